@@ -1,0 +1,127 @@
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+namespace platform {
+
+std::string executable_dir() {
+  char buf[PATH_MAX + 1];
+  ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
+  if (n <= 0) return ".";
+  buf[n] = '\0';
+  std::string p(buf);
+  size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return p.substr(0, slash);
+}
+
+uint64_t monotonic_ns() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+bool local_time(std::tm& out) {
+  std::time_t now = std::time(nullptr);
+  if (now == static_cast<std::time_t>(-1)) return false;
+  return ::localtime_r(&now, &out) != nullptr;
+}
+
+std::optional<std::string> env_value(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+bool env_set(const char* name) { return std::getenv(name) != nullptr; }
+
+bool env_on(const char* name) {
+  const char* v = std::getenv(name);
+  return v && v[0] != '\0' && v[0] != '0';
+}
+
+bool env_on_unless_zero(const char* name) {
+  const char* v = std::getenv(name);
+  return !(v && std::strcmp(v, "0") == 0);
+}
+
+std::optional<long long> env_number(const char* name, bool decimal_only) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  long long n = std::strtoll(v, &end, decimal_only ? 10 : 0);
+  if (end == v || errno == ERANGE) return std::nullopt;
+  return n;
+}
+
+bool fsync_path(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+static void fsync_parent(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+bool atomic_write_file(const std::string& path, const void* data, size_t size, std::string* err) {
+  std::string tmp = path + ".tmp";
+  auto fail = [&](const char* what) {
+    if (err) *err = std::string(what) + " '" + tmp + "': " + std::strerror(errno);
+    ::unlink(tmp.c_str());
+    return false;
+  };
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (err) *err = std::string("cannot create '") + tmp + "': " + std::strerror(errno);
+    return false;
+  }
+  const char* p = static_cast<const char*>(data);
+  size_t left = size;
+  while (left > 0) {
+    ssize_t w = ::write(fd, p, left);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      errno = e;
+      return fail("cannot write");
+    }
+    p += w;
+    left -= static_cast<size_t>(w);
+  }
+  if (::fsync(fd) != 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return fail("cannot flush");
+  }
+  if (::close(fd) != 0) return fail("cannot close");
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    if (err) *err = std::string("cannot replace '") + path + "': " + std::strerror(e);
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  fsync_parent(path);
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,100 @@
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+TEST(PlatformEnv, FourReadingRules) {
+  struct Case {
+    const char* value;  // nullptr = unset
+    bool set, on, unless_zero;
+  };
+  const Case cases[] = {
+      {nullptr, false, false, true}, {"", true, false, true},   {"0", true, false, false},
+      {"00", true, false, true},     {"1", true, true, true},   {"yes", true, true, true},
+      {"0x1", true, false, true},
+  };
+  for (const Case& c : cases) {
+    if (c.value)
+      setenv("GK_TEST_SWITCH", c.value, 1);
+    else
+      unsetenv("GK_TEST_SWITCH");
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    EXPECT_EQ(platform::env_set("GK_TEST_SWITCH"), c.set);
+    EXPECT_EQ(platform::env_on("GK_TEST_SWITCH"), c.on);
+    EXPECT_EQ(platform::env_on_unless_zero("GK_TEST_SWITCH"), c.unless_zero);
+  }
+  unsetenv("GK_TEST_SWITCH");
+}
+
+TEST(PlatformEnv, Numbers) {
+  setenv("GK_TEST_NUM", "0x10", 1);
+  EXPECT_EQ(platform::env_number("GK_TEST_NUM"), 16);
+  EXPECT_EQ(platform::env_number("GK_TEST_NUM", true), 0);  // decimal reads the leading 0
+  setenv("GK_TEST_NUM", "010", 1);
+  EXPECT_EQ(platform::env_number("GK_TEST_NUM"), 8);
+  EXPECT_EQ(platform::env_number("GK_TEST_NUM", true), 10);
+  setenv("GK_TEST_NUM", "abc", 1);
+  EXPECT_FALSE(platform::env_number("GK_TEST_NUM").has_value());
+  unsetenv("GK_TEST_NUM");
+  EXPECT_FALSE(platform::env_number("GK_TEST_NUM").has_value());
+}
+
+TEST(PlatformFiles, AtomicWriteReplacesAndLeavesNoTemporary) {
+  fs::path dir = fs::temp_directory_path() / ("gk_plat_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::string path = (dir / "a.bin").string();
+  std::string err;
+  ASSERT_TRUE(platform::atomic_write_file(path, "first", 5, &err)) << err;
+  ASSERT_TRUE(platform::atomic_write_file(path, "second", 6, &err)) << err;
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_EQ(ss.str(), "second");
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+  fs::remove_all(dir);
+}
+
+TEST(PlatformFiles, AtomicWriteFailureKeepsOldFile) {
+  if (geteuid() == 0) {
+    // root ignores directory permissions; use a path whose parent is a file.
+    fs::path dir = fs::temp_directory_path() / ("gk_plat_f_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "file") << "x";
+    std::string err;
+    EXPECT_FALSE(platform::atomic_write_file((dir / "file" / "a.bin").string(), "z", 1, &err));
+    EXPECT_NE(err.find("cannot create"), std::string::npos);
+    fs::remove_all(dir);
+    return;
+  }
+  fs::path dir = fs::temp_directory_path() / ("gk_plat_ro_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::string path = (dir / "a.bin").string();
+  ASSERT_TRUE(platform::atomic_write_file(path, "keep", 4));
+  chmod(dir.c_str(), 0555);
+  std::string err;
+  EXPECT_FALSE(platform::atomic_write_file(path, "lost", 4, &err));
+  chmod(dir.c_str(), 0755);
+  std::ifstream in(path);
+  std::string s;
+  in >> s;
+  EXPECT_EQ(s, "keep");
+  fs::remove_all(dir);
+}
+
+TEST(PlatformClock, MonotonicAdvancesAndExeDirExists) {
+  uint64_t a = platform::monotonic_ns();
+  usleep(1000);
+  EXPECT_GT(platform::monotonic_ns(), a);
+  EXPECT_TRUE(fs::is_directory(platform::executable_dir()));
+  std::tm tm{};
+  EXPECT_TRUE(platform::local_time(tm));
+  EXPECT_GE(tm.tm_year, 100);
+}
