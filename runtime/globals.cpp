@@ -1,0 +1,41 @@
+// Process-wide runtime state shared by generated code, the runtime and the
+// devices. Defined once here; the other runtime units only use them.
+#include "runtime/runtime_arm.h"
+
+extern "C" {
+
+ArmCpuState g_cpu = {};
+
+uint32_t g_runtime_resume_pc = 0;
+void (*g_runtime_fn_entry_hook)(uint32_t) = nullptr;
+int g_runtime_insn_trace = 0;
+int g_runtime_trace_enabled = 0;
+
+int (*g_runtime_force_interp_hook)(uint32_t, int) = nullptr;
+int (*g_runtime_ram_dispatch_hook)(uint32_t, int) = nullptr;
+
+uint32_t g_irq_nest_depth = 0;
+uint32_t g_irq_iret_depth = 0;
+uint64_t g_runtime_irq_entries = 0;
+uint64_t g_runtime_irq_max_depth = 0;
+uint32_t g_runtime_irq_from_halt = 0;
+int (*g_bios_hle_hook)(uint32_t) = nullptr;
+
+uint64_t g_runtime_cycles = 0;
+uint64_t g_runtime_vblank_starts = 0;
+uint64_t g_runtime_state_epoch = 0;
+uint32_t g_runtime_break_pc = 0;
+const char* g_tick_ctx = "gen";
+int g_runtime_shadow_tick = 0;
+uint64_t g_runtime_shadow_cycles = 0;
+
+int (*g_runtime_bus_read_override)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*) = nullptr;
+uint32_t g_last_mmio_read_pc = 0;
+uint32_t g_last_mmio_read_addr = 0;
+uint32_t g_last_mmio_read_width = 0;
+
+}  // extern "C"
+
+namespace gbakiln {
+uint32_t (*g_runtime_thumb_alu_imm_override)(uint32_t, uint32_t) = nullptr;
+}

@@ -1,0 +1,31 @@
+// Runtime services shared between the runtime's own translation units and
+// the interrupt-entry and scheduler code. Not part of the generated-code
+// interface.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "runtime/runtime_arm.h"
+
+namespace gbakiln {
+
+// Bank number of a mode value: 0 User/System (and every invalid mode),
+// 1 FIQ, 2 IRQ, 3 Supervisor, 4 Abort, 5 Undefined.
+uint32_t mode_bank_index(uint32_t mode);
+
+// Moves r13/r14 (and r8-r12 when FIQ is left or entered) of the mode being
+// left into its bank and loads those of the mode being entered. Always
+// swaps; callers that only swap on a bank change test that themselves.
+void swap_banks(uint32_t old_mode, uint32_t new_mode);
+
+// Marks the current interrupt level as returned (its handler loop ends).
+void mark_irq_returned();
+
+// IRQ continuations of a suspended, resumable dispatch (multiplayer mode).
+std::vector<RuntimeIrqContinuation>& runtime_irq_continuations();
+
+// Prints the newest n trace events and aborts the process.
+[[noreturn]] void runtime_fatal_dump(uint32_t n_events);
+
+}  // namespace gbakiln
