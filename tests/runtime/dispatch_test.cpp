@@ -93,6 +93,12 @@ TEST_F(Dispatch, HasStaticEntry) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(runtime_has_static_entry(c.pc, c.thumb), c.want) << std::hex << c.pc << " thumb " << c.thumb;
+  // 0x08002004 shares the cache slot of 0x08000000 (ARM): a cached row for
+  // another address must not answer for it, and the cached row still works.
+  ASSERT_EQ(runtime_has_static_entry(0x08000000u, 0), 1);
+  EXPECT_EQ(runtime_has_static_entry(0x08002004u, 0), 0);
+  runtime_dispatch(0x08000000u);
+  EXPECT_EQ(log_entries(), std::vector<uint32_t>{T_MARK_ARM_08000000});
 }
 
 uint32_t g_hook_calls[8];
