@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gba/crc32.h"
+#include "gba/sha1.h"
+
+namespace {
+
+struct Sha1Case {
+  std::string message;
+  const char* digest;
+};
+
+TEST(Sha1, PublishedVectors) {
+  const Sha1Case cases[] = {
+      {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+       "a49b2446a02c645bf419f995b67091253a04a259"},
+      {"The quick brown fox jumps over the lazy dog", "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12"},
+      {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+  };
+  for (const Sha1Case& c : cases) {
+    EXPECT_EQ(gba::sha1(c.message.data(), c.message.size()).hex(), c.digest) << "length " << c.message.size();
+  }
+}
+
+TEST(Sha1, DigestBytesAreBigEndianWords) {
+  gba::Sha1Digest d = gba::sha1("abc", 3);
+  EXPECT_EQ(d.bytes[0], 0xa9);
+  EXPECT_EQ(d.bytes[1], 0x99);
+  EXPECT_EQ(d.bytes[19], 0x9d);
+}
+
+TEST(Sha1, NullBufferIsTheEmptyMessage) {
+  EXPECT_EQ(gba::sha1(nullptr, 0).hex(), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+}
+
+TEST(Crc32, PublishedVectors) {
+  const struct {
+    std::string message;
+    uint32_t crc;
+  } cases[] = {
+      {"123456789", 0xCBF43926u},
+      {"a", 0xE8B7BE43u},
+      {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
+      {"", 0u},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gba::crc32(c.message.data(), c.message.size()), c.crc) << c.message;
+  EXPECT_EQ(gba::crc32(nullptr, 0), 0u);
+}
+
+TEST(Crc32, SensitiveToEveryByte) {
+  std::vector<uint8_t> buf(4096, 0x5A);
+  uint32_t base = gba::crc32(buf.data(), buf.size());
+  for (size_t i : {size_t(0), size_t(1), size_t(2047), size_t(4095)}) {
+    buf[i] ^= 1;
+    EXPECT_NE(gba::crc32(buf.data(), buf.size()), base) << i;
+    buf[i] ^= 1;
+  }
+}
+
+}  // namespace
