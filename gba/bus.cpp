@@ -1,0 +1,390 @@
+#include "gba/bus.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "debug/snapshot_stream.h"
+#include "gba/bios.h"
+#include "platform/platform.h"
+
+namespace gba {
+
+RomRead16Override g_rom_read16_override = nullptr;
+RomRead32Override g_rom_read32_override = nullptr;
+
+Region classify(uint32_t addr) {
+  if (addr > 0x0FFFFFFFu) return Region::OpenBus;
+  switch (addr >> 24) {
+    case 0x0: return addr < 0x4000 ? Region::Bios : Region::OpenBus;
+    case 0x2: return Region::Ewram;
+    case 0x3: return Region::Iwram;
+    case 0x4: return Region::Io;
+    case 0x5: return Region::Palette;
+    case 0x6: return Region::Vram;
+    case 0x7: return Region::Oam;
+    case 0x8: case 0x9: case 0xA: case 0xB: case 0xC: case 0xD: return Region::Rom;
+    case 0xE: case 0xF: return Region::Save;
+    default: return Region::OpenBus;
+  }
+}
+
+uint32_t resolve_offset(uint32_t addr, Region r) {
+  switch (r) {
+    case Region::Bios: return addr;
+    case Region::Ewram: return addr & 0x3FFFF;
+    case Region::Iwram: return addr & 0x7FFF;
+    case Region::Io: return addr - 0x04000000u;
+    case Region::Palette: return addr & 0x3FF;
+    case Region::Vram: return addr & 0x1FFFF;
+    case Region::Oam: return addr & 0x3FF;
+    case Region::Rom: return addr & 0x1FFFFFF;
+    case Region::Save: return addr - 0x0E000000u;
+    default: return 0;
+  }
+}
+
+const char* region_name(Region r) {
+  switch (r) {
+    case Region::Bios: return "BIOS";
+    case Region::Ewram: return "EWRAM";
+    case Region::Iwram: return "IWRAM";
+    case Region::Io: return "IO";
+    case Region::Palette: return "PAL";
+    case Region::Vram: return "VRAM";
+    case Region::Oam: return "OAM";
+    case Region::Rom: return "ROM";
+    case Region::Save: return "SAVE";
+    case Region::OpenBus: return "OPENBUS";
+    case Region::Unknown: return "UNKNOWN";
+  }
+  return "??";
+}
+
+BusWriteObserver::~BusWriteObserver() = default;
+void BusWriteObserver::on_bus_read(uint32_t) {}
+
+MemoryBus::~MemoryBus() = default;
+
+namespace {
+
+// Little-endian load/store of W bytes at off in a power-of-two sized array.
+// An access that would run past the end wraps to the start, as the next
+// mirror of the memory would.
+template <unsigned W>
+inline uint32_t load(const uint8_t* a, uint32_t size, uint32_t off) {
+  if (off + W <= size) {
+    if constexpr (W == 1) return a[off];
+    if constexpr (W == 2) return uint32_t(a[off]) | (uint32_t(a[off + 1]) << 8);
+    if constexpr (W == 4) {
+      uint32_t v;
+      std::memcpy(&v, a + off, 4);
+      return v;
+    }
+  }
+  uint32_t v = 0;
+  for (unsigned i = 0; i < W; ++i) v |= uint32_t(a[(off + i) & (size - 1)]) << (8 * i);
+  return v;
+}
+
+template <unsigned W>
+inline void store(uint8_t* a, uint32_t size, uint32_t off, uint32_t value) {
+  if (off + W <= size) {
+    if constexpr (W == 4) {
+      std::memcpy(a + off, &value, 4);
+      return;
+    }
+    for (unsigned i = 0; i < W; ++i) a[off + i] = uint8_t(value >> (8 * i));
+    return;
+  }
+  for (unsigned i = 0; i < W; ++i) a[(off + i) & (size - 1)] = uint8_t(value >> (8 * i));
+}
+
+template <unsigned W>
+constexpr uint32_t width_mask() {
+  return W == 4 ? 0xFFFFFFFFu : ((1u << (8 * W)) - 1);
+}
+
+// Shift of a narrower read out of a 32-bit open-bus word.
+template <unsigned W>
+inline uint32_t open_bus_lane(uint32_t word, uint32_t addr) {
+  if constexpr (W == 1) return (word >> (8 * (addr & 3))) & 0xFF;
+  if constexpr (W == 2) return (word >> (8 * (addr & 2))) & 0xFFFF;
+  return word;
+}
+
+constexpr uint32_t kVramVisible = 0x17FFF;  // last byte that exists in each 128 KiB mirror
+constexpr uint32_t kGpioFirst = 0xC4;
+constexpr uint32_t kGpioLast = 0xC9;
+
+}  // namespace
+
+GbaBus::GbaBus() { io.audio = &audio; }
+
+GbaBus::~GbaBus() = default;
+
+uint8_t* GbaBus::array_for(Region r, uint32_t* size) {
+  switch (r) {
+    case Region::Ewram: *size = kEwramSize; return ewram;
+    case Region::Iwram: *size = kIwramSize; return iwram;
+    case Region::Palette: *size = kPaletteSize; return palette;
+    case Region::Vram: *size = kVramSize; return vram;
+    case Region::Oam: *size = kOamSize; return oam;
+    default: *size = 0; return nullptr;
+  }
+}
+
+template <unsigned W>
+uint32_t GbaBus::read_rom(uint32_t addr, uint32_t off) {
+  if (off >= kGpioFirst && off + W - 1 <= kGpioLast && gpio.active() && (gpio.readable & 1)) {
+    uint32_t v = 0;
+    for (unsigned i = 0; i < W; ++i) v |= uint32_t(gpio.read(off + i)) << (8 * i);
+    return v;
+  }
+  if (save.eeprom_enabled && (addr >> 24) == 0x0D) return save.eeprom_read_bit() & width_mask<W>();
+  uint64_t phys = 0;
+  if (rom_data != nullptr && matrix.translate(off, W, &phys)) {
+    const uint8_t* p = rom_data + phys;
+    uint32_t v = 0;
+    for (unsigned i = 0; i < W; ++i) v |= uint32_t(p[i]) << (8 * i);
+    if constexpr (W == 2) {
+      uint16_t out = 0;
+      if (g_rom_read16_override && g_rom_read16_override(addr, uint16_t(v), &out)) v = out;
+    } else if constexpr (W == 4) {
+      uint32_t out = 0;
+      if (g_rom_read32_override && g_rom_read32_override(addr, v, &out)) v = out;
+    }
+    return v;
+  }
+  // Past the end of the image the cartridge bus shows the halfword address.
+  const uint32_t h = off >> 1;
+  if constexpr (W == 1) return (off & 1) ? ((h >> 8) & 0xFF) : (h & 0xFF);
+  if constexpr (W == 2) return h & 0xFFFF;
+  return (h & 0xFFFF) | (((h + 1) & 0xFFFF) << 16);
+}
+
+template <unsigned W>
+uint32_t GbaBus::read_any(uint32_t addr) {
+  const Region r = classify(addr);
+  const uint32_t off = resolve_offset(addr, r);
+  switch (r) {
+    case Region::Bios:
+      if (bios != nullptr && bios_readable) {
+        if constexpr (W == 1) return bios->read8(off);
+        if constexpr (W == 2) return bios->read16(off);
+        last_bios_word = bios->read32(off);
+        return last_bios_word;
+      }
+      return open_bus_lane<W>(bios_open_bus, addr);
+    case Region::Ewram: return load<W>(ewram, kEwramSize, off);
+    case Region::Iwram: return load<W>(iwram, kIwramSize, off);
+    case Region::Palette: return load<W>(palette, kPaletteSize, off);
+    case Region::Oam: return load<W>(oam, kOamSize, off);
+    case Region::Vram:
+      if (off + W - 1 > kVramVisible) return 0;
+      return load<W>(vram, kVramSize, off);
+    case Region::Io:
+      if (observer != nullptr) observer->on_bus_read(addr);
+      if constexpr (W == 1) return io.read8(off);
+      if constexpr (W == 2) return io.read16(off);
+      return io.read32(off);
+    case Region::Rom: return read_rom<W>(addr, off);
+    case Region::Save: {
+      uint32_t b;
+      if (save.sram_enabled) {
+        b = save.sram_read(off);
+      } else if (save.flash_enabled) {
+        b = save.flash_read(off);
+      } else {
+        log_unmapped(addr, 0, false, W);
+        return 0;
+      }
+      return (b * 0x01010101u) & width_mask<W>();
+    }
+    default: {
+      const uint32_t v = prefetch_word(last_pc, last_thumb);
+      log_unmapped(addr, v, false, W);
+      return open_bus_lane<W>(v, addr);
+    }
+  }
+}
+
+bool GbaBus::observe_write(Region r, uint64_t offset, uint32_t addr, uint8_t width, uint32_t value) {
+  if (observer == nullptr) return false;
+  uint8_t kind = 5;
+  switch (r) {
+    case Region::Ewram: kind = 0; break;
+    case Region::Iwram: kind = 1; break;
+    case Region::Palette: kind = 2; break;
+    case Region::Vram: kind = 3; break;
+    case Region::Oam: kind = 4; break;
+    default: break;
+  }
+  uint32_t old = 0;
+  uint32_t size = 0;
+  const uint8_t* a = array_for(r, &size);
+  if (a != nullptr && width <= 4 && offset + width <= size) {
+    for (unsigned i = 0; i < width; ++i) old |= uint32_t(a[offset + i]) << (8 * i);
+  }
+  return observer->on_bus_write(kind, offset, addr, width, old, value);
+}
+
+template <unsigned W>
+void GbaBus::write_any(uint32_t addr, uint32_t value) {
+  const Region r = classify(addr);
+  const uint32_t off = resolve_offset(addr, r);
+  if (observer != nullptr && observe_write(r, off, addr, W, value)) return;
+  switch (r) {
+    case Region::Bios: return;
+    case Region::Ewram: store<W>(ewram, kEwramSize, off, value); return;
+    case Region::Iwram: store<W>(iwram, kIwramSize, off, value); return;
+    case Region::Palette: store<W>(palette, kPaletteSize, off, value); return;
+    case Region::Oam: store<W>(oam, kOamSize, off, value); return;
+    case Region::Vram:
+      if (off + W - 1 <= kVramVisible) store<W>(vram, kVramSize, off, value);
+      return;
+    case Region::Io:
+      if constexpr (W == 1) io.write8(off, uint8_t(value));
+      if constexpr (W == 2) io.write16(off, uint16_t(value));
+      if constexpr (W == 4) io.write32(off, value);
+      return;
+    case Region::Rom:
+      if (matrix.enabled && GbaMatrixMemory::is_register_address(addr)) {
+        if constexpr (W == 2) {
+          matrix.write16(addr, uint16_t(value));
+          return;
+        } else if constexpr (W == 4) {
+          matrix.write32(addr, value);
+          return;
+        }
+      } else if (off >= kGpioFirst && off + W - 1 <= kGpioLast && gpio.active()) {
+        gpio.write(off, uint8_t(value));
+        return;
+      } else if (save.eeprom_enabled && (addr >> 24) == 0x0D) {
+        save.eeprom_write_bit(uint16_t(value));
+        return;
+      }
+      log_unmapped(addr, value, true, W);
+      return;
+    case Region::Save:
+      if (save.sram_enabled) {
+        save.sram_write(off, uint8_t(value));
+      } else if (save.flash_enabled) {
+        save.flash_write(off, uint8_t(value));
+      } else {
+        log_unmapped(addr, value, true, W);
+      }
+      return;
+    default: log_unmapped(addr, value, true, W); return;
+  }
+}
+
+uint8_t GbaBus::read8(uint32_t addr) { return uint8_t(read_any<1>(addr)); }
+uint16_t GbaBus::read16(uint32_t addr) { return uint16_t(read_any<2>(addr)); }
+uint32_t GbaBus::read32(uint32_t addr) { return read_any<4>(addr); }
+void GbaBus::write8(uint32_t addr, uint8_t value) { write_any<1>(addr, value); }
+void GbaBus::write16(uint32_t addr, uint16_t value) { write_any<2>(addr, value); }
+void GbaBus::write32(uint32_t addr, uint32_t value) { write_any<4>(addr, value); }
+
+uint32_t GbaBus::access_cycles(uint32_t addr, uint8_t width, bool sequential) const {
+  const uint32_t n = (addr >> 24) & 0xF;
+  const bool word = width == 4;
+  switch (n) {
+    case 0x2: return word ? 6 : 3;
+    case 0x5: case 0x6: return word ? 2 : 1;
+    case 0x8: case 0x9: case 0xA: case 0xB: case 0xC: case 0xD:
+      return word ? (sequential ? 6 : 8) : (sequential ? 3 : 5);
+    case 0xE: return 5;
+    default: return 1;
+  }
+}
+
+void GbaBus::log_unmapped(uint32_t addr, uint32_t value, bool is_write, uint8_t width) {
+  ++unmapped_count;
+  if (platform::env_set("GBAKILN_LOG_UNMAPPED")) {
+    std::fprintf(stderr, "[gba:bus] UNMAPPED %s%u @ 0x%08x = 0x%x\n", is_write ? "W" : "R", unsigned(width),
+                 addr, value);
+  }
+}
+
+uint32_t GbaBus::prefetch_word(uint32_t pc, bool thumb) const {
+  uint64_t phys = 0;
+  if (!thumb) {
+    const uint32_t t = pc + 8;
+    if (t <= 0x3FFF) return bios != nullptr ? bios->read32(t) : 0;
+    if (rom_data != nullptr && pc >= 0x07FFFFF8u && pc <= 0x0DFFFFF7u) {
+      if (!matrix.translate(t & 0x1FFFFFF, 4, &phys)) return 0;
+      const uint8_t* p = rom_data + phys;
+      return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+    }
+    return 0;
+  }
+  const uint32_t t = pc + 4;
+  if (t <= 0x3FFF) return bios != nullptr ? uint32_t(bios->read16(t)) * 0x00010001u : 0;
+  if (rom_data != nullptr && pc >= 0x07FFFFFCu && pc <= 0x0DFFFFFBu) {
+    if (!matrix.translate(t & 0x1FFFFFF, 2, &phys)) return 0;
+    const uint8_t* p = rom_data + phys;
+    return (uint32_t(p[0]) | (uint32_t(p[1]) << 8)) * 0x00010001u;
+  }
+  return 0;
+}
+
+namespace {
+constexpr size_t kMemoryBytes = size_t(GbaBus::kEwramSize) + GbaBus::kIwramSize + GbaBus::kPaletteSize +
+                                GbaBus::kVramSize + GbaBus::kOamSize;
+}
+
+void GbaBus::serialize(gbakiln::debug::SnapshotWriter& w) const {
+  w.bytes(ewram, sizeof ewram);
+  w.bytes(iwram, sizeof iwram);
+  w.bytes(palette, sizeof palette);
+  w.bytes(vram, sizeof vram);
+  w.bytes(oam, sizeof oam);
+  w.u32(last_bios_word);
+  w.u8(bios_readable ? 1 : 0);
+  w.u64(unmapped_count);
+  rtc.serialize(w);
+  matrix.serialize(w);
+}
+
+bool GbaBus::deserialize(gbakiln::debug::SnapshotReader& r) {
+  // Decode into temporaries; the bus changes only once everything checked out.
+  std::unique_ptr<uint8_t[]> mem(new uint8_t[kMemoryBytes]);
+  r.bytes(mem.get(), kMemoryBytes);
+  const uint32_t s_last_bios_word = r.u32();
+  const bool s_bios_readable = r.u8() != 0;
+  const uint64_t s_unmapped = r.u64();
+  if (!r.ok()) return false;
+
+  GbaRtc s_rtc = rtc;
+  GbaMatrixMemory s_matrix = matrix;
+  bool have_rtc = false;
+  bool have_matrix = false;
+  if (r.remaining() > 0) {
+    if (!s_rtc.deserialize(r) || !r.ok()) return false;
+    have_rtc = true;
+    if (r.remaining() > 0) {
+      if (!s_matrix.deserialize(r) || !r.ok()) return false;
+      have_matrix = true;
+    }
+  }
+
+  const uint8_t* p = mem.get();
+  std::memcpy(ewram, p, sizeof ewram);
+  p += sizeof ewram;
+  std::memcpy(iwram, p, sizeof iwram);
+  p += sizeof iwram;
+  std::memcpy(palette, p, sizeof palette);
+  p += sizeof palette;
+  std::memcpy(vram, p, sizeof vram);
+  p += sizeof vram;
+  std::memcpy(oam, p, sizeof oam);
+  last_bios_word = s_last_bios_word;
+  bios_readable = s_bios_readable;
+  unmapped_count = s_unmapped;
+  if (have_rtc) rtc = s_rtc;
+  if (have_matrix) matrix = s_matrix;
+  return true;
+}
+
+}  // namespace gba

@@ -1,0 +1,133 @@
+#pragma once
+
+// The handheld's whole address space: work RAMs and video memories as plain
+// arrays, every memory-mapped device embedded by value, the BIOS and cartridge
+// images borrowed.
+
+#include <cstdint>
+
+#include "gba/audio.h"
+#include "gba/gpio.h"
+#include "gba/io.h"
+#include "gba/matrix.h"
+#include "gba/rtc.h"
+#include "gba/save.h"
+#include "src/armv4t/instr.h"
+
+namespace gbakiln::debug {
+class SnapshotWriter;
+class SnapshotReader;
+}  // namespace gbakiln::debug
+
+namespace gba {
+
+class GbaBios;
+
+enum class Region : uint8_t {
+  Bios = 0,
+  Ewram = 1,
+  Iwram = 2,
+  Io = 3,
+  Palette = 4,
+  Vram = 5,
+  Oam = 6,
+  Rom = 7,
+  Save = 8,
+  OpenBus = 9,
+  Unknown = 10,
+};
+
+Region classify(uint32_t addr);
+uint32_t resolve_offset(uint32_t addr, Region r);
+const char* region_name(Region r);
+
+// Optional observer of bus accesses. Memory kinds of the write notification:
+// 0 EWRAM, 1 IWRAM, 2 palette, 3 VRAM, 4 OAM, 5 anything else.
+class BusWriteObserver {
+ public:
+  virtual ~BusWriteObserver();
+  // Returns true to suppress the write.
+  virtual bool on_bus_write(uint8_t kind, uint64_t offset, uint32_t addr, uint8_t width,
+                            uint32_t old_value, uint32_t new_value) = 0;
+  virtual void on_bus_read(uint32_t addr);
+};
+
+// Cartridge read hooks: a non-zero result replaces the value with *out.
+using RomRead16Override = int (*)(uint32_t addr, uint16_t value, uint16_t* out);
+using RomRead32Override = int (*)(uint32_t addr, uint32_t value, uint32_t* out);
+extern RomRead16Override g_rom_read16_override;
+extern RomRead32Override g_rom_read32_override;
+
+class MemoryBus : public armv4t::Bus {
+ public:
+  ~MemoryBus() override;
+};
+
+class GbaBus : public MemoryBus {
+ public:
+  static constexpr uint32_t kEwramSize = 0x40000;
+  static constexpr uint32_t kIwramSize = 0x8000;
+  static constexpr uint32_t kPaletteSize = 0x400;
+  static constexpr uint32_t kVramSize = 0x18000;
+  static constexpr uint32_t kOamSize = 0x400;
+  static constexpr uint64_t kSnapshotBytes = 395416;
+
+  GbaBus();
+  ~GbaBus() override;
+  GbaBus(const GbaBus&) = delete;
+  GbaBus& operator=(const GbaBus&) = delete;
+
+  uint8_t read8(uint32_t addr) override;
+  uint16_t read16(uint32_t addr) override;
+  uint32_t read32(uint32_t addr) override;
+  void write8(uint32_t addr, uint8_t value) override;
+  void write16(uint32_t addr, uint16_t value) override;
+  void write32(uint32_t addr, uint32_t value) override;
+  uint32_t access_cycles(uint32_t addr, uint8_t width, bool sequential) const override;
+  virtual void log_unmapped(uint32_t addr, uint32_t value, bool is_write, uint8_t width);
+
+  uint32_t prefetch_word(uint32_t pc, bool thumb) const;
+  bool observe_write(Region r, uint64_t offset, uint32_t addr, uint8_t width, uint32_t value);
+
+  void serialize(gbakiln::debug::SnapshotWriter& w) const;
+  // Reads a "BUS0" payload. A payload whose memories or counters are cut
+  // short, or whose clock or mapper part does not check out, is refused:
+  // false, and the bus is left as it was.
+  bool deserialize(gbakiln::debug::SnapshotReader& r);
+
+  const GbaBios* bios = nullptr;
+  const uint8_t* rom_data = nullptr;
+  uint64_t rom_size = 0;
+  bool bios_readable = true;
+  bool shadow_default = false;
+  uint32_t bios_open_bus = 0;
+  uint32_t last_pc = 0;
+  bool last_thumb = false;
+  uint8_t ewram[kEwramSize] = {};
+  uint8_t iwram[kIwramSize] = {};
+  uint8_t palette[kPaletteSize] = {};
+  uint8_t vram[kVramSize] = {};
+  uint8_t oam[kOamSize] = {};
+  GbaIo io;
+  GbaAudio audio;
+  GbaSave save;
+  GbaMatrixMemory matrix;
+  GbaRtc rtc;
+  GbaGyro gyro;
+  GpioPort gpio;
+  GbaSolarSensor solar;
+  uint32_t last_bios_word = 0;
+  uint64_t unmapped_count = 0;
+  BusWriteObserver* observer = nullptr;
+
+ private:
+  template <unsigned W>
+  uint32_t read_rom(uint32_t addr, uint32_t off);
+  template <unsigned W>
+  uint32_t read_any(uint32_t addr);
+  template <unsigned W>
+  void write_any(uint32_t addr, uint32_t value);
+  uint8_t* array_for(Region r, uint32_t* size);
+};
+
+}  // namespace gba
