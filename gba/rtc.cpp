@@ -146,8 +146,13 @@ int64_t GbaRtc::linear_seconds(const Civil& c) const {
 }
 
 GbaRtc::Civil GbaRtc::civil_from_seconds(int64_t s) const {
-  int64_t days = floor_div(s, 86400);
-  int64_t sod = s - days * 86400;
+  // Split without multiplying back: any 64-bit count must convert.
+  int64_t days = s / 86400;
+  int64_t sod = s % 86400;
+  if (sod < 0) {
+    sod += 86400;
+    --days;
+  }
   Civil c;
   int64_t y;
   unsigned m, d;

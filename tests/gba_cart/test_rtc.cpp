@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -414,6 +415,12 @@ TEST_F(RtcTest, CivilConversions) {
   EXPECT_EQ(m1.year, 1969);
   EXPECT_EQ(m1.hour, 23);
   EXPECT_EQ(m1.second, 59);
+  // Any 64-bit count converts to an in-range date (a snapshot may hold one).
+  for (int64_t s : {INT64_MIN, INT64_MIN + 1, INT64_MAX, int64_t(-86401)}) {
+    GbaRtc::Civil c = rtc.civil_from_seconds(s);
+    EXPECT_TRUE(c.month >= 1 && c.month <= 12 && c.day >= 1 && c.day <= 31) << s;
+    EXPECT_TRUE(c.hour <= 23 && c.minute <= 59 && c.second <= 59 && c.weekday <= 6) << s;
+  }
   // A day beyond the month's end rolls into the next month.
   GbaRtc::Civil feb30{2026, 2, 30, 0, 0, 0, 0};
   GbaRtc::Civil mar2 = rtc.civil_from_seconds(rtc.linear_seconds(feb30));
