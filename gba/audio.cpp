@@ -163,6 +163,8 @@ void GbaAudio::run_sample_event() {
       sample = mix_one_sample(k, !trusted, &tap);
       if (trusted) {
         float extra = (left + right) * 0.5f * 24000.0f;
+        // Keep the float-to-int conversion defined whatever the driver state.
+        if (!(extra == extra)) extra = 0.0f;
         int32_t add = static_cast<int32_t>(std::trunc(std::clamp(extra, -1e6f, 1e6f)));
         sample = clamp_sample(sample + add);
       }
