@@ -1,5 +1,7 @@
 #include "gba/bios.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "gba/sha1.h"
@@ -14,6 +16,12 @@ bool GbaBios::load_from_file(const std::string& path, const std::string& expecte
   sha1_hex.clear();
 
   std::FILE* f = std::fopen(path.c_str(), "rb");
+  // A folder opens for reading here but is not a file to load.
+  struct stat st {};
+  if (f && ::fstat(::fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(f);
+    f = nullptr;
+  }
   if (!f) {
     if (error) *error = "open failed: " + path;
     return false;

@@ -80,6 +80,7 @@ TEST_F(BiosTest, Failures) {
     std::string error;
   } cases[] = {
       {missing, "", "open failed: " + missing},
+      {dir_.string(), "", "open failed: " + dir_.string()},
       {big, "", "BIOS size mismatch: expected 16384 bytes, got 16385"},
       {small, "", "BIOS size mismatch: expected 16384 bytes, got 100"},
       {good, upper, "BIOS SHA-1 mismatch: got " + digest + " expected " + upper},
