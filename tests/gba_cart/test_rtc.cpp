@@ -344,6 +344,22 @@ TEST_F(RtcTest, EpochFromEnvironmentStandsStill) {
   EXPECT_EQ(w.read_reg(2, 7), (Bytes{0x70, 0x01, 0x01, 0x04, 0x00, 0x00, 0x00}));
 }
 
+TEST_F(RtcTest, TraceLines) {
+  ScopedEnv trace("KILN_TRACE_RTC", "");
+  GbaRtc rtc;
+  make(rtc);
+  ASSERT_TRUE(rtc.trace);
+  RtcWire w(rtc);
+  testing::internal::CaptureStderr();
+  w.read_reg(2, 7);
+  w.write_reg(1, {0x40});
+  w.write_reg(2, {0x01, 0x06, 0x01, 0x00, 0x10, 0x20, 0x30});
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("rtc: cmd reg=2 read len=7 msb\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("rtc: cmd reg=1 write len=1 msb\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("rtc: clock set to 2001-06-01 10:20:30 (offset "), std::string::npos) << err;
+}
+
 TEST_F(RtcTest, EpochParsing) {
   const struct {
     const char* value;

@@ -435,6 +435,17 @@ TEST(SaveFlash, DumbModeAndDisabledChip) {
   EXPECT_FALSE(s.dirty);
 }
 
+TEST(SaveFlash, WriteLogShowsLowOffsetAndPriorState) {
+  ScopedEnv log("GBAKILN_FLASH_LOG", "");
+  GbaSave s;
+  s.configure_flash(65536);
+  testing::internal::CaptureStderr();
+  s.flash_write(0x15555, 0xAA);
+  s.flash_write(0x2AAA, 0x55);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "flash_write off=5555 val=AA state=0\nflash_write off=2AAA val=55 state=1\n");
+}
+
 TEST(SaveFlash, LoadBytes) {
   GbaSave s;
   s.configure_flash(131072);
