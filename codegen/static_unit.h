@@ -1,0 +1,68 @@
+/*
+ * static_unit.h: included first by every generated unit that is compiled
+ * into the program (the game's and the BIOS's functions and their dispatch
+ * tables). Valid as C and as C++.
+ *
+ * Besides the runtime's C interface it provides the vocabulary of the
+ * generated text: the four exit macros (each performs one call and then
+ * returns from the generated function), cpsr_c(), runtime_trace_enabled(),
+ * the flag masks and the trace-event kinds.
+ */
+#ifndef GBAKILN_CODEGEN_STATIC_UNIT_H
+#define GBAKILN_CODEGEN_STATIC_UNIT_H
+
+#include "runtime/runtime_arm.h"
+
+#ifndef GBAKILN_TAIL_DISPATCH
+#define GBAKILN_TAIL_DISPATCH(addr) \
+  do { runtime_dispatch((uint32_t)(addr)); return; } while (0)
+#endif
+#ifndef GBAKILN_TAIL_DISPATCH_WITH_EXCHANGE
+#define GBAKILN_TAIL_DISPATCH_WITH_EXCHANGE(value) \
+  do { runtime_dispatch_with_exchange((uint32_t)(value)); return; } while (0)
+#endif
+#ifndef GBAKILN_TAIL_CALL
+#define GBAKILN_TAIL_CALL(fn_name) \
+  do { fn_name(); return; } while (0)
+#endif
+#ifndef GBAKILN_TAIL_SWI
+#define GBAKILN_TAIL_SWI(comment) \
+  do { runtime_swi((uint32_t)(comment)); return; } while (0)
+#endif
+
+#ifndef cpsr_c
+#define cpsr_c() ((g_cpu.cpsr >> 29) & 1u)
+#endif
+#ifndef runtime_trace_enabled
+#define runtime_trace_enabled() (g_runtime_trace_enabled != 0)
+#endif
+
+#ifndef CPSR_N_BIT
+#define CPSR_N_BIT 0x80000000u
+#endif
+#ifndef CPSR_Z_BIT
+#define CPSR_Z_BIT 0x40000000u
+#endif
+#ifndef CPSR_T_BIT
+#define CPSR_T_BIT 0x00000020u
+#endif
+#ifndef RUNTIME_TRACE_MEM_WRITE
+#define RUNTIME_TRACE_MEM_WRITE 4u
+#endif
+#ifndef RUNTIME_TRACE_BRANCH
+#define RUNTIME_TRACE_BRANCH 5u
+#endif
+
+/*
+ * The generated text declares every temporary an instruction may need
+ * (shifter carry, post-index address, ...) whether or not that form uses it,
+ * and labels every resume point. Unused ones are expected; the compiler
+ * drops them.
+ */
+#if defined(__GNUC__) && !defined(__TINYC__)
+#pragma GCC diagnostic ignored "-Wunused-variable"
+#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
+#pragma GCC diagnostic ignored "-Wunused-label"
+#endif
+
+#endif /* GBAKILN_CODEGEN_STATIC_UNIT_H */
