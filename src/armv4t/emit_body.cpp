@@ -1,0 +1,224 @@
+// Body emitter: one discovered guest function becomes the text of its C
+// function (resume switch, hooks, one block per instruction, fall-through).
+#include <cstdarg>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "src/armv4t/decoder.h"
+#include "src/armv4t/disasm.h"
+#include "src/armv4t/emit.h"
+
+namespace gbakiln {
+
+namespace {
+
+using armv4t::Instr;
+using armv4t::IrOp;
+
+// printf-style append. Lines below 512 characters are formatted on the
+// stack; longer ones are formatted again into a buffer of their size.
+__attribute__((format(printf, 2, 3))) void appendf(std::string& s, const char* fmt, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  if (n < 0) return;
+  if (n < static_cast<int>(sizeof buf)) {
+    s.append(buf, static_cast<size_t>(n));
+    return;
+  }
+  std::string big(static_cast<size_t>(n) + 1, '\0');
+  va_start(ap, fmt);
+  std::vsnprintf(big.data(), big.size(), fmt, ap);
+  va_end(ap);
+  s.append(big.data(), static_cast<size_t>(n));
+}
+
+// Reads and decodes guest instructions of one function from the image.
+struct CodeReader {
+  const uint8_t* code;
+  uint64_t size;
+  uint32_t base;
+  bool thumb;
+
+  // Decodes the instruction whose bytes lie at image offset `off`, decoded
+  // as address `addr`; nothing when the bytes are not wholly inside.
+  std::optional<Instr> at(int64_t off, uint32_t addr) const {
+    const uint64_t width = thumb ? 2 : 4;
+    if (off < 0 || code == nullptr) return std::nullopt;
+    const uint64_t uoff = static_cast<uint64_t>(off);
+    if (uoff > size || size - uoff < width) return std::nullopt;
+    const uint8_t* p = code + uoff;
+    if (thumb) {
+      const uint16_t h = static_cast<uint16_t>(p[0] | (p[1] << 8));
+      return armv4t::ThumbDecoder::decode(h, addr);
+    }
+    const uint32_t w = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
+                       (uint32_t(p[3]) << 24);
+    return armv4t::ArmDecoder::decode(w, addr);
+  }
+};
+
+struct PrePass {
+  std::unordered_set<uint32_t> labels;
+  std::unordered_set<uint32_t> idle;
+  std::unordered_set<uint32_t> return_bx;
+};
+
+bool is_single_load(IrOp op) {
+  return op == IrOp::LDR || op == IrOp::LDRB || op == IrOp::LDRH || op == IrOp::LDRSB ||
+         op == IrOp::LDRSH;
+}
+
+// Comments must not be closed early by the instruction text.
+std::string comment_safe(std::string s) {
+  for (size_t p = s.find("*/"); p != std::string::npos; p = s.find("*/", p)) s[p + 1] = ' ';
+  return s;
+}
+
+}  // namespace
+
+std::string emit_function_body_str(const Function& fn, const uint8_t* code, uint64_t code_size,
+                                   uint32_t code_base,
+                                   const std::unordered_map<uint64_t, std::string>& entry_names,
+                                   const std::unordered_set<uint32_t>* alu_imm_overrides,
+                                   const std::unordered_set<uint64_t>* mod_hook_keys) {
+  const bool thumb = is_thumb(fn.mode);
+  const uint32_t width = thumb ? 2u : 4u;
+  const uint32_t source = fn.source ? fn.source : fn.start;
+  const CodeReader reader{code, code_size, code_base, thumb};
+  auto offset_of = [&](uint64_t pc) {
+    return static_cast<int64_t>(pc - fn.start) + static_cast<int64_t>(source) -
+           static_cast<int64_t>(code_base);
+  };
+
+  // Decode once; the pre-pass and the text use the same instructions.
+  std::vector<Instr> instrs;
+  for (uint64_t pc = fn.start; pc < fn.end; pc += width) {
+    std::optional<Instr> in = reader.at(offset_of(pc), static_cast<uint32_t>(pc));
+    if (!in) break;
+    instrs.push_back(*in);
+  }
+
+  // Pre-pass: label targets, idle back-edges, returning BX instructions.
+  PrePass pre;
+  bool ret_flag[16] = {};
+  ret_flag[14] = true;
+  int64_t last_barrier = -1;
+  std::optional<Instr> prev;
+  if (fn.start >= width)
+    prev = reader.at(static_cast<int64_t>(source) - width - static_cast<int64_t>(code_base),
+                     fn.start - width);
+  for (const Instr& in : instrs) {
+    const uint32_t pc = in.addr;
+    const int op = static_cast<int>(in.op);
+    bool barrier = false;
+    if (in.op == IrOp::B) {
+      const uint32_t t = in.target;
+      const uint32_t limit = pc < fn.end ? pc : fn.end;
+      if (fn.start <= t && t < limit) {
+        pre.labels.insert(t);
+        if (static_cast<int64_t>(t) > last_barrier) pre.idle.insert(pc);
+      }
+      barrier = true;
+    } else if (in.op == IrOp::BX) {
+      const unsigned m = in.rm & 15u;
+      if (prev && prev->op == IrOp::LDM && prev->block_load && prev->block_rn == 13 &&
+          prev->block_writeback && ((prev->block_list >> m) & 1u))
+        pre.return_bx.insert(pc);
+      if (ret_flag[m]) pre.return_bx.insert(pc);
+      barrier = true;
+    } else if (in.op == IrOp::MOV) {
+      const auto& o = in.op2;
+      const bool plain = o.is_reg && !o.shift_by_reg && o.shift == armv4t::LSL && o.shift_amount == 0;
+      ret_flag[in.rd & 15] = plain && in.cond == armv4t::Cond::al ? ret_flag[o.rm & 15] : false;
+      barrier = in.rd == 15;
+    } else if ((op >= 1 && op <= 8) || op == 13 || op == 15 || op == 16 || is_single_load(in.op)) {
+      ret_flag[in.rd & 15] = false;
+      barrier = in.rd == 15;
+    } else if (op >= 9 && op <= 12) {
+      // compares change nothing
+    } else if (in.op == IrOp::MUL || in.op == IrOp::MLA || in.op == IrOp::MRS) {
+      ret_flag[in.rd & 15] = false;
+      barrier = in.rd == 15;
+    } else if (op >= 37 && op <= 40) {
+      ret_flag[in.rd & 15] = false;
+      ret_flag[in.rn & 15] = false;
+      barrier = in.rd == 15 || in.rn == 15;
+    } else if (in.op == IrOp::BL || in.op == IrOp::BL_HI || in.op == IrOp::BL_LO) {
+      ret_flag[14] = false;
+      barrier = true;
+    } else if (in.op == IrOp::LDM) {
+      if (in.block_load)
+        for (unsigned r = 0; r < 16; ++r)
+          if ((in.block_list >> r) & 1u) ret_flag[r] = false;
+      barrier = true;
+    } else if (in.op == IrOp::SWP || in.op == IrOp::SWPB) {
+      ret_flag[in.rd & 15] = false;
+      barrier = true;
+    } else {
+      barrier = true;
+    }
+    if (barrier) last_barrier = pc;
+    prev = in;
+  }
+
+  std::string s;
+  const std::unordered_set<uint32_t> resume(fn.resume_pcs.begin(), fn.resume_pcs.end());
+  const bool has_resume = !fn.resume_pcs.empty();
+  if (has_resume) {
+    s += "    if (g_runtime_resume_pc) {\n";
+    s += "        uint32_t _resume = g_runtime_resume_pc; g_runtime_resume_pc = 0u;\n";
+    s += "        switch (_resume) {\n";
+    for (uint32_t p : fn.resume_pcs) appendf(s, "        case 0x%08Xu: goto L_%08X;\n", p, p);
+    s += "        default: break;\n";
+    s += "        }\n    }\n";
+  }
+  if (mod_hook_keys && mod_hook_keys->count(mode_key(fn.start, fn.mode)))
+    appendf(s, "    if (gba_mod_function_entry(0x%08Xu, %du, &g_cpu)) return;\n", fn.start,
+            thumb ? 1 : 0);
+  appendf(s, "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x%08Xu);\n", fn.start);
+
+  armv4t::CodegenCtx ctx;
+  ctx.entry_names = &entry_names;
+  ctx.start = fn.start;
+  ctx.end = fn.end;
+  ctx.thumb = thumb;
+  ctx.idle_backedges = &pre.idle;
+  ctx.alu_imm_overrides = alu_imm_overrides;
+  for (const Instr& in : instrs) {
+    const uint32_t pc = in.addr;
+    if (pre.labels.count(pc) || resume.count(pc)) appendf(s, "L_%08X:\n", pc);
+    appendf(s, "    /* %08X  %s */\n", pc, comment_safe(armv4t::format_ir(in)).c_str());
+    ctx.bx_returns = pre.return_bx.count(pc) != 0;
+    bool unimplemented = false;
+    const std::string text = armv4t::ArmCodegen::emit_instr(in, ctx, &unimplemented);
+    if (has_resume) {
+      s += "    {\n";
+      s += text;
+      s += "    }\n";
+    } else {
+      s += text;
+    }
+  }
+
+  appendf(s,
+          "    /* fall-through to 0x%08X */\n    g_cpu.R[15] = 0x%08Xu;\n    "
+          "runtime_dispatch(0x%08Xu);\n    return;\n",
+          fn.end, fn.end, fn.end);
+  return s;
+}
+
+void emit_function_body(FILE* out, const Function& fn, const uint8_t* code, uint64_t code_size,
+                        uint32_t code_base,
+                        const std::unordered_map<uint64_t, std::string>& entry_names,
+                        const std::unordered_set<uint32_t>* alu_imm_overrides,
+                        const std::unordered_set<uint64_t>* mod_hook_keys) {
+  const std::string s = emit_function_body_str(fn, code, code_size, code_base, entry_names,
+                                               alu_imm_overrides, mod_hook_keys);
+  if (out && !s.empty()) std::fwrite(s.data(), 1, s.size(), out);
+}
+
+}  // namespace gbakiln
