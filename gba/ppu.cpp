@@ -1,0 +1,260 @@
+// Picture unit timing, affine reference latches, framebuffers and the
+// "PPU0" snapshot section.
+#include "gba/ppu.h"
+
+#include <cstring>
+#include <vector>
+
+#include "gba/ppu_compositor.h"
+#include "gba/ppu_wide.h"
+
+namespace gba {
+
+namespace {
+
+inline uint16_t rd16(const uint8_t* p, uint32_t off) {
+  return static_cast<uint16_t>(p[off] | (p[off + 1] << 8));
+}
+inline uint32_t rd32(const uint8_t* p, uint32_t off) {
+  return uint32_t{p[off]} | (uint32_t{p[off + 1]} << 8) | (uint32_t{p[off + 2]} << 16) | (uint32_t{p[off + 3]} << 24);
+}
+inline void wr32(uint8_t* p, uint32_t off, uint32_t v) {
+  p[off] = static_cast<uint8_t>(v);
+  p[off + 1] = static_cast<uint8_t>(v >> 8);
+  p[off + 2] = static_cast<uint8_t>(v >> 16);
+  p[off + 3] = static_cast<uint8_t>(v >> 24);
+}
+inline int32_t sext28(uint32_t v) {
+  v &= 0x0FFFFFFF;
+  return (v & 0x08000000) ? static_cast<int32_t>(v | 0xF0000000u) : static_cast<int32_t>(v);
+}
+
+// Brings one affine background's internal reference point up to this line
+// and stores it in the register block so that the compositor's
+// reference + line * PB (PD) lands on it.
+void latch_affine(PpuAffineLatch& l, uint32_t line, const uint8_t* io, uint8_t* block, uint32_t base) {
+  const int32_t reg_x = sext28(rd32(io, base + 8));
+  const int32_t reg_y = sext28(rd32(io, base + 12));
+  const uint32_t pb = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(rd16(io, base + 2))));
+  const uint32_t pd = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(rd16(io, base + 6))));
+  if (line == 0) {
+    l.ref_x = reg_x;
+    l.ref_y = reg_y;
+    l.x_loaded = l.y_loaded = true;
+  } else {
+    if (!l.x_loaded || l.x_rewritten) {
+      l.ref_x = reg_x;
+      l.x_loaded = true;
+    }
+    if (!l.y_loaded || l.y_rewritten) {
+      l.ref_y = reg_y;
+      l.y_loaded = true;
+    }
+  }
+  l.x_rewritten = l.y_rewritten = false;
+  wr32(block, base + 8, (static_cast<uint32_t>(l.ref_x) - line * pb) & 0x0FFFFFFF);
+  wr32(block, base + 12, (static_cast<uint32_t>(l.ref_y) - line * pd) & 0x0FFFFFFF);
+  l.ref_x = static_cast<int32_t>(static_cast<uint32_t>(l.ref_x) + pb);
+  l.ref_y = static_cast<int32_t>(static_cast<uint32_t>(l.ref_y) + pd);
+}
+
+}  // namespace
+
+GbaPpu::GbaPpu()
+    : framebuffer(new uint8_t[kFramebufferBytes]()), latched_framebuffer(new uint8_t[kFramebufferBytes]()) {}
+
+GbaPpu::~GbaPpu() = default;
+
+void GbaPpu::reset() {
+  foreign_presentation_internal::clear();
+  line = dot = sub_dot_cycles = 0;
+  vcount = 0;
+  frame = 0;
+  latched = false;
+  bg2_affine = PpuAffineLatch{};
+  bg3_affine = PpuAffineLatch{};
+  std::memset(framebuffer.get(), 0xFF, kFramebufferBytes);
+  std::memset(latched_framebuffer.get(), 0xFF, kFramebufferBytes);
+}
+
+void GbaPpu::set_view_margins(uint32_t left, uint32_t right, uint32_t top, uint32_t bottom) {
+  if (left > kMaxSideMargin) left = kMaxSideMargin;
+  if (right > kMaxSideMargin) right = kMaxSideMargin;
+  if (top > kMaxVerticalMargin) top = kMaxVerticalMargin;
+  if (bottom > kMaxVerticalMargin) bottom = kMaxVerticalMargin;
+  if (left != margin_left || right != margin_right || top != margin_top || bottom != margin_bottom) latched = false;
+  margin_left = left;
+  margin_right = right;
+  margin_top = top;
+  margin_bottom = bottom;
+}
+
+uint32_t GbaPpu::tick(uint32_t cycles, uint16_t lyc) {
+  // 64-bit sum: a cycle count near 2^32 must not wrap with the carried cycles.
+  uint64_t avail = uint64_t{sub_dot_cycles} + cycles;
+  if (avail < kCyclesPerDot) {
+    sub_dot_cycles = static_cast<uint32_t>(avail);
+    return 0;
+  }
+  uint32_t events = 0;
+  uint64_t dots = avail / kCyclesPerDot;
+  sub_dot_cycles = static_cast<uint32_t>(avail % kCyclesPerDot);
+  while (dots > 0) {
+    // Advance straight to the next dot that matters (252 or 308).
+    const uint32_t target = dot < kHBlankDot ? kHBlankDot : kDotsPerLine;
+    const uint64_t step = target - dot;
+    if (dots < step) {
+      dot += static_cast<uint32_t>(dots);
+      break;
+    }
+    dots -= step;
+    dot = target;
+    if (dot == kHBlankDot) {
+      events |= kPpuEventHBlank;
+      continue;
+    }
+    dot = 0;
+    ++line;
+    if (line == kLinesPerFrame) {
+      line = 0;
+      ++frame;
+      events |= kPpuEventNewFrame;
+    }
+    if (line == kVBlankLine) events |= kPpuEventVBlank;
+    vcount = static_cast<uint16_t>(line);
+    if (line == lyc) events |= kPpuEventLineMatch;
+  }
+  return events;
+}
+
+uint32_t GbaPpu::cycles_until_next_event() const {
+  const uint32_t distance = dot < kHBlankDot ? (kHBlankDot - dot) * kCyclesPerDot : (kDotsPerLine - dot) * kCyclesPerDot;
+  if (sub_dot_cycles >= distance) return 1;
+  return distance - sub_dot_cycles;
+}
+
+void GbaPpu::render_scanline(uint32_t ln, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
+                             const uint8_t* oam, const uint8_t* palette) {
+  if (observer != nullptr) observer->before_scanline(*this, ln, dispcnt, io, vram, oam, palette);
+  if (ln > 159) return;
+  uint8_t block[kIoBlockBytes];
+  std::memcpy(block, io, kIoBlockBytes);
+  latch_affine(bg2_affine, ln, io, block, 0x20);
+  latch_affine(bg3_affine, ln, io, block, 0x30);
+
+  if (!has_margins()) {
+    render_scanline_internal(framebuffer.get(), ln, dispcnt, block, vram, oam, palette);
+    return;
+  }
+  const uint32_t w = view_width();
+  if (ln == 0) {
+    for (int32_t y = -static_cast<int32_t>(margin_top); y < 0; ++y)
+      render_scanline_wide(framebuffer.get(), y, dispcnt, io, vram, oam, palette, w, margin_left, margin_top);
+    for (int32_t y = 160; y < 160 + static_cast<int32_t>(margin_bottom); ++y)
+      render_scanline_wide(framebuffer.get(), y, dispcnt, io, vram, oam, palette, w, margin_left, margin_top);
+  }
+  render_scanline_wide(framebuffer.get(), static_cast<int32_t>(ln), dispcnt, block, vram, oam, palette, w,
+                       margin_left, margin_top);
+}
+
+void GbaPpu::render(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
+                    const uint8_t* palette) const {
+  render_rows(out, dispcnt, io, vram, oam, palette);
+}
+
+void GbaPpu::render_rows(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
+                         const uint8_t* oam, const uint8_t* palette) const {
+  if (!has_margins()) {
+    for (uint32_t y = 0; y < kNativeHeight; ++y) render_scanline_internal(out, y, dispcnt, io, vram, oam, palette);
+    return;
+  }
+  const uint32_t w = view_width();
+  for (int32_t y = -static_cast<int32_t>(margin_top); y < 160 + static_cast<int32_t>(margin_bottom); ++y)
+    render_scanline_wide(out, y, dispcnt, io, vram, oam, palette, w, margin_left, margin_top);
+}
+
+void GbaPpu::note_affine_reference_write(uint32_t bg, bool is_y) {
+  PpuAffineLatch* l = bg == 2 ? &bg2_affine : bg == 3 ? &bg3_affine : nullptr;
+  if (l == nullptr) return;
+  if (is_y)
+    l->y_rewritten = true;
+  else
+    l->x_rewritten = true;
+}
+
+void GbaPpu::mark_framebuffer_latched() {
+  std::memcpy(latched_framebuffer.get(), framebuffer.get(), view_bytes());
+  latched = true;
+  if (observer != nullptr) observer->after_latch();
+}
+
+void GbaPpu::latch_framebuffer(uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
+                               const uint8_t* palette) {
+  render(framebuffer.get(), dispcnt, io, vram, oam, palette);
+  mark_framebuffer_latched();
+}
+
+void GbaPpu::render_presentation_scanline(const GbaPpu& source, uint32_t ln, uint16_t dispcnt, const uint8_t* io,
+                                          const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) {
+  bg2_affine = source.bg2_affine;
+  bg3_affine = source.bg3_affine;
+  render_scanline(ln, dispcnt, io, vram, oam, palette);
+}
+
+void GbaPpu::serialize(gbakiln::debug::SnapshotWriter& w) const {
+  w.u32(line);
+  w.u32(dot);
+  w.u32(sub_dot_cycles);
+  w.u16(vcount);
+  w.u64(frame);
+  w.u8(latched ? 1 : 0);
+  if (!has_margins()) {
+    w.bytes(latched_framebuffer.get(), kNativeFrameBytes);
+    return;
+  }
+  const size_t stride = size_t{view_width()} * 3;
+  for (uint32_t i = 0; i < kNativeHeight; ++i)
+    w.bytes(latched_framebuffer.get() + (margin_top + i) * stride + size_t{margin_left} * 3, kNativeWidth * 3);
+}
+
+bool GbaPpu::deserialize(gbakiln::debug::SnapshotReader& r) {
+  const uint32_t new_line = r.u32();
+  const uint32_t new_dot = r.u32();
+  const uint32_t new_sub = r.u32();
+  const uint16_t new_vcount = r.u16();
+  const uint64_t new_frame = r.u64();
+  const bool new_latched = r.u8() != 0;
+  // Timing outside its ranges would stop the line and frame events for good.
+  if (new_line >= kLinesPerFrame || new_dot >= kDotsPerLine || new_sub >= kCyclesPerDot ||
+      new_vcount >= kLinesPerFrame)
+    return false;
+
+  std::vector<uint8_t> native(kNativeFrameBytes);
+  r.bytes(native.data(), native.size());  // zeros when short
+
+  foreign_presentation_internal::clear();
+  line = new_line;
+  dot = new_dot;
+  sub_dot_cycles = new_sub;
+  vcount = new_vcount;
+  frame = new_frame;
+  if (!has_margins()) {
+    latched = new_latched;
+    std::memcpy(latched_framebuffer.get(), native.data(), kNativeFrameBytes);
+    std::memcpy(framebuffer.get(), native.data(), kNativeFrameBytes);
+  } else {
+    latched = false;
+    const size_t stride = size_t{view_width()} * 3;
+    for (uint32_t i = 0; i < kNativeHeight; ++i)
+      std::memcpy(framebuffer.get() + (margin_top + i) * stride + size_t{margin_left} * 3,
+                  native.data() + size_t{i} * kNativeWidth * 3, kNativeWidth * 3);
+    g_ws_pillarbox_left = 0;
+    g_ws_pillarbox_right = 0;
+    g_ws_pillarbox = g_ws_authored_margin_layers == 0 ? 1 : 0;
+  }
+  bg2_affine = PpuAffineLatch{};
+  bg3_affine = PpuAffineLatch{};
+  return true;
+}
+
+}  // namespace gba

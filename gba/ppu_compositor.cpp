@@ -1,0 +1,896 @@
+// Scanline compositors. One engine serves both the native 240-pixel line and
+// a line of the widened view: the view is W columns wide with the native
+// picture starting at column `left`; the native compositor is the engine with
+// W = 240, left = 0, the widescreen hooks ignored, plus the foreign
+// background pass and the focus line that only the native line has.
+//
+// Per pixel the engine keeps the two nearest drawn pixels (top and second,
+// ordered by depth key); the colour-effect pass then resolves each column.
+#include <cstdint>
+#include <cstring>
+
+#include "gba/ppu_compositor.h"
+#include "gba/ppu_wide.h"
+
+namespace gba {
+
+const uint8_t kSpriteWH[12][2] = {
+    {8, 8},   {16, 16}, {32, 32}, {64, 64},  // square
+    {16, 8},  {32, 8},  {32, 16}, {64, 32},  // horizontal
+    {8, 16},  {8, 32},  {16, 32}, {32, 64},  // vertical
+};
+
+namespace {
+
+constexpr uint32_t kVramBytes = 0x18000;
+constexpr int kMaxView = 576;
+constexpr int32_t kDepthForeign = 0x10000;
+constexpr int32_t kDepthBackdrop = 0x70000000;
+constexpr int32_t kDepthEmpty = 0x7FFFFFFF;
+constexpr uint8_t kLayerObj = 4;
+constexpr uint8_t kLayerNone = 5;
+
+struct Expand5 {
+  uint8_t v[32];
+  constexpr Expand5() : v() {
+    for (int c = 0; c < 32; ++c) v[c] = static_cast<uint8_t>((c << 3) | (c >> 2));
+  }
+};
+constexpr Expand5 kExpand;
+
+struct LinePixel {
+  uint8_t r, g, b;
+  uint16_t color;
+  int32_t depth;
+  uint8_t layer;
+  uint8_t first_target;
+  uint8_t second_target;
+  uint8_t present;
+};
+
+constexpr LinePixel kEmptyPixel = {0, 0, 0, 0, kDepthEmpty, kLayerNone, 0, 0, 0};
+
+inline uint16_t rd16(const uint8_t* p, uint32_t off) {
+  return static_cast<uint16_t>(p[off] | (p[off + 1] << 8));
+}
+inline uint32_t rd32(const uint8_t* p, uint32_t off) {
+  return uint32_t{p[off]} | (uint32_t{p[off + 1]} << 8) | (uint32_t{p[off + 2]} << 16) | (uint32_t{p[off + 3]} << 24);
+}
+inline int32_t sext28(uint32_t v) {
+  v &= 0x0FFFFFFF;
+  return (v & 0x08000000) ? static_cast<int32_t>(v | 0xF0000000u) : static_cast<int32_t>(v);
+}
+
+inline LinePixel make_pixel(uint16_t color, int32_t depth, uint8_t layer, bool first, bool second) {
+  LinePixel p;
+  p.r = kExpand.v[color & 31];
+  p.g = kExpand.v[(color >> 5) & 31];
+  p.b = kExpand.v[(color >> 10) & 31];
+  p.color = color;
+  p.depth = depth;
+  p.layer = layer;
+  p.first_target = first ? 1 : 0;
+  p.second_target = second ? 1 : 0;
+  p.present = 1;
+  return p;
+}
+
+// Horizontal and vertical window edges: a far edge below the near edge, or
+// beyond the screen, runs to the screen edge.
+inline bool inside_span(uint16_t reg, int v, int limit) {
+  const int lo = reg >> 8;
+  int hi = reg & 0xFF;
+  if (hi < lo || hi > limit) hi = limit;
+  return lo <= v && v < hi;
+}
+
+inline int obj_x_sext(uint32_t raw) { return raw >= 256 ? static_cast<int>(raw) - 512 : static_cast<int>(raw); }
+
+// Palette index (within the object palette) of one object texel, 0 when
+// transparent or outside video memory.
+inline uint32_t obj_texel(const uint8_t* vram, uint32_t base, int col, int row, int w, bool c256, bool one_d,
+                          uint32_t bank) {
+  const uint32_t step = c256 ? 2 : 1;
+  uint32_t tile;
+  if (one_d)
+    tile = base + (static_cast<uint32_t>(row >> 3) * static_cast<uint32_t>(w / 8) + static_cast<uint32_t>(col >> 3)) * step;
+  else
+    tile = base + static_cast<uint32_t>(row >> 3) * 32 + static_cast<uint32_t>(col >> 3) * step;
+  uint32_t addr = 0x10000 + tile * 32;
+  if (c256) {
+    addr += static_cast<uint32_t>((row & 7) * 8 + (col & 7));
+    if (addr >= kVramBytes) return 0;
+    return vram[addr];
+  }
+  addr += static_cast<uint32_t>((row & 7) * 4 + (col & 7) / 2);
+  if (addr >= kVramBytes) return 0;
+  const uint32_t nib = (col & 1) ? (vram[addr] >> 4) : (vram[addr] & 15);
+  return nib == 0 ? 0 : bank * 16 + nib;
+}
+
+// Attributes of one OAM entry as the object passes use them.
+struct ObjAttrs {
+  uint16_t a0, a1, a2;
+  bool affine, dbl, c256;
+  uint32_t mode;
+  int w, h;
+  int y;
+  uint32_t raw_x;
+  uint32_t tile, bank, prio;
+};
+
+// Decodes entry idx; false when the entry is never drawn (hidden, shape 3,
+// mode 3, or a tile below 512 in the bitmap display modes).
+inline bool decode_obj(const uint8_t* oam, uint32_t idx, uint16_t dispcnt, ObjAttrs& o) {
+  o.a0 = rd16(oam, idx * 8);
+  o.a1 = rd16(oam, idx * 8 + 2);
+  o.a2 = rd16(oam, idx * 8 + 4);
+  o.affine = (o.a0 & 0x100) != 0;
+  if (!o.affine && (o.a0 & 0x200)) return false;
+  o.dbl = o.affine && (o.a0 & 0x200);
+  o.mode = (o.a0 >> 10) & 3;
+  if (o.mode == 3) return false;
+  const uint32_t shape = o.a0 >> 14;
+  if (shape == 3) return false;
+  o.tile = o.a2 & 0x3FF;
+  if ((dispcnt & 7) >= 3 && o.tile < 512) return false;
+  const uint32_t size = o.a1 >> 14;
+  o.w = kSpriteWH[shape * 4 + size][0];
+  o.h = kSpriteWH[shape * 4 + size][1];
+  o.c256 = (o.a0 & 0x2000) != 0;
+  o.y = o.a0 & 0xFF;
+  if (o.y >= 160) o.y -= 256;
+  o.raw_x = o.a1 & 0x1FF;
+  o.bank = o.a2 >> 12;
+  o.prio = (o.a2 >> 10) & 3;
+  return true;
+}
+
+inline void affine_params(const uint8_t* oam, uint32_t a1, int32_t& pa, int32_t& pb, int32_t& pc, int32_t& pd) {
+  const uint32_t g = (a1 >> 9) & 31;
+  pa = static_cast<int16_t>(rd16(oam, (4 * g + 0) * 8 + 6));
+  pb = static_cast<int16_t>(rd16(oam, (4 * g + 1) * 8 + 6));
+  pc = static_cast<int16_t>(rd16(oam, (4 * g + 2) * 8 + 6));
+  pd = static_cast<int16_t>(rd16(oam, (4 * g + 3) * 8 + 6));
+}
+
+// Widescreen hooks as one line sees them; all null for the native line.
+struct WideHooks {
+  GbaWsTilemapProvider tilemap = nullptr;
+  GbaWsBgXProvider bg_x = nullptr;
+  uint32_t bg_x_layers = 0;
+  GbaWsBgXYProvider bg_xy = nullptr;
+  uint32_t bg_xy_layers = 0;
+  GbaWsAffineFilterProvider affine_filter = nullptr;
+  bool authored = false;
+  bool pillarbox = false, pillarbox_left = false, pillarbox_right = false;
+  GbaWsObjAttrXProvider obj_attr_x = nullptr;
+  GbaWsObjXProvider obj_x = nullptr;
+  bool obj_native_clip = false;
+  GbaWsObjMarginProvider obj_margin = nullptr;
+};
+
+class LineEngine {
+ public:
+  LineEngine(bool wide, int line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
+             const uint8_t* palette, int view_width, int left)
+      : wide_(wide), line_(line), dispcnt_(dispcnt), io_(io), vram_(vram), oam_(oam), pal_(palette),
+        W_(view_width), left_(left) {}
+
+  void run(uint8_t* row);
+
+ private:
+  uint16_t pal(uint32_t index) const { return rd16(pal_, index * 2); }
+  bool native_line() const { return line_ >= 0 && line_ < 160; }
+  bool margin_col(int i) const { return i < left_ || i >= left_ + 240; }
+
+  void setup_windows();
+  uint8_t native_mask(int x) const;
+  uint8_t fresh_mask(int x, int y) const;
+  void insert(int i, const LinePixel& p) {
+    LinePixel& t = top_[i];
+    if (p.depth < t.depth) {
+      second_[i] = t;
+      t = p;
+    } else if (p.depth < second_[i].depth) {
+      second_[i] = p;
+    }
+  }
+
+  void draw_text_background(uint32_t n, uint32_t cnt_off, uint32_t hofs_off);
+  void draw_affine_background(uint32_t n, uint32_t cnt_off, uint32_t param_off);
+  void draw_bitmap();
+  void draw_foreign_background();
+  void draw_screen_overlay();
+  void draw_objects();
+  void draw_object_margin();
+  void output(uint8_t* row);
+
+  bool affine_texel(uint32_t sbase, uint32_t cbase, int size, bool wrap, int tx, int ty, uint8_t& index) const;
+
+  const bool wide_;
+  const int line_;
+  const uint16_t dispcnt_;
+  const uint8_t* const io_;
+  const uint8_t* const vram_;
+  const uint8_t* const oam_;
+  const uint8_t* const pal_;
+  const int W_;
+  const int left_;
+
+  WideHooks hooks_;
+  bool windows_ = false;
+  bool win0_ = false, win1_ = false;
+  bool objwin_on_ = false;
+  bool margins_black_ = false;
+  bool focus_on_ = false;
+  uint16_t win0h_ = 0, win1h_ = 0;
+  uint8_t winin0_ = 0, winin1_ = 0, winout_ = 0, winobj_ = 0;
+  uint16_t bldcnt_ = 0;
+  uint8_t first_set_ = 0, second_set_ = 0;
+  const GbaForeignObjFocusTransform* focus_rec_ = nullptr;
+  bool objwin_[240];
+  uint8_t mask_[kMaxView];
+  LinePixel top_[kMaxView];
+  LinePixel second_[kMaxView];
+  LinePixel focus_[240];
+};
+
+void LineEngine::setup_windows() {
+  windows_ = (dispcnt_ & 0xE000) != 0;
+  const uint16_t winin = rd16(io_, 0x48), winout = rd16(io_, 0x4A);
+  winin0_ = winin & 0x3F;
+  winin1_ = (winin >> 8) & 0x3F;
+  winout_ = winout & 0x3F;
+  winobj_ = (winout >> 8) & 0x3F;
+  win0h_ = rd16(io_, 0x40);
+  win1h_ = rd16(io_, 0x42);
+  win0_ = (dispcnt_ & 0x2000) && inside_span(rd16(io_, 0x44), line_, 160);
+  win1_ = (dispcnt_ & 0x4000) && inside_span(rd16(io_, 0x46), line_, 160);
+  objwin_on_ = (dispcnt_ & 0x8000) && native_line();
+  if (objwin_on_) {
+    std::memset(objwin_, 0, sizeof objwin_);
+    mark_obj_window_scanline(objwin_, static_cast<uint32_t>(line_), dispcnt_, vram_, oam_);
+  }
+  if (!windows_) {
+    std::memset(mask_, 0x3F, static_cast<size_t>(W_));
+    return;
+  }
+  for (int x = 0; x < 240; ++x) mask_[left_ + x] = native_mask(x);
+  if (W_ == 240) return;
+  uint8_t margin = winout_;
+  if (hooks_.tilemap != nullptr && !hooks_.authored) {
+    bool uniform = true;
+    for (int x = 1; x < 240 && uniform; ++x) uniform = mask_[left_ + x] == mask_[left_];
+    if (uniform) {
+      margin = mask_[left_];
+    } else {
+      margin = 0;
+      margins_black_ = true;
+    }
+  }
+  for (int i = 0; i < left_; ++i) mask_[i] = margin;
+  for (int i = left_ + 240; i < W_; ++i) mask_[i] = margin;
+}
+
+uint8_t LineEngine::native_mask(int x) const {
+  if (win0_ && inside_span(win0h_, x, 240)) return winin0_;
+  if (win1_ && inside_span(win1h_, x, 240)) return winin1_;
+  if (objwin_on_ && objwin_[x]) return winobj_;
+  return winout_;
+}
+
+// Window mask at an arbitrary sample point (x native, y a line).
+uint8_t LineEngine::fresh_mask(int x, int y) const {
+  if ((dispcnt_ & 0x2000) && inside_span(rd16(io_, 0x44), y, 160) && inside_span(win0h_, x, 240)) return winin0_;
+  if ((dispcnt_ & 0x4000) && inside_span(rd16(io_, 0x46), y, 160) && inside_span(win1h_, x, 240)) return winin1_;
+  if (y == line_) {
+    if (objwin_on_ && x >= 0 && x < 240 && objwin_[x]) return winobj_;
+    return winout_;
+  }
+  return (dispcnt_ & 0x8000) ? 0 : winout_;
+}
+
+void LineEngine::draw_text_background(uint32_t n, uint32_t cnt_off, uint32_t hofs_off) {
+  const uint16_t cnt = rd16(io_, cnt_off);
+  const uint32_t prio = cnt & 3;
+  const uint32_t cbase = ((cnt >> 2) & 3) * 0x4000u;
+  const bool c256 = (cnt & 0x80) != 0;
+  const uint32_t sbase = ((cnt >> 8) & 31) * 0x800u;
+  const bool wide_map = (cnt & 0x4000) != 0;
+  const uint32_t wmask = wide_map ? 511 : 255;
+  const uint32_t hmask = (cnt & 0x8000) ? 511 : 255;
+  const uint32_t hofs = rd16(io_, hofs_off) & 0x1FF;
+  const uint32_t vofs = rd16(io_, hofs_off + 2) & 0x1FF;
+  const int32_t depth = static_cast<int32_t>(prio * 256 + 128 + n);
+  const uint8_t bit = static_cast<uint8_t>(1u << n);
+  const bool first_bit = (first_set_ >> n) & 1;
+  const bool second_bit = (second_set_ >> n) & 1;
+
+  const bool ask_xy = hooks_.bg_xy != nullptr && ((hooks_.bg_xy_layers >> n) & 1);
+  const bool ask_x = hooks_.bg_x != nullptr && ((hooks_.bg_x_layers >> n) & 1);
+  const bool native_row = native_line();
+  const bool focus = focus_on_ && ((focus_rec_->bg_layer_mask >> n) & 1);
+
+  // Cache of the last map entry read from video memory.
+  uint32_t cached_addr = 0xFFFFFFFF;
+  uint16_t cached_entry = 0;
+
+  for (int i = 0; i < W_; ++i) {
+    int x = i - left_;
+    int y = line_;
+    const bool native_col = x >= 0 && x < 240;
+    const bool bypass = hooks_.authored && (!native_row || !native_col);
+    uint8_t m = mask_[i];
+    bool remapped = false;
+    if (ask_xy) {
+      int xo = x, yo = y;
+      const int r = hooks_.bg_xy(n, x, line_, &xo, &yo);
+      if (r < 0) continue;
+      if (r > 0) {
+        remapped = true;
+        x = xo;
+        y = yo;
+        if (windows_) {
+          m = fresh_mask(x, y);
+          if (!bypass && x >= 0 && x <= 239 && !(m & bit)) continue;
+        }
+      }
+    }
+    if (!remapped) {
+      if (!bypass && !(m & bit)) continue;
+      if (ask_x) {
+        int xo = x;
+        const int r = hooks_.bg_x(n, static_cast<unsigned>(i), line_, &xo);
+        if (r < 0) continue;
+        if (r > 0) {
+          const bool was_margin = !native_col;
+          x = xo;
+          if (windows_ && !bypass && was_margin && x >= 0 && x <= 239 && !(fresh_mask(x, line_) & bit)) continue;
+        }
+      }
+    }
+
+    const uint32_t gx = (hofs + static_cast<uint32_t>(x)) & wmask;
+    const uint32_t gy = (vofs + static_cast<uint32_t>(y)) & hmask;
+    const uint32_t block = (gx >= 256 ? 1u : 0u) + (gy >= 256 ? (wide_map ? 2u : 1u) : 0u);
+    const uint32_t maddr = sbase + ((block * 32 + ((gy >> 3) & 31)) * 32 + ((gx >> 3) & 31)) * 2;
+    uint16_t entry;
+    if (hooks_.tilemap != nullptr && (x < 0 || x > 239 || y < 0 || y > 159)) {
+      uint16_t e = rd16(vram_, maddr);
+      const int r = hooks_.tilemap(n, x, y, &e);
+      if (r == 1) {
+        entry = e;
+      } else if (r == 2) {
+        entry = rd16(vram_, maddr);
+      } else {
+        continue;
+      }
+    } else {
+      if (maddr != cached_addr) {
+        cached_addr = maddr;
+        cached_entry = rd16(vram_, maddr);
+      }
+      entry = cached_entry;
+    }
+
+    const uint32_t tile = entry & 0x3FF;
+    uint32_t px = gx & 7, py = gy & 7;
+    if (entry & 0x400) px = 7 - px;
+    if (entry & 0x800) py = 7 - py;
+    uint16_t color;
+    if (c256) {
+      const uint32_t addr = cbase + tile * 64 + py * 8 + px;
+      if (addr > 0x17FFF) continue;
+      const uint8_t idx = vram_[addr];
+      if (idx == 0) continue;
+      color = pal(idx);
+    } else {
+      const uint8_t byte = vram_[cbase + tile * 32 + py * 4 + px / 2];
+      const uint32_t nib = (px & 1) ? (byte >> 4) : (byte & 15);
+      if (nib == 0) continue;
+      color = pal((entry >> 12) * 16 + nib);
+    }
+    const LinePixel p = make_pixel(color, depth, static_cast<uint8_t>(n), first_bit && (m & 0x20), second_bit);
+    insert(i, p);
+    if (focus) {
+      const uint32_t mx = gx >> 3, my = gy >> 3;
+      const GbaForeignObjFocusTransform* f = focus_rec_;
+      if (mx >= f->tile_rect_x && mx < uint32_t{f->tile_rect_x} + f->tile_rect_w && my >= f->tile_rect_y &&
+          my < uint32_t{f->tile_rect_y} + f->tile_rect_h && x >= f->screen_rect_x &&
+          x < f->screen_rect_x + f->screen_rect_w && line_ >= f->screen_rect_y &&
+          line_ < f->screen_rect_y + f->screen_rect_h) {
+        focus_[x] = p;
+      }
+    }
+  }
+}
+
+bool LineEngine::affine_texel(uint32_t sbase, uint32_t cbase, int size, bool wrap, int tx, int ty,
+                              uint8_t& index) const {
+  if (wrap) {
+    tx &= size - 1;
+    ty &= size - 1;
+  } else if (tx < 0 || ty < 0 || tx >= size || ty >= size) {
+    return false;
+  }
+  const uint32_t tile = vram_[sbase + static_cast<uint32_t>(tx >> 3) + static_cast<uint32_t>(ty >> 3) * static_cast<uint32_t>(size / 8)];
+  index = vram_[cbase + tile * 64 + static_cast<uint32_t>((ty & 7) * 8 + (tx & 7))];
+  return index != 0;
+}
+
+void LineEngine::draw_affine_background(uint32_t n, uint32_t cnt_off, uint32_t param_off) {
+  const uint16_t cnt = rd16(io_, cnt_off);
+  const uint32_t prio = cnt & 3;
+  const uint32_t cbase = ((cnt >> 2) & 3) * 0x4000u;
+  const uint32_t sbase = ((cnt >> 8) & 31) * 0x800u;
+  const bool wrap = (cnt & 0x2000) != 0;
+  const int size = 128 << (cnt >> 14);
+  const int32_t pa = static_cast<int16_t>(rd16(io_, param_off));
+  const int32_t pb = static_cast<int16_t>(rd16(io_, param_off + 2));
+  const int32_t pc = static_cast<int16_t>(rd16(io_, param_off + 4));
+  const int32_t pd = static_cast<int16_t>(rd16(io_, param_off + 6));
+  const int32_t ref_x = sext28(rd32(io_, param_off + 8));
+  const int32_t ref_y = sext28(rd32(io_, param_off + 12));
+  const int32_t depth = static_cast<int32_t>(prio * 256 + 128 + n);
+  const uint8_t bit = static_cast<uint8_t>(1u << n);
+  const bool first_bit = (first_set_ >> n) & 1;
+  const bool second_bit = (second_set_ >> n) & 1;
+
+  bool filter = false;
+  if (wide_ && g_ws_affine_filter_enabled != 0 && hooks_.affine_filter != nullptr)
+    filter = hooks_.affine_filter(n, static_cast<unsigned>(line_), cnt >> 8, ref_x) != 0;
+
+  const uint32_t line = static_cast<uint32_t>(line_);
+  const uint32_t left = static_cast<uint32_t>(left_);
+  uint32_t X = static_cast<uint32_t>(ref_x) + line * static_cast<uint32_t>(pb) - left * static_cast<uint32_t>(pa);
+  uint32_t Y = static_cast<uint32_t>(ref_y) + line * static_cast<uint32_t>(pd) - left * static_cast<uint32_t>(pc);
+  for (int i = 0; i < W_; ++i, X += static_cast<uint32_t>(pa), Y += static_cast<uint32_t>(pc)) {
+    const uint8_t m = mask_[i];
+    if (!(m & bit)) continue;
+    const int32_t sx = static_cast<int32_t>(X), sy = static_cast<int32_t>(Y);
+    const int tx = sx >> 8, ty = sy >> 8;
+    uint8_t idx;
+    if (!affine_texel(sbase, cbase, size, wrap, tx, ty, idx)) continue;
+    uint16_t color = pal(idx);
+    if (filter) {
+      uint8_t i10, i01, i11;
+      if (affine_texel(sbase, cbase, size, wrap, tx + 1, ty, i10) &&
+          affine_texel(sbase, cbase, size, wrap, tx, ty + 1, i01) &&
+          affine_texel(sbase, cbase, size, wrap, tx + 1, ty + 1, i11)) {
+        const uint32_t fx = static_cast<uint32_t>(sx) & 0xFF, fy = static_cast<uint32_t>(sy) & 0xFF;
+        const uint32_t w00 = (256 - fx) * (256 - fy), w10 = fx * (256 - fy), w01 = (256 - fx) * fy, w11 = fx * fy;
+        const uint16_t c00 = color, c10 = pal(i10), c01 = pal(i01), c11 = pal(i11);
+        uint16_t out = 0;
+        for (int shift = 0; shift <= 10; shift += 5) {
+          const uint32_t v = (((c00 >> shift) & 31) * w00 + ((c10 >> shift) & 31) * w10 +
+                              ((c01 >> shift) & 31) * w01 + ((c11 >> shift) & 31) * w11 + 0x8000) >>
+                             16;
+          out = static_cast<uint16_t>(out | (v << shift));
+        }
+        color = out;
+      }
+    }
+    insert(i, make_pixel(color, depth, static_cast<uint8_t>(n), first_bit && (m & 0x20), second_bit));
+  }
+}
+
+void LineEngine::draw_bitmap() {
+  const uint32_t mode = dispcnt_ & 7;
+  const uint16_t cnt = rd16(io_, 0x0C);
+  const int32_t depth = static_cast<int32_t>((cnt & 3) * 256 + 130);
+  const int width = mode == 5 ? 160 : 240;
+  const int height = mode == 5 ? 128 : 160;
+  const uint32_t bpp = mode == 4 ? 1 : 2;
+  const uint32_t frame = (mode != 3 && (dispcnt_ & 0x10)) ? 0xA000 : 0;
+  const bool first_bit = (first_set_ >> 2) & 1;
+  const bool second_bit = (second_set_ >> 2) & 1;
+  const int32_t pa = static_cast<int16_t>(rd16(io_, 0x20));
+  const int32_t pb = static_cast<int16_t>(rd16(io_, 0x22));
+  const int32_t pc = static_cast<int16_t>(rd16(io_, 0x24));
+  const int32_t pd = static_cast<int16_t>(rd16(io_, 0x26));
+  const int32_t ref_x = sext28(rd32(io_, 0x28));
+  const int32_t ref_y = sext28(rd32(io_, 0x2C));
+  const uint32_t line = static_cast<uint32_t>(line_);
+  const uint32_t left = static_cast<uint32_t>(left_);
+  uint32_t X = static_cast<uint32_t>(ref_x) + line * static_cast<uint32_t>(pb) - left * static_cast<uint32_t>(pa);
+  uint32_t Y = static_cast<uint32_t>(ref_y) + line * static_cast<uint32_t>(pd) - left * static_cast<uint32_t>(pc);
+  for (int i = 0; i < W_; ++i, X += static_cast<uint32_t>(pa), Y += static_cast<uint32_t>(pc)) {
+    const uint8_t m = mask_[i];
+    if (!(m & 0x04)) continue;
+    const int tx = static_cast<int32_t>(X) >> 8, ty = static_cast<int32_t>(Y) >> 8;
+    if (tx < 0 || ty < 0 || tx >= width || ty >= height) continue;
+    const uint32_t off = (static_cast<uint32_t>(ty) * static_cast<uint32_t>(width) + static_cast<uint32_t>(tx)) * bpp + frame;
+    if (off + bpp > kVramBytes) continue;
+    uint16_t color;
+    if (bpp == 1) {
+      const uint8_t idx = vram_[off];
+      if (idx == 0) continue;
+      color = pal(idx);
+    } else {
+      color = rd16(vram_, off);
+    }
+    insert(i, make_pixel(color, depth, 2, first_bit && (m & 0x20), second_bit));
+  }
+}
+
+void LineEngine::draw_foreign_background() {
+  const uint16_t* pic = g_foreign_background;
+  const bool first_bit = (bldcnt_ >> 2) & 1;
+  const bool second_bit = (bldcnt_ >> 10) & 1;
+  for (int x = 0; x < 240; ++x) {
+    if (focus_[x].present) {
+      top_[x] = focus_[x];
+    } else {
+      top_[x] = make_pixel(pic[line_ * 240 + x], kDepthForeign, 2, first_bit && (mask_[x] & 0x20), second_bit);
+    }
+    second_[x] = kEmptyPixel;
+  }
+}
+
+bool valid_overlay(const GbaForeignScreenOverlay* o) {
+  return o != nullptr && o->version == 1 && o->colors != nullptr && o->alpha != nullptr && o->width >= 1 &&
+         o->width <= 64 && o->height >= 1 && o->height <= 64 && o->stride >= o->width && o->stride <= 64 &&
+         o->reserved == 0 && o->reserved2 == 0;
+}
+
+void LineEngine::draw_screen_overlay() {
+  const GbaForeignScreenOverlay* o = g_foreign_screen_overlay;
+  if (!valid_overlay(o)) return;
+  const int r = line_ - o->y;
+  if (r < 0 || r >= o->height) return;
+  const bool first_bit = (bldcnt_ >> 2) & 1;
+  const bool second_bit = (bldcnt_ >> 10) & 1;
+  for (int m = 0; m < o->width; ++m) {
+    const int c = left_ + o->x + m;
+    if (c < 0 || c >= W_) continue;
+    if (!(mask_[c] & 0x04)) continue;
+    const uint32_t k = static_cast<uint32_t>(r) * o->stride + static_cast<uint32_t>(m);
+    const uint32_t a = o->alpha[k];
+    if (a < 1 || a > 16) continue;
+    const uint16_t oc = o->colors[k];
+    const uint16_t tc = top_[c].color;
+    auto mix5 = [a](uint32_t t, uint32_t v) {
+      const uint32_t s = (t * (16 - a) + v * a + 8) >> 4;
+      return s > 31 ? 31u : s;
+    };
+    const uint32_t rr = mix5(tc & 31, oc & 31);
+    const uint32_t bb = mix5((tc >> 10) & 31, (oc >> 10) & 31);
+    const uint32_t tg = (((tc >> 5) & 31) << 1) | (tc >> 15);
+    const uint32_t og = (((oc >> 5) & 31) << 1) | (oc >> 15);
+    uint32_t g6 = (tg * (16 - a) + og * a + 8) >> 4;
+    if (g6 > 63) g6 = 63;
+    const uint16_t mixed = static_cast<uint16_t>(rr | ((g6 >> 1) << 5) | (bb << 10));
+    second_[c] = top_[c];
+    top_[c] = make_pixel(mixed, kDepthForeign, 2, first_bit && (mask_[c] & 0x20), second_bit);
+  }
+}
+
+void LineEngine::draw_objects() {
+  const bool one_d = (dispcnt_ & 0x40) != 0;
+  const bool focus_valid = valid_foreign_obj_focus(g_foreign_obj_focus);
+  const bool second_bit = (bldcnt_ >> 12) & 1;
+  for (int idx = 127; idx >= 0; --idx) {
+    ObjAttrs o;
+    if (!decode_obj(oam_, static_cast<uint32_t>(idx), dispcnt_, o)) continue;
+    if (o.mode == 2) continue;
+    const int bw = o.dbl ? o.w * 2 : o.w;
+    const int bh = o.dbl ? o.h * 2 : o.h;
+
+    auto place_x = [&]() -> int32_t {
+      int px = static_cast<int>(o.raw_x);
+      if (hooks_.obj_attr_x != nullptr && hooks_.obj_attr_x(static_cast<unsigned>(idx), o.a0, o.a1, o.a2, &px) != 0)
+        return px;
+      px = static_cast<int>(o.raw_x);
+      if (hooks_.obj_x != nullptr && hooks_.obj_x(o.raw_x, &px) != 0) return px;
+      return obj_x_sext(o.raw_x);
+    };
+
+    int32_t x = 0, y = o.y;
+    int scale = 256;
+    const int full_w = o.affine ? bw : o.w;
+    const int full_h = o.affine ? bh : o.h;
+    if (!focus_valid) {
+      if (line_ - y < 0 || line_ - y >= full_h) continue;
+      x = place_x();
+    } else {
+      x = place_x();
+      const auto res = apply_foreign_obj_focus(x, y, full_w, full_h, o.tile, !o.affine, static_cast<uint32_t>(idx));
+      if (res.first == 2) continue;
+      scale = o.affine ? 256 : res.second;
+    }
+
+    int sw = bw, sh = bh;
+    if (!o.affine) {
+      sw = o.w * scale > 383 ? (o.w * scale + 128) >> 8 : 1;
+      sh = o.h * scale > 383 ? (o.h * scale + 128) >> 8 : 1;
+    }
+    const int dy_line = line_ - y;
+    if (dy_line < 0 || dy_line >= sh) continue;
+
+    const int32_t depth = static_cast<int32_t>(o.prio * 256 + static_cast<uint32_t>(idx));
+    const bool semi = o.mode == 1;
+
+    auto put = [&](int i, uint32_t texel) {
+      const int64_t nx = int64_t{x} + i;
+      const int64_t col = int64_t{left_} + nx;
+      if (col < 0 || col >= W_) return;
+      if (wide_ && hooks_.obj_native_clip && (nx < 0 || nx > 239)) return;
+      const uint8_t m = mask_[col];
+      if (!(m & 0x10)) return;
+      insert(static_cast<int>(col), make_pixel(pal(256 + texel), depth, kLayerObj, semi && (m & 0x20), second_bit));
+    };
+
+    if (o.affine) {
+      int32_t pa, pb, pc, pd;
+      affine_params(oam_, o.a1, pa, pb, pc, pd);
+      const int32_t dy = dy_line - bh / 2;
+      int32_t u = dy * pb - (bw / 2) * pa;
+      int32_t v = dy * pd - (bw / 2) * pc;
+      for (int i = 0; i < bw; ++i, u += pa, v += pc) {
+        const int tx = o.w / 2 + (u >> 8);
+        const int ty = o.h / 2 + (v >> 8);
+        if (tx < 0 || ty < 0 || tx >= o.w || ty >= o.h) continue;
+        const uint32_t t = obj_texel(vram_, o.tile, tx, ty, o.w, o.c256, one_d, o.bank);
+        if (t != 0) put(i, t);
+      }
+    } else {
+      int row = ((dy_line * 2 + 1) * o.h) / (2 * sh);
+      if (o.a1 & 0x2000) row = o.h - 1 - row;
+      for (int i = 0; i < sw; ++i) {
+        int col = ((2 * i + 1) * o.w) / (2 * sw);
+        if (o.a1 & 0x1000) col = o.w - 1 - col;
+        const uint32_t t = obj_texel(vram_, o.tile, col, row, o.w, o.c256, one_d, o.bank);
+        if (t != 0) put(i, t);
+      }
+    }
+  }
+}
+
+void LineEngine::draw_object_margin() {
+  int start = 0, count = 0;
+  const GbaWsObjMarginPixel* recs = hooks_.obj_margin(line_, &start, &count, 0);
+  if (recs == nullptr || count < 1 || count > 576 || start < -576 || start > 576) return;
+  const bool second_bit = (bldcnt_ >> 12) & 1;
+  const bool native_row = native_line();
+  for (int k = 0; k < count; ++k) {
+    const int x = start + k;
+    if (native_row && x >= 0 && x <= 239) continue;
+    const int col = left_ + x;
+    if (col < 0 || col >= W_) continue;
+    const GbaWsObjMarginPixel& p = recs[k];
+    if ((p.color & 0x8000) || p.priority > 3) continue;
+    if (!hooks_.authored && !(mask_[col] & 0x10)) continue;
+    insert(col, make_pixel(p.color, static_cast<int32_t>(p.priority * 256u + (p.order & 0x7Fu)), kLayerObj, false,
+                           second_bit));
+  }
+}
+
+void LineEngine::output(uint8_t* row) {
+  const uint16_t bldalpha = rd16(io_, 0x52);
+  uint32_t eva = bldalpha & 31, evb = (bldalpha >> 8) & 31, evy = rd16(io_, 0x54) & 31;
+  if (eva > 16) eva = 16;
+  if (evb > 16) evb = 16;
+  if (evy > 16) evy = 16;
+  const uint32_t effect = (bldcnt_ >> 6) & 3;
+  const bool bright = (effect == 2 || effect == 3) && evy != 0;
+  const bool any_bg = (dispcnt_ & 0x0F00) != 0;
+
+  for (int j = 0; j < W_; ++j) {
+    uint8_t* out = row + j * 3;
+    if (wide_ && margin_col(j)) {
+      if (margins_black_ ||
+          (any_bg && (hooks_.pillarbox || (hooks_.pillarbox_left && j < left_) ||
+                      (hooks_.pillarbox_right && j >= left_ + 240)))) {
+        out[0] = out[1] = out[2] = 0;
+        continue;
+      }
+    }
+    const LinePixel& t = top_[j];
+    const LinePixel& s = second_[j];
+    const bool t_obj = t.layer == kLayerObj;
+    int op = 0;  // 0 plain, 1 alpha, 2 brightness
+    if (effect == 1) {
+      if (t.first_target && s.present && s.second_target && !(t_obj && s.layer == kLayerObj)) op = 1;
+    } else if (t_obj) {
+      if (t.first_target) {
+        if (s.present && s.second_target && s.layer != kLayerObj)
+          op = 1;
+        else if (bright)
+          op = 2;
+      }
+    } else if (bright && t.first_target) {
+      op = 2;
+    }
+    if (op == 0) {
+      out[0] = t.r;
+      out[1] = t.g;
+      out[2] = t.b;
+      continue;
+    }
+    const uint32_t tr = t.color & 31, tb = (t.color >> 10) & 31;
+    const uint32_t tg6 = (((t.color >> 5) & 31u) << 1) | (t.color >> 15);
+    uint32_t r, g, b;
+    if (op == 1) {
+      const uint32_t sr = s.color & 31, sb = (s.color >> 10) & 31;
+      const uint32_t sg6 = (((s.color >> 5) & 31u) << 1) | (s.color >> 15);
+      r = (tr * eva + sr * evb + 8) >> 4;
+      b = (tb * eva + sb * evb + 8) >> 4;
+      uint32_t g6 = (tg6 * eva + sg6 * evb + 8) >> 4;
+      if (r > 31) r = 31;
+      if (b > 31) b = 31;
+      if (g6 > 63) g6 = 63;
+      g = g6 >> 1;
+    } else if (effect == 2) {
+      r = tr + (((31 - tr) * evy + 8) >> 4);
+      b = tb + (((31 - tb) * evy + 8) >> 4);
+      g = (tg6 + (((63 - tg6) * evy + 8) >> 4)) >> 1;
+    } else {
+      r = tr - ((tr * evy + 7) >> 4);
+      b = tb - ((tb * evy + 7) >> 4);
+      g = (tg6 - ((tg6 * evy + 7) >> 4)) >> 1;
+    }
+    out[0] = kExpand.v[r];
+    out[1] = kExpand.v[g];
+    out[2] = kExpand.v[b];
+  }
+}
+
+void LineEngine::run(uint8_t* row) {
+  const size_t row_bytes = static_cast<size_t>(W_) * 3;
+  if (wide_) {
+    hooks_.tilemap = g_ws_tilemap_provider;
+    hooks_.bg_x = g_ws_bg_x_provider;
+    hooks_.bg_x_layers = g_ws_bg_x_provider_layers;
+    hooks_.bg_xy = g_ws_bg_xy_provider;
+    hooks_.bg_xy_layers = g_ws_bg_xy_provider_layers;
+    hooks_.affine_filter = g_ws_affine_filter_provider;
+    hooks_.authored = g_ws_authored_margin_layers != 0;
+    hooks_.pillarbox = g_ws_pillarbox != 0;
+    hooks_.pillarbox_left = g_ws_pillarbox_left != 0;
+    hooks_.pillarbox_right = g_ws_pillarbox_right != 0;
+    hooks_.obj_attr_x = g_ws_obj_attr_x_provider;
+    hooks_.obj_x = g_ws_obj_x_provider;
+    hooks_.obj_native_clip = g_ws_obj_native_clip != 0;
+    hooks_.obj_margin = g_ws_obj_margin_provider;
+    if (!native_line() && !(hooks_.authored && hooks_.tilemap != nullptr && !hooks_.pillarbox)) {
+      std::memset(row, 0, row_bytes);
+      return;
+    }
+  }
+  if (dispcnt_ & 0x80) {
+    std::memset(row, 0xFF, row_bytes);
+    return;
+  }
+
+  bldcnt_ = rd16(io_, 0x50);
+  first_set_ = bldcnt_ & 0x3F;
+  second_set_ = (bldcnt_ >> 8) & 0x3F;
+  setup_windows();
+
+  for (int i = 0; i < W_; ++i) second_[i] = kEmptyPixel;
+  const uint16_t backdrop = pal(0);
+  const bool bd_second = (bldcnt_ >> 13) & 1;
+  const bool bd_first = (bldcnt_ >> 5) & 1;
+  for (int i = 0; i < W_; ++i)
+    top_[i] = make_pixel(backdrop, kDepthBackdrop, kLayerNone, bd_first && (mask_[i] & 0x20), bd_second);
+
+  if (!wide_) {
+    focus_rec_ = g_foreign_obj_focus;
+    focus_on_ = valid_foreign_obj_focus(focus_rec_) && focus_rec_->bg_focus_enabled == 1;
+    if (g_foreign_background != nullptr)
+      for (int x = 0; x < 240; ++x) focus_[x] = kEmptyPixel;
+  }
+
+  const uint32_t mode = dispcnt_ & 7;
+  const bool native_row = native_line();
+  auto enabled = [&](uint32_t n) { return (dispcnt_ >> (8 + n)) & 1; };
+  auto text = [&](uint32_t n) {
+    if (enabled(n)) draw_text_background(n, 0x08 + 2 * n, 0x10 + 4 * n);
+  };
+  auto affine = [&](uint32_t n) {
+    if (enabled(n) && native_row) draw_affine_background(n, 0x08 + 2 * n, n == 2 ? 0x20 : 0x30);
+  };
+  switch (mode) {
+    case 0:
+      text(3);
+      text(2);
+      text(1);
+      text(0);
+      break;
+    case 1:
+      affine(2);
+      text(1);
+      text(0);
+      break;
+    case 2:
+      affine(3);
+      affine(2);
+      break;
+    case 3:
+    case 4:
+    case 5:
+      if (enabled(2) && native_row) draw_bitmap();
+      break;
+    default:
+      break;
+  }
+
+  if (g_foreign_background != nullptr) {
+    if (!wide_) draw_foreign_background();
+  } else if (g_foreign_screen_overlay != nullptr) {
+    draw_screen_overlay();
+  }
+
+  if (dispcnt_ & 0x1000) {
+    if (native_row) draw_objects();
+    if (wide_ && hooks_.obj_margin != nullptr && !hooks_.pillarbox) draw_object_margin();
+  }
+
+  output(row);
+}
+
+}  // namespace
+
+void render_scanline_internal(uint8_t* framebuffer, uint32_t line, uint16_t dispcnt, const uint8_t* io,
+                              const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) {
+  if (line > 159) return;
+  LineEngine engine(false, static_cast<int>(line), dispcnt, io, vram, oam, palette, 240, 0);
+  engine.run(framebuffer + size_t{line} * 720);
+}
+
+void render_scanline_wide(uint8_t* framebuffer, int32_t line, uint16_t dispcnt, const uint8_t* io,
+                          const uint8_t* vram, const uint8_t* oam, const uint8_t* palette, uint32_t view_width,
+                          uint32_t left, uint32_t top) {
+  // The view is at most 576 columns with the native picture inside it, and
+  // the row must exist; anything else is a caller error that draws nothing.
+  if (view_width > static_cast<uint32_t>(kMaxView) || left > view_width || view_width - left < 240) return;
+  if (int64_t{line} + top < 0) return;
+  LineEngine engine(true, line, dispcnt, io, vram, oam, palette, static_cast<int>(view_width),
+                    static_cast<int>(left));
+  engine.run(framebuffer + static_cast<size_t>(int64_t{line} + top) * view_width * 3);
+}
+
+void mark_obj_window_scanline(bool* mask, uint32_t line, uint16_t dispcnt, const uint8_t* vram,
+                              const uint8_t* oam) {
+  if (line > 159) return;
+  const int ln = static_cast<int>(line);
+  const bool one_d = (dispcnt & 0x40) != 0;
+  for (int idx = 127; idx >= 0; --idx) {
+    ObjAttrs o;
+    if (!decode_obj(oam, static_cast<uint32_t>(idx), dispcnt, o)) continue;
+    if (o.mode != 2) continue;
+    const int bw = o.dbl ? o.w * 2 : o.w;
+    const int bh = o.dbl ? o.h * 2 : o.h;
+    const int x = obj_x_sext(o.raw_x);
+    const int dy_line = ln - o.y;
+    if (o.affine) {
+      if (dy_line < 0 || dy_line >= bh) continue;
+      int32_t pa, pb, pc, pd;
+      affine_params(oam, o.a1, pa, pb, pc, pd);
+      const int32_t dy = dy_line - bh / 2;
+      int32_t u = dy * pb - (bw / 2) * pa;
+      int32_t v = dy * pd - (bw / 2) * pc;
+      for (int i = 0; i < bw; ++i, u += pa, v += pc) {
+        const int sx = x + i;
+        if (sx < 0 || sx >= 240) continue;
+        const int tx = o.w / 2 + (u >> 8);
+        const int ty = o.h / 2 + (v >> 8);
+        if (tx < 0 || ty < 0 || tx >= o.w || ty >= o.h) continue;
+        if (obj_texel(vram, o.tile, tx, ty, o.w, o.c256, one_d, o.bank) != 0) mask[sx] = true;
+      }
+    } else {
+      if (dy_line < 0 || dy_line >= o.h) continue;
+      int row = dy_line;
+      if (o.a1 & 0x2000) row = o.h - 1 - row;
+      for (int i = 0; i < o.w; ++i) {
+        const int sx = x + i;
+        if (sx < 0 || sx >= 240) continue;
+        const int col = (o.a1 & 0x1000) ? o.w - 1 - i : i;
+        if (obj_texel(vram, o.tile, col, row, o.w, o.c256, one_d, o.bank) != 0) mask[sx] = true;
+      }
+    }
+  }
+}
+
+}  // namespace gba
