@@ -1,0 +1,543 @@
+#include "src/armv4t/interpreter.h"
+
+#include "src/armv4t/decoder.h"
+
+namespace armv4t {
+namespace {
+
+constexpr u32 kModeUser = 0x10;
+constexpr u32 kModeFiq = 0x11;
+constexpr u32 kModeIrq = 0x12;
+constexpr u32 kModeSvc = 0x13;
+constexpr u32 kModeSystem = 0x1F;
+
+constexpr u32 ror32(u32 v, unsigned n) { n &= 31; return n ? (v >> n) | (v << (32 - n)) : v; }
+constexpr u32 sext8(u32 v) { return static_cast<u32>(static_cast<i32>(static_cast<int8_t>(v & 0xFF))); }
+constexpr u32 sext16(u32 v) { return static_cast<u32>(static_cast<i32>(static_cast<int16_t>(v & 0xFFFF))); }
+
+bool user_or_system(const CPSR& p) { return p.mode == kModeUser || p.mode == kModeSystem; }
+
+// Moves r8-r12, r13 and r14 from the bank of `old_mode` to that of `new_mode`.
+void swap_banks(CPUState& s, u32 old_mode, u32 new_mode) {
+  const u32 ob = mode_bank(old_mode), nb = mode_bank(new_mode);
+  s.r13_bank[ob] = s.r[13];
+  s.r14_bank[ob] = s.r[14];
+  u32* save = old_mode == kModeFiq ? s.r8_r12_fiq : s.r8_r12_usr;
+  for (int i = 0; i < 5; ++i) save[i] = s.r[8 + i];
+  s.r[13] = s.r13_bank[nb];
+  s.r[14] = s.r14_bank[nb];
+  const u32* load = new_mode == kModeFiq ? s.r8_r12_fiq : s.r8_r12_usr;
+  for (int i = 0; i < 5; ++i) s.r[8 + i] = load[i];
+}
+
+struct Shifted {
+  u32 value;
+  bool carry;
+};
+
+// Barrel shifter. `by_reg`: the amount came from a register (0 keeps the
+// value); otherwise LSR/ASR by 0 stand for 32.
+Shifted shift_c(u32 v, u8 type, u32 amount, bool by_reg, bool c) {
+  switch (type) {
+    case LSL:
+      if (amount == 0) return {v, c};
+      if (amount < 32) return {v << amount, ((v >> (32 - amount)) & 1u) != 0};
+      if (amount == 32) return {0, (v & 1u) != 0};
+      return {0, false};
+    case LSR:
+      if (amount == 0) {
+        if (by_reg) return {v, c};
+        amount = 32;
+      }
+      if (amount < 32) return {v >> amount, ((v >> (amount - 1)) & 1u) != 0};
+      if (amount == 32) return {0, (v >> 31) != 0};
+      return {0, false};
+    case ASR:
+      if (amount == 0) {
+        if (by_reg) return {v, c};
+        amount = 32;
+      }
+      if (amount < 32)
+        return {static_cast<u32>(static_cast<i32>(v) >> amount), ((v >> (amount - 1)) & 1u) != 0};
+      return {(v >> 31) ? 0xFFFFFFFFu : 0u, (v >> 31) != 0};
+    case ROR: {
+      if (amount == 0) return {v, c};
+      const u32 r = ror32(v, amount & 31);
+      return {r, (r >> 31) != 0};
+    }
+    case RRX:
+      return {(static_cast<u32>(c) << 31) | (v >> 1), (v & 1u) != 0};
+    default:
+      return {v, c};
+  }
+}
+
+void set_nz(CPSR& p, u32 result) {
+  p.n = result >> 31;
+  p.z = result == 0;
+}
+
+bool is_test_op(IrOp op) { return op == IrOp::TST || op == IrOp::TEQ || op == IrOp::CMP || op == IrOp::CMN; }
+
+u32 pc_mask(const Instr& in) { return in.thumb ? ~1u : ~3u; }
+
+// User-mode view of register i from a privileged mode (LDM/STM with S).
+u32* user_reg_slot(CPUState& s, unsigned i) {
+  if (i >= 8 && i <= 12 && s.cpsr.mode == kModeFiq) return &s.r8_r12_usr[i - 8];
+  if ((i == 13 || i == 14) && !user_or_system(s.cpsr)) return i == 13 ? &s.r13_bank[0] : &s.r14_bank[0];
+  return &s.r[i & 15];
+}
+
+}  // namespace
+
+u32 cpsr_pack(const CPSR& p) {
+  return (u32{p.n} << 31) | (u32{p.z} << 30) | (u32{p.c} << 29) | (u32{p.v} << 28) | (u32{p.i} << 7) |
+         (u32{p.f} << 6) | (u32{p.t} << 5) | (u32{p.mode} & 0x1F);
+}
+
+void cpsr_unpack(CPSR& p, u32 v) {
+  p.n = (v >> 31) & 1;
+  p.z = (v >> 30) & 1;
+  p.c = (v >> 29) & 1;
+  p.v = (v >> 28) & 1;
+  p.i = (v >> 7) & 1;
+  p.f = (v >> 6) & 1;
+  p.t = (v >> 5) & 1;
+  p.mode = v & 0x1F;
+}
+
+u32 mode_bank(u32 mode) {
+  static constexpr u8 table[11] = {1, 2, 3, 0, 0, 0, 4, 0, 0, 0, 5};
+  if (mode < 0x11 || mode > 0x1B) return 0;
+  return table[mode - 0x11];
+}
+
+u32 stm_pc_store_value(const CPUState& s, const Instr& in) {
+  if (!in.thumb) return in.addr + 12;
+  return ((in.addr + 4) & ~2u) + 4;
+}
+
+u32 Interpreter::read_reg(const CPUState& s, u8 reg, const Instr& in) {
+  if ((reg & 15) == 15) return in.addr + (in.thumb ? 4 : 8);
+  return s.r[reg & 15];
+}
+
+bool Interpreter::cond_passes(Cond c, const CPSR& p) {
+  switch (c) {
+    case Cond::eq: return p.z;
+    case Cond::ne: return !p.z;
+    case Cond::cs: return p.c;
+    case Cond::cc: return !p.c;
+    case Cond::mi: return p.n;
+    case Cond::pl: return !p.n;
+    case Cond::vs: return p.v;
+    case Cond::vc: return !p.v;
+    case Cond::hi: return p.c && !p.z;
+    case Cond::ls: return !p.c || p.z;
+    case Cond::ge: return p.n == p.v;
+    case Cond::lt: return p.n != p.v;
+    case Cond::gt: return !p.z && p.n == p.v;
+    case Cond::le: return p.z || p.n != p.v;
+    case Cond::al: return true;
+    default: return false;
+  }
+}
+
+void Interpreter::enter_irq(CPUState& s, u32 return_addr) {
+  const u32 b = mode_bank(s.cpsr.mode);
+  s.r13_bank[b] = s.r[13];
+  s.r14_bank[b] = s.r[14];
+  s.spsr_bank[2] = cpsr_pack(s.cpsr);
+  s.r[13] = s.r13_bank[2];
+  s.r[14] = return_addr + 4;
+  s.thumb = false;
+  s.r[15] = 0x18;
+  s.cpsr.mode = kModeIrq;
+  s.cpsr.i = 1;
+  s.cpsr.t = 0;
+}
+
+void Interpreter::enter_swi(CPUState& s, u32 return_addr, bool) {
+  const u32 b = mode_bank(s.cpsr.mode);
+  s.r13_bank[b] = s.r[13];
+  s.r14_bank[b] = s.r[14];
+  s.spsr_bank[3] = cpsr_pack(s.cpsr);
+  s.r[13] = s.r13_bank[3];
+  s.r[14] = return_addr;
+  s.thumb = false;
+  s.r[15] = 0x08;
+  s.cpsr.mode = kModeSvc;
+  s.cpsr.i = 1;
+  s.cpsr.t = 0;
+}
+
+void Interpreter::restore_cpsr_from_spsr(CPUState& s) {
+  if (user_or_system(s.cpsr)) return;
+  const u32 old_mode = s.cpsr.mode;
+  cpsr_unpack(s.cpsr, s.spsr_bank[mode_bank(old_mode)]);
+  s.thumb = s.cpsr.t;
+  swap_banks(s, old_mode, s.cpsr.mode);
+}
+
+void Interpreter::exception_return(CPUState& s, u32 value) {
+  restore_cpsr_from_spsr(s);
+  s.r[15] = value;
+}
+
+Interpreter::ShiftOut Interpreter::eval_op2(const CPUState& s, const Instr& in) {
+  const Op2& o = in.op2;
+  const bool c = s.cpsr.c;
+  if (!o.is_reg) return {o.imm, o.imm_carry == 2 ? c : o.imm_carry != 0};
+  u32 v;
+  if ((o.rm & 15) == 15)
+    v = in.addr + (in.thumb ? 4 : (o.shift_by_reg ? 12 : 8));
+  else
+    v = s.r[o.rm & 15];
+  u32 amount = o.shift_amount;
+  if (o.shift_by_reg) {
+    const u32 rs = (o.shift_amount & 15) == 15 ? in.addr + (in.thumb ? 8 : 12) : s.r[o.shift_amount & 15];
+    amount = rs & 0xFF;
+  }
+  const Shifted r = shift_c(v, o.shift, amount, o.shift_by_reg, c);
+  return {r.value, r.carry};
+}
+
+StepResult Interpreter::step(CPUState& s, Bus& bus, const Instr& in, u32* cycles) {
+  const u32 size = in.thumb ? 2 : 4;
+  auto finish = [&](StepResult r, u32 cost) {
+    if (cycles) *cycles = cost;
+    return r;
+  };
+  if (!cond_passes(in.cond, s.cpsr)) {
+    s.r[15] = in.addr + size;
+    return finish(StepResult::Ok, 1);
+  }
+  if (in.undefined) return finish(StepResult::Undefined, 1);
+
+  const u32 op_num = static_cast<u32>(in.op);
+  if (op_num == 0 || in.op == IrOp::BLX || op_num > 43) return finish(StepResult::NotImplemented, 1);
+
+  u32 extra = 0;
+  StepResult result = StepResult::Ok;
+  bool wrote_pc = false;  // r15 set by the instruction itself
+
+  auto set_pc = [&](u32 v) {
+    s.r[15] = v;
+    wrote_pc = true;
+    result = StepResult::Branch;
+  };
+
+  if (op_num >= 1 && op_num <= 16) {
+    // ---- data processing
+    const ShiftOut sh = eval_op2(s, in);
+    const bool arith = in.op == IrOp::SUB || in.op == IrOp::RSB || in.op == IrOp::ADD || in.op == IrOp::ADC ||
+                       in.op == IrOp::SBC || in.op == IrOp::RSC || in.op == IrOp::CMP || in.op == IrOp::CMN;
+    u32 a;
+    if ((in.rn & 15) == 15) {
+      if (in.thumb) {
+        a = in.addr + 4;
+        if (arith && !in.op2.is_reg) a &= ~3u;
+      } else {
+        a = in.addr + ((in.op2.is_reg && in.op2.shift_by_reg) ? 12 : 8);
+      }
+    } else {
+      a = s.r[in.rn & 15];
+    }
+    const u32 b = sh.value;
+    u32 res = 0;
+    bool c = sh.carry, v = s.cpsr.v;
+    if (arith) {
+      u32 x = a, y = b, cin = 0;
+      bool subtract = false;
+      switch (in.op) {
+        case IrOp::SUB: case IrOp::CMP: y = ~b; cin = 1; subtract = true; break;
+        case IrOp::RSB: x = b; y = ~a; cin = 1; subtract = true; break;
+        case IrOp::ADD: case IrOp::CMN: break;
+        case IrOp::ADC: cin = s.cpsr.c; break;
+        case IrOp::SBC: y = ~b; cin = s.cpsr.c; subtract = true; break;
+        case IrOp::RSC: x = b; y = ~a; cin = s.cpsr.c; subtract = true; break;
+        default: break;
+      }
+      const uint64_t sum = uint64_t{x} + uint64_t{y} + cin;
+      res = static_cast<u32>(sum);
+      c = (sum >> 32) != 0;
+#ifdef ARMV4T_MUTANT_SUB_CARRY
+      if (subtract) c = !c;
+#endif
+      (void)subtract;
+      v = (((x ^ res) & (y ^ res)) >> 31) != 0;
+    } else {
+      switch (in.op) {
+        case IrOp::AND: case IrOp::TST: res = a & b; break;
+        case IrOp::EOR: case IrOp::TEQ: res = a ^ b; break;
+        case IrOp::ORR: res = a | b; break;
+        case IrOp::MOV: res = b; break;
+        case IrOp::BIC: res = a & ~b; break;
+        case IrOp::MVN: res = ~b; break;
+        default: break;
+      }
+    }
+    auto write_flags = [&] {
+      set_nz(s.cpsr, res);
+      s.cpsr.c = c;
+      s.cpsr.v = v;
+    };
+    const u8 rd = in.rd & 15;
+    if (is_test_op(in.op)) {
+      // With the destination field 15 a privileged mode leaves everything
+      // alone; otherwise the flags are set as usual.
+      if (rd != 15 || user_or_system(s.cpsr)) write_flags();
+    } else if (rd != 15) {
+      s.r[rd] = res;
+      if (in.set_flags) write_flags();
+    } else if (!in.set_flags) {
+      set_pc(res & pc_mask(in));
+    } else if (user_or_system(s.cpsr)) {
+      write_flags();
+      set_pc(res & pc_mask(in));
+    } else {
+      exception_return(s, res);
+      wrote_pc = true;
+      result = StepResult::ExceptionReturn;
+    }
+  } else {
+    switch (in.op) {
+      case IrOp::LDR: case IrOp::STR: case IrOp::LDRB: case IrOp::STRB:
+      case IrOp::LDRH: case IrOp::STRH: case IrOp::LDRSB: case IrOp::LDRSH: {
+        const u8 rn = in.mem_rn & 15, rd = in.rd & 15;
+        const u32 base = rn == 15 ? (in.thumb ? (in.addr + 4) & ~3u : in.addr + 8) : s.r[rn];
+        u32 off = in.mem_imm;
+        if (in.mem_reg_offset)
+          off = shift_c(s.r[in.mem_rm & 15], in.mem_shift, in.mem_shift_amount, false, s.cpsr.c).value;
+        const u32 moved = in.mem_up ? base + off : base - off;
+        const u32 address = in.mem_pre ? moved : base;
+        u8 width = 4;
+        if (in.op == IrOp::LDRH || in.op == IrOp::STRH || in.op == IrOp::LDRSH) width = 2;
+        if (in.op == IrOp::LDRB || in.op == IrOp::STRB || in.op == IrOp::LDRSB) width = 1;
+        extra = bus.access_cycles(address, width, false);
+        const bool load = in.op == IrOp::LDR || in.op == IrOp::LDRB || in.op == IrOp::LDRH ||
+                          in.op == IrOp::LDRSB || in.op == IrOp::LDRSH;
+        if (load) {
+          u32 val = 0;
+          switch (in.op) {
+            case IrOp::LDR: val = ror32(bus.read32(address & ~3u), 8 * (address & 3)); break;
+            case IrOp::LDRB: val = bus.read8(address); break;
+            case IrOp::LDRH:
+              if (address & 1) {
+                const u32 h = bus.read16(address - 1);
+                val = (h >> 8) | (h << 24);
+              } else {
+                val = bus.read16(address);
+              }
+              break;
+            case IrOp::LDRSB: val = sext8(bus.read8(address)); break;
+            default:  // LDRSH
+              val = (address & 1) ? sext8(bus.read8(address)) : sext16(bus.read16(address));
+              break;
+          }
+          // Write-back into r15 is unpredictable on the hardware; the
+          // program counter is left to the normal advance instead.
+          if (in.mem_writeback && rd != rn && rn != 15) s.r[rn] = moved;
+          if (rd == 15)
+            set_pc(val & pc_mask(in));
+          else
+            s.r[rd] = val;
+        } else {
+          const u32 val = rd == 15 ? in.addr + 12 : s.r[rd];
+          if (in.op == IrOp::STR)
+            bus.write32(address & ~3u, val);
+          else if (in.op == IrOp::STRH)
+            bus.write16(address & ~1u, static_cast<u16>(val));
+          else
+            bus.write8(address, static_cast<u8>(val));
+          if (in.mem_writeback && rn != 15) s.r[rn] = moved;
+        }
+        break;
+      }
+      case IrOp::LDM: case IrOp::STM: {
+        const u8 rn = in.block_rn & 15;
+        const u32 b = s.r[rn];
+        const u16 list = in.block_list;
+        const bool load = in.op == IrOp::LDM;
+        const bool privileged = !user_or_system(s.cpsr);
+        auto load_pc = [&](u32 val) {
+          val &= ~1u;
+          if (in.block_user && privileged) {
+            exception_return(s, val);
+            wrote_pc = true;
+            result = StepResult::ExceptionReturn;
+          } else {
+            set_pc(val);
+          }
+        };
+        if (list == 0) {
+          u32 address, final_base;
+          if (in.block_up) {
+            address = in.block_pre ? b + 4 : b;
+            final_base = b + 0x40;
+          } else {
+            address = in.block_pre ? b - 0x40 : b - 0x3C;
+            final_base = b - 0x40;
+          }
+          extra = bus.access_cycles(address & ~3u, 4, false);
+          if (load) {
+            const u32 val = bus.read32(address & ~3u);
+            if (in.block_writeback && rn != 15) s.r[rn] = final_base;
+            load_pc(val);
+          } else {
+            bus.write32(address & ~3u, stm_pc_store_value(s, in));
+            if (in.block_writeback && rn != 15) s.r[rn] = final_base;
+          }
+          break;
+        }
+        const u32 n = static_cast<u32>(__builtin_popcount(list));
+        u32 address, final_base;
+        if (in.block_up) {
+          address = in.block_pre ? b + 4 : b;
+          final_base = b + 4 * n;
+        } else {
+          address = in.block_pre ? b - 4 * n : b - 4 * n + 4;
+          final_base = b - 4 * n;
+        }
+        const bool has_pc = (list & 0x8000) != 0;
+        const bool user_regs = in.block_user && !(load && has_pc);
+        bool first = true;
+        bool pc_loaded = false;
+        u32 pc_value = 0;
+        for (unsigned i = 0; i < 16; ++i) {
+          if (!(list & (1u << i))) continue;
+          const u32 a = address & ~3u;
+          extra += bus.access_cycles(a, 4, !first);
+          first = false;
+          if (load) {
+            const u32 val = bus.read32(a);
+            if (i == 15) {
+              pc_loaded = true;
+              pc_value = val;
+            } else {
+              *(user_regs ? user_reg_slot(s, i) : &s.r[i]) = val;
+            }
+          } else {
+            u32 val;
+            if (in.block_writeback && i == rn)
+              val = (list & ((1u << i) - 1u)) ? final_base : b;
+            else if (i == 15)
+              val = stm_pc_store_value(s, in);
+            else
+              val = user_regs ? *user_reg_slot(s, i) : s.r[i];
+            bus.write32(a, val);
+          }
+          address += 4;
+        }
+        if (in.block_writeback && rn != 15 && !(load && (list & (1u << rn)))) s.r[rn] = final_base;
+        if (pc_loaded) load_pc(pc_value);
+        break;
+      }
+      case IrOp::SWP: case IrOp::SWPB: {
+        const u32 a = s.r[in.rn & 15];
+        const u32 src = s.r[in.rm & 15];
+        u32 val;
+        if (in.op == IrOp::SWP) {
+          val = ror32(bus.read32(a & ~3u), 8 * (a & 3));
+          bus.write32(a & ~3u, src);
+        } else {
+          val = bus.read8(a);
+          bus.write8(a, static_cast<u8>(src));
+        }
+        // A swap into r15 is unpredictable; only a general register is written.
+        if ((in.rd & 15) != 15) s.r[in.rd & 15] = val;
+        break;
+      }
+      case IrOp::MUL: case IrOp::MLA: case IrOp::UMULL: case IrOp::UMLAL: case IrOp::SMULL: case IrOp::SMLAL: {
+        const u32 m = s.r[in.rm & 15], r = s.r[in.rs & 15];
+        const u32 operand = in.thumb ? m : r;
+        const bool signed_rule =
+            in.op == IrOp::MUL || in.op == IrOp::MLA || in.op == IrOp::SMULL || in.op == IrOp::SMLAL;
+        const u32 base = in.op == IrOp::MUL ? 0 : (in.op == IrOp::UMLAL || in.op == IrOp::SMLAL) ? 2 : 1;
+        extra = mul_wait_cycles(operand, signed_rule, base);
+        const u8 rd = in.rd & 15, rn = in.rn & 15;
+        if (in.op == IrOp::MUL || in.op == IrOp::MLA) {
+          u32 res = m * r;
+          if (in.op == IrOp::MLA) res += s.r[rn];
+          if (rd != 15) s.r[rd] = res;
+          if (in.set_flags) set_nz(s.cpsr, res);
+        } else {
+          uint64_t res;
+          if (in.op == IrOp::UMULL || in.op == IrOp::UMLAL)
+            res = uint64_t{m} * uint64_t{r};
+          else
+            res = static_cast<uint64_t>(int64_t{static_cast<i32>(m)} * int64_t{static_cast<i32>(r)});
+          if (in.op == IrOp::UMLAL || in.op == IrOp::SMLAL) res += (uint64_t{s.r[rd]} << 32) | s.r[rn];
+          if (rn != 15) s.r[rn] = static_cast<u32>(res);
+          if (rd != 15) s.r[rd] = static_cast<u32>(res >> 32);
+          if (in.set_flags) {
+            s.cpsr.n = static_cast<u32>(res >> 63);
+            s.cpsr.z = res == 0;
+          }
+        }
+        break;
+      }
+      case IrOp::B:
+        set_pc(in.target);
+        break;
+      case IrOp::BL:
+        s.r[14] = in.addr + (in.thumb ? 2 : 4);
+        set_pc(in.target);
+        break;
+      case IrOp::BX: {
+        const u32 val = read_reg(s, in.rm, in);
+        s.thumb = val & 1;
+        s.cpsr.t = val & 1;
+        set_pc(val & ~1u);
+        break;
+      }
+      case IrOp::BL_HI:
+        s.r[14] = in.target;
+        break;
+      case IrOp::BL_LO: {
+        const u32 lr = s.r[14];
+        s.r[14] = (in.addr + 2) | 1u;
+        set_pc((lr + in.aux_imm) & ~1u);
+        break;
+      }
+      case IrOp::SWI:
+        return finish(StepResult::Swi, 3);
+      case IrOp::MRS: {
+        const u32 val = in.psr_spsr ? s.spsr_bank[mode_bank(s.cpsr.mode)] : cpsr_pack(s.cpsr);
+        // MRS into r15 is unpredictable; the program counter is not written.
+        if ((in.rd & 15) != 15) s.r[in.rd & 15] = val;
+        break;
+      }
+      case IrOp::MSR: {
+        const u32 val = in.op2.is_reg ? s.r[in.op2.rm & 15] : in.op2.imm;
+        u32 mask = 0;
+        if (in.psr_mask & 1) mask |= 0x000000FFu;
+        if (in.psr_mask & 2) mask |= 0x0000FF00u;
+        if (in.psr_mask & 4) mask |= 0x00FF0000u;
+        if (in.psr_mask & 8) mask |= 0xFF000000u;
+        if (in.psr_spsr) {
+          u32& slot = s.spsr_bank[mode_bank(s.cpsr.mode)];
+          slot = (val & mask) | (slot & ~mask);
+        } else {
+          const u32 old_mode = s.cpsr.mode;
+          if (old_mode == kModeUser) mask &= 0xFF000000u;
+          cpsr_unpack(s.cpsr, (val & mask) | (cpsr_pack(s.cpsr) & ~mask));
+          s.thumb = s.cpsr.t;
+          const u32 new_mode = s.cpsr.mode;
+          if (new_mode != old_mode && mode_bank(new_mode) != mode_bank(old_mode)) swap_banks(s, old_mode, new_mode);
+        }
+        break;
+      }
+      default:
+        return finish(StepResult::NotImplemented, 1);
+    }
+  }
+
+  if (!wrote_pc) s.r[15] = in.addr + size;
+  u32 cost = instr_cycle_base(in.op) + extra;
+  if (in.op2.is_reg && in.op2.shift_by_reg) cost += 1;
+  if (wrote_pc && !(op_num >= 17 && op_num <= 22)) cost += 2;
+  return finish(result, cost);
+}
+
+}  // namespace armv4t
