@@ -160,6 +160,8 @@ class FunctionFinder {
   bool decode_at(uint32_t addr, CpuMode mode, armv4t::Instr* out) const;
   bool in_image(uint64_t a) const { return a >= base && a - base < image_size; }
   void note_target(Walk& w, uint32_t addr, CpuMode m);
+  void walk_instructions(Walk& w);
+  CpuMode walk_mode_ = kModeArm;  // mode of the function being walked
 };
 
 }  // namespace gbakiln

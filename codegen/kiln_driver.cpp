@@ -1,0 +1,745 @@
+#include "codegen/kiln_driver.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <toml++/toml.h>
+
+#include "codegen/function_finder.h"
+#include "gba/sha1.h"
+#include "platform/dir_swap.h"
+
+namespace gbakiln::kiln {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kUsage[] =
+    "usage: gba_kiln [--rom ROM] [--bios BIOS] [--config game.toml] --out DIR [--units K]\n"
+    "  at least one of --rom and --bios is needed";
+
+std::string hex8(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08X", v);
+  return b;
+}
+
+bool read_whole_file(const std::string& path, const char* what, std::vector<uint8_t>* out, std::string* error) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) {
+    *error = std::string("cannot read ") + what + " " + path + ": it is a folder";
+    return false;
+  }
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    *error = std::string("cannot read ") + what + " " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  out->clear();
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    out->insert(out->end(), buf, buf + n);
+    if (out->size() > uint64_t(kRomMaxSize) + 1) break;  // larger than any accepted input
+  }
+  bool bad = std::ferror(f) != 0;
+  std::fclose(f);
+  if (bad) {
+    *error = std::string("cannot read ") + what + " " + path + ": read error";
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Configuration
+
+struct SeedEntry {
+  uint32_t addr = 0;
+  CpuMode mode = kModeArm;
+  std::string name;
+  bool resume = false;
+  int line = 0;
+};
+struct JumpTableEntry {
+  uint32_t addr = 0;
+  uint32_t count = 0;
+  std::string entries_mode;  // auto, thumb, arm
+  int line = 0;
+};
+struct DataEntry {
+  uint32_t start = 0, end = 0;
+  std::string name;
+  int line = 0;
+};
+struct CopyEntry {
+  uint32_t rom_offset = 0, dest = 0, length = 0;
+  std::string name;
+  int line = 0;
+};
+struct ExcludeEntry {
+  uint32_t addr = 0;
+  std::string reason;
+  int line = 0;
+};
+struct Config {
+  std::vector<SeedEntry> seeds;
+  std::vector<JumpTableEntry> jump_tables;
+  std::vector<DataEntry> data;
+  std::vector<CopyEntry> copies;
+  std::vector<ExcludeEntry> excludes;
+};
+
+struct ConfigError {
+  int line;
+  std::string what;
+};
+
+int line_of(const toml::node& n) { return int(n.source().begin.line); }
+
+bool valid_c_name(const std::string& s) {
+  if (s.empty() || s.size() > 120) return false;
+  if (!(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
+  for (char c : s)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+  return true;
+}
+
+class EntryReader {
+ public:
+  EntryReader(const toml::table& t, const char* kind, std::initializer_list<const char*> allowed)
+      : t_(t), kind_(kind) {
+    for (auto&& [k, v] : t) {
+      bool ok = false;
+      for (const char* a : allowed) ok = ok || k.str() == a;
+      if (!ok) throw ConfigError{line_of(v), std::string("unknown key '") + std::string(k.str()) + "' in [[" + kind + "]]"};
+    }
+  }
+  int line() const { return line_of(t_); }
+  bool has(const char* key) const { return t_.contains(key); }
+  uint32_t u32(const char* key, bool required, uint32_t def = 0) const {
+    const toml::node* n = t_.get(key);
+    if (!n) {
+      if (required) throw ConfigError{line(), std::string("[[") + kind_ + "]] needs '" + key + "'"};
+      return def;
+    }
+    auto v = n->value<int64_t>();
+    if (!n->is_integer() || !v || *v < 0 || *v > int64_t(UINT32_MAX))
+      throw ConfigError{line_of(*n), std::string("'") + key + "' must be an integer from 0 to 0xFFFFFFFF"};
+    return uint32_t(*v);
+  }
+  std::string str(const char* key, bool required, const std::string& def = "") const {
+    const toml::node* n = t_.get(key);
+    if (!n) {
+      if (required) throw ConfigError{line(), std::string("[[") + kind_ + "]] needs '" + key + "'"};
+      return def;
+    }
+    if (!n->is_string()) throw ConfigError{line_of(*n), std::string("'") + key + "' must be a string"};
+    return std::string(*n->value<std::string_view>());
+  }
+  bool boolean(const char* key, bool def) const {
+    const toml::node* n = t_.get(key);
+    if (!n) return def;
+    if (!n->is_boolean()) throw ConfigError{line_of(*n), std::string("'") + key + "' must be true or false"};
+    return *n->value<bool>();
+  }
+  CpuMode mode(const char* key) const {
+    std::string m = str(key, true);
+    if (m == "thumb") return kModeThumb;
+    if (m == "arm") return kModeArm;
+    throw ConfigError{line_of(*t_.get(key)), std::string("'") + key + "' must be \"thumb\" or \"arm\""};
+  }
+
+ private:
+  const toml::table& t_;
+  const char* kind_;
+};
+
+void for_each_entry(const toml::table& root, const char* key,
+                    const std::function<void(const toml::table&)>& fn) {
+  const toml::node* n = root.get(key);
+  if (!n) return;
+  const toml::array* arr = n->as_array();
+  if (!arr) throw ConfigError{line_of(*n), std::string("'") + key + "' must be an array of tables ([[" + key + "]])"};
+  for (const toml::node& e : *arr) {
+    const toml::table* t = e.as_table();
+    if (!t) throw ConfigError{line_of(e), std::string("each '") + key + "' entry must be a table"};
+    fn(*t);
+  }
+}
+
+void parse_config_text(const std::string& text, const std::string& path, Config* cfg) {
+  toml::table root;
+  try {
+    root = toml::parse(text, path);
+  } catch (const toml::parse_error& e) {
+    throw ConfigError{int(e.source().begin.line), std::string(e.description())};
+  }
+  static const char* const kKnown[] = {"seed", "extra_func", "jump_table", "data", "code_copy", "exclude"};
+  for (auto&& [k, v] : root) {
+    bool ok = false;
+    for (const char* a : kKnown) ok = ok || k.str() == a;
+    if (!ok) throw ConfigError{line_of(v), "unknown entry '" + std::string(k.str()) + "'"};
+  }
+  auto add_seed = [&](const toml::table& t, const char* kind, bool allow_name) {
+    EntryReader r(t, kind,
+                  allow_name ? std::initializer_list<const char*>{"addr", "mode", "name", "resume", "note"}
+                             : std::initializer_list<const char*>{"addr", "mode", "note"});
+    SeedEntry s;
+    s.line = r.line();
+    s.addr = r.u32("addr", true);
+    s.mode = r.mode("mode");
+    if (allow_name) {
+      s.name = r.str("name", false);
+      s.resume = r.boolean("resume", false);
+      if (!s.name.empty() && !valid_c_name(s.name))
+        throw ConfigError{s.line, "name '" + s.name + "' is not a C identifier"};
+    }
+    if (s.addr & (is_thumb(s.mode) ? 1u : 3u))
+      throw ConfigError{s.line, "address " + hex8(s.addr) + " is not aligned for " +
+                                    (is_thumb(s.mode) ? "Thumb" : "ARM") + " code"};
+    cfg->seeds.push_back(std::move(s));
+  };
+  for_each_entry(root, "seed", [&](const toml::table& t) { add_seed(t, "seed", true); });
+  for_each_entry(root, "extra_func", [&](const toml::table& t) { add_seed(t, "extra_func", false); });
+  for_each_entry(root, "jump_table", [&](const toml::table& t) {
+    EntryReader r(t, "jump_table", {"addr", "stride", "count", "format", "entries_mode", "note"});
+    JumpTableEntry j;
+    j.line = r.line();
+    j.addr = r.u32("addr", true);
+    j.count = r.u32("count", true);
+    if (r.u32("stride", false, 4) != 4) throw ConfigError{j.line, "jump_table stride must be 4"};
+    if (r.str("format", false, "abs32") != "abs32") throw ConfigError{j.line, "jump_table format must be \"abs32\""};
+    j.entries_mode = r.str("entries_mode", false, "auto");
+    if (j.entries_mode != "auto" && j.entries_mode != "thumb" && j.entries_mode != "arm")
+      throw ConfigError{j.line, "entries_mode must be \"auto\", \"thumb\" or \"arm\""};
+    if (j.count == 0 || j.count > 1024) throw ConfigError{j.line, "jump_table count must be 1 to 1024"};
+    if (j.addr & 3u) throw ConfigError{j.line, "jump_table address " + hex8(j.addr) + " is not word aligned"};
+    cfg->jump_tables.push_back(j);
+  });
+  for_each_entry(root, "data", [&](const toml::table& t) {
+    EntryReader r(t, "data", {"start", "end", "name", "note"});
+    DataEntry d;
+    d.line = r.line();
+    d.start = r.u32("start", true);
+    d.end = r.u32("end", true);
+    d.name = r.str("name", false, "data");
+    if (d.end <= d.start) throw ConfigError{d.line, "data range end must be above its start"};
+    cfg->data.push_back(std::move(d));
+  });
+  for_each_entry(root, "code_copy", [&](const toml::table& t) {
+    EntryReader r(t, "code_copy", {"rom_offset", "dest", "length", "name", "note"});
+    CopyEntry c;
+    c.line = r.line();
+    c.rom_offset = r.u32("rom_offset", true);
+    c.dest = r.u32("dest", true);
+    c.length = r.u32("length", true);
+    c.name = r.str("name", false, "code copy");
+    if (c.length == 0) throw ConfigError{c.line, "code_copy length must not be 0"};
+    const bool ewram = c.dest >= 0x02000000u && uint64_t(c.dest) + c.length <= 0x02040000u;
+    const bool iwram = c.dest >= 0x03000000u && uint64_t(c.dest) + c.length <= 0x03008000u;
+    if (!ewram && !iwram) throw ConfigError{c.line, "code_copy destination must lie inside EWRAM or IWRAM"};
+    cfg->copies.push_back(std::move(c));
+  });
+  for_each_entry(root, "exclude", [&](const toml::table& t) {
+    EntryReader r(t, "exclude", {"addr", "reason", "note"});
+    ExcludeEntry e;
+    e.line = r.line();
+    e.addr = r.u32("addr", true);
+    e.reason = r.str("reason", false);
+    cfg->excludes.push_back(std::move(e));
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Naming
+
+struct ImageJob {
+  bool bios = false;
+  std::vector<uint8_t> bytes;
+  uint32_t base = 0;
+  std::unique_ptr<FunctionFinder> finder;
+  std::unordered_map<uint64_t, std::string> config_names;
+  std::vector<std::string> c_names;  // parallel to finder->functions
+};
+
+std::string bios_vector_name(uint32_t a) {
+  switch (a) {
+    case 0x00: return "bios_reset_vector";
+    case 0x08: return "bios_swi_vector";
+    case 0x18: return "bios_irq_vector";
+    case 0x1C: return "reserved_vector";
+    case 0x68: return "reset_vector";
+    case 0x128: return "irq_vector";
+    case 0x138: return "after_interrupt";
+    case 0x140: return "swi_vector";
+    case 0x170: return "swi_complete";
+    default: return "";
+  }
+}
+
+std::string pick_name(const ImageJob& job, const Function& f) {
+  char b[64];
+  const bool thumb = is_thumb(f.mode);
+  auto cn = job.config_names.find(mode_key(f.start, f.mode));
+  if (cn != job.config_names.end()) return cn->second;
+  if (job.bios) {
+    if (!thumb) {
+      std::string v = bios_vector_name(f.start);
+      if (!v.empty()) return v;
+    }
+    std::snprintf(b, sizeof b, "%s_%08X", thumb ? "tfunc" : "afunc", f.start);
+    return b;
+  }
+  if (!thumb && f.start == 0x08000000u) return "gf_cart_reset_stub";
+  if (!thumb && f.start == 0x080000C0u) return "gf_start_vector";
+  if (f.name.rfind("autojt_", 0) == 0 && valid_c_name(f.name)) return "gf_" + f.name;
+  if (f.start >= 0x03000000u && f.start < 0x03008000u) {
+    std::snprintf(b, sizeof b, "gf_iwram_func_%04X", f.start - 0x03000000u);
+    return b;
+  }
+  std::snprintf(b, sizeof b, "gf_%s_%08X", thumb ? "tfunc" : "afunc", f.start);
+  return b;
+}
+
+// ---------------------------------------------------------------------------
+// Output
+
+struct OutFile {
+  std::string name;
+  std::string text;
+};
+
+const char kBanner[] = "/* Generated by gba_kiln from the cartridge and BIOS images. Do not edit. */\n";
+
+struct Row {
+  uint32_t pc;
+  uint8_t thumb;
+  uint8_t resume;
+  const std::string* fn;
+};
+
+void append_rows(std::string& s, const char* table, const char* len_name, std::vector<Row>& rows) {
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    if (a.pc != b.pc) return a.pc < b.pc;
+    if (a.thumb != b.thumb) return a.thumb < b.thumb;
+    if (a.resume != b.resume) return a.resume < b.resume;
+    return *a.fn < *b.fn;
+  });
+  s += "const DispatchEntry ";
+  s += table;
+  s += "[] = {\n";
+  char b[64];
+  for (const Row& r : rows) {
+    std::snprintf(b, sizeof b, "  {0x%08Xu, %u, %u, 0, ", r.pc, r.thumb, r.resume);
+    s += b;
+    s += *r.fn;
+    s += "},\n";
+  }
+  if (rows.empty()) s += "  {0u, 0, 0, 0, 0},\n";
+  s += "};\n";
+  std::snprintf(b, sizeof b, "const uint32_t %s = %zuu;\n", len_name, rows.size());
+  s += b;
+}
+
+bool same_content(const std::string& path, const std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return old == text;
+}
+
+bool write_file(const std::string& path, const std::string& text, std::string* error) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    *error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = (std::fflush(f) == 0) && ok;
+  ok = (fsync(fileno(f)) == 0) && ok;
+  ok = (std::fclose(f) == 0) && ok;
+  if (!ok) *error = "cannot write " + path + ": " + std::strerror(errno);
+  return ok;
+}
+
+// Writes the whole set beside the output folder and swaps it in; files
+// whose content did not change keep their old inode and time stamp.
+bool publish(const std::string& out_dir, const std::vector<OutFile>& files, std::string* error) {
+  std::error_code ec;
+  fs::path out = fs::absolute(fs::path(out_dir), ec);
+  if (ec) {
+    *error = "bad output folder " + out_dir;
+    return false;
+  }
+  while (!out.empty() && !out.has_filename()) out = out.parent_path();  // strip a trailing slash
+  if (fs::exists(out, ec)) {
+    if (!fs::is_directory(out, ec)) {
+      *error = "output " + out_dir + " exists and is not a folder";
+      return false;
+    }
+    // Only a folder written by this tool (or an empty one) is replaced.
+    if (!fs::is_empty(out, ec) && !fs::exists(out / "manifest.toml", ec)) {
+      *error = "output folder " + out_dir + " is not empty and holds no gba_kiln manifest.toml; refusing to replace it";
+      return false;
+    }
+  }
+  fs::create_directories(out.parent_path(), ec);
+  if (ec) {
+    *error = "cannot create " + out.parent_path().string() + ": " + ec.message();
+    return false;
+  }
+  std::string tmpl = out.string() + ".tmp-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) {
+    *error = "cannot create a temporary folder beside " + out_dir + ": " + std::strerror(errno);
+    return false;
+  }
+  const std::string tmp(buf.data());
+  for (const OutFile& f : files) {
+    const std::string old_path = (out / f.name).string();
+    const std::string new_path = tmp + "/" + f.name;
+    if (same_content(old_path, f.text) && ::link(old_path.c_str(), new_path.c_str()) == 0) continue;
+    if (!write_file(new_path, f.text, error)) {
+      platform::remove_tree(tmp);
+      return false;
+    }
+  }
+  if (!platform::replace_directory(tmp, out.string(), error)) {
+    platform::remove_tree(tmp);
+    return false;
+  }
+  platform::remove_tree(tmp);  // now the previous set, if there was one
+  return true;
+}
+
+}  // namespace
+
+bool parse_args(int argc, const char* const* argv, DriverOptions* out, std::string* error) {
+  DriverOptions o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string* dst) {
+      if (i + 1 >= argc) {
+        *error = "missing value after " + a + "\n" + kUsage;
+        return false;
+      }
+      *dst = argv[++i];
+      return true;
+    };
+    if (a == "--rom") {
+      if (!value(&o.rom_path)) return false;
+    } else if (a == "--bios") {
+      if (!value(&o.bios_path)) return false;
+    } else if (a == "--config") {
+      if (!value(&o.config_path)) return false;
+    } else if (a == "--out") {
+      if (!value(&o.out_dir)) return false;
+    } else if (a == "--units") {
+      std::string v;
+      if (!value(&v)) return false;
+      char* end = nullptr;
+      long n = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end || n < 1 || n > 256) {
+        *error = "--units needs a number from 1 to 256";
+        return false;
+      }
+      o.units = unsigned(n);
+    } else {
+      *error = "unknown argument " + a + "\n" + kUsage;
+      return false;
+    }
+  }
+  if (o.out_dir.empty()) {
+    *error = std::string("--out is required\n") + kUsage;
+    return false;
+  }
+  if (o.rom_path.empty() && o.bios_path.empty()) {
+    *error = std::string("no image given\n") + kUsage;
+    return false;
+  }
+  *out = std::move(o);
+  return true;
+}
+
+bool run_driver(const DriverOptions& opts, const BodyEmitter& emit, std::string* error) {
+  // Inputs.
+  std::vector<ImageJob> jobs;
+  std::string rom_sha1, bios_sha1, config_sha1;
+  if (!opts.rom_path.empty()) {
+    ImageJob j;
+    if (!read_whole_file(opts.rom_path, "ROM image", &j.bytes, error)) return false;
+    if (j.bytes.size() < 0xC0 || j.bytes.size() > kRomMaxSize) {
+      *error = "bad ROM image " + opts.rom_path + ": " + std::to_string(j.bytes.size()) +
+               " bytes (a cartridge image holds 192 bytes to 32 MiB)";
+      return false;
+    }
+    j.base = kRomBase;
+    rom_sha1 = gba::sha1(j.bytes.data(), j.bytes.size()).hex();
+    jobs.push_back(std::move(j));
+  }
+  if (!opts.bios_path.empty()) {
+    ImageJob j;
+    j.bios = true;
+    if (!read_whole_file(opts.bios_path, "BIOS image", &j.bytes, error)) return false;
+    if (j.bytes.size() != kBiosSize) {
+      *error = "bad BIOS image " + opts.bios_path + ": " + std::to_string(j.bytes.size()) +
+               " bytes (a BIOS image holds exactly 16384)";
+      return false;
+    }
+    bios_sha1 = gba::sha1(j.bytes.data(), j.bytes.size()).hex();
+    jobs.push_back(std::move(j));
+  }
+  Config cfg;
+  if (!opts.config_path.empty()) {
+    std::vector<uint8_t> text;
+    if (!read_whole_file(opts.config_path, "configuration", &text, error)) return false;
+    config_sha1 = gba::sha1(text.data(), text.size()).hex();
+    try {
+      parse_config_text(std::string(text.begin(), text.end()), opts.config_path, &cfg);
+    } catch (const ConfigError& e) {
+      *error = opts.config_path + ":" + std::to_string(e.line) + ": " + e.what;
+      return false;
+    }
+  }
+  auto cfg_error = [&](int line, const std::string& what) {
+    *error = opts.config_path + ":" + std::to_string(line) + ": " + what;
+    return false;
+  };
+
+  // Finders with their seeds and declarations.
+  for (ImageJob& j : jobs) {
+    j.finder = std::make_unique<FunctionFinder>(j.bytes.data(), j.bytes.size(), j.base);
+    j.finder->all_resume = true;  // every instruction of a static function can be entered
+  }
+  auto job_for = [&](uint32_t addr) -> ImageJob* {
+    const bool bios_addr = addr <= 0x3FFFu;
+    for (ImageJob& j : jobs)
+      if (j.bios == bios_addr) return &j;
+    return nullptr;  // the image is not part of this run: the entry does not apply
+  };
+  ImageJob* rom = job_for(kRomBase);
+  if (rom) {
+    for (const CopyEntry& c : cfg.copies) {
+      if (uint64_t(c.rom_offset) + c.length > rom->bytes.size())
+        return cfg_error(c.line, "code_copy source [" + hex8(c.rom_offset) + ", +" + std::to_string(c.length) +
+                                     ") lies outside the ROM image");
+      rom->finder->add_code_copy(c.dest, kRomBase + c.rom_offset, c.length, c.name);
+    }
+  }
+  for (const DataEntry& d : cfg.data)
+    if (ImageJob* j = job_for(d.start)) j->finder->add_data_range(d.start, d.end, d.name);
+  for (const ExcludeEntry& e : cfg.excludes)
+    if (ImageJob* j = job_for(e.addr)) j->finder->add_exclude(e.addr, e.reason);
+  for (ImageJob& j : jobs) {
+    FunctionSeed s;
+    s.mode = kModeArm;
+    if (j.bios) {
+      for (uint32_t v : {0x00u, 0x08u, 0x18u}) {
+        s.addr = v;
+        j.finder->add_seed(s);
+      }
+    } else {
+      s.addr = kRomBase;
+      j.finder->add_seed(s);
+    }
+  }
+  std::set<std::string> config_name_set;
+  for (const SeedEntry& e : cfg.seeds) {
+    ImageJob* j = job_for(e.addr);
+    if (!j) continue;
+    if (!j->finder->map_addr_to_source(e.addr, nullptr))
+      return cfg_error(e.line, "address " + hex8(e.addr) + " lies in no image and no code copy");
+    FunctionSeed s;
+    s.addr = e.addr;
+    s.mode = e.mode;
+    s.name = e.name;
+    s.resume = e.resume;
+    j->finder->add_seed(s);
+    if (!e.name.empty()) {
+      if (!config_name_set.insert(e.name).second) return cfg_error(e.line, "name '" + e.name + "' is used twice");
+      j->config_names[mode_key(e.addr, e.mode)] = e.name;
+    }
+  }
+  for (const JumpTableEntry& t : cfg.jump_tables) {
+    ImageJob* j = job_for(t.addr);
+    if (!j) continue;
+    FunctionFinder& ff = *j->finder;
+    if (!ff.can_read_at(t.addr, 4) || !ff.can_read_at(t.addr + 4 * (t.count - 1), 4))
+      return cfg_error(t.line, "jump_table [" + hex8(t.addr) + ", " + std::to_string(t.count) +
+                                   " entries) lies outside the image");
+    for (uint32_t i = 0; i < t.count; ++i) {
+      const uint32_t v = ff.read_u32(t.addr + 4 * i);
+      FunctionSeed s;
+      if (t.entries_mode == "thumb" || (t.entries_mode == "auto" && (v & 1u))) {
+        s.mode = kModeThumb;
+        s.addr = v & ~1u;
+      } else {
+        s.mode = kModeArm;
+        s.addr = v & ~3u;
+      }
+      if (s.addr == 0 || !ff.map_addr_to_source(s.addr, nullptr))
+        return cfg_error(t.line, "jump_table entry " + std::to_string(i) + " (" + hex8(v) +
+                                     ") points outside the image and every code copy");
+      char b[40];
+      std::snprintf(b, sizeof b, "autojt_%08X_%02u", t.addr, i);
+      s.name = b;
+      ff.add_seed(s);
+    }
+    ff.add_data_range(t.addr, t.addr + 4 * t.count, "jump_table");
+  }
+
+  // Discovery and naming.
+  std::set<std::string> used;
+  for (ImageJob& j : jobs) {
+    j.finder->run(UINT64_MAX);
+    for (const Function& f : j.finder->functions) {
+      std::string n = pick_name(j, f);
+      if (used.count(n)) {
+        char b[64];
+        std::snprintf(b, sizeof b, "%s%s_%08X", j.bios ? "" : "gf_", is_thumb(f.mode) ? "tfunc" : "afunc",
+                      f.start);
+        n = b;
+        for (unsigned k = 2; used.count(n); ++k) n = std::string(b) + "_" + std::to_string(k);
+      }
+      used.insert(n);
+      j.c_names.push_back(n);
+    }
+  }
+
+  // Text of every function.
+  std::vector<std::string> texts;
+  std::string protos;
+  for (ImageJob& j : jobs) {
+    std::unordered_map<uint64_t, std::string> entry_names;
+    for (size_t i = 0; i < j.finder->functions.size(); ++i) {
+      const Function& f = j.finder->functions[i];
+      entry_names[mode_key(f.start, f.mode)] = j.c_names[i];
+    }
+    for (size_t i = 0; i < j.finder->functions.size(); ++i) {
+      const Function& f = j.finder->functions[i];
+      char head[96];
+      std::snprintf(head, sizeof head, "/* %s %08X-%08X */\n", is_thumb(f.mode) ? "thumb" : "arm", f.start, f.end);
+      std::string t = head;
+      t += "void " + j.c_names[i] + "(void) {\n";
+      t += emit(f, j.bytes.data(), j.bytes.size(), j.base, entry_names);
+      t += "}\n\n";
+      texts.push_back(std::move(t));
+      protos += "void " + j.c_names[i] + "(void);\n";
+    }
+  }
+
+  std::vector<OutFile> files;
+  files.push_back({"kiln_functions.h", std::string(kBanner) + "#ifndef GBAKILN_KILN_FUNCTIONS_H\n#define GBAKILN_KILN_FUNCTIONS_H\n" +
+                                           protos + "#endif\n"});
+  // Units: consecutive functions, balanced by text size.
+  uint64_t total = 0;
+  for (const std::string& t : texts) total += t.size();
+  const uint64_t share = total / opts.units + 1;
+  std::vector<std::string> units(opts.units);
+  std::vector<std::string> unit_names;
+  size_t u = 0;
+  for (const std::string& t : texts) {
+    if (u + 1 < units.size() && units[u].size() >= share) ++u;
+    units[u] += t;
+  }
+  for (size_t i = 0; i < units.size(); ++i) {
+    char n[32];
+    std::snprintf(n, sizeof n, "unit_%02zu.c", i);
+    unit_names.push_back(n);
+    files.push_back({n, std::string(kBanner) + "#include \"codegen/static_unit.h\"\n#include \"kiln_functions.h\"\n\n" +
+                            units[i]});
+  }
+  // Dispatch tables.
+  std::vector<Row> game_rows, bios_rows;
+  for (ImageJob& j : jobs) {
+    auto& rows = j.bios ? bios_rows : game_rows;
+    for (size_t i = 0; i < j.finder->functions.size(); ++i) {
+      const Function& f = j.finder->functions[i];
+      const uint8_t t = is_thumb(f.mode) ? 1 : 0;
+      rows.push_back({f.start, t, 0, &j.c_names[i]});
+      for (uint32_t p : f.resume_pcs) rows.push_back({p, t, 1, &j.c_names[i]});
+    }
+  }
+  std::string disp = std::string(kBanner) + "#include \"codegen/static_unit.h\"\n#include \"kiln_functions.h\"\n\n";
+  append_rows(disp, "kDispatchTable", "kDispatchTableLen", game_rows);
+  disp += "\n";
+  append_rows(disp, "kBiosDispatchTable", "kBiosDispatchTableLen", bios_rows);
+  files.push_back({"dispatch.c", disp});
+
+  // Identity and the code-symbol table of the cartridge.
+  std::string ident = std::string(kBanner) + "#ifndef GBAKILN_KILN_IDENTITY_H\n#define GBAKILN_KILN_IDENTITY_H\n" +
+                      "#define GBAKILN_BUILT_ROM_SHA1 \"" + rom_sha1 + "\"\n" + "#define GBAKILN_BUILT_BIOS_SHA1 \"" +
+                      bios_sha1 + "\"\n" +
+                      "#ifdef __cplusplus\nextern \"C\" {\n#endif\n"
+                      "extern const char kGbaKilnRomSha1[41];\nextern const char kGbaKilnBiosSha1[41];\n"
+                      "#ifdef __cplusplus\n}\n#endif\n#endif\n";
+  files.push_back({"kiln_identity.h", ident});
+  struct Sym {
+    uint32_t addr;
+    const std::string* name;
+  };
+  std::vector<Sym> syms;
+  for (ImageJob& j : jobs)
+    if (!j.bios)
+      for (size_t i = 0; i < j.finder->functions.size(); ++i)
+        syms.push_back({j.finder->functions[i].start, &j.c_names[i]});
+  std::sort(syms.begin(), syms.end(), [](const Sym& a, const Sym& b) {
+    return a.addr != b.addr ? a.addr < b.addr : *a.name < *b.name;
+  });
+  std::string sy = std::string(kBanner) + "#include \"runtime/runtime_arm.h\"\n#include \"kiln_identity.h\"\n\n" +
+                   "const char kGbaKilnRomSha1[41] = GBAKILN_BUILT_ROM_SHA1;\n" +
+                   "const char kGbaKilnBiosSha1[41] = GBAKILN_BUILT_BIOS_SHA1;\n\n" +
+                   "const GbaCodeSymbol kGbaSymbolMap[] = {\n";
+  for (const Sym& s : syms) {
+    char b[32];
+    std::snprintf(b, sizeof b, "  {0x%08Xu, 0u, \"", s.addr);
+    sy += b + *s.name + "\"},\n";
+  }
+  if (syms.empty()) sy += "  {0u, 0u, 0},\n";
+  sy += "};\nconst uint32_t kGbaSymbolMapLen = " + std::to_string(syms.size()) + "u;\n\n" +
+        "static void gbakiln_register_symbols(void) __attribute__((constructor));\n"
+        "static void gbakiln_register_symbols(void) { gba_symbol_register_cart(kGbaSymbolMap, kGbaSymbolMapLen); }\n";
+  files.push_back({"symbols.c", sy});
+
+  // Manifest.
+  std::ostringstream m;
+  m << "# Written by gba_kiln. Do not edit.\n[inputs]\n";
+  m << "rom_sha1 = \"" << rom_sha1 << "\"\n";
+  m << "bios_sha1 = \"" << bios_sha1 << "\"\n";
+  m << "config_sha1 = \"" << config_sha1 << "\"\n\n[output]\n";
+  size_t game_fns = 0, bios_fns = 0;
+  for (ImageJob& j : jobs) (j.bios ? bios_fns : game_fns) += j.finder->functions.size();
+  m << "game_functions = " << game_fns << "\nbios_functions = " << bios_fns << "\n";
+  m << "game_dispatch_rows = " << game_rows.size() << "\nbios_dispatch_rows = " << bios_rows.size() << "\n";
+  m << "units = [";
+  for (size_t i = 0; i < unit_names.size(); ++i) m << (i ? ", " : "") << '"' << unit_names[i] << '"';
+  m << "]\nsources = [\"dispatch.c\", \"symbols.c\"]\nheaders = [\"kiln_functions.h\", \"kiln_identity.h\"]\n";
+  files.push_back({"manifest.toml", m.str()});
+
+  return publish(opts.out_dir, files, error);
+}
+
+int kiln_main(int argc, const char* const* argv, const BodyEmitter& emit) {
+  DriverOptions o;
+  std::string err;
+  if (!parse_args(argc, argv, &o, &err) || !run_driver(o, emit, &err)) {
+    std::fprintf(stderr, "gba_kiln: %s\n", err.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace gbakiln::kiln

@@ -1,0 +1,48 @@
+// The offline build tool behind gba_kiln: reads the cartridge and BIOS
+// images and the build configuration, runs the function finder over each
+// image, emits every function and writes the translation units, the two
+// dispatch tables, the code-symbol table and a manifest into one folder.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "codegen/function.h"
+
+namespace gbakiln::kiln {
+
+inline constexpr uint32_t kRomBase = 0x08000000u;
+inline constexpr uint32_t kRomMaxSize = 32u * 1024u * 1024u;
+inline constexpr uint32_t kBiosSize = 16384u;
+inline constexpr unsigned kDefaultUnits = 16;
+
+struct DriverOptions {
+  std::string rom_path;     // empty: no cartridge image
+  std::string bios_path;    // empty: no BIOS image
+  std::string config_path;  // empty: defaults only
+  std::string out_dir;
+  unsigned units = kDefaultUnits;  // exact number of unit_NN.c files written
+};
+
+// Body text of one function between its braces (the C emitter in the real
+// tool; tests may give their own).
+using BodyEmitter = std::function<std::string(const Function& fn, const uint8_t* code, uint64_t code_size,
+                                              uint32_t code_base,
+                                              const std::unordered_map<uint64_t, std::string>& entry_names)>;
+
+// Parses "--rom R --bios B --config C --out D [--units K]". False with a
+// message (usage included) on bad arguments.
+bool parse_args(int argc, const char* const* argv, DriverOptions* out, std::string* error);
+
+// One full run. False with one message naming the file (and line for
+// configuration errors); the output folder is then left as it was.
+bool run_driver(const DriverOptions& opts, const BodyEmitter& emit, std::string* error);
+
+// parse_args + run_driver; prints "gba_kiln: <message>" on failure. Returns
+// the process exit code (0 or 1).
+int kiln_main(int argc, const char* const* argv, const BodyEmitter& emit);
+
+}  // namespace gbakiln::kiln
