@@ -57,8 +57,8 @@ _start:
     ldr     r2, =__bss_end
     mov     r0, #0
 1:  cmp     r1, r2
-    strlo   r0, [r1], #4
-    blo     1b
+    strne   r0, [r1], #4
+    bne     1b
 
     mov     r0, #0
     mov     r1, #0
@@ -69,12 +69,13 @@ _start:
 _exit_loop:
     b       _exit_loop
 
-@ Copies words from r0 to r1 until r1 reaches r2.
+@ Copies words from r0 to r1 until r1 reaches r2. The linker script keeps
+@ both ends word-aligned, so the loops test for equality only.
 copy_words:
     cmp     r1, r2
-    ldrlo   r3, [r0], #4
-    strlo   r3, [r1], #4
-    blo     copy_words
+    ldrne   r3, [r0], #4
+    strne   r3, [r1], #4
+    bne     copy_words
     bx      lr
 
     .ltorg
