@@ -1,0 +1,122 @@
+// The six memory functions of generated code and the access-cost query.
+//
+// Every I/O access first hands the pending cycles to the devices, so reads
+// see current timer, VCOUNT and sound values and writes take effect at the
+// right cycle; every access that could change what a polling loop observes
+// bumps the disturb epoch of idle-loop elision.
+#include "gba/bus.h"
+#include "runtime/machine_internal.h"
+
+extern "C" {
+bool g_last_mmio_read_caught_up = false;
+}
+
+namespace gbakiln {
+namespace {
+
+inline bool is_io(uint32_t addr) { return (addr & 0xFF000000u) == 0x04000000u; }
+
+inline void sync_bus_access(gba::GbaBus& bus) {
+  bus.last_pc = g_cpu.R[15];
+  bus.last_thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
+  bus.bios_readable = g_cpu.R[15] <= 0x3FFFu;
+}
+
+template <unsigned W>
+inline uint32_t read_from(gba::GbaBus& bus, uint32_t addr) {
+  if constexpr (W == 1) return bus.read8(addr);
+  else if constexpr (W == 2) return bus.read16(addr);
+  else return bus.read32(addr);
+}
+
+template <unsigned W>
+inline void write_to(gba::GbaBus& bus, uint32_t addr, uint32_t value) {
+  if constexpr (W == 1) bus.write8(addr, static_cast<uint8_t>(value));
+  else if constexpr (W == 2) bus.write16(addr, static_cast<uint16_t>(value));
+  else bus.write32(addr, value);
+}
+
+constexpr uint32_t width_mask(unsigned w) { return w == 4 ? 0xFFFFFFFFu : ((1u << (8 * w)) - 1u); }
+
+template <unsigned W>
+uint32_t read(uint32_t addr) {
+  bool mark = false;
+  const uint32_t top = addr >> 24;
+  if (top == 0x04) {
+    g_last_mmio_read_caught_up = false;
+    if (!g_runtime_shadow_tick && g_pending_cycles != 0 && g_active_bus != nullptr && g_active_ppu != nullptr) {
+      catch_up_devices();
+      g_last_mmio_read_caught_up = true;
+    }
+    g_last_mmio_read_addr = addr;
+    g_last_mmio_read_width = W;
+    g_last_mmio_read_pc = g_cpu.R[15];
+    ++g_idle_disturb_epoch;
+  } else if (top == 0x02 || top == 0x03 || addr <= 0x3FFFu) {
+    // Work RAM and the BIOS: nothing changes behind the loop's back.
+  } else if (top >= 0x08 && top <= 0x0D) {
+    const uint32_t off = addr & 0x1FFFFFFu;
+    if (off >= 0xC0 && off <= 0xCB) ++g_idle_disturb_epoch;  // GPIO registers
+  } else {
+    ++g_idle_disturb_epoch;
+    mark = addr >= 0x0E000000u;
+  }
+  uint32_t value = 0;
+  if (gba::GbaBus* bus = g_active_bus) {
+    sync_bus_access(*bus);
+    value = read_from<W>(*bus, addr);
+  }
+  if (g_runtime_bus_read_override != nullptr) {
+    uint32_t result = value;
+    if (g_runtime_bus_read_override(g_cpu.R[15], addr, W, value, &result) != 0) value = result & width_mask(W);
+  }
+  if (mark && g_runtime_trace_enabled) runtime_trace_event(RUNTIME_TRACE_MEM_READ, g_cpu.R[15], addr, value, W);
+  return value;
+}
+
+template <unsigned W>
+void write(uint32_t addr, uint32_t value) {
+  value &= width_mask(W);
+  gba::GbaBus* bus = g_active_bus;
+  if (!is_io(addr) || g_runtime_shadow_tick) {
+    if (bus != nullptr) write_to<W>(*bus, addr, value);
+    ++g_idle_disturb_epoch;
+    return;
+  }
+  catch_up_devices();
+  if (bus != nullptr) write_to<W>(*bus, addr, value);
+  ++g_idle_disturb_epoch;
+  resync_horizon();
+}
+
+}  // namespace
+
+void sync_bios_access() {
+  if (gba::GbaBus* bus = g_active_bus) sync_bus_access(*bus);
+}
+
+bool should_trace_unmapped_read(uint32_t addr) { return addr > 0x0DFFFFFFu; }
+
+void trace_unmapped_read(uint32_t addr, uint32_t value, uint32_t width) {
+  if (g_runtime_trace_enabled && should_trace_unmapped_read(addr))
+    runtime_trace_event(RUNTIME_TRACE_MEM_READ, g_cpu.R[15], addr, value, width);
+}
+
+}  // namespace gbakiln
+
+extern "C" {
+
+uint32_t bus_read_u8(uint32_t addr) { return gbakiln::read<1>(addr); }
+uint32_t bus_read_u16(uint32_t addr) { return gbakiln::read<2>(addr); }
+uint32_t bus_read_u32(uint32_t addr) { return gbakiln::read<4>(addr); }
+void bus_write_u8(uint32_t addr, uint32_t value) { gbakiln::write<1>(addr, value); }
+void bus_write_u16(uint32_t addr, uint32_t value) { gbakiln::write<2>(addr, value); }
+void bus_write_u32(uint32_t addr, uint32_t value) { gbakiln::write<4>(addr, value); }
+
+uint32_t runtime_mem_cycles(uint32_t addr, uint32_t width, uint32_t sequential) {
+  gba::GbaBus* bus = gbakiln::g_active_bus;
+  if (bus == nullptr) return 1;
+  return bus->access_cycles(addr, static_cast<uint8_t>(width & 0xFFu), sequential != 0);
+}
+
+}  // extern "C"

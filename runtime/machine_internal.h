@@ -1,0 +1,109 @@
+// State shared by the runtime units that run the machine: the scheduler,
+// the bus interface, interrupt entry, idle-loop elision, the hang watchdog
+// and the profilers. Not part of the generated-code interface.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "runtime/runtime_arm.h"
+
+namespace gba {
+class GbaBus;
+class GbaPpu;
+}  // namespace gba
+
+extern "C" {
+
+// Scheduler (scheduler.cpp).
+extern int64_t g_event_budget;       // cycles left before the nearest device event
+extern uint64_t g_pending_cycles;    // charged to the CPU, not yet given to the devices
+extern bool g_in_device_tick;        // set while tick_devices runs
+extern uint64_t g_idle_disturb_epoch;
+extern uint64_t g_runtime_yielded_vblank_start;
+extern bool g_frame_present_quit;
+extern uint64_t g_present_in_place_unwinds;
+
+// Interrupt handler unwinding (swi_irq.cpp sets it, the yield poll consumes
+// it): the guest address at which an abandoned handler stopped.
+extern bool g_irq_unwind_pending;
+extern uint32_t g_irq_unwind_pc;
+
+// Bus interface (bus_iface.cpp): whether the newest I/O read first handed
+// pending cycles to the devices.
+extern bool g_last_mmio_read_caught_up;
+
+// Idle-loop elision (idle.cpp).
+extern bool g_idle_elision_on;
+extern int g_vcount_spin_elision;  // -1 until read from the environment
+extern uint64_t g_idle_confirmed_sites;
+extern uint64_t g_idle_skipped_iters;
+extern uint64_t g_idle_skipped_cycles;
+extern uint64_t g_vcount_spin_progress;
+
+}  // extern "C"
+
+extern std::function<bool()> g_frame_present_hook;
+extern std::function<void()> g_host_service_hook;
+extern std::function<void()> g_frame_start_hook;
+extern std::function<void()> g_vblank_input_hook;
+
+namespace gbakiln {
+
+// Active devices (active_devices.cpp).
+extern gba::GbaBus* g_active_bus;
+extern gba::GbaPpu* g_active_ppu;
+
+// Scheduler.
+uint32_t event_horizon(gba::GbaBus& bus, gba::GbaPpu& ppu);
+void tick_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t cycles);
+// Hands the pending cycles to the devices when both are published.
+void catch_up_devices();
+// Charges DMA cycles started by the newest I/O write and resets the budget.
+void resync_horizon();
+
+// Switch readings, as pure functions of the raw value (nullopt = unset).
+bool yield_on_vblank_from(const std::optional<std::string>& value);
+unsigned present_in_place_limit_from(const std::optional<std::string>& value);
+int hang_seconds_from(const std::optional<std::string>& value);
+bool phase_prof_from(const std::optional<std::string>& value);
+
+// Idle-loop elision.
+void idle_sites_clear();
+size_t idle_site_count();
+
+// Hang watchdog (watchdog.cpp). The runtime's own instance reads its switch
+// and limit from the environment and the steady clock; tests build their own.
+class HangWatchdog {
+ public:
+  static constexpr uint64_t kPollsPerClockRead = 1048576;
+  HangWatchdog(bool on, int limit_seconds, uint64_t (*now_ns)());
+  // One check of the yield poll. Returns true when this check tripped.
+  bool check(bool halted);
+  bool tripped() const { return tripped_; }
+
+ private:
+  bool on_;
+  int limit_s_;
+  uint64_t (*now_ns_)();
+  bool started_ = false;
+  uint64_t progress_ns_ = 0;
+  uint64_t last_spin_ = 0;
+  uint64_t last_vblank_ = 0;
+  uint64_t polls_ = 0;
+  bool tripped_ = false;
+};
+void watchdog_check(bool halted);
+void dump_hang_state();
+
+// Profilers (profilers.cpp).
+void sampler_start_if_requested();
+void sampler_loop();
+void dump_sample_hist(const char* label);
+bool phase_prof_on();
+void phase_prof_add(uint64_t ns);
+void cycle_probe(const char* label, uint32_t added);
+
+}  // namespace gbakiln

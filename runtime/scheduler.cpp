@@ -1,0 +1,316 @@
+// The lazy device scheduler and the yield rules.
+//
+// Generated code charges every instruction's cycles with runtime_tick; the
+// devices only see them in batches, when the nearest device event is due
+// (or when an I/O access catches them up). runtime_should_yield, polled
+// before every guest instruction, decides when the generated code returns
+// to the game session's frame loop.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "gba/bus.h"
+#include "gba/ppu.h"
+#include "platform/platform.h"
+#include "runtime/machine_internal.h"
+
+extern "C" {
+
+int64_t g_event_budget = 0;
+uint64_t g_pending_cycles = 0;
+bool g_in_device_tick = false;
+uint64_t g_idle_disturb_epoch = 0;
+uint64_t g_runtime_yielded_vblank_start = 0;
+bool g_frame_present_quit = false;
+uint64_t g_present_in_place_unwinds = 0;
+bool g_irq_unwind_pending = false;
+uint32_t g_irq_unwind_pc = 0;
+
+}  // extern "C"
+
+std::function<bool()> g_frame_present_hook;
+std::function<void()> g_host_service_hook;
+std::function<void()> g_frame_start_hook;
+std::function<void()> g_vblank_input_hook;
+
+namespace gbakiln {
+namespace {
+
+constexpr uint32_t kHostServiceEvery = 16384;
+constexpr uint64_t kHostServiceMinNs = 7999999;
+
+// Restores g_in_device_tick also when a device step or hook throws.
+struct DeviceTickScope {
+  bool saved = g_in_device_tick;
+  DeviceTickScope() { g_in_device_tick = true; }
+  ~DeviceTickScope() { g_in_device_tick = saved; }
+};
+
+inline void reset_budget(gba::GbaBus& bus, gba::GbaPpu& ppu) { g_event_budget = event_horizon(bus, ppu); }
+
+inline bool user_or_system(uint32_t cpsr) {
+  const uint32_t mode = cpsr & CPSR_MODE_MASK;
+  return mode == ARM_MODE_USR || mode == ARM_MODE_SYS;
+}
+
+bool yield_on_vblank() {
+  static const bool on = yield_on_vblank_from(platform::env_value("GBAKILN_YIELD_ON_VBLANK"));
+  return on;
+}
+
+void host_service() {
+  static uint32_t calls = 0;
+  static bool have_reference = false;
+  static uint64_t last_ns = 0;
+  if (++calls % kHostServiceEvery != 0) return;
+  const uint64_t now = platform::monotonic_ns();
+  if (!have_reference) {
+    have_reference = true;
+    last_ns = now;
+    return;
+  }
+  if (now - last_ns > kHostServiceMinNs) {
+    last_ns = now;
+    g_host_service_hook();
+  }
+}
+
+// Step 8 of runtime_tick: DMA cycles the transfers have stolen from the CPU.
+void charge_dma_cycles(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+  const uint32_t d = bus.io.dma_pending_cycles;
+  bus.io.dma_pending_cycles = 0;
+  if (d == 0) return;
+  cycle_probe("dma_steal", d);
+  g_runtime_cycles += d;
+  if (g_in_device_tick) {
+    g_event_budget -= d;
+    g_pending_cycles += d;
+    return;
+  }
+  if (g_pending_cycles != 0) {
+    const uint64_t p = g_pending_cycles;
+    g_pending_cycles = 0;
+    tick_devices(bus, ppu, p);
+  }
+  tick_devices(bus, ppu, d);
+  reset_budget(bus, ppu);
+}
+
+}  // namespace
+
+bool yield_on_vblank_from(const std::optional<std::string>& value) { return !(value && *value == "0"); }
+
+unsigned present_in_place_limit_from(const std::optional<std::string>& value) {
+  if (!value || value->empty()) return 512;
+  const char* s = value->c_str();
+  if (*s == '-' || *s == '+' || *s == ' ') return 512;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long n = std::strtoull(s, &end, 0);
+  if (end == s || errno == ERANGE) return 512;
+  return (n >= 1 && n <= 1023) ? static_cast<unsigned>(n) : 512;
+}
+
+uint32_t event_horizon(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+  uint32_t h = ppu.cycles_until_next_event();
+  h = std::min(h, bus.io.cycles_until_next_timer_event());
+  h = std::min(h, bus.audio.cycles_until_next_sample());
+  h = std::min(h, bus.io.cycles_until_next_sio_event());
+  return h == 0 ? 1 : h;
+}
+
+void tick_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t n) {
+  DeviceTickScope scope;
+  ++g_idle_disturb_epoch;
+  gba::GbaIo& io = bus.io;
+  while (n > 0) {
+    uint64_t step = n;
+    step = std::min<uint64_t>(step, bus.audio.cycles_until_next_sample());
+    step = std::min<uint64_t>(step, io.cycles_until_next_timer_event());
+    step = std::min<uint64_t>(step, io.cycles_until_next_sio_event());
+    step = std::min<uint64_t>(step, ppu.cycles_until_next_event());
+    if (step == 0) step = 1;
+    const uint32_t s = static_cast<uint32_t>(step);
+    bus.audio.tick(s);
+    io.tick_timers(s);
+    io.tick_sio(s);
+    const uint32_t ev = ppu.tick(s, static_cast<uint16_t>(io.dispstat() >> 8));
+    const uint16_t stat = io.dispstat();
+    const bool vblank = (ev & gba::kPpuEventVBlank) != 0;
+    const bool hblank = (ev & gba::kPpuEventHBlank) != 0;
+    if (hblank && ppu.line <= 159) {
+      if (phase_prof_on()) {
+        const auto t0 = std::chrono::steady_clock::now();
+        ppu.render_scanline(ppu.line, io.read16(0), io.regs, bus.vram, bus.oam, bus.palette);
+        const auto t1 = std::chrono::steady_clock::now();
+        phase_prof_add(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()));
+      } else {
+        ppu.render_scanline(ppu.line, io.read16(0), io.regs, bus.vram, bus.oam, bus.palette);
+      }
+      io.run_timed_dma(2);
+    }
+    if (vblank) {
+      ppu.mark_framebuffer_latched();
+      ++g_runtime_vblank_starts;
+      io.run_timed_dma(1);
+      if (g_vblank_input_hook) g_vblank_input_hook();
+    }
+    if ((ev & gba::kPpuEventNewFrame) && g_frame_start_hook) g_frame_start_hook();
+    if (vblank && (stat & 0x08)) io.request_irq(gba::kIrqVBlank);
+    if (hblank && (stat & 0x10)) io.request_irq(gba::kIrqHBlank);
+    if ((ev & gba::kPpuEventLineMatch) && (stat & 0x20)) io.request_irq(gba::kIrqVCount);
+    n -= step;
+  }
+}
+
+void catch_up_devices() {
+  gba::GbaBus* bus = g_active_bus;
+  gba::GbaPpu* ppu = g_active_ppu;
+  if (bus == nullptr || ppu == nullptr || g_pending_cycles == 0) return;
+  const uint64_t p = g_pending_cycles;
+  g_pending_cycles = 0;
+  tick_devices(*bus, *ppu, p);
+}
+
+void resync_horizon() {
+  gba::GbaBus* bus = g_active_bus;
+  gba::GbaPpu* ppu = g_active_ppu;
+  if (bus == nullptr || ppu == nullptr) return;
+  cycle_probe("resync", 0);
+  charge_dma_cycles(*bus, *ppu);
+  reset_budget(*bus, *ppu);
+}
+
+void runtime_capture_timing_context(RuntimeTimingContext& ctx) {
+  ctx.cycles = g_runtime_cycles;
+  ctx.vblank_starts = g_runtime_vblank_starts;
+  ctx.yielded_vblank_start = g_runtime_yielded_vblank_start;
+  ctx.pending_cycles = g_pending_cycles;
+  ctx.event_budget = g_event_budget;
+}
+
+void runtime_restore_timing_context(const RuntimeTimingContext& ctx) {
+  g_runtime_cycles = ctx.cycles;
+  g_runtime_vblank_starts = ctx.vblank_starts;
+  g_runtime_yielded_vblank_start = ctx.yielded_vblank_start;
+  g_pending_cycles = ctx.pending_cycles;
+  g_event_budget = ctx.event_budget;
+  idle_sites_clear();
+  ++g_idle_disturb_epoch;
+  ++g_runtime_state_epoch;
+  g_vcount_spin_progress = 0;
+  g_last_mmio_read_pc = 0;
+  g_last_mmio_read_addr = 0;
+  g_last_mmio_read_width = 0;
+}
+
+}  // namespace gbakiln
+
+using gbakiln::g_active_bus;
+using gbakiln::g_active_ppu;
+
+unsigned present_in_place_call_depth_limit() {
+  static const unsigned limit =
+      gbakiln::present_in_place_limit_from(platform::env_value("GBAKILN_PRESENT_IN_PLACE_CALL_DEPTH"));
+  return limit;
+}
+
+void runtime_set_frame_present_hook(std::function<bool()> hook) {
+  g_frame_present_hook = std::move(hook);
+  g_frame_present_quit = false;
+}
+void runtime_set_host_service_hook(std::function<void()> hook) { g_host_service_hook = std::move(hook); }
+void runtime_set_frame_start_hook(std::function<void()> hook) { g_frame_start_hook = std::move(hook); }
+void runtime_set_vblank_input_hook(std::function<void()> hook) { g_vblank_input_hook = std::move(hook); }
+
+extern "C" {
+
+void runtime_tick(uint32_t cycles) {
+  if (g_runtime_shadow_tick) {
+    g_runtime_shadow_cycles += cycles;
+    return;
+  }
+  gba::GbaBus* bus = g_active_bus;
+  gba::GbaPpu* ppu = g_active_ppu;
+  if (bus == nullptr || ppu == nullptr || cycles == 0) return;
+  if (g_host_service_hook) gbakiln::host_service();
+  gbakiln::cycle_probe("tick", cycles);
+  g_runtime_cycles += cycles;
+  g_event_budget -= cycles;
+  g_pending_cycles += cycles;
+  if (g_event_budget <= 0) {
+    const uint64_t p = g_pending_cycles;
+    g_pending_cycles = 0;
+    gbakiln::tick_devices(*bus, *ppu, p);
+    gbakiln::reset_budget(*bus, *ppu);
+  }
+  if (bus->io.dma_pending_cycles != 0) gbakiln::charge_dma_cycles(*bus, *ppu);
+  if (bus->io.irq_pending() && (g_cpu.cpsr & CPSR_I_BIT) == 0) {
+    if (bus->io.halted) {
+      g_runtime_irq_from_halt = 1;
+      bus->io.halted = 0;
+      gbakiln::catch_up_devices();
+      gbakiln::cycle_probe("irq_wake", 7);
+      g_runtime_cycles += 7;
+      gbakiln::tick_devices(*bus, *ppu, 7);
+      gbakiln::reset_budget(*bus, *ppu);
+    } else {
+      g_runtime_irq_from_halt = 0;
+    }
+    runtime_irq(g_cpu.R[15]);
+  }
+}
+
+bool runtime_should_yield(void) {
+  if (g_irq_unwind_pending) {
+    // An interrupt handler was left early (quit, break, endless halt): stop
+    // here and hand the handler's position back to the frame loop.
+    g_irq_unwind_pending = false;
+    g_cpu.R[15] = g_irq_unwind_pc;
+    return true;
+  }
+  gba::GbaBus* bus = g_active_bus;
+  const bool thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
+  if (bus != nullptr && g_cpu.R[15] <= 0x3FFFu) bus->bios_open_bus = bus->prefetch_word(g_cpu.R[15], thumb);
+  if (!g_runtime_force_interp_step_active && g_runtime_force_interp_hook != nullptr &&
+      g_runtime_force_interp_hook(g_cpu.R[15] & ~1u, thumb ? 1 : 0) != 0) {
+    return true;
+  }
+  if (g_frame_present_quit) return true;
+  const bool halted = bus != nullptr && bus->io.halted != 0;
+  if (g_irq_nest_depth == 0 && g_runtime_vblank_starts != g_runtime_yielded_vblank_start &&
+      gbakiln::user_or_system(g_cpu.cpsr) && gbakiln::yield_on_vblank()) {
+    g_runtime_yielded_vblank_start = g_runtime_vblank_starts;
+    if (!g_frame_present_hook) return true;
+    if (g_frame_present_hook()) {
+      g_frame_present_quit = true;
+      return true;
+    }
+    const uint32_t depth = runtime_call_stack_depth();
+    const unsigned limit = present_in_place_call_depth_limit();
+    if (depth < limit) return false;
+    const uint64_t count = ++g_present_in_place_unwinds;
+    if ((count & (count - 1)) == 0) {
+      std::fprintf(stderr, "runtime: present-in-place call-depth unwind depth=%u limit=%u count=%llu pc=0x%08X\n",
+                   depth, limit, static_cast<unsigned long long>(count), g_cpu.R[15]);
+    }
+    return true;
+  }
+  gbakiln::watchdog_check(halted);
+  return halted || (g_runtime_break_pc != 0 && g_runtime_break_pc == g_cpu.R[15]);
+}
+
+void runtime_resync_horizon(void) {
+  if (g_runtime_shadow_tick) return;
+  gbakiln::resync_horizon();
+}
+
+void runtime_mmio_catch_up(void) {
+  if (g_runtime_shadow_tick) return;
+  gbakiln::catch_up_devices();
+}
+
+}  // extern "C"

@@ -1,0 +1,194 @@
+// Software interrupts and interrupt delivery.
+//
+// A guest SWI either goes to the high-level BIOS calls or enters Supervisor
+// mode and runs the translated BIOS from vector 0x08. An interrupt enters
+// IRQ mode and runs the handler from vector 0x18 as a nested loop on the
+// host stack until that handler's exception return.
+#include <cstdio>
+#include <cstdlib>
+
+#include "gba/bus.h"
+#include "gba/ppu.h"
+#include "platform/platform.h"
+#include "runtime/machine_internal.h"
+#include "runtime/runtime_internal.h"
+
+namespace gbakiln {
+namespace {
+
+constexpr uint32_t kHandlerStepLimit = 4000000;
+constexpr uint32_t kHaltWaitLimit = 280896;  // one frame
+
+int irq_depth_limit() {
+  static const int limit = [] {
+    const auto n = platform::env_number("GBAKILN_ABORT_ON_IRQ_DEPTH");
+    if (!n || *n <= 0) return 0;
+    return *n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(*n);
+  }();
+  return limit;
+}
+
+// Enters the exception mode new_mode (IRQ or Supervisor): flags, bits 8-31
+// and F are kept, I is set, T cleared. Banks move only on a bank change.
+void enter_exception_mode(uint32_t old_cpsr, uint32_t new_mode) {
+  const uint32_t old_mode = old_cpsr & CPSR_MODE_MASK;
+  if (mode_bank_index(old_mode) != mode_bank_index(new_mode)) swap_banks(old_mode, new_mode);
+  g_cpu.cpsr = (old_cpsr & ~0xFFu) | (old_cpsr & CPSR_F_BIT) | CPSR_I_BIT | new_mode;
+}
+
+void handler_step(bool first) {
+  if (g_force_interp) {
+    runtime_force_interp_step();
+    return;
+  }
+  const uint32_t pc = first ? 0x18u : (g_cpu.R[15] & ~1u);
+  const int thumb = first ? 0 : ((g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0);
+  if (g_runtime_force_interp_hook != nullptr && g_runtime_force_interp_hook(pc, thumb) != 0) {
+    runtime_force_interp_step();
+    return;
+  }
+  runtime_dispatch(first ? 0x18u : g_cpu.R[15]);
+}
+
+// The handler has halted the CPU. Advance the devices as the frame loop
+// would, until an enabled interrupt is requested (the halt ends whether or
+// not the CPU then takes it). Returns false when a whole frame passes
+// without one, or on quit: the handler is then left to the frame loop.
+bool wait_out_halt() {
+  gba::GbaBus* bus = g_active_bus;
+  if (bus == nullptr || g_active_ppu == nullptr) return false;
+  uint64_t waited = 0;
+  while (bus->io.halted) {
+    if (g_frame_present_quit) return false;
+    if ((bus->io.ie() & bus->io.if_reg()) != 0) {
+      bus->io.halted = 0;
+      return true;
+    }
+    if (waited >= kHaltWaitLimit) return false;
+    uint64_t chunk = g_event_budget > 0 ? static_cast<uint64_t>(g_event_budget) : 1;
+    if (chunk > kHaltWaitLimit - waited) chunk = kHaltWaitLimit - waited;
+    runtime_tick(static_cast<uint32_t>(chunk));
+    waited += chunk;
+  }
+  return true;
+}
+
+inline bool at_break() { return g_runtime_break_pc != 0 && g_runtime_break_pc == g_cpu.R[15]; }
+
+}  // namespace
+}  // namespace gbakiln
+
+using namespace gbakiln;
+
+extern "C" {
+
+void runtime_swi(uint32_t imm) {
+  const uint32_t ret = g_cpu.R[15];
+  const uint32_t old = g_cpu.cpsr;
+  if (g_runtime_trace_enabled) runtime_trace_event(RUNTIME_TRACE_SWI, ret, imm, old, 0);
+  const uint32_t iwflags = bus_read_u32(0x03007FF8u);
+  runtime_swi_log_record(imm, ret, g_cpu.R[0], g_cpu.R[1], g_cpu.R[2], g_cpu.R[14], iwflags);
+  if (g_bios_hle_hook != nullptr) {
+    const uint32_t fn = (old & CPSR_T_BIT) ? (imm & 0xFFu) : ((imm >> 16) & 0xFFu);
+    if (g_bios_hle_hook(fn) != 0) return;
+  }
+  enter_exception_mode(old, ARM_MODE_SVC);
+  g_cpu.spsr_bank[ARM_BANK_SVC] = old;
+  g_cpu.R[14] = ret;
+  g_cpu.R[15] = 0x08u;
+  runtime_tick(3);
+  runtime_dispatch(0x08u);
+}
+
+void runtime_irq(uint32_t ret) {
+  ++g_irq_nest_depth;
+  ++g_runtime_irq_entries;
+  if (g_irq_nest_depth > g_runtime_irq_max_depth) g_runtime_irq_max_depth = g_irq_nest_depth;
+  const int limit = irq_depth_limit();
+  if (limit > 0 && g_irq_nest_depth >= static_cast<uint32_t>(limit)) {
+    std::fprintf(stderr, "runtime_irq: nesting depth %u reached (entries=%llu) ret=0x%08X cpsr=0x%08X\n",
+                 g_irq_nest_depth, static_cast<unsigned long long>(g_runtime_irq_entries), ret, g_cpu.cpsr);
+    runtime_fatal_dump(160);
+  }
+  const uint32_t r0 = g_cpu.R[0], r1 = g_cpu.R[1], r2 = g_cpu.R[2], r3 = g_cpu.R[3], r12 = g_cpu.R[12];
+  const uint32_t ie = bus_read_u16(0x04000200u);
+  const uint32_t iflags = bus_read_u16(0x04000202u);
+  const uint32_t pending = ie & iflags;
+  const uint32_t old = g_cpu.cpsr;
+  if (g_runtime_trace_enabled) runtime_trace_event(RUNTIME_TRACE_IRQ, ret, pending, old, g_irq_nest_depth);
+  runtime_irq_log_record(pending, ret, old);
+
+  enter_exception_mode(old, ARM_MODE_IRQ);
+  g_cpu.spsr_bank[ARM_BANK_IRQ] = old;
+  g_cpu.R[14] = ret + 4;
+  g_cpu.R[15] = 0x18u;
+
+  const uint32_t saved_iret = g_irq_iret_depth;
+  const uint32_t saved_floor = g_call_return_floor;
+  g_call_return_floor = g_call_return_depth;
+  g_irq_iret_depth = 0;
+  const uint32_t level = g_irq_nest_depth;
+
+  if (runtime_has_resumable_context()) {
+    RuntimeIrqContinuation c;
+    c.r0 = r0;
+    c.r1 = r1;
+    c.r2 = r2;
+    c.r3 = r3;
+    c.r12 = r12;
+    c.floor_before = saved_floor;
+    c.depth_at_entry = g_call_return_floor;
+    c.iret_depth_before = saved_iret;
+    runtime_irq_continuations().push_back(c);
+    runtime_suspend_dispatch();
+    return;
+  }
+
+  bool unwound = false;
+  uint32_t steps = 1;
+  handler_step(true);
+  while (g_irq_iret_depth != level) {
+    // A quit, a debugger break or a halt that nothing ends leaves the
+    // handler where it stands; the frame loop takes over from there.
+    if (g_frame_present_quit || at_break()) {
+      unwound = true;
+      break;
+    }
+    gba::GbaBus* bus = g_active_bus;
+    if (bus != nullptr && bus->io.halted) {
+      if (!wait_out_halt()) {
+        unwound = true;
+        break;
+      }
+      if (g_irq_iret_depth == level) break;
+    }
+    if (steps >= kHandlerStepLimit) {
+      std::fprintf(stderr,
+                   "runtime_irq: handler at depth %u did not iret after %u dispatches (R15=0x%08X, cpsr=0x%08X) — "
+                   "abandoning\n",
+                   level, kHandlerStepLimit, g_cpu.R[15], g_cpu.cpsr);
+      runtime_trace_dump_recent(160);
+      break;
+    }
+    handler_step(false);
+    ++steps;
+  }
+
+  --g_irq_nest_depth;
+  if (unwound) {
+    // The handler is not finished: its registers stay as they are, and the
+    // next yield poll (in the interrupted code) hands its address back.
+    g_irq_unwind_pending = true;
+    g_irq_unwind_pc = g_cpu.R[15];
+  } else {
+    g_cpu.R[0] = r0;
+    g_cpu.R[1] = r1;
+    g_cpu.R[2] = r2;
+    g_cpu.R[3] = r3;
+    g_cpu.R[12] = r12;
+  }
+  g_irq_iret_depth = saved_iret;
+  g_call_return_floor = saved_floor;
+}
+
+}  // extern "C"
