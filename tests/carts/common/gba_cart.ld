@@ -78,7 +78,5 @@ SECTIONS {
   } > ewram AT> rom
   __ewram_load = LOADADDR(.ewram);
 
-  __rom_end = __ewram_load + SIZEOF(.ewram);
-
   /DISCARD/ : { *(.ARM.attributes.discard) }
 }

@@ -10,6 +10,11 @@
 memw:
     .word 0x44332211, 0x88776655, 0x0000BBAA, 0x00008000, 0x807F0000
 
+    .section .ewram, "aw"
+    .align 2
+ew_word:
+    .word 0x5EED1E55
+
     .bss
     .align 2
 scratch:
@@ -17,8 +22,9 @@ scratch:
 
     CART_MAIN
 @      instruction                              a            b           in  result      out
-    @ .bss starts cleared
+    @ .bss starts cleared, .ewram holds its initial value
     T "ldr r2, [r0]",                           scratch,     0,          0,  0,          0
+    T "ldr r2, [r0]",                           ew_word,     0,          0,  0x5EED1E55, 0
     @ word loads rotate by the low address bits
     T "ldr r2, [r0]",                           memw,        0,          0,  0x44332211, 0
     T "ldr r2, [r0]",                           memw + 1,    0,          0,  0x11443322, 0
