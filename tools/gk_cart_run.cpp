@@ -44,6 +44,9 @@ int main(int argc, char** argv) {
   }
   gktest::CartRun run = gktest::run_cart_file(path, max_steps);
   if (!run.error.empty()) std::fprintf(stderr, "gk_cart_run: %s\n", run.error.c_str());
-  std::printf("result=0x%08X steps=%llu\n", run.result, static_cast<unsigned long long>(run.steps));
+  if (!run.passed())
+    std::fprintf(stderr, "gk_cart_run: stopped at 0x%08X after %llu steps\n", run.pc,
+                 static_cast<unsigned long long>(run.steps));
+  std::printf("result=0x%08X\n", run.result);
   return run.passed() ? 0 : 1;
 }

@@ -2,6 +2,11 @@
 // runner itself reports failing cases, step limits and refused instructions;
 // the flat test bus stays inside its arrays.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 #include <cctype>
 #include <fstream>
@@ -172,6 +177,59 @@ TEST(FlatBus, LoadLimits) {
   EXPECT_EQ(bus.read32(0), 0x12345678u);
   EXPECT_EQ(bus.read32(0x4000), 0u);  // past the 16 KiB BIOS
   EXPECT_FALSE(bus.load_rom_file("/nonexistent/x.gba", &err));
+}
+
+struct ToolOutput {
+  int status;
+  std::string out;
+};
+
+// Runs gk_cart_run with arguments already quoted for the shell.
+ToolOutput run_tool(const std::string& args) {
+  std::string cmd = std::string("'") + GK_CART_RUN_TOOL + "' " + args + " 2>/dev/null";
+  ToolOutput r{-1, ""};
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p)) r.out += buf;
+  int rc = pclose(p);
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return r;
+}
+
+TEST(CartRunTool, ExitStatusAndResultLine) {
+  std::string failing = std::string(GK_CART_TMP_DIR) + "/failing.gba";
+  {
+    std::vector<uint32_t> w{0xE3A00005};  // mov r0, #5, then store it and halt
+    w.insert(w.end(), std::begin(kStoreR0Result), std::end(kStoreR0Result));
+    w.push_back(0xEAFFFFFE);
+    std::vector<uint8_t> img = image_of(w);
+    std::filesystem::create_directories(GK_CART_TMP_DIR);
+    FILE* f = std::fopen(failing.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(img.data(), 1, img.size(), f);
+    std::fclose(f);
+  }
+  struct Case {
+    const char* name;
+    std::string args;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"passing cartridge", std::string("'") + GK_CART_ALU_ARM + "'", 0, "result=0x600DC0DE\n"},
+      {"failing case 5", "'" + failing + "'", 1, "result=0x00000005\n"},
+      {"step limit", std::string("'") + GK_CART_ALU_ARM + "' --max-steps 10", 1, "result=0x00000000\n"},
+      {"missing image", "/nonexistent/cart.gba", 1, "result=0x00000000\n"},
+      {"bad step count", std::string("'") + GK_CART_ALU_ARM + "' --max-steps ten", 1, ""},
+      {"no image", "", 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolOutput r = run_tool(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+  }
 }
 
 }  // namespace
