@@ -9,7 +9,9 @@
 # and linker script, extracts the raw image with objcopy and runs
 # gk_cart_header over it, giving ${CMAKE_CURRENT_BINARY_DIR}/NAME.gba.
 # Creates the custom target NAME with the properties GBA_IMAGE and GBA_ELF,
-# and sets NAME_IMAGE in the caller's scope.
+# and sets NAME_IMAGE in the caller's scope. With NO_CRT0 the sources must
+# bring their own 0xC0-byte .gba_header section and entry code (.crt0);
+# LINKER_SCRIPT replaces the shared script.
 
 set(GBA_CART_COMMON_DIR ${PROJECT_SOURCE_DIR}/tests/carts/common CACHE INTERNAL
     "start-up code and linker script of cartridge programs")
