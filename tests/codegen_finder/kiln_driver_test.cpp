@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -60,21 +61,21 @@ TEST_F(KilnDriver, BadInputsGiveOneMessageNamingTheFile) {
     const char* what;
     std::string config;  // written to cfg.toml when not empty
     std::string args;
-    std::string expect;  // regular expression the message must match
+    std::string expect;  // pieces the message must hold, in order, split by |
   } cases[] = {
-      {"syntax", "[[extra_func]]\naddr = 0x08000100\nmode = = \"thumb\"\n", "", "cfg\\.toml:3:"},
-      {"unknown entry", "# c\n[[extra_fnuc]]\naddr = 1\n", "", "cfg\\.toml:2: unknown entry 'extra_fnuc'"},
-      {"unknown key", "[[seed]]\naddr = 0x08000100\nmode = \"arm\"\nnmae = \"x\"\n", "", "cfg\\.toml:4: unknown key"},
-      {"type", "[[seed]]\naddr = \"0x08000100\"\nmode = \"arm\"\n", "", "cfg\\.toml:2: 'addr' must be an integer"},
-      {"mode", "[[seed]]\naddr = 0x08000100\nmode = \"both\"\n", "", "cfg\\.toml:3: 'mode'"},
-      {"misaligned", "[[extra_func]]\naddr = 0x08000101\nmode = \"arm\"\n", "", "cfg\\.toml:1: .*not aligned"},
-      {"no image", "[[seed]]\naddr = 0x09F00000\nmode = \"arm\"\n", "", "cfg\\.toml:1: .*no image"},
-      {"table outside", "[[jump_table]]\naddr = 0x09FFFFF0\nstride = 4\ncount = 8\n", "", "cfg\\.toml:1: jump_table"},
-      {"bad name", "[[seed]]\naddr = 0x08000100\nmode = \"arm\"\nname = \"a b\"\n", "", "cfg\\.toml:1: name"},
-      {"missing rom", "", "--rom " + path("nope.gba"), "cannot read ROM image .*nope\\.gba"},
-      {"bad rom", "", "--rom " + tiny, "bad ROM image .*tiny\\.gba"},
-      {"bad bios", "", "--bios " + bios, "bad BIOS image .*short\\.bin"},
-      {"missing config", "", "--config " + path("none.toml"), "cannot read configuration .*none\\.toml"},
+      {"syntax", "[[extra_func]]\naddr = 0x08000100\nmode = = \"thumb\"\n", "", "cfg.toml:3:"},
+      {"unknown entry", "# c\n[[extra_fnuc]]\naddr = 1\n", "", "cfg.toml:2: unknown entry 'extra_fnuc'"},
+      {"unknown key", "[[seed]]\naddr = 0x08000100\nmode = \"arm\"\nnmae = \"x\"\n", "", "cfg.toml:4: unknown key"},
+      {"type", "[[seed]]\naddr = \"0x08000100\"\nmode = \"arm\"\n", "", "cfg.toml:2: 'addr' must be an integer"},
+      {"mode", "[[seed]]\naddr = 0x08000100\nmode = \"both\"\n", "", "cfg.toml:3: 'mode'"},
+      {"misaligned", "[[extra_func]]\naddr = 0x08000101\nmode = \"arm\"\n", "", "cfg.toml:1: |not aligned"},
+      {"no image", "[[seed]]\naddr = 0x09F00000\nmode = \"arm\"\n", "", "cfg.toml:1: |no image"},
+      {"table outside", "[[jump_table]]\naddr = 0x09FFFFF0\nstride = 4\ncount = 8\n", "", "cfg.toml:1: jump_table"},
+      {"bad name", "[[seed]]\naddr = 0x08000100\nmode = \"arm\"\nname = \"a b\"\n", "", "cfg.toml:1: name"},
+      {"missing rom", "", "--rom " + path("nope.gba"), "cannot read ROM image |nope.gba"},
+      {"bad rom", "", "--rom " + tiny, "bad ROM image |tiny.gba"},
+      {"bad bios", "", "--bios " + bios, "bad BIOS image |short.bin"},
+      {"missing config", "", "--config " + path("none.toml"), "cannot read configuration |none.toml"},
   };
   for (const Case& c : cases) {
     std::string args = c.args.empty() ? rom_args() : c.args;
@@ -82,7 +83,14 @@ TEST_F(KilnDriver, BadInputsGiveOneMessageNamingTheFile) {
     else if (c.args.rfind("--config", 0) == 0) args = rom_args() + " " + c.args;
     Result r = kiln(args + " --out " + path("out"));
     EXPECT_EQ(r.rc, 1) << c.what;
-    EXPECT_TRUE(std::regex_search(r.err, std::regex("^gba_kiln: " + std::string(".*") + c.expect))) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("gba_kiln: ", 0), 0u) << c.what << ": " << r.err;
+    size_t at = 0;
+    std::stringstream pieces(c.expect);
+    for (std::string piece; std::getline(pieces, piece, '|');) {
+      at = r.err.find(piece, at);
+      EXPECT_NE(at, std::string::npos) << c.what << ": no '" << piece << "' in " << r.err;
+      if (at == std::string::npos) break;
+    }
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
     EXPECT_FALSE(fs::exists(path("out"))) << c.what;
   }
@@ -106,12 +114,17 @@ TEST_F(KilnDriver, WritesTheFixedSetWithSortedTablesAndDigests) {
   const std::string disp = read_text(path("out/dispatch.c"));
   const size_t bios_at = disp.find("kBiosDispatchTable[]");
   ASSERT_NE(bios_at, std::string::npos);
-  std::regex row("\\{0x([0-9A-F]{8})u, ([01]), ([01]), 0, (\\w+)\\}");
   std::vector<std::tuple<uint32_t, int, int>> rows;
   std::map<std::string, int> entry_rows;
-  for (std::sregex_iterator it(disp.begin(), disp.begin() + long(bios_at), row), e; it != e; ++it) {
-    rows.emplace_back(uint32_t(std::stoul((*it)[1], nullptr, 16)), std::stoi((*it)[2]), std::stoi((*it)[3]));
-    if ((*it)[3] == "0") ++entry_rows[(*it)[4]];
+  {
+    std::istringstream in(disp.substr(0, bios_at));
+    for (std::string line; std::getline(in, line);) {
+      unsigned pc = 0, thumb = 0, resume = 0;
+      char fn[128] = {0};
+      if (std::sscanf(line.c_str(), "  {0x%8Xu, %u, %u, 0, %127[A-Za-z0-9_]}", &pc, &thumb, &resume, fn) != 4) continue;
+      rows.emplace_back(pc, int(thumb), int(resume));
+      if (resume == 0) ++entry_rows[fn];
+    }
   }
   ASSERT_GT(rows.size(), 50u);
   EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end()));
@@ -128,10 +141,15 @@ TEST_F(KilnDriver, WritesTheFixedSetWithSortedTablesAndDigests) {
   }
   // The symbol table is sorted by address.
   const std::string sy = read_text(path("out/symbols.c"));
-  std::regex srow("\\{0x([0-9A-F]{8})u, 0u, \"(\\w+)\"\\}");
   std::vector<uint32_t> addrs;
-  for (std::sregex_iterator it(sy.begin(), sy.end(), srow), e; it != e; ++it)
-    addrs.push_back(uint32_t(std::stoul((*it)[1], nullptr, 16)));
+  {
+    std::istringstream in(sy);
+    for (std::string line; std::getline(in, line);) {
+      unsigned a = 0;
+      char fn[128] = {0};
+      if (std::sscanf(line.c_str(), "  {0x%8Xu, 0u, \"%127[A-Za-z0-9_]\"}", &a, fn) == 2) addrs.push_back(a);
+    }
+  }
   EXPECT_EQ(addrs.size(), entry_rows.size());
   EXPECT_TRUE(std::is_sorted(addrs.begin(), addrs.end()));
   EXPECT_NE(sy.find("gba_symbol_register_cart(kGbaSymbolMap"), std::string::npos);
@@ -220,4 +238,19 @@ TEST_F(KilnDriver, ConfigurationEntriesShapeTheOutput) {
   EXPECT_NE(d.find("{0x00000000u, 0, 0, 0, bios_reset_vector}"), std::string::npos);
   EXPECT_NE(d.find("{0x00000018u, 0, 0, 0, bios_irq_vector}"), std::string::npos);
   EXPECT_NE(d.find("const uint32_t kDispatchTableLen = 0u;"), std::string::npos);
+}
+
+TEST_F(KilnDriver, JumpTableSwitchesCountAsSetWhateverTheirValue) {
+  // GBAKILN_JT_REPORT set to "0" still reports; GBAKILN_NO_JT set to an
+  // empty value still switches recognition off.
+  const std::string exe = GBA_KILN_EXE;
+  const std::string err = path("jt.txt");
+  ASSERT_EQ(std::system(("GBAKILN_JT_REPORT=0 " + exe + " " + rom_args() + " --out " + path("rep") + " 2> " + err).c_str()), 0);
+  const std::string rep = read_text(err);
+  EXPECT_NE(rep.find("MOVpc  bound=yes  want=7 got=7 -> EMIT\n"), std::string::npos) << rep;
+  EXPECT_EQ(rep.rfind("[jt] base=0x", 0), 0u) << rep;
+  EXPECT_NE(read_text(path("rep/symbols.c")).find("gf_autojt_"), std::string::npos);
+
+  ASSERT_EQ(std::system(("GBAKILN_NO_JT= " + exe + " " + rom_args() + " --out " + path("nojt") + " 2> " + err).c_str()), 0);
+  EXPECT_EQ(read_text(path("nojt/symbols.c")).find("gf_autojt_"), std::string::npos);
 }

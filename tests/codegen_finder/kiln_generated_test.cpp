@@ -9,7 +9,7 @@
 #include "kiln_identity.h"
 #include "runtime/runtime_arm.h"
 
-TEST(KilnGenerated, TablesSymbolsAndIdentity) {
+TEST(KilnGenerated, KILN_CASE) {
   ASSERT_GT(kDispatchTableLen, 0u);
   EXPECT_EQ(kBiosDispatchTableLen, 0u);
   for (uint32_t i = 1; i < kDispatchTableLen; ++i) {
