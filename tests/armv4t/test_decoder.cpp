@@ -2,6 +2,8 @@
 // tables.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "src/armv4t/decoder.h"
 
 using namespace armv4t;
@@ -160,20 +162,26 @@ TEST(Decoder, ArmUndefinedSpaces) {
 }
 
 TEST(Decoder, RecordIsClearedBesidesItsFields) {
-  // A decoded undefined record equals one built from zero with the four
-  // fields the decoder sets.
-  const Instr in = ArmDecoder::decode(0xEC000000, 0x1234);
-  Instr want{};
-  want.addr = 0x1234;
-  want.raw = 0xEC000000;
-  want.cond = Cond::al;
-  want.undefined = true;
-  EXPECT_EQ(in.rd, want.rd);
-  EXPECT_EQ(in.target, 0u);
-  EXPECT_EQ(in.block_list, 0);
-  EXPECT_EQ(in.op2.imm, 0u);
-  EXPECT_EQ(in.mem_imm, 0u);
-  EXPECT_EQ(in.aux_imm, 0u);
+  // Undefined records carry only addr, raw, cond, thumb and the flag; every
+  // other byte (padding included) is zero, so records compare bytewise.
+  const struct {
+    bool thumb;
+    u32 raw;
+  } cases[] = {{false, 0xEC000000}, {false, 0x17F000F0}, {true, 0xE800}, {true, 0xB100}};
+  for (const auto& c : cases) {
+    const Instr in = c.thumb ? ThumbDecoder::decode(static_cast<u16>(c.raw), 0x1234) : ArmDecoder::decode(c.raw, 0x1234);
+    Instr want;
+    std::memset(&want, 0, sizeof want);
+    want.addr = 0x1234;
+    want.raw = c.raw;
+    want.thumb = c.thumb;
+    want.cond = c.thumb ? Cond::al : static_cast<Cond>(c.raw >> 28);
+    want.undefined = true;
+    EXPECT_EQ(std::memcmp(&in, &want, sizeof in), 0) << std::hex << c.raw;
+  }
+  // Two decodes of the same word are bytewise equal.
+  const Instr a = ArmDecoder::decode(0xE92D4010, 8), b = ArmDecoder::decode(0xE92D4010, 8);
+  EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
 }
 
 TEST(Decoder, ThumbFields) {
