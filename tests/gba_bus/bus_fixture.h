@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -33,6 +34,19 @@ inline uint32_t bios_word(const gba::GbaBios& b, uint32_t off) {
   return uint32_t(b.data[off]) | (uint32_t(b.data[off + 1]) << 8) | (uint32_t(b.data[off + 2]) << 16) |
          (uint32_t(b.data[off + 3]) << 24);
 }
+
+// The clock's snapshot part depends on the host time; tests that compare
+// whole payloads give it a host clock that stands still.
+inline bool fixed_local_time(std::tm& out) {
+  out = std::tm{};
+  out.tm_year = 126;
+  out.tm_mon = 11;
+  out.tm_mday = 19;
+  out.tm_hour = 4;
+  return true;
+}
+inline uint64_t fixed_monotonic_ns() { return 1000000000ull; }
+inline void freeze_clock(gba::GbaBus& bus) { bus.rtc.set_host_clock(fixed_local_time, fixed_monotonic_ns); }
 
 struct BusWithRom {
   std::unique_ptr<gba::GbaBus> bus = std::make_unique<gba::GbaBus>();

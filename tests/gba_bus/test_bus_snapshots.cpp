@@ -35,6 +35,7 @@ struct MappedBus {
   std::vector<uint8_t> rom = mapped_rom();
   std::unique_ptr<GbaBus> bus = std::make_unique<GbaBus>();
   MappedBus() {
+    gba_bus_test::freeze_clock(*bus);
     bus->rom_data = rom.data();
     bus->rom_size = rom.size();
     bus->matrix.configure(rom.data(), rom.size());
