@@ -6,6 +6,7 @@
 
 #include "gba/audio.h"
 #include "gba/io.h"
+#include "gba/ppu.h"
 
 using gba::GbaIo;
 
@@ -138,6 +139,64 @@ TEST(Io, DisplayRegistersWithoutPictureUnit) {
   io.write8(0x006, 0x55);
   EXPECT_EQ(io.read8(0x006), 0x55u);
   EXPECT_EQ(io.read16(0x006), 0u);
+}
+
+TEST(Io, LiveDisplayStatusFromPictureUnit) {
+  auto ppu = std::make_unique<gba::GbaPpu>();
+  GbaIo io;
+  io.ppu = ppu.get();
+  io.write16(0x004, 0x2A3F);  // VCount setting 42, enable bits 3-5
+  struct Case {
+    uint32_t line, dot;
+    uint16_t flags;
+  } cases[] = {
+      {10, 0, 0}, {159, 251, 0}, {160, 0, 1}, {227, 0, 1}, {10, 252, 2}, {42, 0, 4}, {200, 307, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.line << " " << c.dot);
+    ppu->line = c.line;
+    ppu->dot = c.dot;
+    ppu->vcount = static_cast<uint16_t>(c.line);
+    EXPECT_EQ(io.read16(0x004), 0x2A38u | c.flags);
+    EXPECT_EQ(io.read8(0x004), 0x38u | c.flags);
+    EXPECT_EQ(io.read16(0x006), c.line);
+    EXPECT_EQ(io.read8(0x006), c.line & 0xFF);
+    EXPECT_EQ(io.read32(0x004), (0x2A38u | c.flags) | (c.line << 16));
+  }
+  EXPECT_EQ(io.dispstat(), 0x2A38u) << "status bits are computed only on reads";
+}
+
+TEST(Io, AffineReferenceWritesReachThePictureUnit) {
+  struct Case {
+    int width;
+    uint32_t offset;
+    int bg;
+    bool y;
+  } cases[] = {
+      {2, 0x028, 2, false}, {2, 0x02A, 2, false}, {2, 0x02C, 2, true}, {1, 0x02F, 2, true},
+      {4, 0x038, 3, false}, {1, 0x03C, 3, true},  {4, 0x03C, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " " << std::hex << c.offset);
+    auto ppu = std::make_unique<gba::GbaPpu>();
+    GbaIo io;
+    io.ppu = ppu.get();
+    if (c.width == 1) io.write8(c.offset, 1);
+    if (c.width == 2) io.write16(c.offset, 1);
+    if (c.width == 4) io.write32(c.offset, 1);
+    const gba::PpuAffineLatch& hit = c.bg == 2 ? ppu->bg2_affine : ppu->bg3_affine;
+    const gba::PpuAffineLatch& other = c.bg == 2 ? ppu->bg3_affine : ppu->bg2_affine;
+    EXPECT_EQ(hit.y_rewritten, c.y);
+    EXPECT_EQ(hit.x_rewritten, !c.y);
+    EXPECT_FALSE(other.x_rewritten || other.y_rewritten);
+    EXPECT_EQ(io.regs[c.offset], 1u);
+  }
+  auto ppu = std::make_unique<gba::GbaPpu>();
+  GbaIo io;
+  io.ppu = ppu.get();
+  io.write16(0x030, 1);
+  io.write8(0x027, 1);
+  EXPECT_FALSE(ppu->bg2_affine.x_rewritten || ppu->bg2_affine.y_rewritten || ppu->bg3_affine.x_rewritten);
 }
 
 TEST(Io, SerialPortWithoutPartner) {
