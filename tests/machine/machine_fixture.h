@@ -1,0 +1,136 @@
+// A real memory map and picture unit published as the active devices, with
+// the runtime's scheduler state reset around every test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "gba/bus.h"
+#include "gba/ppu.h"
+#include "runtime/machine_internal.h"
+#include "runtime/runtime_arm.h"
+
+namespace machine_test {
+
+constexpr uint32_t kIe = 0x04000200, kIf = 0x04000202, kIme = 0x04000208;
+constexpr uint32_t kDispcnt = 0x04000000, kDispstat = 0x04000004, kVcount = 0x04000006;
+constexpr uint32_t kHaltcnt = 0x04000301;
+constexpr uint32_t kIwramFlag = 0x03000010;
+
+// Guest code of guest_code.cpp: addresses and the interrupt handler's knobs.
+constexpr uint32_t kPollLoop = 0x08000100, kPollExit = 0x0800010C;
+constexpr uint32_t kVcountSpin = 0x08000200, kVcountSpinExit = 0x08000206;
+constexpr uint32_t kVcountLate = 0x08000300, kVcountLateExit = 0x08000308;
+
+struct HandlerConfig {
+  bool reenable = false;      // clear I at level 1 so a second interrupt nests
+  bool halt_once = false;     // write HALTCNT once
+  bool clear_ie = false;      // write IE = 0 before halting (nothing can end the halt)
+  bool quit = false;          // the host asks to quit from inside the handler
+  bool spin_forever = false;  // never reach the exception return
+  bool count_flag = false;    // add 1 to the word at kIwramFlag
+};
+struct HandlerEntry {
+  uint32_t depth, lr, cpsr, r13, spsr, acked;
+  uint64_t cycles;  // g_runtime_cycles at the handler's first instruction
+};
+struct SwiEntry {
+  uint32_t cpsr, lr, r13, spsr;
+};
+extern HandlerConfig g_handler;
+extern std::vector<HandlerEntry> g_handler_log;
+extern std::vector<SwiEntry> g_swi_log;
+extern uint64_t g_handler_spins;
+extern bool g_poll_loop_stores;
+void reset_guest_code();
+
+struct Machine {
+  std::unique_ptr<gba::GbaBus> bus = std::make_unique<gba::GbaBus>();
+  std::unique_ptr<gba::GbaPpu> ppu = std::make_unique<gba::GbaPpu>();
+  Machine() { wire(); }
+  // A machine straight from power-on.
+  void renew() {
+    bus = std::make_unique<gba::GbaBus>();
+    ppu = std::make_unique<gba::GbaPpu>();
+    wire();
+  }
+  void wire() {
+    bus->io.bus = bus.get();
+    bus->io.ppu = ppu.get();
+  }
+};
+
+inline void reset_runtime_state() {
+  g_cpu = ArmCpuState{};
+  g_cpu.cpsr = ARM_MODE_SYS;
+  g_cpu.R[13] = 0x03007F00;
+  g_cpu.r13_bank[ARM_BANK_IRQ] = 0x03007FA0;
+  g_cpu.r13_bank[ARM_BANK_SVC] = 0x03007FE0;
+  g_runtime_cycles = 0;
+  g_pending_cycles = 0;
+  g_event_budget = 0;
+  g_runtime_vblank_starts = 0;
+  g_runtime_yielded_vblank_start = 0;
+  g_irq_nest_depth = 0;
+  g_irq_iret_depth = 0;
+  g_runtime_irq_entries = 0;
+  g_runtime_irq_max_depth = 0;
+  g_runtime_irq_from_halt = 0;
+  g_frame_present_quit = false;
+  g_present_in_place_unwinds = 0;
+  g_irq_unwind_pending = false;
+  g_runtime_break_pc = 0;
+  g_runtime_force_interp_hook = nullptr;
+  g_runtime_force_interp_step_active = 0;
+  g_bios_hle_hook = nullptr;
+  g_force_interp = 0;
+  g_runtime_trace_enabled = 0;
+  g_idle_elision_on = false;
+  g_vcount_spin_elision = 1;
+  g_idle_confirmed_sites = g_idle_skipped_iters = g_idle_skipped_cycles = 0;
+  g_vcount_spin_progress = 0;
+  g_last_mmio_read_pc = g_last_mmio_read_addr = g_last_mmio_read_width = 0;
+  gbakiln::idle_sites_clear();
+  runtime_set_frame_present_hook({});
+  runtime_set_host_service_hook({});
+  runtime_set_frame_start_hook({});
+  runtime_set_vblank_input_hook({});
+}
+
+class MachineTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    reset_runtime_state();
+    reset_guest_code();
+    m.renew();
+    gbakiln::set_active_bus(m.bus.get());
+    gbakiln::set_active_ppu(m.ppu.get());
+    runtime_init(m.bus.get());
+    runtime_resync_horizon();
+  }
+  void TearDown() override {
+    gbakiln::set_active_bus(nullptr);
+    gbakiln::set_active_ppu(nullptr);
+    reset_runtime_state();
+  }
+  gba::GbaIo& io() { return m.bus->io; }
+  // Charges n cycles in steps of `chunk`, as a run of instructions would.
+  void charge(uint64_t n, uint32_t chunk = 4) {
+    while (n > 0) {
+      const uint32_t c = n < chunk ? static_cast<uint32_t>(n) : chunk;
+      runtime_tick(c);
+      n -= c;
+    }
+  }
+  // Enables one interrupt source with IME and IE (delivery still needs I clear).
+  void enable_irqs(uint16_t ie) {
+    bus_write_u16(kIe, ie);
+    bus_write_u16(kIme, 1);
+  }
+
+  Machine m;
+};
+
+}  // namespace machine_test

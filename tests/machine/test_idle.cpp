@@ -1,0 +1,204 @@
+// Idle-loop elision: the skip arithmetic at one site, and whole polling
+// loops in generated form run with elision off and on.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "machine_fixture.h"
+
+namespace machine_test {
+namespace {
+
+using Idle = MachineTest;
+
+// Three arrivals at one loop head `cost` cycles apart, the budget set to
+// `budget` before the third. Returns the cycles skipped at the third.
+uint64_t third_arrival_skip(uint64_t cost, int64_t budget) {
+  g_idle_elision_on = true;
+  runtime_idle_backedge(0x08000100);
+  g_runtime_cycles += cost;
+  runtime_idle_backedge(0x08000100);
+  g_runtime_cycles += cost;
+  g_event_budget = budget;
+  const uint64_t before = g_runtime_cycles;
+  runtime_idle_backedge(0x08000100);
+  return g_runtime_cycles - before;
+}
+
+TEST_F(Idle, SkipArithmeticAtOneSite) {
+  struct Case {
+    uint64_t cost;
+    int64_t budget;
+    uint64_t skipped;
+  };
+  const Case cases[] = {
+      {6, 1000, 996}, {1, 100, 99}, {10, 11, 10}, {10, 10, 0}, {10, 5, 0}, {10, 0, 0}, {7, 22, 21},
+  };
+  gbakiln::set_active_bus(nullptr);  // the arithmetic alone: no devices
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "cost " << c.cost << " budget " << c.budget);
+    reset_runtime_state();
+    g_pending_cycles = 5;
+    EXPECT_EQ(third_arrival_skip(c.cost, c.budget), c.skipped);
+    EXPECT_EQ(g_pending_cycles, 5 + c.skipped);
+    EXPECT_EQ(g_idle_skipped_cycles, c.skipped);
+    EXPECT_EQ(g_idle_skipped_iters, c.skipped / c.cost);
+    EXPECT_EQ(g_idle_confirmed_sites, c.skipped ? 1u : 0u);
+    if (c.skipped) {
+      EXPECT_EQ(g_event_budget, c.budget - static_cast<int64_t>(c.skipped));
+    }
+  }
+}
+
+TEST_F(Idle, AnythingThatDiffersBetweenArrivalsPreventsTheSkip) {
+  struct Case {
+    const char* name;
+    void (*disturb)();
+  };
+  const Case cases[] = {
+      {"register", [] { g_cpu.R[7] ^= 1; }},
+      {"link register", [] { g_cpu.R[14] ^= 4; }},
+      {"flags", [] { g_cpu.cpsr ^= CPSR_Z_BIT; }},
+      {"disturb epoch", [] { ++g_idle_disturb_epoch; }},
+      {"no cycles passed", [] { g_runtime_cycles -= 6; }},
+      {"other cost", [] { g_runtime_cycles += 1; }},
+      {"elision off", [] { g_idle_elision_on = false; }},
+  };
+  gbakiln::set_active_bus(nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_runtime_state();
+    g_idle_elision_on = true;
+    runtime_idle_backedge(0x08000100);
+    g_runtime_cycles += 6;
+    runtime_idle_backedge(0x08000100);
+    g_runtime_cycles += 6;
+    c.disturb();
+    g_event_budget = 1000;
+    const uint64_t before = g_runtime_cycles;
+    runtime_idle_backedge(0x08000100);
+    EXPECT_EQ(g_runtime_cycles, before);
+    EXPECT_EQ(g_idle_confirmed_sites, 0u);
+  }
+}
+
+struct RunResult {
+  ArmCpuState cpu;
+  uint64_t cycles, vblanks, irqs;
+  uint32_t line, dot;
+  uint16_t if_reg;
+  double ms;
+};
+
+// Runs the work-RAM polling loop for `frames` frames: the VBlank handler
+// counts into the polled word, the loop leaves, the host clears the word
+// and enters the loop again.
+RunResult run_poll_frames(Idle& t, bool elide, int frames) {
+  g_idle_elision_on = elide;
+  bus_write_u16(kDispstat, 0x0008);
+  t.enable_irqs(gba::kIrqVBlank);
+  g_handler.count_flag = true;
+  g_cpu.cpsr = ARM_MODE_SYS;
+  g_cpu.R[0] = kIwramFlag;
+  g_cpu.R[15] = kPollLoop;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int exits = 0; exits < frames;) {
+    runtime_dispatch(g_cpu.R[15]);
+    if (g_cpu.R[15] == kPollExit) {
+      ++exits;
+      bus_write_u32(kIwramFlag, 0);
+      g_cpu.R[15] = kPollLoop;
+    }
+  }
+  const auto t1 = std::chrono::steady_clock::now();
+  RunResult r{};
+  r.cpu = g_cpu;
+  r.cycles = g_runtime_cycles;
+  r.vblanks = g_runtime_vblank_starts;
+  r.irqs = g_runtime_irq_entries;
+  r.line = t.m.ppu->line;
+  r.dot = t.m.ppu->dot;
+  r.if_reg = t.io().if_reg();
+  r.ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+  return r;
+}
+
+void expect_same(const RunResult& a, const RunResult& b) {
+  EXPECT_EQ(std::memcmp(&a.cpu, &b.cpu, sizeof a.cpu), 0);
+  EXPECT_EQ(a.cycles, b.cycles);
+  EXPECT_EQ(a.vblanks, b.vblanks);
+  EXPECT_EQ(a.irqs, b.irqs);
+  EXPECT_EQ(a.line, b.line);
+  EXPECT_EQ(a.dot, b.dot);
+  EXPECT_EQ(a.if_reg, b.if_reg);
+}
+
+TEST_F(Idle, PollingLoopEndsInTheSameStateWithElisionOnAndOff) {
+  constexpr int kFrames = 12;
+  const RunResult off = run_poll_frames(*this, false, kFrames);
+  EXPECT_EQ(g_idle_skipped_iters, 0u);
+  TearDown();
+  SetUp();
+  const RunResult on = run_poll_frames(*this, true, kFrames);
+  EXPECT_GT(g_idle_skipped_iters, 0u);
+  expect_same(off, on);
+  EXPECT_EQ(off.vblanks, static_cast<uint64_t>(kFrames));
+  std::printf("[idle] %d frames of a work-RAM polling loop: elision off %.2f ms, on %.2f ms (%.1fx); "
+              "%llu iterations (%llu cycles) skipped in %llu skips\n",
+              kFrames, off.ms, on.ms, on.ms > 0 ? off.ms / on.ms : 0.0,
+              static_cast<unsigned long long>(g_idle_skipped_iters),
+              static_cast<unsigned long long>(g_idle_skipped_cycles),
+              static_cast<unsigned long long>(g_idle_confirmed_sites));
+}
+
+TEST_F(Idle, StoreInsideTheLoopNeverSkips) {
+  g_poll_loop_stores = true;
+  g_cpu.R[3] = 0x02000100;
+  run_poll_frames(*this, true, 2);
+  EXPECT_EQ(g_idle_skipped_iters, 0u);
+  EXPECT_EQ(g_idle_confirmed_sites, 0u);
+}
+
+// Runs a Thumb VCOUNT-polling loop until line 100.
+uint64_t run_until_line_100(uint32_t entry, uint32_t exit) {
+  g_cpu.cpsr = ARM_MODE_SYS | CPSR_T_BIT;
+  g_cpu.R[0] = kVcount;
+  g_cpu.R[2] = 100;
+  g_cpu.R[15] = entry;
+  while (g_cpu.R[15] != exit) runtime_dispatch(g_cpu.R[15]);
+  return g_runtime_cycles;
+}
+
+TEST_F(Idle, VcountSpinIsSkippedOnlyWhenTheLoopHeadReadsVcount) {
+  struct Case {
+    const char* name;
+    uint32_t entry, exit;
+    int spin_variant;
+    bool skips;
+  };
+  const Case cases[] = {
+      {"vcount read at the head", kVcountSpin, kVcountSpinExit, 1, true},
+      {"spin variant off", kVcountSpin, kVcountSpinExit, 0, false},
+      {"vcount read in the second instruction", kVcountLate, kVcountLateExit, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const uint64_t reference = run_until_line_100(c.entry, c.exit);
+    ASSERT_GE(reference, 100u * 1232);
+    ASSERT_LT(reference, 101u * 1232);
+    const ArmCpuState cpu_off = g_cpu;
+    TearDown();
+    SetUp();
+    g_idle_elision_on = true;
+    g_vcount_spin_elision = c.spin_variant;
+    EXPECT_EQ(run_until_line_100(c.entry, c.exit), reference);
+    EXPECT_EQ(std::memcmp(&cpu_off, &g_cpu, sizeof g_cpu), 0);
+    EXPECT_EQ(g_idle_skipped_iters > 0, c.skips);
+    EXPECT_EQ(g_vcount_spin_progress > 0, c.skips);
+  }
+}
+
+}  // namespace
+}  // namespace machine_test

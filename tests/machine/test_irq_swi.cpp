@@ -1,0 +1,312 @@
+// Interrupt delivery through the scheduler and SWI entry, with the handler
+// and the SWI vector in generated form (guest_code.cpp).
+#include <cstdlib>
+#include <string>
+
+#include "machine_fixture.h"
+
+namespace machine_test {
+namespace {
+
+using Irq = MachineTest;
+using Swi = MachineTest;
+
+void set_scratch(uint32_t base) {
+  for (int r : {0, 1, 2, 3, 12}) g_cpu.R[r] = base + static_cast<uint32_t>(r);
+}
+void expect_scratch(uint32_t base) {
+  for (int r : {0, 1, 2, 3, 12}) EXPECT_EQ(g_cpu.R[r], base + static_cast<uint32_t>(r)) << "r" << r;
+}
+
+TEST_F(Irq, MaskedInterruptWaitsForTheIBit) {
+  enable_irqs(gba::kIrqVBlank);
+  io().request_irq(gba::kIrqVBlank);
+  g_cpu.cpsr = ARM_MODE_SYS | CPSR_I_BIT;
+  g_cpu.R[15] = 0x08000400;
+  charge(1000, 1);
+  EXPECT_EQ(g_runtime_irq_entries, 0u);
+  g_cpu.cpsr = ARM_MODE_SYS;
+  runtime_tick(1);
+  ASSERT_EQ(g_handler_log.size(), 1u);
+  EXPECT_EQ(g_handler_log[0].lr, 0x08000404u);
+  EXPECT_EQ(g_handler_log[0].acked, gba::kIrqVBlank);
+  EXPECT_EQ(io().if_reg() & gba::kIrqVBlank, 0);
+}
+
+TEST_F(Irq, EntryAndReturnRestoreTheInterruptedState) {
+  struct Case {
+    const char* name;
+    uint32_t cpsr;
+    uint32_t ret;
+  };
+  const Case cases[] = {
+      {"system arm", ARM_MODE_SYS | CPSR_Z_BIT, 0x08000400},
+      {"user thumb", ARM_MODE_USR | CPSR_T_BIT | CPSR_C_BIT, 0x08000402},
+      {"supervisor arm, F set", ARM_MODE_SVC | CPSR_F_BIT, 0x00000200},
+      {"system thumb in work RAM", ARM_MODE_SYS | CPSR_T_BIT | CPSR_N_BIT, 0x03000106},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    enable_irqs(gba::kIrqVBlank);
+    g_cpu.cpsr = c.cpsr;
+    if ((c.cpsr & CPSR_MODE_MASK) == ARM_MODE_SVC) g_cpu.R[13] = g_cpu.r13_bank[ARM_BANK_SVC];
+    const uint32_t sp = g_cpu.R[13];
+    g_cpu.R[14] = 0x11112222;
+    g_cpu.R[15] = c.ret;
+    set_scratch(0x5000);
+    io().request_irq(gba::kIrqVBlank);
+    runtime_tick(1);
+    ASSERT_EQ(g_handler_log.size(), 1u);
+    const HandlerEntry& e = g_handler_log[0];
+    EXPECT_EQ(e.depth, 1u);
+    EXPECT_EQ(e.lr, c.ret + 4);
+    EXPECT_EQ(e.cpsr, (c.cpsr & ~0xFFu) | (c.cpsr & CPSR_F_BIT) | CPSR_I_BIT | ARM_MODE_IRQ);
+    EXPECT_EQ(e.spsr, c.cpsr);
+    EXPECT_EQ(e.r13, 0x03007FA0u);
+    EXPECT_EQ(g_cpu.R[15], c.ret);
+    EXPECT_EQ(g_cpu.cpsr, c.cpsr);
+    EXPECT_EQ(g_cpu.R[13], sp);
+    EXPECT_EQ(g_cpu.R[14], 0x11112222u);
+    expect_scratch(0x5000);
+    EXPECT_EQ(g_irq_nest_depth, 0u);
+    EXPECT_EQ(g_call_return_floor, 0u);
+  }
+}
+
+TEST_F(Irq, HandlerThatReenablesInterruptsNests) {
+  g_handler.reenable = true;
+  enable_irqs(gba::kIrqVBlank | gba::kIrqHBlank);
+  g_cpu.cpsr = ARM_MODE_SYS;
+  g_cpu.R[15] = 0x08000400;
+  set_scratch(0x7000);
+  io().request_irq(gba::kIrqVBlank | gba::kIrqHBlank);
+  runtime_tick(1);
+  ASSERT_EQ(g_handler_log.size(), 2u);
+  const HandlerEntry& outer = g_handler_log[0];
+  const HandlerEntry& inner = g_handler_log[1];
+  EXPECT_EQ(outer.depth, 1u);
+  EXPECT_EQ(outer.acked, gba::kIrqVBlank);
+  EXPECT_EQ(inner.depth, 2u);
+  EXPECT_EQ(inner.acked, gba::kIrqHBlank);
+  // Taken in IRQ mode: no bank swap, R14 and the saved status overwritten.
+  EXPECT_EQ(inner.r13, outer.r13);
+  EXPECT_EQ(inner.spsr, ARM_MODE_IRQ);
+  EXPECT_EQ(inner.lr, 0x20u + 4);
+  EXPECT_EQ(g_cpu.r13_bank[ARM_BANK_USR], 0x03007F00u);
+  EXPECT_EQ(g_runtime_irq_max_depth, 2u);
+  EXPECT_EQ(g_runtime_irq_entries, 2u);
+  EXPECT_EQ(g_irq_nest_depth, 0u);
+  EXPECT_EQ(g_cpu.R[15], 0x08000400u);
+  EXPECT_EQ(g_cpu.cpsr, static_cast<uint32_t>(ARM_MODE_SYS));
+  EXPECT_EQ(g_cpu.R[13], 0x03007F00u);
+  expect_scratch(0x7000);
+}
+
+TEST_F(Irq, HaltedCpuWakesOnTheInterruptAndPaysSevenCycles) {
+  bus_write_u16(kDispstat, 0x0008);
+  enable_irqs(gba::kIrqVBlank);
+  g_cpu.R[15] = 0x08000400;
+  bus_write_u8(kHaltcnt, 0);
+  ASSERT_TRUE(io().halted);
+  EXPECT_TRUE(runtime_should_yield());
+  uint64_t before = 0;
+  for (int i = 0; i < 300000 && io().halted; ++i) {
+    before = g_runtime_cycles;
+    runtime_tick(1);
+  }
+  ASSERT_FALSE(io().halted);
+  ASSERT_EQ(g_handler_log.size(), 1u);
+  EXPECT_EQ(g_handler_log[0].cycles, before + 1 + 7);
+  EXPECT_EQ(g_runtime_irq_from_halt, 1u);
+  RuntimeIrqLogEntry rec{};
+  ASSERT_EQ(runtime_irq_log_copy_recent(&rec, 1), 1u);
+  EXPECT_EQ(rec.from_halt, 1u);
+  EXPECT_EQ(rec.src, gba::kIrqVBlank);
+  EXPECT_EQ(rec.ret, 0x08000400u);
+  EXPECT_TRUE(runtime_should_yield());  // for the new VBlank, not the halt
+  EXPECT_FALSE(runtime_should_yield());
+}
+
+TEST_F(Irq, HaltedCpuStaysHaltedWhileInterruptsAreMasked) {
+  bus_write_u16(kDispstat, 0x0008);
+  bus_write_u16(kIe, gba::kIrqVBlank);  // IME stays 0
+  bus_write_u8(kHaltcnt, 0);
+  charge(280896);
+  EXPECT_TRUE(io().halted);
+  EXPECT_EQ(g_runtime_irq_entries, 0u);
+}
+
+TEST_F(Irq, HaltInsideTheHandlerAdvancesTheDevicesUntilAnInterruptIsRequested) {
+  g_handler.halt_once = true;
+  bus_write_u16(kDispstat, 0x0010);  // HBlank requests end the halt
+  enable_irqs(gba::kIrqVBlank | gba::kIrqHBlank);
+  g_cpu.R[15] = 0x08000400;
+  set_scratch(0x9000);
+  io().request_irq(gba::kIrqVBlank);
+  const uint64_t start = g_runtime_cycles;
+  runtime_tick(1);
+  EXPECT_FALSE(io().halted);
+  EXPECT_EQ(g_handler_log.size(), 1u);
+  EXPECT_EQ(g_irq_nest_depth, 0u);
+  EXPECT_FALSE(g_irq_unwind_pending);
+  EXPECT_EQ(g_cpu.R[15], 0x08000400u);
+  EXPECT_EQ(g_cpu.cpsr, static_cast<uint32_t>(ARM_MODE_SYS));
+  expect_scratch(0x9000);
+  // It waited for the HBlank at cycle 1008, not for millions of steps.
+  EXPECT_GE(g_runtime_cycles, 1008u);
+  EXPECT_LT(g_runtime_cycles - start, 1232u);
+  EXPECT_NE(io().if_reg() & gba::kIrqHBlank, 0);
+}
+
+TEST_F(Irq, QuitBreakOrEndlessHaltInsideTheHandlerUnwindsToTheFrameLoop) {
+  struct Case {
+    const char* name;
+    void (*arm)();
+    bool halted_after;
+  };
+  const Case cases[] = {
+      {"quit", [] { g_handler.quit = true; }, false},
+      {"break", [] { g_runtime_break_pc = 0x24; }, false},
+      {"halt with nothing enabled", [] { g_handler.halt_once = g_handler.clear_ie = true; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    enable_irqs(gba::kIrqVBlank);
+    g_cpu.R[15] = 0x08000400;
+    set_scratch(0xA000);
+    c.arm();
+    io().request_irq(gba::kIrqVBlank);
+    runtime_tick(1);
+    EXPECT_EQ(g_handler_spins, 0u);
+    EXPECT_EQ(g_irq_nest_depth, 0u);
+    EXPECT_EQ(g_call_return_floor, 0u);
+    EXPECT_EQ(g_cpu.cpsr & CPSR_MODE_MASK, static_cast<uint32_t>(ARM_MODE_IRQ));
+    EXPECT_EQ(static_cast<bool>(io().halted), c.halted_after);
+    ASSERT_TRUE(g_irq_unwind_pending);
+    // The interrupted code's next poll stops it and hands back the handler's place.
+    g_cpu.R[15] = 0x08000400;
+    EXPECT_TRUE(runtime_should_yield());
+    EXPECT_EQ(g_cpu.R[15], 0x24u);
+    EXPECT_EQ(g_cpu.R[0], 0xDEAD0000u);  // the handler's registers are kept
+  }
+  // After the break, the frame loop resumes the handler where it stood.
+  TearDown();
+  SetUp();
+  enable_irqs(gba::kIrqVBlank);
+  g_cpu.R[15] = 0x08000400;
+  g_runtime_break_pc = 0x24;
+  io().request_irq(gba::kIrqVBlank);
+  runtime_tick(1);
+  ASSERT_TRUE(runtime_should_yield());
+  g_runtime_break_pc = 0;
+  runtime_dispatch(g_cpu.R[15]);
+  EXPECT_EQ(g_cpu.R[15], 0x08000400u);
+  EXPECT_EQ(g_cpu.cpsr, static_cast<uint32_t>(ARM_MODE_SYS));
+  EXPECT_EQ(g_cpu.R[13], 0x03007F00u);
+}
+
+TEST_F(Irq, HandlerThatNeverReturnsIsAbandoned) {
+  g_handler.spin_forever = true;
+  enable_irqs(gba::kIrqVBlank);
+  g_cpu.R[15] = 0x08000400;
+  set_scratch(0xB000);
+  io().request_irq(gba::kIrqVBlank);
+  testing::internal::CaptureStderr();
+  runtime_tick(1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("runtime_irq: handler at depth 1 did not iret after 4000000 dispatches (R15=0x00000024"),
+            std::string::npos)
+      << err.substr(0, 300);
+  EXPECT_EQ(g_handler_spins, 4000000u);
+  EXPECT_EQ(g_irq_nest_depth, 0u);
+  EXPECT_EQ(g_cpu.cpsr & CPSR_MODE_MASK, static_cast<uint32_t>(ARM_MODE_IRQ));
+  EXPECT_FALSE(g_irq_unwind_pending);
+  expect_scratch(0xB000);
+}
+
+TEST_F(Irq, NestingLimitAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        setenv("GBAKILN_ABORT_ON_IRQ_DEPTH", "1", 1);
+        enable_irqs(gba::kIrqVBlank);
+        io().request_irq(gba::kIrqVBlank);
+        runtime_tick(1);
+      },
+      "runtime_irq: nesting depth 1 reached \\(entries=1\\)");
+}
+
+int g_hle_result = 0;
+std::vector<uint32_t> g_hle_calls;
+int record_hle(uint32_t fn) {
+  g_hle_calls.push_back(fn);
+  return g_hle_result;
+}
+
+TEST_F(Swi, HighLevelHookOrSupervisorEntryAtVector8) {
+  struct Case {
+    const char* name;
+    uint32_t cpsr;
+    uint32_t imm;
+    bool hook;
+    int hook_result;
+    uint32_t fn;        // number the hook sees
+    bool enters_vector;
+  };
+  const Case cases[] = {
+      {"arm, hook handles", ARM_MODE_SYS, 0x060000, true, 1, 6, false},
+      {"thumb, hook handles", ARM_MODE_SYS | CPSR_T_BIT, 0x06, true, 1, 6, false},
+      {"arm, hook declines", ARM_MODE_USR | CPSR_C_BIT, 0x0B1234, true, 0, 0x0B, true},
+      {"thumb, no hook", ARM_MODE_SYS | CPSR_T_BIT | CPSR_F_BIT, 0x05, false, 0, 0, true},
+      {"supervisor", ARM_MODE_SVC | CPSR_Z_BIT, 0x020000, false, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    g_hle_calls.clear();
+    g_hle_result = c.hook_result;
+    g_bios_hle_hook = c.hook ? record_hle : nullptr;
+    g_cpu.cpsr = c.cpsr;
+    const bool svc = (c.cpsr & CPSR_MODE_MASK) == ARM_MODE_SVC;
+    if (svc) g_cpu.R[13] = 0x03007FE0;
+    g_cpu.spsr_bank[ARM_BANK_SVC] = 0xFFFFFFFF;
+    const uint32_t ret = (c.cpsr & CPSR_T_BIT) ? 0x08000502u : 0x08000504u;
+    g_cpu.R[15] = ret;
+    g_cpu.R[14] = 0x33334444;
+    const uint32_t sp = g_cpu.R[13];
+    const uint64_t cycles = g_runtime_cycles;
+    runtime_swi(c.imm);
+    if (c.hook) {
+      ASSERT_EQ(g_hle_calls.size(), 1u);
+      EXPECT_EQ(g_hle_calls[0], c.fn);
+    }
+    if (!c.enters_vector) {
+      EXPECT_TRUE(g_swi_log.empty());
+      EXPECT_EQ(g_cpu.cpsr, c.cpsr);
+      EXPECT_EQ(g_cpu.R[14], 0x33334444u);
+      EXPECT_EQ(g_runtime_cycles, cycles);
+      continue;
+    }
+    ASSERT_EQ(g_swi_log.size(), 1u);
+    const SwiEntry& e = g_swi_log[0];
+    EXPECT_EQ(e.cpsr, (c.cpsr & ~0xFFu) | (c.cpsr & CPSR_F_BIT) | CPSR_I_BIT | ARM_MODE_SVC);
+    EXPECT_EQ(e.lr, ret);
+    EXPECT_EQ(e.spsr, c.cpsr);
+    EXPECT_EQ(e.r13, svc ? sp : 0x03007FE0u);
+    EXPECT_EQ(g_runtime_cycles, cycles + 3 + 3);
+    EXPECT_EQ(g_cpu.R[15], ret);
+    EXPECT_EQ(g_cpu.cpsr, c.cpsr);
+    EXPECT_EQ(g_cpu.R[13], sp);
+    if (!svc) {
+      EXPECT_EQ(g_cpu.R[14], 0x33334444u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace machine_test

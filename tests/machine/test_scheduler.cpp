@@ -1,0 +1,243 @@
+// The device scheduler over a real memory map and picture unit: frame and
+// line timing, interrupt requests from the picture unit, catch-up on I/O
+// access, DMA cycle stealing, the scanline render and the frame latch.
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "machine_fixture.h"
+
+namespace machine_test {
+namespace {
+
+using Sched = MachineTest;
+
+// Cycle counts at which IF bit `bit` rose during `total` charged cycles.
+std::vector<uint64_t> rises_of(Sched& t, uint16_t bit, uint64_t total) {
+  std::vector<uint64_t> at;
+  for (uint64_t done = 0; done < total; done += 4) {
+    runtime_tick(4);
+    if (t.io().if_reg() & bit) {
+      at.push_back(g_runtime_cycles);
+      bus_write_u16(kIf, bit);  // acknowledge
+    }
+  }
+  return at;
+}
+
+TEST_F(Sched, PictureUnitInterruptRequestsFollowDispstat) {
+  struct Case {
+    const char* name;
+    uint16_t dispstat;
+    uint16_t bit;
+    uint64_t first;   // cycle of the first request (rounded up to the 4-cycle step)
+    uint64_t period;  // cycles between requests
+    size_t count;     // requests within three frames
+  };
+  constexpr uint64_t kLine = 1232, kFrame = 280896;
+  const Case cases[] = {
+      {"vblank", 0x0008, gba::kIrqVBlank, 160 * kLine, kFrame, 3},
+      {"hblank", 0x0010, gba::kIrqHBlank, 1008, kLine, 3 * 228},
+      {"vcount match line 100", 0x6420, gba::kIrqVCount, 100 * kLine, kFrame, 3},
+      {"vblank disabled", 0x0000, gba::kIrqVBlank, 0, 0, 0},
+      {"hblank disabled", 0x0008, gba::kIrqHBlank, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    bus_write_u16(kDispstat, c.dispstat);
+    const std::vector<uint64_t> at = rises_of(*this, c.bit, 3 * kFrame);
+    ASSERT_EQ(at.size(), c.count);
+    for (size_t i = 0; i < at.size(); ++i) EXPECT_EQ(at[i], c.first + i * c.period) << "request " << i;
+  }
+}
+
+TEST_F(Sched, VBlankStartsAreCountedAndTheFrameIsLatched) {
+  int frame_starts = 0, vblank_inputs = 0;
+  runtime_set_frame_start_hook([&] { ++frame_starts; });
+  runtime_set_vblank_input_hook([&] { ++vblank_inputs; });
+  charge(2 * 280896 + 160 * 1232);
+  EXPECT_EQ(g_runtime_vblank_starts, 3u);
+  EXPECT_EQ(vblank_inputs, 3);
+  EXPECT_EQ(frame_starts, 2);
+  EXPECT_TRUE(m.ppu->latched);
+}
+
+TEST_F(Sched, VcountAdvancesEveryLineAndReadsCatchTheDevicesUp) {
+  for (uint32_t line = 0; line < 230; ++line) {
+    ASSERT_EQ(bus_read_u16(kVcount), line % 228) << "after " << g_runtime_cycles << " cycles";
+    charge(1232, 1);
+  }
+  // A read with cycles pending hands them over first, though no event is due.
+  charge(2000, 1);
+  ASSERT_NE(g_pending_cycles, 0u);
+  bus_read_u16(kVcount);
+  EXPECT_EQ(g_pending_cycles, 0u);
+  EXPECT_EQ(m.ppu->dot, (g_runtime_cycles / 4) % 308);
+  EXPECT_EQ(m.ppu->line, (g_runtime_cycles / 1232) % 228);
+}
+
+TEST_F(Sched, ReadsBumpTheDisturbEpochByRegion) {
+  struct Case {
+    uint32_t addr;
+    bool bumps;
+    bool catches_up;
+  };
+  const Case cases[] = {
+      {0x02000000, false, false}, {0x03000100, false, false}, {0x00000100, false, false},
+      {0x080000CC, false, false}, {0x080000C4, true, false},  {0x0A0000C8, true, false},
+      {0x05000000, true, false},  {0x06000000, true, false},  {0x07000000, true, false},
+      {0x0E000000, true, false},  {0x04000006, true, true},   {0x00004000, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.addr);
+    charge(10, 1);
+    const uint64_t pending = g_pending_cycles;
+    ASSERT_NE(pending, 0u);
+    const uint64_t epoch = g_idle_disturb_epoch;
+    bus_read_u16(c.addr);
+    // A catch-up is itself one device step, which bumps the epoch too.
+    EXPECT_EQ(g_idle_disturb_epoch - epoch, (c.bumps ? 1u : 0u) + (c.catches_up ? 1u : 0u));
+    EXPECT_EQ(g_pending_cycles, c.catches_up ? 0u : pending);
+  }
+  EXPECT_EQ(g_last_mmio_read_addr, 0x04000006u);
+  EXPECT_EQ(g_last_mmio_read_width, 2u);
+}
+
+TEST_F(Sched, UnmappedReadIsTracedWithItsWidth) {
+  g_runtime_trace_enabled = 1;
+  g_cpu.R[15] = 0x08001234;
+  for (uint32_t width : {1u, 2u, 4u}) {
+    if (width == 1) bus_read_u8(0x0E000000);
+    if (width == 2) bus_read_u16(0x0E000000);
+    if (width == 4) bus_read_u32(0x0E000000);
+    RuntimeTraceEntry e{};
+    ASSERT_EQ(runtime_trace_copy_recent(&e, 1), 1u);
+    EXPECT_EQ(e.kind, RUNTIME_TRACE_MEM_READ);
+    EXPECT_EQ(e.addr, 0x0E000000u);
+    EXPECT_EQ(e.pc, 0x08001234u);
+    EXPECT_EQ(e.aux, width);
+  }
+  const uint32_t seq_before = [] {
+    RuntimeTraceEntry e{};
+    runtime_trace_copy_recent(&e, 1);
+    return e.seq;
+  }();
+  bus_read_u32(0x02000000);  // work RAM is never traced
+  RuntimeTraceEntry e{};
+  runtime_trace_copy_recent(&e, 1);
+  EXPECT_EQ(e.seq, seq_before);
+}
+
+TEST_F(Sched, TimerStartShortensTheEventBudget) {
+  charge(100, 1);
+  bus_write_u32(0x04000100, 0x0080FFF0u);  // reload 0xFFF0, start, prescale 1
+  EXPECT_GE(g_event_budget, 1);
+  EXPECT_LE(g_event_budget, 16);
+}
+
+TEST_F(Sched, TickOfZeroChangesNothingAndDeliversNothing) {
+  enable_irqs(gba::kIrqVBlank);
+  io().request_irq(gba::kIrqVBlank);
+  const uint64_t cycles = g_runtime_cycles, pending = g_pending_cycles;
+  const int64_t budget = g_event_budget;
+  runtime_tick(0);
+  EXPECT_EQ(g_runtime_cycles, cycles);
+  EXPECT_EQ(g_pending_cycles, pending);
+  EXPECT_EQ(g_event_budget, budget);
+  EXPECT_EQ(g_runtime_irq_entries, 0u);
+  runtime_tick(1);
+  EXPECT_EQ(g_runtime_irq_entries, 1u);
+}
+
+TEST_F(Sched, NothingRunsWithoutBothDevices) {
+  gbakiln::set_active_ppu(nullptr);
+  runtime_tick(1000);
+  EXPECT_EQ(g_runtime_cycles, 0u);
+  EXPECT_EQ(runtime_mem_cycles(0x08000000, 4, 0), m.bus->access_cycles(0x08000000, 4, false));
+  gbakiln::set_active_bus(nullptr);
+  EXPECT_EQ(runtime_mem_cycles(0x08000000, 4, 0), 1u);
+  EXPECT_EQ(bus_read_u32(0x03000000), 0u);
+  bus_write_u32(0x03000000, 0x12345678);  // dropped
+  gbakiln::set_active_bus(m.bus.get());
+  EXPECT_EQ(bus_read_u32(0x03000000), 0u);
+}
+
+TEST_F(Sched, WritesAreTruncatedToTheirWidth) {
+  bus_write_u8(0x02000000, 0x1234ABCDu);
+  bus_write_u16(0x02000004, 0x1234ABCDu);
+  EXPECT_EQ(bus_read_u32(0x02000000), 0xCDu);
+  EXPECT_EQ(bus_read_u32(0x02000004), 0xABCDu);
+}
+
+TEST_F(Sched, HBlankDmaStallsTheCpuInTheSameTick) {
+  bus_write_u32(0x03000000, 0xCAFEF00Du);
+  bus_write_u32(0x040000B0, 0x03000000);  // DMA0 source
+  bus_write_u32(0x040000B4, 0x02000000);  // destination
+  bus_write_u16(0x040000B8, 1);           // one unit
+  bus_write_u16(0x040000BA, 0xA600);      // enable, HBlank timing, 32-bit, repeat
+  const uint64_t cost = io().dma_transfer_cost(0x03000000, 0x02000000, true, 1);
+  ASSERT_GT(cost, 0u);
+  charge(1007 - g_runtime_cycles, 1);
+  const uint64_t before = g_runtime_cycles;
+  runtime_tick(2);  // crosses dot 252 of line 0
+  EXPECT_EQ(g_runtime_cycles, before + 2 + cost);
+  EXPECT_EQ(bus_read_u32(0x02000000), 0xCAFEF00Du);
+  EXPECT_EQ(io().dma_pending_cycles, 0u);
+}
+
+TEST_F(Sched, TimerOverflowsFeedTheFifoThroughSoundDma) {
+  bus_write_u16(0x04000084, 0x0080);  // master enable
+  bus_write_u16(0x04000082, 0x0B00);  // FIFO A on both sides, timer 0, reset
+  bus_write_u32(0x040000BC, 0x02000000);
+  bus_write_u32(0x040000C0, 0x040000A0);
+  bus_write_u16(0x040000C4, 4);
+  bus_write_u16(0x040000C6, 0xB640);    // enable, sound timing, 32-bit, repeat, fixed destination
+  bus_write_u32(0x04000100, 0x0080FF00u);  // timer 0: overflow every 256 cycles
+  const uint64_t cost = io().dma_transfer_cost(0x02000000, 0x040000A0, true, 4);
+  const uint64_t start = g_runtime_cycles;
+  constexpr uint64_t kCharged = 256 * 200;
+  charge(kCharged);
+  const uint64_t transfers = io().dma_transfers[1];
+  // 200 samples at one byte each, 16 bytes per refill.
+  EXPECT_GE(transfers, 11u);
+  EXPECT_LE(transfers, 14u);
+  EXPECT_EQ(g_runtime_cycles - start, kCharged + transfers * cost);
+  EXPECT_EQ(io().dma_pending_cycles, 0u);
+}
+
+TEST_F(Sched, VisibleLinesAreRenderedAndLatchedAtVBlank) {
+  bus_write_u16(kDispcnt, 0x0403);  // mode 3, BG2 on
+  bus_write_u16(0x04000020, 0x0100);  // BG2PA = 1.0
+  bus_write_u16(0x04000026, 0x0100);  // BG2PD = 1.0
+  const uint16_t colours[] = {0x001F, 0x03E0, 0x7C00};
+  const uint32_t pixels[][2] = {{0, 0}, {239, 80}, {17, 159}};
+  for (int i = 0; i < 3; ++i) bus_write_u16(0x06000000 + 2 * (pixels[i][1] * 240 + pixels[i][0]), colours[i]);
+  charge(160 * 1232 + 4);
+  ASSERT_EQ(g_runtime_vblank_starts, 1u);
+  for (int i = 0; i < 3; ++i) {
+    const uint8_t* p = &m.ppu->latched_framebuffer[(pixels[i][1] * 240 + pixels[i][0]) * 3];
+    const uint8_t r = (colours[i] & 0x1F) << 3 | (colours[i] & 0x1F) >> 2;
+    const uint8_t g = ((colours[i] >> 5) & 0x1F) << 3 | ((colours[i] >> 5) & 0x1F) >> 2;
+    const uint8_t b = ((colours[i] >> 10) & 0x1F) << 3 | ((colours[i] >> 10) & 0x1F) >> 2;
+    EXPECT_EQ(p[0], r) << i;
+    EXPECT_EQ(p[1], g) << i;
+    EXPECT_EQ(p[2], b) << i;
+  }
+}
+
+TEST_F(Sched, HostServiceRunsEvery16384thTickOnceEnoughTimeHasPassed) {
+  int calls = 0;
+  runtime_set_host_service_hook([&] { ++calls; });
+  charge(16384, 1);  // the first check only takes the reference time
+  EXPECT_EQ(calls, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  charge(16383, 1);
+  EXPECT_EQ(calls, 0);
+  charge(1, 1);
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace machine_test
