@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,61 @@ std::string case_name(const ::testing::TestParamInfo<SwiCase>& info) { return in
 INSTANTIATE_TEST_SUITE_P(Arithmetic, SameAsStandin, ::testing::ValuesIn(arithmetic_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(Copies, SameAsStandin, ::testing::ValuesIn(copy_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(Unpacking, SameAsStandin, ::testing::ValuesIn(unpack_cases()), case_name);
+
+// Garbage in: random payloads behind small declared sizes. Whatever the
+// data says, both sides must end in the same place with the same memory.
+TEST(RandomStreams, DecompressorsAgreeOnArbitraryData) {
+  struct Kind {
+    u32 swi;
+    u32 type;
+    u32 dst;
+  };
+  const Kind kinds[] = {{0x11, 0x10, kDst}, {0x12, 0x10, kVram}, {0x13, 0x20, kDst}, {0x14, 0x30, kDst},
+                        {0x15, 0x30, kVram}, {0x16, 0x81, kDst}, {0x17, 0x81, kVram}, {0x18, 0x82, kDst}};
+  for (const Kind& k : kinds) {
+    for (u32 seed = 1; seed <= 12; ++seed) {
+      std::mt19937 rng(seed * 977u + k.swi);
+      std::vector<uint8_t> payload(700);
+      for (uint8_t& b : payload) b = static_cast<uint8_t>(rng());
+      u32 type = k.type;
+      if (k.swi == 0x13) {
+        type |= std::vector<u32>{2, 4, 8, 0, 3}[rng() % 5];
+        payload[0] |= 1;  // an odd tree size keeps the bit stream word-aligned
+      }
+      const u32 size = rng() % 0x180;
+      const auto data = stream(type, size, payload);
+      const u32 regs[4] = {kSrc, k.dst, 0x2222, 0x3333};
+      const biostest::Setup setup = stream_at(data, k.dst, 0x200);
+      SCOPED_TRACE("swi " + std::to_string(k.swi) + " seed " + std::to_string(seed));
+      Outcome lo = run_standin(k.swi, regs, setup, false);
+      ASSERT_TRUE(lo.ok) << lo.error;
+      Outcome hi = run_hle(k.swi, regs, setup);
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(lo.r[i], hi.r[i]) << "r" << i;
+      EXPECT_EQ(first_difference(lo.memory, hi.memory), 0u);
+    }
+  }
+}
+
+TEST(RandomStreams, BitUnPackAgreesOnArbitraryRecords) {
+  const u8 src_widths[] = {1, 2, 4, 8, 3};
+  const u8 dst_widths[] = {1, 2, 4, 8, 16, 32, 5};
+  std::mt19937 rng(4242);
+  for (int n = 0; n < 40; ++n) {
+    std::vector<uint8_t> src(64);
+    for (uint8_t& b : src) b = static_cast<uint8_t>(rng());
+    const u16 len = static_cast<u16>(rng() % 65);
+    const u8 sw = src_widths[rng() % 5], dw = dst_widths[rng() % 7];
+    const u32 off = rng();
+    const u32 regs[4] = {kSrc, kDst, kInfo, 0x3333};
+    const biostest::Setup setup = bitunpack_setup(src, len, sw, dw, off);
+    SCOPED_TRACE("record " + std::to_string(n));
+    Outcome lo = run_standin(0x10, regs, setup, false);
+    ASSERT_TRUE(lo.ok) << lo.error;
+    Outcome hi = run_hle(0x10, regs, setup);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(lo.r[i], hi.r[i]) << "r" << i;
+    EXPECT_EQ(first_difference(lo.memory, hi.memory), 0u);
+  }
+}
 
 // The affine sets: the stand-in works in fixed point, the high-level calls
 // in single precision, so each written value may differ by one unit.
