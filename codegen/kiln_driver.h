@@ -2,6 +2,19 @@
 // images and the build configuration, runs the function finder over each
 // image, emits every function and writes the translation units, the two
 // dispatch tables, the code-symbol table and a manifest into one folder.
+//
+// Build configuration (TOML; every entry optional; addresses up to 0x3FFF
+// belong to the BIOS image, the others to the cartridge; entries for an
+// image that is not given are ignored):
+//   [[seed]]       addr, mode = "thumb"|"arm", name (C identifier), resume
+//   [[extra_func]] addr, mode, note            (as the self-heal proposal writes)
+//   [[jump_table]] addr, count, stride = 4, format = "abs32",
+//                  entries_mode = "auto"|"thumb"|"arm", note
+//   [[data]]       start, end (exclusive), name
+//   [[code_copy]]  rom_offset, dest (EWRAM or IWRAM), length, name
+//   [[exclude]]    addr, reason
+// The cartridge is always seeded at 0x08000000 (ARM) and the BIOS at its
+// reset, SWI and IRQ vectors.
 #pragma once
 
 #include <cstdint>
