@@ -134,7 +134,7 @@ inline armv4t::CPUState caller_state(const u32 regs[4], bool thumb, u32 pc) {
 
 // The stand-in: the SWI instruction at kCallerPc, entered at vector 0x08.
 inline Outcome run_standin(u32 swi, const u32 regs[4], const Setup& setup, bool thumb,
-                           uint64_t max_steps = 50'000'000) {
+                           uint64_t max_steps = 50'000'000, bool keep_memory = true) {
   Outcome out;
   auto bus = std::make_unique<gktest::FlatBus>();
   bus->load_bios(standin_image());
@@ -153,12 +153,12 @@ inline Outcome run_standin(u32 swi, const u32 regs[4], const Setup& setup, bool 
   out.ok = run_until(s, *bus, ret, max_steps, out);
   for (int i = 0; i < 16; ++i) out.r[i] = s.r[i];
   out.cpsr = armv4t::cpsr_pack(s.cpsr);
-  out.memory = snapshot(*bus);
+  if (keep_memory) out.memory = snapshot(*bus);
   return out;
 }
 
 // The high-level call through the installed hook.
-inline Outcome run_hle(u32 swi, const u32 regs[4], const Setup& setup) {
+inline Outcome run_hle(u32 swi, const u32 regs[4], const Setup& setup, bool keep_memory = true) {
   Outcome out;
   auto bus = std::make_unique<gktest::FlatBus>();
   if (setup) setup(*bus);
@@ -177,7 +177,7 @@ inline Outcome run_hle(u32 swi, const u32 regs[4], const Setup& setup) {
   for (int i = 0; i < 16; ++i) out.r[i] = g_cpu.R[i];
   out.cpsr = g_cpu.cpsr;
   out.cycles = g_runtime_cycles;
-  out.memory = snapshot(*bus);
+  if (keep_memory) out.memory = snapshot(*bus);
   gktest::flat_runtime_attach(nullptr);
   return out;
 }

@@ -305,6 +305,32 @@ TEST(RandomStreams, BitUnPackAgreesOnArbitraryRecords) {
   }
 }
 
+// Random operands for the arithmetic services, from small to full-width
+// values of either sign: the registers must agree.
+TEST(RandomOperands, ArithmeticAgrees) {
+  std::mt19937 rng(2024);
+  auto operand = [&rng]() -> u32 {
+    const u32 v = rng();
+    switch (rng() % 4) {
+      case 0: return v & 0xFFu;
+      case 1: return v & 0xFFFFu;
+      case 2: return static_cast<u32>(static_cast<int32_t>(static_cast<int16_t>(v)));
+      default: return v;
+    }
+  };
+  for (u32 swi : {0x06u, 0x07u, 0x08u, 0x09u, 0x0Au}) {
+    for (int n = 0; n < 150; ++n) {
+      const u32 regs[4] = {operand(), operand(), 0x2222, 0x3333};
+      SCOPED_TRACE("swi " + std::to_string(swi) + " r0 " + std::to_string(regs[0]) + " r1 " +
+                   std::to_string(regs[1]));
+      Outcome lo = run_standin(swi, regs, nullptr, false, 1'000'000, false);
+      ASSERT_TRUE(lo.ok) << lo.error;
+      Outcome hi = run_hle(swi, regs, nullptr, false);
+      for (int i = 0; i < 4; ++i) ASSERT_EQ(lo.r[i], hi.r[i]) << "r" << i;
+    }
+  }
+}
+
 // The affine sets: the stand-in works in fixed point, the high-level calls
 // in single precision, so each written value may differ by one unit.
 struct AffineCase {
