@@ -59,6 +59,10 @@ bool read_whole_file(const std::string& path, const char* what, std::vector<uint
     *error = std::string("cannot read ") + what + " " + path + ": read error";
     return false;
   }
+  if (out->size() > uint64_t(kRomMaxSize)) {
+    *error = std::string("cannot read ") + what + " " + path + ": larger than 32 MiB";
+    return false;
+  }
   return true;
 }
 
