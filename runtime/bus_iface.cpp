@@ -7,10 +7,6 @@
 #include "gba/bus.h"
 #include "runtime/machine_internal.h"
 
-extern "C" {
-bool g_last_mmio_read_caught_up = false;
-}
-
 namespace gbakiln {
 namespace {
 

@@ -12,17 +12,6 @@
 #include "platform/platform.h"
 #include "runtime/machine_internal.h"
 
-extern "C" {
-
-bool g_idle_elision_on = platform::env_on_unless_zero("GBAKILN_IDLE_ELISION");
-int g_vcount_spin_elision = -1;
-uint64_t g_idle_confirmed_sites = 0;
-uint64_t g_idle_skipped_iters = 0;
-uint64_t g_idle_skipped_cycles = 0;
-uint64_t g_vcount_spin_progress = 0;
-
-}  // extern "C"
-
 namespace gbakiln {
 namespace {
 

@@ -17,25 +17,6 @@
 #include "platform/platform.h"
 #include "runtime/machine_internal.h"
 
-extern "C" {
-
-int64_t g_event_budget = 0;
-uint64_t g_pending_cycles = 0;
-bool g_in_device_tick = false;
-uint64_t g_idle_disturb_epoch = 0;
-uint64_t g_runtime_yielded_vblank_start = 0;
-bool g_frame_present_quit = false;
-uint64_t g_present_in_place_unwinds = 0;
-bool g_irq_unwind_pending = false;
-uint32_t g_irq_unwind_pc = 0;
-
-}  // extern "C"
-
-std::function<bool()> g_frame_present_hook;
-std::function<void()> g_host_service_hook;
-std::function<void()> g_frame_start_hook;
-std::function<void()> g_vblank_input_hook;
-
 namespace gbakiln {
 namespace {
 
@@ -217,14 +198,6 @@ unsigned present_in_place_call_depth_limit() {
       gbakiln::present_in_place_limit_from(platform::env_value("GBAKILN_PRESENT_IN_PLACE_CALL_DEPTH"));
   return limit;
 }
-
-void runtime_set_frame_present_hook(std::function<bool()> hook) {
-  g_frame_present_hook = std::move(hook);
-  g_frame_present_quit = false;
-}
-void runtime_set_host_service_hook(std::function<void()> hook) { g_host_service_hook = std::move(hook); }
-void runtime_set_frame_start_hook(std::function<void()> hook) { g_frame_start_hook = std::move(hook); }
-void runtime_set_vblank_input_hook(std::function<void()> hook) { g_vblank_input_hook = std::move(hook); }
 
 extern "C" {
 

@@ -1,0 +1,41 @@
+// State of the machine-running units (scheduler, bus interface, interrupt
+// entry, idle-loop elision) and the four host hooks. Kept apart from the
+// code that uses it, so that a program may link its own scheduler or bus
+// functions against the rest of the runtime.
+#include "platform/platform.h"
+#include "runtime/machine_internal.h"
+
+extern "C" {
+
+int64_t g_event_budget = 0;
+uint64_t g_pending_cycles = 0;
+bool g_in_device_tick = false;
+uint64_t g_idle_disturb_epoch = 0;
+uint64_t g_runtime_yielded_vblank_start = 0;
+bool g_frame_present_quit = false;
+uint64_t g_present_in_place_unwinds = 0;
+bool g_irq_unwind_pending = false;
+uint32_t g_irq_unwind_pc = 0;
+bool g_last_mmio_read_caught_up = false;
+
+bool g_idle_elision_on = platform::env_on_unless_zero("GBAKILN_IDLE_ELISION");
+int g_vcount_spin_elision = -1;
+uint64_t g_idle_confirmed_sites = 0;
+uint64_t g_idle_skipped_iters = 0;
+uint64_t g_idle_skipped_cycles = 0;
+uint64_t g_vcount_spin_progress = 0;
+
+}  // extern "C"
+
+std::function<bool()> g_frame_present_hook;
+std::function<void()> g_host_service_hook;
+std::function<void()> g_frame_start_hook;
+std::function<void()> g_vblank_input_hook;
+
+void runtime_set_frame_present_hook(std::function<bool()> hook) {
+  g_frame_present_hook = std::move(hook);
+  g_frame_present_quit = false;
+}
+void runtime_set_host_service_hook(std::function<void()> hook) { g_host_service_hook = std::move(hook); }
+void runtime_set_frame_start_hook(std::function<void()> hook) { g_frame_start_hook = std::move(hook); }
+void runtime_set_vblank_input_hook(std::function<void()> hook) { g_vblank_input_hook = std::move(hook); }
