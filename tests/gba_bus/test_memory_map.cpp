@@ -332,6 +332,51 @@ TEST(MemoryMap, EepromAnswersInTheTopCartridgeMirror) {
   EXPECT_EQ(bus.unmapped_count, before + 1);
 }
 
+class PinDevice : public gba::GpioDevice {
+ public:
+  bool gpio_active() const override { return true; }
+  void gpio_write(uint8_t pins) override { last_pins = pins; }
+  int gpio_drive(uint8_t) const override { return -1; }
+  uint8_t last_pins = 0xFF;
+};
+
+TEST(MemoryMap, GpioWindowInTheCartridgeSpace) {
+  BusWithRom f;
+  GbaBus& bus = *f.bus;
+  // No active device: the window is plain cartridge bytes and writes log.
+  EXPECT_EQ(bus.read16(0x080000C8), 0xC8u / 2);
+  bus.write16(0x080000C8, 1);
+  EXPECT_EQ(bus.unmapped_count, 1u);
+  EXPECT_EQ(bus.gpio.readable, 0);
+
+  PinDevice dev;
+  bus.gpio.attach(&dev);
+  EXPECT_EQ(bus.read16(0x080000C8), 0xC8u / 2) << "write-only until the control bit is set";
+  bus.write16(0x080000C6, 0x0F);  // all pins output
+  bus.write16(0x080000C4, 0x05);
+  EXPECT_EQ(dev.last_pins, 0x05);
+  bus.write16(0x080000C8, 1);
+  EXPECT_EQ(bus.unmapped_count, 1u);
+  struct Case {
+    int width;
+    uint32_t addr;
+    uint32_t expect;
+  } cases[] = {
+      {1, 0x080000C4, 0x05},       {1, 0x080000C9, 0x00},       {2, 0x080000C4, 0x0005},
+      {2, 0x080000C8, 0x0001},     {4, 0x080000C4, 0x000F0005}, {4, 0x080000C6, 0x0001000F},
+      {2, 0x0A0000C6, 0x000F},     {1, 0x080000C3, 0xC2 / 2 >> 8}, {4, 0x080000C8, 0x00650064},
+      {2, 0x080000CA, 0xCAu / 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " " << std::hex << c.addr);
+    uint32_t v = 0;
+    if (c.width == 1) v = bus.read8(c.addr);
+    if (c.width == 2) v = bus.read16(c.addr);
+    if (c.width == 4) v = bus.read32(c.addr);
+    EXPECT_EQ(v, c.expect);
+  }
+}
+
 class RecordingObserver : public gba::BusWriteObserver {
  public:
   bool on_bus_write(uint8_t kind, uint64_t offset, uint32_t addr, uint8_t width, uint32_t old_value,
