@@ -133,24 +133,27 @@ TEST(StandinWaits, IntrWaitReturnsOnceAWantedFlagIsSetAndClearsIt) {
   EXPECT_EQ(bus.read8(0x04000208), 1u);  // master enable switched on
 }
 
-TEST(StandinWaits, IntrWaitHaltsWhileTheFlagIsMissing) {
-  // r0 = 1 discards the old flags first: with no interrupt ever arriving the
-  // wait keeps halting; it must be looping on the halt register, not running
-  // off.
-  const u32 r[4] = {1, 0x0001, 3, 4};
-  gktest::FlatBus bus;
-  bus.load_bios(standin_image());
-  bus.write16(0x03007FF8, 0x0001);
-  bus.write8(0x04000301, 0x7F);
-  bus.write32(kCallerPc, 0xEF040000u);
-  armv4t::CPUState s = caller_state(r, false, kCallerPc);
-  armv4t::Interpreter::enter_swi(s, kCallerPc + 4, false);
-  Outcome out;
-  EXPECT_FALSE(run_until(s, bus, kCallerPc + 4, 2000, out));
-  EXPECT_EQ(out.error.rfind("step limit", 0), 0u) << out.error;
-  EXPECT_LT(s.r[15], 0x4000u);
-  EXPECT_EQ(bus.read8(0x04000301), 0u);
-  EXPECT_EQ(bus.read16(0x03007FF8), 0u);
+TEST(StandinWaits, WaitsHaltWhileTheFlagIsMissing) {
+  // IntrWait with r0 = 1, and VBlankIntrWait (which always waits afresh for
+  // VBlank), first discard the VBlank flag; with no interrupt ever arriving
+  // they keep halting inside the BIOS.
+  for (u32 swi : {0x04u, 0x05u}) {
+    SCOPED_TRACE("swi " + std::to_string(swi));
+    const u32 r[4] = {1, 0x0001, 3, 4};
+    gktest::FlatBus bus;
+    bus.load_bios(standin_image());
+    bus.write16(0x03007FF8, 0x0003);
+    bus.write8(0x04000301, 0x7F);
+    bus.write32(kCallerPc, 0xEF000000u | (swi << 16));
+    armv4t::CPUState s = caller_state(r, false, kCallerPc);
+    armv4t::Interpreter::enter_swi(s, kCallerPc + 4, false);
+    Outcome out;
+    EXPECT_FALSE(run_until(s, bus, kCallerPc + 4, 2000, out));
+    EXPECT_EQ(out.error.rfind("step limit", 0), 0u) << out.error;
+    EXPECT_LT(s.r[15], 0x4000u);
+    EXPECT_EQ(bus.read8(0x04000301), 0u);
+    EXPECT_EQ(bus.read16(0x03007FF8), 0x0002u);  // only VBlank was discarded
+  }
 }
 
 TEST(StandinRamReset, ClearsOnlyTheSelectedAreas) {
