@@ -95,7 +95,12 @@ class HangWatchdog {
   uint64_t polls_ = 0;
   bool tripped_ = false;
 };
-void watchdog_check(bool halted);
+// The runtime's watchdog switch, read at program start.
+extern const bool g_hang_watchdog_on;
+void watchdog_check_slow(bool halted);
+inline void watchdog_check(bool halted) {
+  if (g_hang_watchdog_on) watchdog_check_slow(halted);
+}
 void dump_hang_state();
 
 // Profilers (profilers.cpp).
@@ -104,6 +109,11 @@ void sampler_loop();
 void dump_sample_hist(const char* label);
 bool phase_prof_on();
 void phase_prof_add(uint64_t ns);
-void cycle_probe(const char* label, uint32_t added);
+// Upper end of the cycle probe's window, read at program start; 0 = off.
+extern const long long g_cycle_probe_hi;
+void cycle_probe_slow(const char* label, uint32_t added);
+inline void cycle_probe(const char* label, uint32_t added) {
+  if (g_cycle_probe_hi != 0) cycle_probe_slow(label, added);
+}
 
 }  // namespace gbakiln

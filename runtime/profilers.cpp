@@ -108,10 +108,11 @@ void dump_sample_hist(const char* label) {
   std::fflush(stderr);
 }
 
-void cycle_probe(const char* label, uint32_t added) {
+const long long g_cycle_probe_hi = platform::env_number("GBAKILN_CYC_HI").value_or(0);
+
+void cycle_probe_slow(const char* label, uint32_t added) {
   static const long long lo = platform::env_number("GBAKILN_CYC_LO").value_or(0);
-  static const long long hi = platform::env_number("GBAKILN_CYC_HI").value_or(0);
-  if (hi == 0) return;
+  const long long hi = g_cycle_probe_hi;
   const long long now = static_cast<long long>(g_runtime_cycles);
   if (now < lo || now > hi) return;
   std::fprintf(stderr, "[cycprobe] %-12s [%s] +%u  clk=%llu->%llu  pc=%08x cpsr=%08x\n", label,

@@ -19,7 +19,7 @@ constexpr const char* kHangReason =
     "guest has not HALTed for several seconds \xE2\x80\x94 likely a busy-spin freeze (MC-HP-002 class)";
 
 HangWatchdog& runtime_watchdog() {
-  static HangWatchdog dog(platform::env_on("GBAKILN_HANG_WATCHDOG"),
+  static HangWatchdog dog(g_hang_watchdog_on,
                           hang_seconds_from(platform::env_value("GBAKILN_HANG_SECONDS")), platform::monotonic_ns);
   return dog;
 }
@@ -85,7 +85,9 @@ bool HangWatchdog::check(bool halted) {
   return true;
 }
 
-void watchdog_check(bool halted) { runtime_watchdog().check(halted); }
+const bool g_hang_watchdog_on = platform::env_on("GBAKILN_HANG_WATCHDOG");
+
+void watchdog_check_slow(bool halted) { runtime_watchdog().check(halted); }
 
 void dump_hang_state() {
   gba::GbaBus* bus = g_active_bus;
