@@ -2,6 +2,7 @@
 // line timing, interrupt requests from the picture unit, catch-up on I/O
 // access, DMA cycle stealing, the scanline render and the frame latch.
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -237,6 +238,38 @@ TEST_F(Sched, HostServiceRunsEvery16384thTickOnceEnoughTimeHasPassed) {
   EXPECT_EQ(calls, 0);
   charge(1, 1);
   EXPECT_EQ(calls, 1);
+}
+
+TEST_F(Sched, ExceptionFromAHookLeavesTheDeviceTickFlagAsItWas) {
+  runtime_set_vblank_input_hook([] { throw std::runtime_error("host failed"); });
+  EXPECT_THROW(charge(160 * 1232 + 4), std::runtime_error);
+  EXPECT_FALSE(g_in_device_tick);
+  EXPECT_EQ(g_runtime_vblank_starts, 1u);
+}
+
+TEST_F(Sched, RestoringATimingContextForgetsIdleSites) {
+  gbakiln::RuntimeTimingContext saved;
+  charge(5000, 1);
+  gbakiln::runtime_capture_timing_context(saved);
+  EXPECT_EQ(saved.cycles, 5000u);
+  EXPECT_EQ(saved.pending_cycles, g_pending_cycles);
+  EXPECT_EQ(saved.event_budget, g_event_budget);
+  g_idle_elision_on = true;
+  runtime_idle_backedge(0x08000100);
+  ASSERT_EQ(gbakiln::idle_site_count(), 1u);
+  charge(300000);
+  g_vcount_spin_progress = 3;
+  const uint64_t epoch = g_idle_disturb_epoch, state_epoch = g_runtime_state_epoch;
+  gbakiln::runtime_restore_timing_context(saved);
+  EXPECT_EQ(g_runtime_cycles, 5000u);
+  EXPECT_EQ(g_runtime_vblank_starts, 0u);
+  EXPECT_EQ(g_pending_cycles, saved.pending_cycles);
+  EXPECT_EQ(g_event_budget, saved.event_budget);
+  EXPECT_EQ(gbakiln::idle_site_count(), 0u);
+  EXPECT_EQ(g_idle_disturb_epoch, epoch + 1);
+  EXPECT_EQ(g_runtime_state_epoch, state_epoch + 1);
+  EXPECT_EQ(g_vcount_spin_progress, 0u);
+  EXPECT_EQ(g_last_mmio_read_width, 0u);
 }
 
 }  // namespace
