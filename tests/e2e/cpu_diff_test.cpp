@@ -1,0 +1,263 @@
+// A self-checking CPU cartridge translated ahead of time and run on the whole
+// machine must end exactly where the reference interpreter ends over the same
+// memory map: registers, status word, work RAM, cycle count and the state
+// before every instruction.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "machine_harness.h"
+#include "src/armv4t/decoder.h"
+#include "src/armv4t/interpreter.h"
+
+namespace {
+
+using e2e::Machine;
+
+std::map<std::string, uint32_t> read_nm(const std::string& path) {
+  std::map<std::string, uint32_t> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string addr, kind, name;
+    if (ls >> addr >> kind >> name) out[name] = static_cast<uint32_t>(std::stoul(addr, nullptr, 16));
+  }
+  return out;
+}
+
+uint32_t halt_address() {
+  const auto syms = read_nm(KILN_SYMS);
+  for (const char* name : {"cart_halt", "_exit_loop"}) {
+    auto it = syms.find(name);
+    if (it != syms.end()) return it->second;
+  }
+  return 0;
+}
+
+struct EndState {
+  ArmCpuState cpu{};
+  uint64_t cycles = 0;
+  uint64_t ram_hash = 0;
+  uint32_t result = 0;
+  std::vector<RuntimeFingerprint> fps;
+  std::string error;
+};
+
+// Reference: the interpreter over a memory map of its own, from the state the
+// machine boots the cartridge with, until the first execution of halt_pc.
+EndState run_reference(const std::vector<uint8_t>& rom, uint32_t halt_pc, uint64_t max_steps) {
+  using namespace armv4t;
+  EndState end;
+  gba::GbaBios bios;
+  gba::GbaBus bus;
+  gba::GbaPpu ppu;
+  bus.bios = &bios;
+  bus.io.bus = &bus;
+  bus.io.ppu = &ppu;
+  bus.rom_data = rom.data();
+  bus.rom_size = rom.size();
+  bus.matrix.configure(rom.data(), rom.size());
+
+  CPUState s{};
+  s.r[13] = e2e::kSysStack;
+  s.r13_bank[2] = e2e::kIrqStack;
+  s.r13_bank[3] = e2e::kSvcStack;
+  s.r[15] = e2e::kCartEntry;
+  cpsr_unpack(s.cpsr, ARM_MODE_SYS);
+  s.thumb = false;
+  uint64_t cycles = 0;
+  for (uint64_t n = 0;; ++n) {
+    const u32 pc = s.r[15];
+    if (pc == halt_pc) break;
+    if (n == max_steps) {
+      end.error = "reference step limit reached";
+      break;
+    }
+    RuntimeFingerprint fp{};
+    fp.cycles = cycles;
+    fp.pc = pc;
+    fp.cpsr = cpsr_pack(s.cpsr);
+    std::memcpy(fp.r, s.r, sizeof fp.r);
+    end.fps.push_back(fp);
+    const Instr in = s.thumb ? ThumbDecoder::decode(bus.read16(pc), pc) : ArmDecoder::decode(bus.read32(pc), pc);
+    u32 c = 0;
+    const StepResult r = Interpreter::step(s, bus, in, &c);
+    if (r == StepResult::Swi || r == StepResult::Undefined || r == StepResult::NotImplemented) {
+      char msg[96];
+      std::snprintf(msg, sizeof msg, "reference stopped at 0x%08X (result %d)", pc, static_cast<int>(r));
+      end.error = msg;
+      break;
+    }
+    cycles += c;
+  }
+  std::memcpy(end.cpu.R, s.r, sizeof s.r);
+  end.cpu.cpsr = cpsr_pack(s.cpsr);
+  std::memcpy(end.cpu.r13_bank, s.r13_bank, sizeof s.r13_bank);
+  std::memcpy(end.cpu.r14_bank, s.r14_bank, sizeof s.r14_bank);
+  std::memcpy(end.cpu.spsr_bank, s.spsr_bank, sizeof s.spsr_bank);
+  std::memcpy(end.cpu.r8_r12_usr, s.r8_r12_usr, sizeof s.r8_r12_usr);
+  std::memcpy(end.cpu.r8_r12_fiq, s.r8_r12_fiq, sizeof s.r8_r12_fiq);
+  end.cycles = cycles;
+  uint64_t h = e2e::fnv1a(bus.ewram, sizeof bus.ewram);
+  end.ram_hash = e2e::fnv1a(bus.iwram, sizeof bus.iwram, h);
+  end.result = bus.read32(e2e::kResultAddr);
+  return end;
+}
+
+// Reads the fingerprint records the runtime saved ("GFP1" file).
+std::vector<RuntimeFingerprint> read_fingerprints(const std::string& path) {
+  std::vector<RuntimeFingerprint> out;
+  std::vector<uint8_t> bytes;
+  std::string err;
+  if (!e2e::read_file(path, &bytes, &err) || bytes.size() < 16 || std::memcmp(bytes.data(), "GFP1", 4) != 0)
+    return out;
+  auto u32at = [&](size_t o) {
+    return static_cast<uint32_t>(bytes[o]) | static_cast<uint32_t>(bytes[o + 1]) << 8 |
+           static_cast<uint32_t>(bytes[o + 2]) << 16 | static_cast<uint32_t>(bytes[o + 3]) << 24;
+  };
+  const uint64_t count = u32at(8) | static_cast<uint64_t>(u32at(12)) << 32;
+  if (u32at(4) != 80 || bytes.size() != 16 + count * 80) return out;
+  out.resize(count);
+  for (uint64_t i = 0; i < count; ++i) {
+    const size_t o = 16 + i * 80;
+    out[i].cycles = u32at(o) | static_cast<uint64_t>(u32at(o + 4)) << 32;
+    out[i].pc = u32at(o + 8);
+    out[i].cpsr = u32at(o + 12);
+    for (int k = 0; k < 16; ++k) out[i].r[k] = u32at(o + 16 + 4 * k);
+  }
+  return out;
+}
+
+// How a run of the generated code yields back to the harness.
+enum class Slicing {
+  Frames,           // only where the frame loop would see a yield
+  EveryInstruction  // a break at each next instruction, resumed through the resume rows
+};
+
+EndState run_generated(Machine& m, uint32_t halt_pc, Slicing slicing, const std::vector<RuntimeFingerprint>& path,
+                       uint64_t* slices_out) {
+  EndState end;
+  m.publish();
+  m.boot_cart();
+  runtime_fp_reset();
+  g_runtime_insn_trace = 1;
+  uint64_t slices = 0;
+  if (slicing == Slicing::Frames) {
+    g_runtime_break_pc = halt_pc;
+    const auto stop = m.run_until_pc(halt_pc, 1'000'000);
+    slices = stop.slices;
+    if (!stop.reached) end.error = "generated run did not reach the final loop";
+  } else {
+    // Break at the address of the instruction after the one resumed, as the
+    // reference run went; every slice must then end exactly there.
+    for (size_t i = 0; i < path.size(); ++i) {
+      g_runtime_break_pc = i + 1 < path.size() ? path[i + 1].pc : halt_pc;
+      if (g_cpu.R[15] != path[i].pc) {
+        char msg[96];
+        std::snprintf(msg, sizeof msg, "slice %zu started at 0x%08X, reference at 0x%08X", i, g_cpu.R[15],
+                      path[i].pc);
+        end.error = msg;
+        break;
+      }
+      // A slice may also end at a VBlank before reaching the break.
+      int guard = 0;
+      do {
+        m.slice();
+        ++slices;
+      } while (g_cpu.R[15] != g_runtime_break_pc && runtime_fp_count() == i && ++guard < 4);
+      if (g_cpu.R[15] != g_runtime_break_pc || runtime_fp_count() != i + 1) {
+        char msg[128];
+        std::snprintf(msg, sizeof msg, "slice %zu from 0x%08X ended at 0x%08X after %u instructions", i,
+                      path[i].pc, g_cpu.R[15], runtime_fp_count());
+        end.error = msg;
+        break;
+      }
+    }
+  }
+  g_runtime_insn_trace = 0;
+  g_runtime_break_pc = 0;
+  end.cpu = g_cpu;
+  end.cycles = g_runtime_cycles;
+  end.ram_hash = m.ram_hash();
+  end.result = m.result_word();
+  const std::string fp_path = std::string(E2E_TMP_DIR) + "/" + KILN_CASE_NAME + ".gfp";
+  if (runtime_fp_count() != 0 && runtime_fp_save_file(fp_path.c_str()) == runtime_fp_count())
+    end.fps = read_fingerprints(fp_path);
+  std::remove(fp_path.c_str());
+  if (slices_out) *slices_out = slices;
+  return end;
+}
+
+std::string describe(const RuntimeFingerprint& f) {
+  char buf[512];
+  int n = std::snprintf(buf, sizeof buf, "pc=0x%08X cpsr=0x%08X cycles=%llu", f.pc, f.cpsr,
+                        static_cast<unsigned long long>(f.cycles));
+  for (int k = 0; k < 16 && n > 0 && n < static_cast<int>(sizeof buf) - 16; ++k)
+    n += std::snprintf(buf + n, sizeof buf - n, " r%d=%08X", k, f.r[k]);
+  return buf;
+}
+
+bool same(const RuntimeFingerprint& a, const RuntimeFingerprint& b) {
+  return a.cycles == b.cycles && a.pc == b.pc && a.cpsr == b.cpsr && std::memcmp(a.r, b.r, sizeof a.r) == 0;
+}
+
+// Compares everything; reports the first differing instruction with the
+// state before it on both sides.
+void expect_same_end(const EndState& ref, const EndState& gen) {
+  ASSERT_EQ(gen.error, "");
+  EXPECT_EQ(gen.result, e2e::kPassWord) << "generated run failed case " << gen.result;
+  for (int k = 0; k < 16; ++k) EXPECT_EQ(gen.cpu.R[k], ref.cpu.R[k]) << "r" << k;
+  EXPECT_EQ(gen.cpu.cpsr, ref.cpu.cpsr);
+  EXPECT_EQ(std::memcmp(gen.cpu.r13_bank, ref.cpu.r13_bank, sizeof ref.cpu.r13_bank), 0);
+  EXPECT_EQ(std::memcmp(gen.cpu.r14_bank, ref.cpu.r14_bank, sizeof ref.cpu.r14_bank), 0);
+  EXPECT_EQ(std::memcmp(gen.cpu.spsr_bank, ref.cpu.spsr_bank, sizeof ref.cpu.spsr_bank), 0);
+  EXPECT_EQ(gen.ram_hash, ref.ram_hash);
+  EXPECT_EQ(gen.cycles, ref.cycles);
+  ASSERT_EQ(gen.fps.size(), ref.fps.size()) << "instructions executed";
+  for (size_t i = 0; i < ref.fps.size(); ++i) {
+    if (!same(gen.fps[i], ref.fps[i])) {
+      ADD_FAILURE() << "first difference before instruction " << i << "\n  generated:   " << describe(gen.fps[i])
+                    << "\n  interpreter: " << describe(ref.fps[i])
+                    << (i > 0 ? "\n  previous instruction at pc=0x" : "") << std::hex
+                    << (i > 0 ? ref.fps[i - 1].pc : 0u);
+      break;
+    }
+  }
+}
+
+class CpuCartridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string err;
+    ASSERT_TRUE(m.load_rom_file(KILN_IMAGE, &err)) << err;
+    halt = halt_address();
+    ASSERT_NE(halt, 0u) << "no final loop symbol in " << KILN_SYMS;
+    ref = run_reference(m.rom, halt, 5'000'000);
+    ASSERT_EQ(ref.error, "");
+    ASSERT_EQ(ref.result, e2e::kPassWord) << "the interpreter fails case " << ref.result;
+  }
+  Machine m;
+  uint32_t halt = 0;
+  EndState ref;
+};
+
+TEST_F(CpuCartridge, GeneratedMatchesInterpreter) {
+  const EndState gen = run_generated(m, halt, Slicing::Frames, ref.fps, nullptr);
+  expect_same_end(ref, gen);
+}
+
+TEST_F(CpuCartridge, YieldAtEveryInstructionAndResume) {
+  uint64_t slices = 0;
+  const EndState gen = run_generated(m, halt, Slicing::EveryInstruction, ref.fps, &slices);
+  expect_same_end(ref, gen);
+  EXPECT_GE(slices, ref.fps.size());
+}
+
+}  // namespace

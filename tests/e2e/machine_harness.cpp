@@ -1,0 +1,186 @@
+#include "machine_harness.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "runtime/machine_internal.h"
+
+namespace e2e {
+
+bool read_file(const std::string& path, std::vector<uint8_t>* out, std::string* err) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (err) *err = "cannot open " + path;
+    return false;
+  }
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    if (err) *err = "cannot read " + path;
+    return false;
+  }
+  return true;
+}
+
+uint64_t fnv1a(const uint8_t* p, size_t n, uint64_t h) {
+  for (size_t i = 0; i < n; ++i) {
+    h ^= p[i];
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+void reset_runtime_globals() {
+  g_cpu = ArmCpuState{};
+  g_runtime_cycles = 0;
+  g_pending_cycles = 0;
+  g_event_budget = 0;
+  g_runtime_vblank_starts = 0;
+  g_runtime_yielded_vblank_start = 0;
+  g_irq_nest_depth = 0;
+  g_irq_iret_depth = 0;
+  g_runtime_irq_entries = 0;
+  g_runtime_irq_max_depth = 0;
+  g_runtime_irq_from_halt = 0;
+  g_frame_present_quit = false;
+  g_present_in_place_unwinds = 0;
+  g_irq_unwind_pending = false;
+  g_runtime_break_pc = 0;
+  g_runtime_resume_pc = 0;
+  g_runtime_force_interp_hook = nullptr;
+  g_runtime_ram_dispatch_hook = nullptr;
+  g_runtime_force_interp_step_active = 0;
+  g_runtime_fn_entry_hook = nullptr;
+  g_runtime_bus_read_override = nullptr;
+  g_bios_hle_hook = nullptr;
+  g_force_interp = 0;
+  g_runtime_trace_enabled = 0;
+  g_runtime_insn_trace = 0;
+  g_idle_elision_on = false;
+  g_vcount_spin_elision = 0;
+  g_idle_confirmed_sites = g_idle_skipped_iters = g_idle_skipped_cycles = 0;
+  g_vcount_spin_progress = 0;
+  g_last_mmio_read_pc = g_last_mmio_read_addr = g_last_mmio_read_width = 0;
+  gbakiln::idle_sites_clear();
+  runtime_set_frame_present_hook({});
+  runtime_set_host_service_hook({});
+  runtime_set_frame_start_hook({});
+  runtime_set_vblank_input_hook({});
+  runtime_fp_reset();
+}
+
+Machine::Machine() : bus(std::make_unique<gba::GbaBus>()), ppu(std::make_unique<gba::GbaPpu>()) {
+  bus->bios = &bios;
+  bus->io.bus = bus.get();
+  bus->io.ppu = ppu.get();
+  publish();
+}
+
+Machine::~Machine() {
+  gbakiln::set_active_bus(nullptr);
+  gbakiln::set_active_ppu(nullptr);
+  reset_runtime_globals();
+}
+
+bool Machine::load_rom_file(const std::string& path, std::string* err) {
+  std::vector<uint8_t> image;
+  if (!read_file(path, &image, err)) return false;
+  if (image.empty() || image.size() > 32u * 1024 * 1024) {
+    if (err) *err = "bad cartridge size: " + path;
+    return false;
+  }
+  rom = std::move(image);
+  bus->rom_data = rom.data();
+  bus->rom_size = rom.size();
+  bus->matrix.configure(rom.data(), rom.size());
+  return true;
+}
+
+bool Machine::load_bios_file(const std::string& path, std::string* err) {
+  std::vector<uint8_t> image;
+  if (!read_file(path, &image, err)) return false;
+  if (image.size() > gba::GbaBios::kSize) {
+    if (err) *err = "BIOS image larger than 16 KiB: " + path;
+    return false;
+  }
+  bios.data.fill(0);
+  std::copy(image.begin(), image.end(), bios.data.begin());
+  bios.loaded = true;
+  return true;
+}
+
+void Machine::publish() {
+  reset_runtime_globals();
+  gbakiln::set_active_bus(bus.get());
+  gbakiln::set_active_ppu(ppu.get());
+  runtime_init(bus.get());
+  runtime_resync_horizon();
+}
+
+void Machine::boot_cart(uint32_t entry) {
+  g_cpu = ArmCpuState{};
+  g_cpu.cpsr = ARM_MODE_SYS;
+  g_cpu.R[13] = kSysStack;
+  g_cpu.r13_bank[ARM_BANK_IRQ] = kIrqStack;
+  g_cpu.r13_bank[ARM_BANK_SVC] = kSvcStack;
+  g_cpu.R[15] = entry;
+}
+
+void Machine::boot_reset() {
+  g_cpu = ArmCpuState{};
+  g_cpu.cpsr = ARM_MODE_SVC | CPSR_I_BIT | CPSR_F_BIT;
+  g_cpu.R[15] = 0;
+}
+
+uint64_t Machine::slice() {
+  if (bus->io.halted != 0) {
+    ++halted_slices;
+    uint64_t used = 0;
+    uint32_t budget = kFrameCycles;
+    while (true) {
+      uint32_t step = std::min({ppu->cycles_until_next_event(), bus->io.cycles_until_next_timer_event(),
+                                bus->audio.cycles_until_next_sample()});
+      if (step == 0 || step == 0xFFFFFFFFu) step = 1;
+      step = std::min(step, budget);
+      runtime_tick(step);
+      used += step;
+      if (bus->io.halted == 0 || step == budget) break;
+      budget -= step;
+    }
+    halted_cycles += used;
+    return used;
+  }
+  runtime_dispatch(g_cpu.R[15]);
+  return 0;
+}
+
+Machine::RunStop Machine::run_until_pc(uint32_t stop_pc, uint64_t max_slices) {
+  RunStop r;
+  while (r.slices < max_slices) {
+    slice();
+    ++r.slices;
+    if (bus->io.halted == 0 && g_cpu.R[15] == stop_pc) {
+      r.reached = true;
+      break;
+    }
+  }
+  return r;
+}
+
+uint64_t Machine::run_frames(uint64_t frames, uint64_t max_slices) {
+  const uint64_t start = ppu->frame;
+  uint64_t n = 0;
+  while (ppu->frame - start < frames && n < max_slices) {
+    slice();
+    ++n;
+  }
+  return n;
+}
+
+uint64_t Machine::ram_hash() const {
+  uint64_t h = fnv1a(bus->ewram, sizeof bus->ewram);
+  return fnv1a(bus->iwram, sizeof bus->iwram, h);
+}
+
+}  // namespace e2e
