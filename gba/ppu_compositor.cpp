@@ -7,6 +7,9 @@
 // Per pixel the engine keeps the two nearest drawn pixels (top and second,
 // ordered by depth key); the colour-effect pass then resolves each column.
 #include <cstdint>
+#include <algorithm>
+#include <utility>
+#include <bit>
 #include <cstring>
 
 #include "gba/ppu_compositor.h"
@@ -38,22 +41,42 @@ struct Expand5 {
 };
 constexpr Expand5 kExpand;
 
-struct LinePixel {
-  uint8_t r, g, b;
-  uint16_t color;
-  int32_t depth;
-  uint8_t layer;
-  uint8_t first_target;
-  uint8_t second_target;
-  uint8_t present;
-};
+// One entry of the per-line layer stacks, packed into 64 bits so that
+// initialising, inserting and moving entries are single stores:
+//   bits 0-15  colour (BGR555 as read, bit 15 included)
+//   bits 16-18 layer (0-3 background, 4 object, 5 backdrop or nothing)
+//   bit 20     first target, bit 21 second target, bit 22 present
+//   bits 32-63 depth key (smaller is nearer the viewer)
+using LinePixel = uint64_t;
+constexpr LinePixel kFirst = LinePixel{1} << 20;
+constexpr LinePixel kSecond = LinePixel{1} << 21;
+constexpr LinePixel kPresent = LinePixel{1} << 22;
 
-constexpr LinePixel kEmptyPixel = {0, 0, 0, 0, kDepthEmpty, kLayerNone, 0, 0, 0};
+constexpr LinePixel pixel_base(int32_t depth, uint8_t layer, bool second) {
+  return (static_cast<LinePixel>(static_cast<uint32_t>(depth)) << 32) | (LinePixel{layer} << 16) |
+         (second ? kSecond : 0) | kPresent;
+}
+inline uint32_t px_depth(LinePixel p) { return static_cast<uint32_t>(p >> 32); }
+inline uint16_t px_color(LinePixel p) { return static_cast<uint16_t>(p); }
+inline uint32_t px_layer(LinePixel p) { return static_cast<uint32_t>(p >> 16) & 7; }
 
+constexpr LinePixel kEmptyPixel = (static_cast<LinePixel>(static_cast<uint32_t>(kDepthEmpty)) << 32) | (LinePixel{kLayerNone} << 16);
+
+// Little-endian guest values; one load each on a little-endian host.
 inline uint16_t rd16(const uint8_t* p, uint32_t off) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint16_t v;
+    std::memcpy(&v, p + off, 2);
+    return v;
+  }
   return static_cast<uint16_t>(p[off] | (p[off + 1] << 8));
 }
 inline uint32_t rd32(const uint8_t* p, uint32_t off) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint32_t v;
+    std::memcpy(&v, p + off, 4);
+    return v;
+  }
   return uint32_t{p[off]} | (uint32_t{p[off + 1]} << 8) | (uint32_t{p[off + 2]} << 16) | (uint32_t{p[off + 3]} << 24);
 }
 inline int32_t sext28(uint32_t v) {
@@ -62,17 +85,7 @@ inline int32_t sext28(uint32_t v) {
 }
 
 inline LinePixel make_pixel(uint16_t color, int32_t depth, uint8_t layer, bool first, bool second) {
-  LinePixel p;
-  p.r = kExpand.v[color & 31];
-  p.g = kExpand.v[(color >> 5) & 31];
-  p.b = kExpand.v[(color >> 10) & 31];
-  p.color = color;
-  p.depth = depth;
-  p.layer = layer;
-  p.first_target = first ? 1 : 0;
-  p.second_target = second ? 1 : 0;
-  p.present = 1;
-  return p;
+  return pixel_base(depth, layer, second) | (first ? kFirst : 0) | color;
 }
 
 // Horizontal and vertical window edges: a far edge below the near edge, or
@@ -187,17 +200,20 @@ class LineEngine {
   void setup_windows();
   uint8_t native_mask(int x) const;
   uint8_t fresh_mask(int x, int y) const;
-  void insert(int i, const LinePixel& p) {
-    LinePixel& t = top_[i];
-    if (p.depth < t.depth) {
-      second_[i] = t;
-      t = p;
-    } else if (p.depth < second_[i].depth) {
-      second_[i] = p;
-    }
+  void insert(int i, LinePixel p) { insert_at_depth(i, p, px_depth(p)); }
+  // Insertion with the depth given apart; a depth of 0xFFFFFFFF inserts
+  // nothing. Written without branches: which layer wins at a pixel is
+  // unpredictable, so the comparisons select instead of jumping.
+  void insert_at_depth(int i, LinePixel p, uint32_t d) {
+    const LinePixel t = top_[i], s = second_[i];
+    const bool front = d < px_depth(t);
+    const bool middle = d < px_depth(s);
+    second_[i] = front ? t : (middle ? p : s);
+    top_[i] = front ? p : t;
   }
 
   void draw_text_background(uint32_t n, uint32_t cnt_off, uint32_t hofs_off);
+  void draw_text_span_fast(uint32_t n, uint16_t cnt, uint32_t hofs, uint32_t vofs);
   void draw_affine_background(uint32_t n, uint32_t cnt_off, uint32_t param_off);
   void draw_bitmap();
   void draw_foreign_background();
@@ -224,6 +240,7 @@ class LineEngine {
   bool objwin_on_ = false;
   bool margins_black_ = false;
   bool focus_on_ = false;
+  bool back_to_front_ = false;
   uint16_t win0h_ = 0, win1h_ = 0;
   uint8_t winin0_ = 0, winin1_ = 0, winout_ = 0, winobj_ = 0;
   uint16_t bldcnt_ = 0;
@@ -311,6 +328,11 @@ void LineEngine::draw_text_background(uint32_t n, uint32_t cnt_off, uint32_t hof
   const bool ask_x = hooks_.bg_x != nullptr && ((hooks_.bg_x_layers >> n) & 1);
   const bool native_row = native_line();
   const bool focus = focus_on_ && ((focus_rec_->bg_layer_mask >> n) & 1);
+
+  if (!ask_xy && !ask_x && hooks_.tilemap == nullptr && !hooks_.authored && !focus) {
+    draw_text_span_fast(n, cnt, hofs, vofs);
+    return;
+  }
 
   // Cache of the last map entry read from video memory.
   uint32_t cached_addr = 0xFFFFFFFF;
@@ -403,6 +425,92 @@ void LineEngine::draw_text_background(uint32_t n, uint32_t cnt_off, uint32_t hof
         focus_[x] = p;
       }
     }
+  }
+}
+
+// Text background without per-pixel hooks: one map entry and one texel row
+// per tile, then the pixels of that row.
+void LineEngine::draw_text_span_fast(uint32_t n, uint16_t cnt, uint32_t hofs, uint32_t vofs) {
+  const uint32_t cbase = ((cnt >> 2) & 3) * 0x4000u;
+  const bool c256 = (cnt & 0x80) != 0;
+  const uint32_t sbase = ((cnt >> 8) & 31) * 0x800u;
+  const bool wide_map = (cnt & 0x4000) != 0;
+  const uint32_t wmask = wide_map ? 511 : 255;
+  const uint32_t hmask = (cnt & 0x8000) ? 511 : 255;
+  const uint8_t bit = static_cast<uint8_t>(1u << n);
+  const uint32_t depth = (cnt & 3) * 256 + 128 + n;
+  const LinePixel base = pixel_base(static_cast<int32_t>(depth), static_cast<uint8_t>(n), (second_set_ >> n) & 1);
+  const bool first_bit = (first_set_ >> n) & 1;
+  const uint32_t gy = (vofs + static_cast<uint32_t>(line_)) & hmask;
+  const uint32_t row_part = ((gy >= 256 ? (wide_map ? 2u : 1u) : 0u) * 32 + ((gy >> 3) & 31)) * 32;
+
+  int i = 0;
+  while (i < W_) {
+    const uint32_t gx = (hofs + static_cast<uint32_t>(i - left_)) & wmask;
+    int span = 8 - static_cast<int>(gx & 7);
+    if (span > W_ - i) span = W_ - i;
+    const uint32_t block = gx >= 256 ? 1u : 0u;
+    const uint16_t entry = rd16(vram_, sbase + (block * 32 * 32 + row_part + ((gx >> 3) & 31)) * 2);
+    const uint32_t tile = entry & 0x3FF;
+    const uint32_t py = (entry & 0x800) ? 7 - (gy & 7) : (gy & 7);
+    const bool hflip = (entry & 0x400) != 0;
+    const uint32_t px0 = gx & 7;
+    LinePixel* const top = top_ + i;
+    LinePixel* const second = second_ + i;
+    const uint8_t* const mask = mask_ + i;
+    // Inserts texel k of the span with colour c when opaque and enabled.
+    // With the layers drawn from the farthest to the nearest, a drawn pixel
+    // always goes in front of what is there.
+    const bool in_front = back_to_front_;
+    auto put = [&](int k, uint32_t index, uint16_t c) {
+      const uint8_t m = mask[k];
+      const bool drawn = index != 0 && (m & bit);
+      const LinePixel p = base | c | ((first_bit && (m & 0x20)) ? kFirst : 0);
+      if (in_front) {
+        if (drawn) {
+          second[k] = top[k];
+          top[k] = p;
+        }
+        return;
+      }
+      const uint32_t d = drawn ? depth : 0xFFFFFFFFu;
+      const LinePixel t = top[k], s = second[k];
+      const bool front = d < px_depth(t);
+      const bool middle = d < px_depth(s);
+      second[k] = front ? t : (middle ? p : s);
+      top[k] = front ? p : t;
+    };
+    if (c256) {
+      const uint32_t at = cbase + tile * 64 + py * 8;
+      // Rows are 8-byte aligned and 0x18000 is a multiple of 8: a row lies
+      // wholly inside video memory or wholly past it (transparent).
+      if (at <= 0x17FF8) {
+        uint64_t row;
+        std::memcpy(&row, vram_ + at, 8);
+        if constexpr (std::endian::native != std::endian::little) row = __builtin_bswap64(row);
+        if (hflip) row = __builtin_bswap64(row);
+        row >>= px0 * 8;
+        for (int k = 0; k < span; ++k, row >>= 8) {
+          const uint32_t idx = static_cast<uint32_t>(row & 0xFF);
+          put(k, idx, pal(idx));
+        }
+      }
+    } else {
+      uint32_t row = rd32(vram_, cbase + tile * 32 + py * 4);
+      if (row != 0) {
+        if (hflip) {
+          row = __builtin_bswap32(row);
+          row = ((row >> 4) & 0x0F0F0F0Fu) | ((row & 0x0F0F0F0Fu) << 4);
+        }
+        row >>= px0 * 4;
+        const uint32_t bank = (entry >> 12) * 16;
+        for (int k = 0; k < span; ++k, row >>= 4) {
+          const uint32_t nib = row & 15;
+          put(k, nib, pal(bank + nib));
+        }
+      }
+    }
+    i += span;
   }
 }
 
@@ -519,7 +627,7 @@ void LineEngine::draw_foreign_background() {
   const bool first_bit = (bldcnt_ >> 2) & 1;
   const bool second_bit = (bldcnt_ >> 10) & 1;
   for (int x = 0; x < 240; ++x) {
-    if (focus_[x].present) {
+    if (focus_[x] & kPresent) {
       top_[x] = focus_[x];
     } else {
       top_[x] = make_pixel(pic[line_ * 240 + x], kDepthForeign, 2, first_bit && (mask_[x] & 0x20), second_bit);
@@ -549,7 +657,7 @@ void LineEngine::draw_screen_overlay() {
     const uint32_t a = o->alpha[k];
     if (a < 1 || a > 16) continue;
     const uint16_t oc = o->colors[k];
-    const uint16_t tc = top_[c].color;
+    const uint16_t tc = px_color(top_[c]);
     auto mix5 = [a](uint32_t t, uint32_t v) {
       const uint32_t s = (t * (16 - a) + v * a + 8) >> 4;
       return s > 31 ? 31u : s;
@@ -611,37 +719,52 @@ void LineEngine::draw_objects() {
     const int32_t depth = static_cast<int32_t>(o.prio * 256 + static_cast<uint32_t>(idx));
     const bool semi = o.mode == 1;
 
+    const LinePixel base = pixel_base(depth, kLayerObj, second_bit);
+    // i has been clipped to the columns inside the view (below).
     auto put = [&](int i, uint32_t texel) {
-      const int64_t nx = int64_t{x} + i;
-      const int64_t col = int64_t{left_} + nx;
-      if (col < 0 || col >= W_) return;
-      if (wide_ && hooks_.obj_native_clip && (nx < 0 || nx > 239)) return;
+      const int col = static_cast<int>(int64_t{left_} + x + i);
       const uint8_t m = mask_[col];
-      if (!(m & 0x10)) return;
-      insert(static_cast<int>(col), make_pixel(pal(256 + texel), depth, kLayerObj, semi && (m & 0x20), second_bit));
+      const bool drawn = texel != 0 && (m & 0x10);
+      insert_at_depth(col, base | pal(256 + texel) | ((semi && (m & 0x20)) ? kFirst : 0),
+                      drawn ? static_cast<uint32_t>(depth) : 0xFFFFFFFFu);
     };
+
+    // Only the screen columns that can land in the view are visited.
+    int64_t lo = int64_t{-left_} - x, hi = int64_t{W_ - left_} - x;  // i range [lo, hi)
+    if (wide_ && hooks_.obj_native_clip) {
+      lo = std::max<int64_t>(lo, -int64_t{x});
+      hi = std::min<int64_t>(hi, 240 - int64_t{x});
+    }
+    const int draw_w = o.affine ? bw : sw;
+    const int i0 = static_cast<int>(std::max<int64_t>(lo, 0));
+    const int i1 = static_cast<int>(std::min<int64_t>(hi, draw_w));
+    if (i0 >= i1) continue;
 
     if (o.affine) {
       int32_t pa, pb, pc, pd;
       affine_params(oam_, o.a1, pa, pb, pc, pd);
       const int32_t dy = dy_line - bh / 2;
-      int32_t u = dy * pb - (bw / 2) * pa;
-      int32_t v = dy * pd - (bw / 2) * pc;
-      for (int i = 0; i < bw; ++i, u += pa, v += pc) {
+      int32_t u = dy * pb - (bw / 2) * pa + i0 * pa;
+      int32_t v = dy * pd - (bw / 2) * pc + i0 * pc;
+      for (int i = i0; i < i1; ++i, u += pa, v += pc) {
         const int tx = o.w / 2 + (u >> 8);
         const int ty = o.h / 2 + (v >> 8);
         if (tx < 0 || ty < 0 || tx >= o.w || ty >= o.h) continue;
-        const uint32_t t = obj_texel(vram_, o.tile, tx, ty, o.w, o.c256, one_d, o.bank);
-        if (t != 0) put(i, t);
+        put(i, obj_texel(vram_, o.tile, tx, ty, o.w, o.c256, one_d, o.bank));
+      }
+    } else if (sw == o.w && sh == o.h) {
+      const int row = (o.a1 & 0x2000) ? o.h - 1 - dy_line : dy_line;
+      const bool hflip = (o.a1 & 0x1000) != 0;
+      for (int i = i0; i < i1; ++i) {
+        put(i, obj_texel(vram_, o.tile, hflip ? o.w - 1 - i : i, row, o.w, o.c256, one_d, o.bank));
       }
     } else {
       int row = ((dy_line * 2 + 1) * o.h) / (2 * sh);
       if (o.a1 & 0x2000) row = o.h - 1 - row;
-      for (int i = 0; i < sw; ++i) {
+      for (int i = i0; i < i1; ++i) {
         int col = ((2 * i + 1) * o.w) / (2 * sw);
         if (o.a1 & 0x1000) col = o.w - 1 - col;
-        const uint32_t t = obj_texel(vram_, o.tile, col, row, o.w, o.c256, one_d, o.bank);
-        if (t != 0) put(i, t);
+        put(i, obj_texel(vram_, o.tile, col, row, o.w, o.c256, one_d, o.bank));
       }
     }
   }
@@ -686,34 +809,37 @@ void LineEngine::output(uint8_t* row) {
         continue;
       }
     }
-    const LinePixel& t = top_[j];
-    const LinePixel& s = second_[j];
-    const bool t_obj = t.layer == kLayerObj;
+    const LinePixel t = top_[j];
+    const uint16_t tcol = px_color(t);
     int op = 0;  // 0 plain, 1 alpha, 2 brightness
-    if (effect == 1) {
-      if (t.first_target && s.present && s.second_target && !(t_obj && s.layer == kLayerObj)) op = 1;
-    } else if (t_obj) {
-      if (t.first_target) {
-        if (s.present && s.second_target && s.layer != kLayerObj)
+    if (t & kFirst) {
+      const LinePixel s = second_[j];
+      const bool t_obj = px_layer(t) == kLayerObj;
+      const bool s_under = (s & kPresent) && (s & kSecond);
+      if (effect == 1) {
+        if (s_under && !(t_obj && px_layer(s) == kLayerObj)) op = 1;
+      } else if (t_obj) {
+        if (s_under && px_layer(s) != kLayerObj)
           op = 1;
         else if (bright)
           op = 2;
+      } else if (bright) {
+        op = 2;
       }
-    } else if (bright && t.first_target) {
-      op = 2;
     }
     if (op == 0) {
-      out[0] = t.r;
-      out[1] = t.g;
-      out[2] = t.b;
+      out[0] = kExpand.v[tcol & 31];
+      out[1] = kExpand.v[(tcol >> 5) & 31];
+      out[2] = kExpand.v[(tcol >> 10) & 31];
       continue;
     }
-    const uint32_t tr = t.color & 31, tb = (t.color >> 10) & 31;
-    const uint32_t tg6 = (((t.color >> 5) & 31u) << 1) | (t.color >> 15);
+    const uint32_t tr = tcol & 31, tb = (tcol >> 10) & 31;
+    const uint32_t tg6 = (((tcol >> 5) & 31u) << 1) | (tcol >> 15);
     uint32_t r, g, b;
     if (op == 1) {
-      const uint32_t sr = s.color & 31, sb = (s.color >> 10) & 31;
-      const uint32_t sg6 = (((s.color >> 5) & 31u) << 1) | (s.color >> 15);
+      const uint16_t scol = px_color(second_[j]);
+      const uint32_t sr = scol & 31, sb = (scol >> 10) & 31;
+      const uint32_t sg6 = (((scol >> 5) & 31u) << 1) | (scol >> 15);
       r = (tr * eva + sr * evb + 8) >> 4;
       b = (tb * eva + sb * evb + 8) >> 4;
       uint32_t g6 = (tg6 * eva + sg6 * evb + 8) >> 4;
@@ -785,35 +911,45 @@ void LineEngine::run(uint8_t* row) {
   const uint32_t mode = dispcnt_ & 7;
   const bool native_row = native_line();
   auto enabled = [&](uint32_t n) { return (dispcnt_ >> (8 + n)) & 1; };
-  auto text = [&](uint32_t n) {
-    if (enabled(n)) draw_text_background(n, 0x08 + 2 * n, 0x10 + 4 * n);
-  };
-  auto affine = [&](uint32_t n) {
-    if (enabled(n) && native_row) draw_affine_background(n, 0x08 + 2 * n, n == 2 ? 0x20 : 0x30);
-  };
-  switch (mode) {
-    case 0:
-      text(3);
-      text(2);
-      text(1);
-      text(0);
-      break;
-    case 1:
-      affine(2);
-      text(1);
-      text(0);
-      break;
-    case 2:
-      affine(3);
-      affine(2);
-      break;
-    case 3:
-    case 4:
-    case 5:
-      if (enabled(2) && native_row) draw_bitmap();
-      break;
-    default:
-      break;
+  if (mode >= 3 && mode <= 5) {
+    if (enabled(2) && native_row) draw_bitmap();
+  } else if (mode <= 2) {
+    // Background layers of the mode, in the documented order (mode 0: BG3,
+    // BG2, BG1, BG0; mode 1: BG2 affine, BG1, BG0; mode 2: BG3, BG2 affine).
+    struct Job {
+      uint32_t n;
+      bool affine;
+      uint32_t depth;
+    } jobs[4];
+    int count = 0;
+    auto add = [&](uint32_t n, bool affine) {
+      if (!enabled(n) || (affine && !native_row)) return;
+      jobs[count++] = {n, affine, (rd16(io_, 0x08 + 2 * n) & 3u) * 256 + 128 + n};
+    };
+    if (mode == 0) {
+      add(3, false), add(2, false), add(1, false), add(0, false);
+    } else if (mode == 1) {
+      add(2, true), add(1, false), add(0, false);
+    } else {
+      add(3, true), add(2, true);
+    }
+    // Depth keys are unique, so the order of insertion does not change the
+    // picture; drawing the farthest layer first lets every layer go in front.
+    // The focus line keeps the documented order: there the last layer drawn
+    // wins.
+    if (!focus_on_) {
+      for (int a = 1; a < count; ++a)  // at most four layers: insertion sort, farthest first
+        for (int b = a; b > 0 && jobs[b - 1].depth < jobs[b].depth; --b) std::swap(jobs[b - 1], jobs[b]);
+      back_to_front_ = true;
+    }
+    for (int k = 0; k < count; ++k) {
+      const uint32_t n = jobs[k].n;
+      if (jobs[k].affine)
+        draw_affine_background(n, 0x08 + 2 * n, n == 2 ? 0x20 : 0x30);
+      else
+        draw_text_background(n, 0x08 + 2 * n, 0x10 + 4 * n);
+    }
+    back_to_front_ = false;
   }
 
   if (g_foreign_background != nullptr) {

@@ -35,9 +35,9 @@ inline Scene::Obj solid_obj(Scene& s, int x, int y, uint32_t tile, uint32_t bank
 }
 
 // A busy mode 0 scene: four scrolled text layers with patterned tiles in
-// both colour depths, 128 objects of mixed shapes, sizes and priorities,
-// some semi-transparent and some affine, and alpha blending.
-inline void busy_scene(Scene& s, uint32_t seed = 1) {
+// both colour depths, 128 objects of mixed shapes, sizes (up to max_size)
+// and priorities, some semi-transparent and some affine, and alpha blending.
+inline void busy_scene(Scene& s, uint32_t seed = 1, uint32_t max_size = 3) {
   uint32_t st = seed * 2654435761u + 1;
   auto rnd = [&st]() {
     st ^= st << 13;
@@ -75,7 +75,7 @@ inline void busy_scene(Scene& s, uint32_t seed = 1) {
     o.x = static_cast<int>(rnd() % 300) - 30;
     o.y = static_cast<int>(rnd() % 190) - 20;
     o.shape = rnd() % 3;
-    o.size = rnd() % 4;
+    o.size = rnd() % (max_size + 1);
     o.tile = rnd() % 128;
     o.prio = rnd() % 4;
     o.bank = rnd() % 16;

@@ -1,0 +1,88 @@
+// Compositing cost of a busy frame: four text layers, 128 objects, alpha
+// blending. Reports frames per second of compositing alone (160 lines).
+#include <benchmark/benchmark.h>
+
+#include "tests/ppu/scene_layers.h"
+
+namespace {
+
+using ppu_test::Scene;
+
+void frames_counter(benchmark::State& state) {
+  state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// Objects of sizes 0-1 (8x8 to 32x16) are the common case; sizes 0-3 (up
+// to 64x64, double-size affine boxes to 128x128) make a worst case with
+// over three screens' worth of object pixels.
+void BM_NativeFrame(benchmark::State& state) {
+  Scene s;
+  ppu_test::busy_scene(s, 11, static_cast<uint32_t>(state.range(0)));
+  std::vector<uint8_t> fb(240 * 160 * 3);
+  for (auto _ : state) {
+    for (uint32_t y = 0; y < 160; ++y)
+      gba::render_scanline_internal(fb.data(), y, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+    benchmark::DoNotOptimize(fb.data());
+  }
+  frames_counter(state);
+}
+BENCHMARK(BM_NativeFrame)->ArgName("max_obj_size")->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond);
+
+// The same frame through the picture unit's per-line path (register copy,
+// affine bookkeeping) and a latch at the end.
+void BM_PpuFrameWithLatch(benchmark::State& state) {
+  Scene s;
+  ppu_test::busy_scene(s, 11, 1);
+  gba::GbaPpu ppu;
+  for (auto _ : state) {
+    for (uint32_t y = 0; y < 160; ++y)
+      ppu.render_scanline(y, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+    ppu.mark_framebuffer_latched();
+    benchmark::DoNotOptimize(ppu.latched_framebuffer.get());
+  }
+  frames_counter(state);
+}
+BENCHMARK(BM_PpuFrameWithLatch)->Unit(benchmark::kMicrosecond);
+
+// A widened view: 60-pixel side margins, no hooks.
+void BM_WideFrame(benchmark::State& state) {
+  Scene s;
+  ppu_test::busy_scene(s, 11, 1);
+  gba::ws_reset_hooks();
+  gba::GbaPpu ppu;
+  ppu.set_view_margins(60, 60, 0, 0);
+  for (auto _ : state) {
+    for (uint32_t y = 0; y < 160; ++y)
+      ppu.render_scanline(y, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+    benchmark::DoNotOptimize(ppu.framebuffer.get());
+  }
+  frames_counter(state);
+}
+BENCHMARK(BM_WideFrame)->Unit(benchmark::kMicrosecond);
+
+// Backgrounds alone and objects alone, common object sizes.
+void BM_LayersOnly(benchmark::State& state) {
+  Scene s;
+  ppu_test::busy_scene(s, 11, 1);
+  s.dispcnt = static_cast<uint16_t>(state.range(0));
+  std::vector<uint8_t> fb(240 * 160 * 3);
+  for (auto _ : state) {
+    for (uint32_t y = 0; y < 160; ++y)
+      gba::render_scanline_internal(fb.data(), y, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+    benchmark::DoNotOptimize(fb.data());
+  }
+  frames_counter(state);
+}
+BENCHMARK(BM_LayersOnly)->ArgName("dispcnt")->Arg(0x0000)->Arg(0x0F40)->Arg(0x1040)->Unit(benchmark::kMicrosecond);
+
+// Timing alone: one frame of ticks at event granularity.
+void BM_TickFrame(benchmark::State& state) {
+  gba::GbaPpu ppu;
+  for (auto _ : state) {
+    for (int k = 0; k < 456; ++k) benchmark::DoNotOptimize(ppu.tick(ppu.cycles_until_next_event(), 100));
+  }
+  frames_counter(state);
+}
+BENCHMARK(BM_TickFrame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
