@@ -1,0 +1,354 @@
+#include "debug/snapshot.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "debug/mod_state.h"
+#include "debug/snapshot_stream.h"
+#include "gba/bus.h"
+#include "gba/ppu.h"
+#include "platform/platform.h"
+#include "runtime/runtime_arm.h"
+
+namespace gbakiln::debug {
+
+namespace {
+
+constexpr size_t kHeaderBytes = 52;
+constexpr size_t kSectionHeaderBytes = 8;
+constexpr size_t kCpuWords = 45;
+constexpr size_t kCpuBytes = kCpuWords * 4;
+constexpr size_t kMetaBytes = 24;
+static_assert(sizeof(ArmCpuState) == kCpuBytes);
+
+constexpr uint32_t tag(const char (&s)[5]) {
+  return uint32_t{static_cast<uint8_t>(s[0])} | (uint32_t{static_cast<uint8_t>(s[1])} << 8) |
+         (uint32_t{static_cast<uint8_t>(s[2])} << 16) | (uint32_t{static_cast<uint8_t>(s[3])} << 24);
+}
+
+constexpr uint32_t kTagCpu = tag("CPU0");
+constexpr uint32_t kTagBus = tag("BUS0");
+constexpr uint32_t kTagIo = tag("IO_0");
+constexpr uint32_t kTagAudio = tag("AUD0");
+constexpr uint32_t kTagSave = tag("SAV0");
+constexpr uint32_t kTagPpu = tag("PPU0");
+constexpr uint32_t kTagMeta = tag("META");
+constexpr uint32_t kTagMods = tag("MODS");
+constexpr uint32_t kRequired[] = {kTagCpu, kTagBus, kTagIo, kTagAudio, kTagSave, kTagPpu};
+
+bool fail(std::string* err, std::string msg) {
+  if (err) *err = std::move(msg);
+  return false;
+}
+
+bool catalog_active(const SnapshotContext& ctx) { return ctx.mods != nullptr && ctx.mods->size() > 0; }
+
+std::array<char, 40> sha1_field(const char* sha1) {
+  std::array<char, 40> f{};
+  if (sha1) {
+    for (size_t i = 0; i < f.size() && sha1[i] != '\0'; ++i) f[i] = sha1[i];
+  }
+  return f;
+}
+
+// The 45 words of the register block in their fixed order.
+void cpu_to_words(const ArmCpuState& c, uint32_t* w) {
+  size_t n = 0;
+  for (uint32_t v : c.R) w[n++] = v;
+  w[n++] = c.cpsr;
+  for (uint32_t v : c.r13_bank) w[n++] = v;
+  for (uint32_t v : c.r14_bank) w[n++] = v;
+  for (uint32_t v : c.spsr_bank) w[n++] = v;
+  for (uint32_t v : c.r8_r12_usr) w[n++] = v;
+  for (uint32_t v : c.r8_r12_fiq) w[n++] = v;
+}
+
+void words_to_cpu(const uint32_t* w, ArmCpuState& c) {
+  size_t n = 0;
+  for (uint32_t& v : c.R) v = w[n++];
+  c.cpsr = w[n++];
+  for (uint32_t& v : c.r13_bank) v = w[n++];
+  for (uint32_t& v : c.r14_bank) v = w[n++];
+  for (uint32_t& v : c.spsr_bank) v = w[n++];
+  for (uint32_t& v : c.r8_r12_usr) v = w[n++];
+  for (uint32_t& v : c.r8_r12_fiq) v = w[n++];
+}
+
+void write_cpu(SnapshotWriter& w) {
+  uint32_t words[kCpuWords];
+  cpu_to_words(g_cpu, words);
+  for (uint32_t v : words) w.u32(v);
+  const uint32_t depth = runtime_call_stack_depth();
+  const uint32_t* stack = runtime_call_stack_data();
+  w.u32(depth);
+  for (uint32_t i = 0; i < depth; ++i) w.u32(stack[i]);
+}
+
+// A decoded "CPU0" payload.
+struct CpuImage {
+  ArmCpuState cpu{};
+  std::vector<uint32_t> stack;
+};
+
+// The register block, the depth and exactly depth entries; a depth the
+// call-return stack cannot hold is refused.
+bool decode_cpu(SnapshotReader r, CpuImage& out) {
+  uint32_t words[kCpuWords];
+  for (uint32_t& v : words) v = r.u32();
+  const uint32_t depth = r.u32();
+  if (!r.ok() || depth > kMaxCallStackEntries || r.remaining() != uint64_t{depth} * 4) return false;
+  words_to_cpu(words, out.cpu);
+  out.stack.resize(depth);
+  for (uint32_t& v : out.stack) v = r.u32();
+  return r.ok();
+}
+
+void commit_cpu(const CpuImage& img) {
+  g_cpu = img.cpu;
+  runtime_call_stack_restore(img.stack.data(), static_cast<uint32_t>(img.stack.size()));
+}
+
+void append_section(SnapshotWriter& image, uint32_t t, const std::vector<uint8_t>& payload) {
+  image.u32(t);
+  image.u32(static_cast<uint32_t>(payload.size()));
+  image.bytes(payload.data(), payload.size());
+}
+
+template <typename Fn>
+std::vector<uint8_t> payload_of(Fn&& fn) {
+  SnapshotWriter w;
+  fn(w);
+  return std::move(w.data());
+}
+
+// The current machine, kept while a load commits so that an unexpected
+// refusal half way can put everything back.
+struct Backup {
+  CpuImage cpu;
+  std::vector<uint8_t> bus, io, audio, save, ppu;
+};
+
+Backup take_backup(const SnapshotContext& ctx) {
+  Backup b;
+  b.cpu.cpu = g_cpu;
+  const uint32_t depth = runtime_call_stack_depth();
+  const uint32_t* stack = runtime_call_stack_data();
+  b.cpu.stack.assign(stack, stack + depth);
+  b.bus = payload_of([&](SnapshotWriter& w) { ctx.bus->serialize(w); });
+  b.io = payload_of([&](SnapshotWriter& w) { ctx.bus->io.serialize(w); });
+  b.audio = payload_of([&](SnapshotWriter& w) { ctx.bus->audio.serialize(w); });
+  b.save = payload_of([&](SnapshotWriter& w) { ctx.bus->save.serialize(w); });
+  b.ppu = payload_of([&](SnapshotWriter& w) { ctx.ppu->serialize(w); });
+  return b;
+}
+
+template <typename Device>
+bool deserialize_whole(Device& d, const uint8_t* p, uint64_t n) {
+  SnapshotReader r(p, static_cast<size_t>(n));
+  return d.deserialize(r) && r.ok();
+}
+
+}  // namespace
+
+bool save_state_bytes(std::vector<uint8_t>* out, const SnapshotContext& ctx, std::string* err) {
+  if (out == nullptr) return fail(err, "snapshot: output buffer not provided");
+  if (ctx.bus == nullptr || ctx.ppu == nullptr) return fail(err, "snapshot: bus/ppu not wired");
+
+  const std::array<char, 40> sha = sha1_field(ctx.rom_sha1);
+  const bool with_mods = catalog_active(ctx);
+  SnapshotWriter mods;
+  if (with_mods && !ctx.mods->serialize(mods, err)) return false;
+
+  SnapshotWriter image;
+  image.u32(kMagic);
+  image.u32(kSnapshotVersion);
+  image.bytes(sha.data(), sha.size());
+  image.u32(with_mods ? 8 : 7);
+  append_section(image, kTagCpu, payload_of([](SnapshotWriter& w) { write_cpu(w); }));
+  append_section(image, kTagBus, payload_of([&](SnapshotWriter& w) { ctx.bus->serialize(w); }));
+  append_section(image, kTagIo, payload_of([&](SnapshotWriter& w) { ctx.bus->io.serialize(w); }));
+  append_section(image, kTagAudio, payload_of([&](SnapshotWriter& w) { ctx.bus->audio.serialize(w); }));
+  append_section(image, kTagSave, payload_of([&](SnapshotWriter& w) { ctx.bus->save.serialize(w); }));
+  append_section(image, kTagPpu, payload_of([&](SnapshotWriter& w) { ctx.ppu->serialize(w); }));
+  append_section(image, kTagMeta, payload_of([&](SnapshotWriter& w) {
+                   for (uint64_t* m : ctx.meta) w.u64(m ? *m : 0);
+                 }));
+  if (with_mods) append_section(image, kTagMods, mods.data());
+  *out = std::move(image.data());
+  return true;
+}
+
+bool load_state_bytes(const uint8_t* data, uint64_t size, const SnapshotContext& ctx, std::string* err) {
+  if (ctx.bus == nullptr || ctx.ppu == nullptr) return fail(err, "snapshot: bus/ppu not wired");
+  if (data == nullptr || size == 0) return fail(err, "snapshot: empty/unreadable memory state");
+  if (size < 4 || std::memcmp(data, "GBAS", 4) != 0) return fail(err, "snapshot: bad magic (not a GBAS file)");
+
+  SnapshotReader hdr(data + 4, static_cast<size_t>(size - 4));
+  const uint32_t version = hdr.u32();
+  if (version != 1 && version != 2)
+    return fail(err, "snapshot: version mismatch (file v" + std::to_string(version) + ", runtime v2)");
+  char sha[40];
+  hdr.bytes(sha, sizeof sha);
+  if (ctx.rom_sha1 != nullptr && ctx.rom_sha1[0] != '\0') {
+    const std::array<char, 40> want = sha1_field(ctx.rom_sha1);
+    if (std::memcmp(want.data(), sha, sizeof sha) != 0)
+      return fail(err, "snapshot: ROM SHA-1 mismatch (state was saved against a different ROM)");
+  }
+  const uint32_t count = hdr.u32();
+  if (!hdr.ok()) return fail(err, "snapshot: truncated header");
+  if (count > (size - kHeaderBytes) / kSectionHeaderBytes) return fail(err, "snapshot: impossible section count");
+
+  // Tag table. The count is bounded by the image size above, and tags are
+  // unique, so the table stays small for any image that gets this far.
+  struct Found {
+    uint32_t tag;
+    Span span;
+  };
+  std::vector<Found> sections;
+  uint64_t pos = kHeaderBytes;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (size - pos < kSectionHeaderBytes) return fail(err, "snapshot: truncated section header");
+    SnapshotReader sh(data + pos, kSectionHeaderBytes);
+    const uint32_t t = sh.u32();
+    const uint32_t len = sh.u32();
+    pos += kSectionHeaderBytes;
+    if (len > size - pos) return fail(err, "snapshot: section overruns file");
+    for (const Found& f : sections) {
+      if (f.tag == t) return fail(err, "snapshot: duplicate section");
+    }
+    sections.push_back({t, Span{pos, len}});
+    pos += len;
+  }
+  if (pos != size) return fail(err, "snapshot: trailing container data");
+
+  auto find = [&](uint32_t t) -> const Span* {
+    for (const Found& f : sections) {
+      if (f.tag == t) return &f.span;
+    }
+    return nullptr;
+  };
+  for (uint32_t t : kRequired) {
+    if (find(t) == nullptr) return fail(err, "snapshot: missing required section");
+  }
+  if (version == 1 && (count != 7 || find(kTagMeta) == nullptr))
+    return fail(err, "snapshot: unsupported legacy v1 section catalog");
+
+  const bool active = catalog_active(ctx);
+  const Span* mods = find(kTagMods);
+  if (active && version == 1) return fail(err, "snapshot: legacy v1 has no MODS migration for active mod catalog");
+  if (active && mods == nullptr) return fail(err, "snapshot: missing MODS section for active mod catalog");
+
+  auto reader_for = [&](const Span* s) {
+    return s ? SnapshotReader(data + s->offset, static_cast<size_t>(s->length)) : SnapshotReader(nullptr, 0);
+  };
+  if (mods != nullptr) {
+    ModStateRegistry empty;
+    const ModStateRegistry& reg = ctx.mods ? *ctx.mods : empty;
+    SnapshotReader r = reader_for(mods);
+    if (!reg.preflight(r, err)) {
+      if (err && err->empty()) *err = "snapshot: MODS preflight failed";
+      return false;
+    }
+  }
+
+  // Decode every section before the machine is touched: the CPU block into a
+  // local copy, the devices into freshly built ones.
+  CpuImage cpu;
+  if (!decode_cpu(reader_for(find(kTagCpu)), cpu)) return fail(err, "snapshot: malformed CPU0 section");
+  {
+    auto scratch = std::make_unique<gba::GbaBus>();
+    const Span* s = find(kTagBus);
+    if (!deserialize_whole(*scratch, data + s->offset, s->length)) return fail(err, "snapshot: BUS0 section rejected");
+    s = find(kTagIo);
+    if (!deserialize_whole(scratch->io, data + s->offset, s->length)) return fail(err, "snapshot: IO_0 section rejected");
+    s = find(kTagAudio);
+    if (!deserialize_whole(scratch->audio, data + s->offset, s->length))
+      return fail(err, "snapshot: AUD0 section rejected");
+    s = find(kTagSave);
+    if (!deserialize_whole(scratch->save, data + s->offset, s->length))
+      return fail(err, "snapshot: SAV0 section rejected");
+  }
+  // The picture unit checks its own payload and changes nothing when it
+  // refuses it; a payload shorter than its whole record is refused here.
+  const Span* ppu_span = find(kTagPpu);
+  if (ppu_span->length < gba::GbaPpu::kSnapshotBytes) return fail(err, "snapshot: PPU0 section rejected");
+  const Span* meta = find(kTagMeta);
+  uint64_t meta_values[3] = {};
+  if (meta != nullptr) {
+    SnapshotReader r = reader_for(meta);
+    for (uint64_t& v : meta_values) v = r.u64();
+    if (!r.ok()) return fail(err, "snapshot: META section rejected");
+  }
+
+  // Commit. The picture unit goes first: it is the one component whose
+  // payload was not decoded above, and a refusal there leaves it unchanged.
+  Backup backup = take_backup(ctx);
+  if (!deserialize_whole(*ctx.ppu, data + ppu_span->offset, ppu_span->length))
+    return fail(err, "snapshot: PPU0 section rejected");
+  commit_cpu(cpu);
+  bool committed_ok = true;
+  int done = 0;
+  const Span* s = find(kTagBus);
+  if (committed_ok && (committed_ok = deserialize_whole(*ctx.bus, data + s->offset, s->length))) ++done;
+  s = find(kTagIo);
+  if (committed_ok && (committed_ok = deserialize_whole(ctx.bus->io, data + s->offset, s->length))) ++done;
+  s = find(kTagAudio);
+  if (committed_ok && (committed_ok = deserialize_whole(ctx.bus->audio, data + s->offset, s->length))) ++done;
+  s = find(kTagSave);
+  if (committed_ok && (committed_ok = deserialize_whole(ctx.bus->save, data + s->offset, s->length))) ++done;
+  if (!committed_ok) {
+    // The live machine refused what a fresh one accepted: put it back.
+    static const char* const kNames[] = {"BUS0", "IO_0", "AUD0", "SAV0"};
+    bool back = deserialize_whole(*ctx.ppu, backup.ppu.data(), backup.ppu.size());
+    commit_cpu(backup.cpu);
+    if (done > 0) back &= deserialize_whole(*ctx.bus, backup.bus.data(), backup.bus.size());
+    if (done > 1) back &= deserialize_whole(ctx.bus->io, backup.io.data(), backup.io.size());
+    if (done > 2) back &= deserialize_whole(ctx.bus->audio, backup.audio.data(), backup.audio.size());
+    std::string msg = std::string("snapshot: ") + kNames[done] + " section rejected";
+    if (!back) msg += " (the previous machine state could not be fully put back)";
+    return fail(err, msg);
+  }
+  if (meta != nullptr) {
+    for (size_t i = 0; i < 3; ++i) {
+      if (ctx.meta[i]) *ctx.meta[i] = meta_values[i];
+    }
+  }
+  if (mods != nullptr && active) {
+    SnapshotReader r = reader_for(mods);
+    std::string mod_err;
+    if (!ctx.mods->restore(r, &mod_err))
+      std::fprintf(stderr, "snapshot: mod state restore incomplete: %s\n", mod_err.c_str());
+  }
+  return true;
+}
+
+bool save_state(const char* path, const SnapshotContext& ctx, std::string* err) {
+  std::vector<uint8_t> image;
+  if (!save_state_bytes(&image, ctx, err)) return false;
+  const std::string p = path ? path : "";
+  if (p.empty()) return fail(err, "snapshot: cannot open for write: " + p);
+  std::string why;
+  if (!platform::atomic_write_file(p, image.data(), image.size(), &why)) {
+    if (why.rfind("cannot create", 0) == 0) return fail(err, "snapshot: cannot open for write: " + p);
+    return fail(err, "snapshot: write failed: " + p);
+  }
+  return true;
+}
+
+bool load_state(const char* path, const SnapshotContext& ctx, std::string* err) {
+  const std::string p = path ? path : "";
+  std::ifstream in(p, std::ios::binary | std::ios::ate);
+  if (p.empty() || !in) return fail(err, "snapshot: cannot open for read: " + p);
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return fail(err, "snapshot: empty/unreadable: " + p);
+  std::vector<uint8_t> buf(static_cast<size_t>(size));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(buf.data()), size);
+  if (!in || in.gcount() != size) return fail(err, "snapshot: read failed: " + p);
+  return load_state_bytes(buf.data(), buf.size(), ctx, err);
+}
+
+}  // namespace gbakiln::debug
