@@ -93,7 +93,7 @@ TEST_F(Irq, HandlerThatReenablesInterruptsNests) {
   // Taken in IRQ mode: no bank swap, R14 and the saved status overwritten.
   EXPECT_EQ(inner.r13, outer.r13);
   EXPECT_EQ(inner.spsr, ARM_MODE_IRQ);
-  EXPECT_EQ(inner.lr, 0x20u + 4);
+  EXPECT_EQ(inner.lr, 0x24u + 4);
   EXPECT_EQ(g_cpu.r13_bank[ARM_BANK_USR], 0x03007F00u);
   EXPECT_EQ(g_runtime_irq_max_depth, 2u);
   EXPECT_EQ(g_runtime_irq_entries, 2u);
