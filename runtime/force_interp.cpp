@@ -1,0 +1,95 @@
+// Forced interpretation: one guest instruction at a time on the reference
+// interpreter, and the conversion of the register file between the form
+// generated code uses and the interpreter's own.
+#include <cstdio>
+
+#include "gba/bus.h"
+#include "runtime/runtime_arm.h"
+#include "runtime/runtime_internal.h"
+#include "runtime/selfheal.h"
+#include "runtime/selfheal_internal.h"
+#include "src/armv4t/decoder.h"
+
+extern "C" {
+int g_force_interp = 0;
+int g_runtime_force_interp_step_active = 0;
+}
+
+namespace gbakiln {
+
+void load_arm_cpu_into_interp(const ArmCpuState& cpu, armv4t::CPUState& s) {
+  for (int i = 0; i < 16; ++i) s.r[i] = cpu.R[i];
+  armv4t::cpsr_unpack(s.cpsr, cpu.cpsr);
+  for (int i = 0; i < 6; ++i) {
+    s.r13_bank[i] = cpu.r13_bank[i];
+    s.r14_bank[i] = cpu.r14_bank[i];
+    s.spsr_bank[i] = cpu.spsr_bank[i];
+  }
+  for (int i = 0; i < 5; ++i) {
+    s.r8_r12_usr[i] = cpu.r8_r12_usr[i];
+    s.r8_r12_fiq[i] = cpu.r8_r12_fiq[i];
+  }
+  s.thumb = s.cpsr.t != 0;
+}
+
+void store_interp_into_arm_cpu(const armv4t::CPUState& s, ArmCpuState& cpu) {
+  for (int i = 0; i < 16; ++i) cpu.R[i] = s.r[i];
+  cpu.cpsr = armv4t::cpsr_pack(s.cpsr);
+  for (int i = 0; i < 6; ++i) {
+    cpu.r13_bank[i] = s.r13_bank[i];
+    cpu.r14_bank[i] = s.r14_bank[i];
+    cpu.spsr_bank[i] = s.spsr_bank[i];
+  }
+  for (int i = 0; i < 5; ++i) {
+    cpu.r8_r12_usr[i] = s.r8_r12_usr[i];
+    cpu.r8_r12_fiq[i] = s.r8_r12_fiq[i];
+  }
+}
+
+}  // namespace gbakiln
+
+extern "C" void runtime_force_interp_step(void) {
+  gba::GbaBus* bus = gbakiln::active_bus();
+  if (bus == nullptr) return;
+  if (gba_mod_function_entry(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0, &g_cpu) != 0) return;
+  g_runtime_force_interp_step_active = 1;
+  const bool yield = runtime_should_yield();
+  g_runtime_force_interp_step_active = 0;
+  if (yield) return;
+
+  armv4t::CPUState s{};
+  gbakiln::load_arm_cpu_into_interp(g_cpu, s);
+  const uint32_t a = s.r[15];
+  const uint32_t mode_before = s.cpsr.mode;
+  bus->bios_readable = a <= 0x3FFFu;
+  if (g_runtime_insn_trace) runtime_insn_fp();
+
+  const armv4t::Instr in =
+      s.thumb ? armv4t::ThumbDecoder::decode(bus->read16(a), a) : armv4t::ArmDecoder::decode(bus->read32(a), a);
+  gbakiln::CatchUpBus cbus(bus);
+  uint32_t cycles = 1;
+  const armv4t::StepResult r = armv4t::Interpreter::step(s, cbus, in, &cycles);
+  if (r == armv4t::StepResult::Undefined || r == armv4t::StepResult::NotImplemented) {
+    gbakiln::store_interp_into_arm_cpu(s, g_cpu);
+    std::fprintf(stderr,
+                 "runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter cannot "
+                 "execute this op; add its lowering in src/armv4t/interpreter.\n",
+                 r == armv4t::StepResult::Undefined ? "Undefined" : "NotImplemented", a);
+    gbakiln::runtime_fatal_dump(96);
+  }
+  if (r == armv4t::StepResult::Swi) {
+    const uint32_t ret = s.thumb ? a + 2u : a + 4u;
+    gbakiln::store_interp_into_arm_cpu(s, g_cpu);
+    g_cpu.R[15] = ret;
+    runtime_swi(in.aux_imm);
+  } else {
+    gbakiln::store_interp_into_arm_cpu(s, g_cpu);
+    if (r == armv4t::StepResult::ExceptionReturn) runtime_note_interpreted_exception_return(mode_before);
+    g_tick_ctx = "finterp";
+    runtime_tick(cycles);
+    g_tick_ctx = "gen";
+  }
+  bus->bios_readable = g_cpu.R[15] <= 0x3FFFu;
+  if (bus->io.halted != 0 && g_cpu.R[15] <= 0x3FFFu)
+    bus->bios_open_bus = bus->prefetch_word(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0);
+}

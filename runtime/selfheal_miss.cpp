@@ -1,0 +1,402 @@
+// Dispatch misses: the per-address miss records, the first-miss diagnostics,
+// the overlay request and the interpreter bridge that runs missed guest code
+// until it reaches generated code again.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "gba/bus.h"
+#include "runtime/runtime_arm.h"
+#include "runtime/runtime_internal.h"
+#include "runtime/selfheal.h"
+#include "runtime/selfheal_internal.h"
+#include "src/armv4t/decoder.h"
+
+namespace gbakiln {
+
+uint32_t g_bridge_max_call_depth = 0;
+
+bool switch_on(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && v[0] != '\0' && v[0] != '0';
+}
+
+namespace {
+
+struct MissRec {
+  bool thumb = false;
+  uint64_t bridged = 0;
+  bool top_level_noticed = false;
+};
+
+// The records are written by the guest thread and read by the reports,
+// which the debugging service may ask for from its own thread.
+std::mutex g_miss_mtx;
+std::map<uint32_t, MissRec> g_misses;
+uint64_t g_interp_insns = 0;
+bool g_miss_notice_logged = false;
+std::string g_prog_title, g_prog_code, g_prog_sha1;
+
+constexpr uint64_t kDefaultBridgeLimit = 200000000ull;
+
+// A bridge run that gave the frame loop its turn (the yield rule fired)
+// before reaching its stop: the next dispatch of that address continues the
+// run instead of counting a new miss.
+struct BridgeContinuation {
+  bool valid = false;
+  uint32_t pc = 0;  // where the guest stopped, bit 0 clear
+  uint32_t thumb = 0;
+  uint32_t entry_pc = 0;
+  uint32_t stop = 0;
+  bool irq_rule = false;
+  bool top_level = false;
+  bool restore_stack = false;
+  std::vector<uint32_t> saved_stack;
+  std::vector<uint32_t> nest;
+};
+BridgeContinuation g_cont;
+
+const char* mode_name(uint32_t thumb) { return thumb ? "thumb" : "arm"; }
+
+unsigned long parse_base0(const char* v) { return std::strtoul(v, nullptr, 0); }
+
+void dump_ram_once(uint32_t pc) {
+  static bool miss_ewram_captured = false;
+  static bool miss_iwram_captured = false;
+  gba::GbaBus* bus = active_bus();
+  auto dump = [&](bool& flag, const char* var, const uint8_t* data, size_t size, const char* what) {
+    const char* path = std::getenv(var);
+    if (path == nullptr || bus == nullptr) return;
+    std::FILE* f = std::fopen(path, "wb");
+    if (f == nullptr) return;
+    const size_t wrote = std::fwrite(data, 1, size, f);
+    const bool ok = std::fclose(f) == 0 && wrote == size;
+    if (!ok) {
+      std::fprintf(stderr, "runtime_arm: could not write the %s dump to \"%s\"\n", what, path);
+      return;
+    }
+    flag = true;
+    std::fprintf(stderr, "runtime_arm: captured live %s at RAM dispatch miss pc=0x%08X path=\"%s\"\n", what, pc,
+                 path);
+  };
+  if (!miss_ewram_captured && pc >= 0x02000000u && pc <= 0x0203FFFFu) {
+    if (bus != nullptr) dump(miss_ewram_captured, "GBAKILN_MISS_EWRAM_DUMP", bus->ewram, sizeof bus->ewram, "EWRAM");
+  } else if (!miss_iwram_captured && pc >= 0x03000000u && pc <= 0x03007FFFu) {
+    if (bus != nullptr) dump(miss_iwram_captured, "GBAKILN_MISS_IWRAM_DUMP", bus->iwram, sizeof bus->iwram, "IWRAM");
+  }
+}
+
+void first_miss_diagnostics(uint32_t pc, uint32_t thumb) {
+  char where[96] = "";
+  uint32_t off = 0;
+  if (const char* name = gba_symbol_lookup(pc, &off)) std::snprintf(where, sizeof where, " <near %s+0x%X>", name, off);
+  if (switch_on("GBAKILN_SELFHEAL_VERBOSE")) {
+    const char* advice = pc <= 0x3FFFu
+                             ? "Re-run `gba_kiln --bios bios/gba_bios.bin --config bios/gba_bios.toml` after merging "
+                               "the proposal."
+                             : "Merge the proposal into game.toml and regenerate.";
+    std::fprintf(stderr,
+                 "runtime_arm: SELF-HEAL dispatch miss for pc=0x%08X%s (%s) - no generated function; bridging "
+                 "through the interpreter and recording for a TOML proposal (Stage-1 self-healing; NOT fully "
+                 "static). %s\n",
+                 pc, where, mode_name(thumb), advice);
+  } else if (!g_miss_notice_logged) {
+    g_miss_notice_logged = true;
+    std::fprintf(stderr,
+                 "self_heal: missing static coverage detected; healing in the background and recording a TOML "
+                 "proposal. Set GBAKILN_SELFHEAL_VERBOSE=1 for per-PC diagnostics.\n");
+  }
+  const char* trig = std::getenv("GBAKILN_TRACE_ON_DISPATCH_MISS");
+  if (trig != nullptr && trig[0] != '\0' && (std::strcmp(trig, "1") == 0 || parse_base0(trig) == pc)) {
+    unsigned long depth = 0;
+    if (const char* d = std::getenv("GBAKILN_TRACE_DUMP_DEPTH")) depth = parse_base0(d);
+    if (depth == 0) depth = 512;
+    std::fprintf(stderr, "runtime_trace: dispatch-miss trace for pc=0x%08X\n", pc);
+    runtime_trace_dump_recent(static_cast<uint32_t>(depth));
+  }
+}
+
+void restore_without_top(const std::vector<uint32_t>& saved) {
+  if (saved.empty()) return;
+  runtime_call_stack_restore(saved.data(), static_cast<uint32_t>(saved.size() - 1));
+}
+
+bool is_call(armv4t::IrOp op) {
+  return op == armv4t::IrOp::BL || op == armv4t::IrOp::BLX || op == armv4t::IrOp::BL_LO;
+}
+
+// The interpreter loop shared by a fresh bridge run and a continued one.
+int bridge_run(BridgeContinuation run, uint64_t limit, bool explicit_limit) {
+  gba::GbaBus* bus = active_bus();
+  armv4t::CPUState s{};
+  load_arm_cpu_into_interp(g_cpu, s);
+  s.r[15] = run.pc;
+  s.thumb = run.thumb != 0;
+  s.cpsr.t = run.thumb & 1u;
+
+  CatchUpBus cbus(bus);
+  uint64_t n = 0;
+  while (true) {
+    store_interp_into_arm_cpu(s, g_cpu);
+    const uint32_t a = s.r[15];
+    g_cpu.R[15] = a;
+    const uint32_t mode_before = s.cpsr.mode;
+    const bool thumb_before = s.thumb;
+
+    if (gba_mod_function_entry(a, thumb_before ? 1 : 0, &g_cpu) != 0) {
+      { std::lock_guard<std::mutex> lk(g_miss_mtx); g_interp_insns += n; }
+      bus->bios_readable = g_cpu.R[15] <= 0x3FFFu;
+      if (run.restore_stack && !run.irq_rule) restore_without_top(run.saved_stack);
+      return 1;
+    }
+    bus->bios_readable = a <= 0x3FFFu;
+    if (g_runtime_insn_trace) runtime_insn_fp();
+
+    const armv4t::Instr in = thumb_before ? armv4t::ThumbDecoder::decode(bus->read16(a), a)
+                                          : armv4t::ArmDecoder::decode(bus->read32(a), a);
+    uint32_t cycles = 1;
+    const armv4t::StepResult r = armv4t::Interpreter::step(s, cbus, in, &cycles);
+    if (r == armv4t::StepResult::Undefined || r == armv4t::StepResult::NotImplemented) {
+      store_interp_into_arm_cpu(s, g_cpu);
+      const uint32_t word = thumb_before ? bus->read16(a) : bus->read32(a);
+      std::fprintf(stderr,
+                   "runtime_arm: SELF-HEAL bridge hit interpreter %s at pc=0x%08X while bridging dispatch miss "
+                   "0x%08X. thumb=%d cpsr=0x%08X insn=0x%08X R13=0x%08X R14=0x%08X\n  The reference interpreter "
+                   "cannot execute this op; add its lowering in src/armv4t/interpreter.\n",
+                   r == armv4t::StepResult::Undefined ? "Undefined" : "NotImplemented", a, run.entry_pc,
+                   thumb_before ? 1 : 0, armv4t::cpsr_pack(s.cpsr), word, s.r[13], s.r[14]);
+      runtime_fatal_dump(96);
+    }
+    if (r == armv4t::StepResult::Swi) {
+      store_interp_into_arm_cpu(s, g_cpu);
+      g_cpu.R[15] = thumb_before ? a + 2u : a + 4u;
+      runtime_swi(in.aux_imm);
+    } else {
+      store_interp_into_arm_cpu(s, g_cpu);
+      if (r == armv4t::StepResult::ExceptionReturn) runtime_note_interpreted_exception_return(mode_before);
+      g_tick_ctx = "bridge";
+      runtime_tick(cycles);
+      g_tick_ctx = "gen";
+    }
+
+    load_arm_cpu_into_interp(g_cpu, s);
+    const uint32_t t = s.r[15] & ~1u;
+    const uint32_t seq = a + (thumb_before ? 2u : 4u);
+    if (t != seq) {
+      while (!run.nest.empty() && (run.nest.back() & ~1u) == t) run.nest.pop_back();
+      if (is_call(in.op)) run.nest.push_back(s.r[14]);
+      if (run.nest.size() > g_bridge_max_call_depth) g_bridge_max_call_depth = static_cast<uint32_t>(run.nest.size());
+    }
+
+    ++n;
+    const int thumb_now = s.thumb ? 1 : 0;
+    bool stop;
+    if (!run.irq_rule) {
+      stop = t == run.stop || (run.top_level && t != run.entry_pc && runtime_has_static_entry(s.r[15], thumb_now));
+    } else {
+      stop = t != run.entry_pc && runtime_has_static_entry(s.r[15], thumb_now);
+    }
+    if (stop) {
+      { std::lock_guard<std::mutex> lk(g_miss_mtx); g_interp_insns += n; }
+      if (n > 1000) {
+        std::fprintf(stderr, "[bridge-heavy] entry_pc=0x%08X stop_pc=0x%08X top_level=%d insns=%llu\n",
+                     run.entry_pc, run.stop, run.top_level ? 1 : 0, static_cast<unsigned long long>(n));
+      }
+      store_interp_into_arm_cpu(s, g_cpu);
+      bus->bios_readable = g_cpu.R[15] <= 0x3FFFu;
+      if (run.restore_stack && !run.irq_rule) restore_without_top(run.saved_stack);
+      return 1;
+    }
+    if (n >= limit) {
+      store_interp_into_arm_cpu(s, g_cpu);
+      if (explicit_limit) return 0;
+      std::fprintf(stderr,
+                   "runtime_arm: SELF-HEAL bridge for 0x%08X exceeded %llu instructions without returning to "
+                   "stop_pc=0x%08X (current pc=0x%08X). Aborting rather than spinning silently.\n",
+                   run.entry_pc, static_cast<unsigned long long>(kDefaultBridgeLimit), run.stop, g_cpu.R[15]);
+      runtime_fatal_dump(96);
+    }
+    // A long run still gives the frame loop its turn (new VBlank, halt,
+    // quit, break address): park the run and let the host dispatch R15
+    // again later, which continues it here.
+    if (runtime_should_yield()) {
+      { std::lock_guard<std::mutex> lk(g_miss_mtx); g_interp_insns += n; }
+      store_interp_into_arm_cpu(s, g_cpu);
+      bus->bios_readable = g_cpu.R[15] <= 0x3FFFu;
+      run.valid = true;
+      run.pc = t;
+      run.thumb = static_cast<uint32_t>(thumb_now);
+      g_cont = std::move(run);
+      return 1;
+    }
+  }
+}
+
+}  // namespace
+
+int bridge_interpret(uint32_t pc, uint32_t thumb, uint32_t stop_pc, uint64_t max_insns) {
+  const bool explicit_limit = max_insns != 0;
+  const uint64_t limit = explicit_limit ? max_insns : kDefaultBridgeLimit;
+  gba::GbaBus* bus = active_bus();
+  if (bus == nullptr) {
+    std::fprintf(stderr, "runtime_arm: bridge interpret for pc=0x%08X with no active bus — cannot bridge.\n", pc);
+    runtime_fatal_dump(96);
+  }
+  const uint32_t entry = pc & ~1u;
+  BridgeContinuation run;
+  run.pc = pc;
+  run.thumb = thumb ? 1u : 0u;
+  run.entry_pc = entry;
+  const uint32_t depth = runtime_call_stack_depth();
+  if (stop_pc != 0) {
+    run.stop = stop_pc & ~1u;
+    run.irq_rule = false;
+  } else if (depth > 0) {
+    run.stop = runtime_call_stack_data()[depth - 1] & ~1u;
+    run.irq_rule = g_irq_nest_depth != 0;
+  } else {
+    run.top_level = true;
+    run.stop = g_cpu.R[14] & ~1u;
+    bool notice = false;
+    {
+      std::lock_guard<std::mutex> lk(g_miss_mtx);
+      MissRec& rec = g_misses[entry];
+      if (!rec.top_level_noticed) {
+        rec.top_level_noticed = true;
+        notice = true;
+      }
+    }
+    if (notice && switch_on("GBAKILN_SELFHEAL_VERBOSE")) {
+      std::fprintf(stderr,
+                   "runtime_arm: SELF-HEAL bridge entered at top level (empty call-return stack) for pc=0x%08X; "
+                   "LR=0x%08X (fallback stop) - will heal to the next static entry. [logged once/PC; see exit "
+                   "miss-report for counts]\n",
+                   entry, run.stop);
+    }
+    run.irq_rule = g_irq_nest_depth != 0;
+  }
+  if (depth > 0) {
+    const uint32_t* data = runtime_call_stack_data();
+    run.saved_stack.assign(data, data + depth);
+    run.restore_stack = true;
+  }
+
+  if (pc >= 0x02000000u && pc <= 0x03FFFFFFu) {
+    bool empty = true;
+    for (uint32_t k = 0; k < 4 && empty; ++k) empty = bus->read32((pc + 4u * k) & ~3u) == 0;
+    if (empty) {
+      std::fprintf(stderr,
+                   "runtime_arm: dispatch into empty RAM pc=0x%08X — treating as empty subroutine, return to "
+                   "stop_pc=0x%08X\n",
+                   pc, run.stop);
+      g_cpu.R[15] = run.stop;
+      if (run.restore_stack) restore_without_top(run.saved_stack);
+      return 1;
+    }
+  }
+
+  g_bridge_max_call_depth = 0;
+  g_cont.valid = false;
+  return bridge_run(std::move(run), limit, explicit_limit);
+}
+
+void self_heal_reset() {
+  std::lock_guard<std::mutex> lk(g_miss_mtx);
+  g_misses.clear();
+  g_interp_insns = 0;
+  g_cont = BridgeContinuation{};
+}
+
+void self_heal_set_program_identity(const char* title, const char* code, const char* sha1) {
+  std::lock_guard<std::mutex> lk(g_miss_mtx);
+  g_prog_title = title ? title : "";
+  g_prog_code = code ? code : "";
+  g_prog_sha1 = sha1 ? sha1 : "";
+}
+
+bool self_heal_any_misses() {
+  std::lock_guard<std::mutex> lk(g_miss_mtx);
+  return !g_misses.empty();
+}
+
+uint32_t self_heal_distinct_misses() {
+  std::lock_guard<std::mutex> lk(g_miss_mtx);
+  return static_cast<uint32_t>(g_misses.size());
+}
+
+uint64_t self_heal_interpreted_insns() {
+  std::lock_guard<std::mutex> lk(g_miss_mtx);
+  return g_interp_insns;
+}
+
+std::vector<SelfHealMiss> self_heal_miss_rows() {
+  std::lock_guard<std::mutex> lk(g_miss_mtx);
+  std::vector<SelfHealMiss> rows;
+  rows.reserve(g_misses.size());
+  for (const auto& [pc, rec] : g_misses) rows.push_back({pc, static_cast<uint8_t>(rec.thumb ? 1 : 0), rec.bridged});
+  return rows;
+}
+
+void self_heal_identity(std::string* title, std::string* code, std::string* sha1) {
+  std::lock_guard<std::mutex> lk(g_miss_mtx);
+  *title = g_prog_title;
+  *code = g_prog_code;
+  *sha1 = g_prog_sha1;
+}
+
+}  // namespace gbakiln
+
+extern "C" {
+
+void runtime_dispatch_miss(uint32_t target) {
+  using namespace gbakiln;
+  const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
+  const uint32_t pc = target & ~1u;
+
+  // A parked bridge run continues where it gave way to the frame loop.
+  if (g_cont.valid && g_cont.pc == pc && g_cont.thumb == thumb && !switch_on("GBAKILN_STRICT_STATIC")) {
+    BridgeContinuation run = std::move(g_cont);
+    g_cont = BridgeContinuation{};
+    bridge_run(std::move(run), kDefaultBridgeLimit, false);
+    return;
+  }
+
+  dump_ram_once(pc);
+  if (switch_on("GBAKILN_STRICT_STATIC")) {
+    std::fprintf(stderr,
+                 "runtime_arm: STRICT_STATIC dispatch miss for pc=0x%08X (%s) — interpreter and overlay fallback "
+                 "are disabled. Add reviewed static discovery/code-copy metadata and regenerate.\n",
+                 pc, mode_name(thumb));
+    runtime_fatal_dump(96);
+  }
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lk(g_miss_mtx);
+    MissRec& rec = g_misses[pc];
+    rec.thumb = thumb != 0;
+    first = rec.bridged == 0;
+    ++rec.bridged;
+  }
+  if (first) first_miss_diagnostics(pc, thumb);
+  if (overlay_request_compile(pc, thumb != 0)) {
+    if (overlay_try_dispatch(pc, static_cast<int>(thumb)) != 0) return;
+  }
+  bridge_interpret(pc, thumb, 0, 0);
+}
+
+void runtime_bridge_interpret(uint32_t pc, int thumb, uint32_t stop_pc, uint32_t max_instructions) {
+  gbakiln::bridge_interpret(pc, thumb ? 1u : 0u, stop_pc, max_instructions);
+}
+
+void runtime_unimplemented_op(const char* op_name, uint32_t addr) {
+  std::fprintf(stderr,
+               "runtime_arm: unimplemented op %s at pc=0x%08X (a CODEGEN gap, not a dispatch miss — NOT "
+               "self-healed). Add the lowering in src/armv4t/arm_codegen.\n",
+               op_name ? op_name : "(null)", addr);
+  gbakiln::runtime_fatal_dump(96);
+}
+
+}  // extern "C"
