@@ -9,6 +9,7 @@
 #include <string>
 
 #include "runtime/runtime_arm.h"
+#include "runtime/runtime_internal.h"
 
 namespace gba {
 class GbaBus;
@@ -102,6 +103,14 @@ inline void watchdog_check(bool halted) {
   if (g_hang_watchdog_on) watchdog_check_slow(halted);
 }
 void dump_hang_state();
+
+// Enters the exception mode new_mode (IRQ or Supervisor): flags, bits 8-31
+// and F are kept, I is set, T cleared. Banks move only on a bank change.
+inline void enter_exception_mode(uint32_t old_cpsr, uint32_t new_mode) {
+  const uint32_t old_mode = old_cpsr & CPSR_MODE_MASK;
+  if (mode_bank_index(old_mode) != mode_bank_index(new_mode)) swap_banks(old_mode, new_mode);
+  g_cpu.cpsr = (old_cpsr & ~0xFFu) | (old_cpsr & CPSR_F_BIT) | CPSR_I_BIT | new_mode;
+}
 
 // Profilers (profilers.cpp).
 void sampler_start_if_requested();

@@ -1,9 +1,6 @@
-// Software interrupts and interrupt delivery.
-//
-// A guest SWI either goes to the high-level BIOS calls or enters Supervisor
-// mode and runs the translated BIOS from vector 0x08. An interrupt enters
-// IRQ mode and runs the handler from vector 0x18 as a nested loop on the
-// host stack until that handler's exception return.
+// Interrupt delivery: an interrupt enters IRQ mode and runs the handler
+// from vector 0x18 as a nested loop on the host stack until that handler's
+// exception return.
 #include <cstdio>
 #include <cstdlib>
 
@@ -26,14 +23,6 @@ int irq_depth_limit() {
     return *n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(*n);
   }();
   return limit;
-}
-
-// Enters the exception mode new_mode (IRQ or Supervisor): flags, bits 8-31
-// and F are kept, I is set, T cleared. Banks move only on a bank change.
-void enter_exception_mode(uint32_t old_cpsr, uint32_t new_mode) {
-  const uint32_t old_mode = old_cpsr & CPSR_MODE_MASK;
-  if (mode_bank_index(old_mode) != mode_bank_index(new_mode)) swap_banks(old_mode, new_mode);
-  g_cpu.cpsr = (old_cpsr & ~0xFFu) | (old_cpsr & CPSR_F_BIT) | CPSR_I_BIT | new_mode;
 }
 
 void handler_step(bool first) {
@@ -81,24 +70,6 @@ inline bool at_break() { return g_runtime_break_pc != 0 && g_runtime_break_pc ==
 using namespace gbakiln;
 
 extern "C" {
-
-void runtime_swi(uint32_t imm) {
-  const uint32_t ret = g_cpu.R[15];
-  const uint32_t old = g_cpu.cpsr;
-  if (g_runtime_trace_enabled) runtime_trace_event(RUNTIME_TRACE_SWI, ret, imm, old, 0);
-  const uint32_t iwflags = bus_read_u32(0x03007FF8u);
-  runtime_swi_log_record(imm, ret, g_cpu.R[0], g_cpu.R[1], g_cpu.R[2], g_cpu.R[14], iwflags);
-  if (g_bios_hle_hook != nullptr) {
-    const uint32_t fn = (old & CPSR_T_BIT) ? (imm & 0xFFu) : ((imm >> 16) & 0xFFu);
-    if (g_bios_hle_hook(fn) != 0) return;
-  }
-  enter_exception_mode(old, ARM_MODE_SVC);
-  g_cpu.spsr_bank[ARM_BANK_SVC] = old;
-  g_cpu.R[14] = ret;
-  g_cpu.R[15] = 0x08u;
-  runtime_tick(3);
-  runtime_dispatch(0x08u);
-}
 
 void runtime_irq(uint32_t ret) {
   ++g_irq_nest_depth;
