@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,23 +18,9 @@ namespace {
 
 using e2e::Machine;
 
-std::map<std::string, uint32_t> read_nm(const std::string& path) {
-  std::map<std::string, uint32_t> out;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    std::string addr, kind, name;
-    if (ls >> addr >> kind >> name) out[name] = static_cast<uint32_t>(std::stoul(addr, nullptr, 16));
-  }
-  return out;
-}
-
 uint32_t halt_address() {
-  const auto syms = read_nm(KILN_SYMS);
   for (const char* name : {"cart_halt", "_exit_loop"}) {
-    auto it = syms.find(name);
-    if (it != syms.end()) return it->second;
+    if (const uint32_t a = e2e::nm_symbol(KILN_SYMS, name)) return a;
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "runtime/machine_internal.h"
 
@@ -21,6 +22,17 @@ bool read_file(const std::string& path, std::vector<uint8_t>* out, std::string* 
     return false;
   }
   return true;
+}
+
+uint32_t nm_symbol(const std::string& listing_path, const std::string& name) {
+  std::ifstream in(listing_path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string addr, kind, sym;
+    if (ls >> addr >> kind >> sym && sym == name) return static_cast<uint32_t>(std::stoul(addr, nullptr, 16));
+  }
+  return 0;
 }
 
 uint64_t fnv1a(const uint8_t* p, size_t n, uint64_t h) {

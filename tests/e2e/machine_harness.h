@@ -27,6 +27,9 @@ inline constexpr uint32_t kSvcStack = 0x03007FE0;
 // Reads a whole file; false (and *err) when it cannot be read.
 bool read_file(const std::string& path, std::vector<uint8_t>* out, std::string* err);
 
+// Address of `name` in an arm-none-eabi-nm listing; 0 when it is absent.
+uint32_t nm_symbol(const std::string& listing_path, const std::string& name);
+
 // Resets every runtime global the scheduler, dispatch and interrupt entry
 // keep between runs.
 void reset_runtime_globals();
