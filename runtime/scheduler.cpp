@@ -221,7 +221,7 @@ void runtime_tick(uint32_t cycles) {
     gbakiln::reset_budget(*bus, *ppu);
   }
   if (bus->io.dma_pending_cycles != 0) gbakiln::charge_dma_cycles(*bus, *ppu);
-  if (bus->io.irq_pending() && (g_cpu.cpsr & CPSR_I_BIT) == 0) {
+  if ((g_cpu.cpsr & CPSR_I_BIT) == 0 && bus->io.irq_pending()) {
     if (bus->io.halted) {
       g_runtime_irq_from_halt = 1;
       bus->io.halted = 0;
