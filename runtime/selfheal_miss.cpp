@@ -210,7 +210,7 @@ int bridge_run(BridgeContinuation run, uint64_t limit, bool explicit_limit) {
       if (run.restore_stack && !run.irq_rule) restore_without_top(run.saved_stack);
       return 1;
     }
-    if (n >= limit) {
+    if (n > limit) {
       store_interp_into_arm_cpu(s, g_cpu);
       if (explicit_limit) return 0;
       std::fprintf(stderr,

@@ -1,0 +1,317 @@
+// The interpreter bridge and forced interpretation: whole CPU cartridges
+// with empty dispatch tables, and the bridge's rules on small pieces of
+// guest code in IWRAM.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gk_carts.h"
+#include "runtime/selfheal.h"
+#include "selfheal_fixture.h"
+#include "tests/support/cart_runner.h"
+
+namespace {
+
+using selfheal_test::Machine;
+
+struct CartCase {
+  const char* name;
+  const char* path;
+};
+const CartCase kCarts[] = {GK_CPU_CART_LIST};
+
+TEST(SelfHealCarts, BridgeAndForcedInterpretationReachThePassWordWithEqualRegisters) {
+  selfheal_test::clear_env();
+  for (const CartCase& c : kCarts) {
+    SCOPED_TRACE(c.name);
+    const gktest::CartRun ref = gktest::run_cart_file(c.path);
+
+    ArmCpuState bridged{};
+    uint32_t bridged_result = 0;
+    {
+      Machine m(c.path);
+      gbakiln::self_heal_reset();
+      ASSERT_TRUE(m.run(false)) << "bridge stopped at 0x" << std::hex << g_cpu.R[15];
+      bridged = g_cpu;
+      bridged_result = m.result();
+      // Empty tables: the whole run is one miss at the entry, continued
+      // across every return to the frame loop.
+      const std::vector<gbakiln::SelfHealMiss> rows = gbakiln::self_heal_miss_rows();
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(rows[0].pc, selfheal_test::kEntry);
+      EXPECT_EQ(rows[0].bridged, 1u);
+      EXPECT_GT(gbakiln::self_heal_interpreted_insns(), ref.steps / 2);
+    }
+    {
+      Machine m(c.path);
+      gbakiln::self_heal_reset();
+      ASSERT_TRUE(m.run(true)) << "forced run stopped at 0x" << std::hex << g_cpu.R[15];
+      EXPECT_EQ(m.result(), selfheal_test::kPassWord);
+      EXPECT_EQ(m.result(), bridged_result);
+      for (int r = 0; r < 16; ++r) EXPECT_EQ(g_cpu.R[r], bridged.R[r]) << "r" << r;
+      EXPECT_EQ(g_cpu.cpsr, bridged.cpsr);
+      EXPECT_FALSE(gbakiln::self_heal_any_misses());
+    }
+    EXPECT_EQ(bridged_result, selfheal_test::kPassWord);
+    EXPECT_EQ(bridged_result, ref.result);
+  }
+}
+
+// ---- small pieces of guest code ---------------------------------------------
+
+constexpr uint32_t kCode = 0x03000100;
+constexpr uint32_t kLr = 0x03007000;  // the stop address of top-level runs
+
+void put32(gba::GbaBus& bus, uint32_t addr, uint32_t w) { std::memcpy(&bus.iwram[addr - 0x03000000], &w, 4); }
+void put16(gba::GbaBus& bus, uint32_t addr, uint16_t h) { std::memcpy(&bus.iwram[addr - 0x03000000], &h, 2); }
+
+constexpr uint32_t kNop = 0xE1A01001;      // mov r1, r1
+constexpr uint32_t kSubs = 0xE2500001;     // subs r0, r0, #1
+constexpr uint32_t kBneBack = 0x1AFFFFFD;  // bne (the subs before)
+constexpr uint32_t kBxLr = 0xE12FFF1E;
+constexpr uint32_t kSelf = 0xEAFFFFFE;     // b .
+
+class BridgeCode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    selfheal_test::clear_env();
+    m = std::make_unique<Machine>(GK_CART_ALU_ARM);
+    gbakiln::self_heal_reset();
+    g_cpu.R[14] = kLr;
+  }
+  void TearDown() override { m.reset(); }
+  std::unique_ptr<Machine> m;
+};
+
+TEST_F(BridgeCode, HeavyRunsAreReportedAboveOneThousandInstructions) {
+  struct Case { bool nop; uint32_t count; uint64_t insns; bool heavy; };
+  const Case cases[] = {{true, 499, 1000, false}, {false, 500, 1001, true}, {false, 3, 7, false}};
+  for (const Case& c : cases) {
+    gbakiln::self_heal_reset();
+    uint32_t a = kCode;
+    if (c.nop) {
+      put32(*m->bus, a, kNop);
+      a += 4;
+    }
+    put32(*m->bus, a, kSubs);
+    put32(*m->bus, a + 4, kBneBack);
+    put32(*m->bus, a + 8, kBxLr);
+    g_cpu.R[0] = c.count;
+    g_cpu.R[14] = kLr;
+    g_cpu.cpsr = ARM_MODE_SYS;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(gbakiln::bridge_interpret(kCode, 0, 0, 0), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_cpu.R[15], kLr);
+    EXPECT_EQ(g_cpu.R[0], 0u);
+    EXPECT_EQ(gbakiln::self_heal_interpreted_insns(), c.insns);
+    EXPECT_EQ(err.find("[bridge-heavy]") != std::string::npos, c.heavy) << err;
+    if (c.heavy) {
+      EXPECT_NE(err.find("insns=1001"), std::string::npos) << err;
+    }
+  }
+}
+
+TEST_F(BridgeCode, ExplicitLimitReturnsZeroOnceExceeded) {
+  put32(*m->bus, kCode, kSelf);
+  struct Case { uint64_t limit; };
+  for (const Case c : {Case{5}, Case{1}}) {
+    gbakiln::self_heal_reset();
+    EXPECT_EQ(gbakiln::bridge_interpret(kCode, 0, 0, c.limit), 0);
+    EXPECT_EQ(g_cpu.R[15], kCode);
+    EXPECT_EQ(gbakiln::self_heal_interpreted_insns(), 0u);  // not counted
+  }
+}
+
+TEST_F(BridgeCode, EmptyRamIsAnEmptySubroutine) {
+  const uint32_t stack[2] = {0x08000100, 0x03000401};
+  runtime_call_stack_restore(stack, 2);
+  const ArmCpuState before = g_cpu;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(gbakiln::bridge_interpret(0x03000200, 0, 0, 0), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("dispatch into empty RAM pc=0x03000200"), std::string::npos) << err;
+  EXPECT_NE(err.find("stop_pc=0x03000400"), std::string::npos) << err;
+  EXPECT_EQ(g_cpu.R[15], 0x03000400u);
+  for (int r = 0; r < 15; ++r) EXPECT_EQ(g_cpu.R[r], before.R[r]);
+  ASSERT_EQ(runtime_call_stack_depth(), 1u);
+  EXPECT_EQ(runtime_call_stack_data()[0], 0x08000100u);
+  EXPECT_EQ(gbakiln::self_heal_interpreted_insns(), 0u);
+}
+
+TEST_F(BridgeCode, StopsAtTheCallStackTopAndPopsIt) {
+  put32(*m->bus, kCode, kNop);
+  put32(*m->bus, kCode + 4, kBxLr);
+  const uint32_t stack[1] = {0x03000300};
+  runtime_call_stack_restore(stack, 1);
+  g_cpu.R[14] = 0x03000300;
+  EXPECT_EQ(gbakiln::bridge_interpret(kCode, 0, 0, 0), 1);
+  EXPECT_EQ(g_cpu.R[15], 0x03000300u);
+  EXPECT_EQ(runtime_call_stack_depth(), 0u);
+  EXPECT_EQ(gbakiln::self_heal_interpreted_insns(), 2u);
+}
+
+TEST_F(BridgeCode, RepeatedMissCountsWithoutNewDiagnostics) {
+  put32(*m->bus, kCode, kBxLr);
+  setenv("GBAKILN_SELFHEAL_VERBOSE", "1", 1);
+  for (int i = 1; i <= 3; ++i) {
+    g_cpu.R[14] = kLr;
+    testing::internal::CaptureStderr();
+    runtime_dispatch_miss(kCode | 1u);  // bit 0 ignored; ARM from the CPSR
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("SELF-HEAL dispatch miss for pc=0x03000100") != std::string::npos, i == 1) << err;
+    EXPECT_EQ(err.find("bridge entered at top level") != std::string::npos, i == 1) << err;
+    const auto rows = gbakiln::self_heal_miss_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].bridged, static_cast<uint64_t>(i));
+    EXPECT_EQ(rows[0].thumb, 0u);
+    EXPECT_EQ(g_cpu.R[15], kLr);
+  }
+}
+
+TEST_F(BridgeCode, TraceOnMissFollowsTheAddressRule) {
+  put32(*m->bus, kCode, kBxLr);
+  struct Case { const char* value; bool dump; };
+  const Case cases[] = {{"1", true}, {"0x03000100", true}, {"50331904", true},
+                        {"01", false}, {"0x03000104", false}, {"", false}};
+  for (const Case& c : cases) {
+    gbakiln::self_heal_reset();
+    setenv("GBAKILN_TRACE_ON_DISPATCH_MISS", c.value, 1);
+    setenv("GBAKILN_TRACE_DUMP_DEPTH", "3", 1);
+    g_cpu.R[14] = kLr;
+    testing::internal::CaptureStderr();
+    runtime_dispatch_miss(kCode);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("runtime_trace: dispatch-miss trace for pc=0x03000100") != std::string::npos, c.dump)
+        << c.value;
+  }
+  unsetenv("GBAKILN_TRACE_ON_DISPATCH_MISS");
+  unsetenv("GBAKILN_TRACE_DUMP_DEPTH");
+}
+
+TEST_F(BridgeCode, RamDumpOnlyForTheRealArea) {
+  const std::string path = std::string(SELFHEAL_TMP) + "/ewram.bin";
+  std::remove(path.c_str());
+  {
+    std::string mk = std::string("mkdir -p ") + SELFHEAL_TMP;
+    ASSERT_EQ(std::system(mk.c_str()), 0);
+  }
+  setenv("GBAKILN_MISS_EWRAM_DUMP", path.c_str(), 1);
+  const uint32_t w = kBxLr;
+  std::memcpy(&m->bus->ewram[0], &w, 4);
+  m->bus->ewram[0x100] = 0x5A;
+  g_cpu.R[14] = kLr;
+  runtime_dispatch_miss(0x02040000);  // a mirror: no dump
+  EXPECT_TRUE(selfheal_test::read_file(path).empty());
+  g_cpu.R[14] = kLr;
+  runtime_dispatch_miss(0x02000000);
+  const std::vector<uint8_t> dump = selfheal_test::read_file(path);
+  ASSERT_EQ(dump.size(), 262144u);
+  EXPECT_EQ(dump[0x100], 0x5A);
+  unsetenv("GBAKILN_MISS_EWRAM_DUMP");
+}
+
+TEST_F(BridgeCode, SwiSeesTheReturnAddress) {
+  static uint32_t seen_pc;
+  static uint32_t seen_fn;
+  g_bios_hle_hook = [](uint32_t fn) {
+    seen_pc = g_cpu.R[15];
+    seen_fn = fn;
+    return 1;
+  };
+  struct Case { bool thumb; bool forced; uint32_t want_pc; uint32_t want_fn; };
+  const Case cases[] = {{false, true, kCode + 4, 0x12}, {true, true, kCode + 2, 0x05},
+                        {false, false, kCode + 4, 0x12}, {true, false, kCode + 2, 0x05}};
+  for (const Case& c : cases) {
+    seen_pc = seen_fn = 0;
+    if (c.thumb) {
+      put16(*m->bus, kCode, 0xDF05);       // swi 5
+      put16(*m->bus, kCode + 2, 0x4770);   // bx lr
+    } else {
+      put32(*m->bus, kCode, 0xEF120000);   // swi 0x120000
+      put32(*m->bus, kCode + 4, kBxLr);
+    }
+    g_cpu.cpsr = ARM_MODE_SYS | (c.thumb ? CPSR_T_BIT : 0);
+    g_cpu.R[15] = kCode;
+    g_cpu.R[14] = kLr;
+    if (c.forced) {
+      runtime_force_interp_step();
+    } else {
+      gbakiln::bridge_interpret(kCode, c.thumb, 0, 0);
+    }
+    EXPECT_EQ(seen_pc, c.want_pc) << c.thumb << c.forced;
+    EXPECT_EQ(seen_fn, c.want_fn) << c.thumb << c.forced;
+  }
+  g_bios_hle_hook = nullptr;
+}
+
+TEST_F(BridgeCode, ForcedStepYieldsBeforeExecuting) {
+  put32(*m->bus, kCode, 0xE3A00007);  // mov r0, #7
+  g_cpu.R[15] = kCode;
+  g_cpu.R[0] = 1;
+  g_runtime_break_pc = kCode;
+  const ArmCpuState before = g_cpu;
+  const uint64_t cycles = g_runtime_cycles;
+  runtime_force_interp_step();
+  EXPECT_EQ(std::memcmp(&before, &g_cpu, sizeof g_cpu), 0);
+  EXPECT_EQ(g_runtime_cycles, cycles);
+  g_runtime_break_pc = 0;
+  runtime_force_interp_step();
+  EXPECT_EQ(g_cpu.R[0], 7u);
+  EXPECT_EQ(g_cpu.R[15], kCode + 4);
+  EXPECT_GT(g_runtime_cycles, cycles);
+}
+
+TEST_F(BridgeCode, ForcedStepDropsReservedStatusBits) {
+  put32(*m->bus, kCode, 0xE12FF000);  // msr cpsr_fsxc, r0
+  g_cpu.R[15] = kCode;
+  g_cpu.R[0] = 0xAFFFFF1Fu;
+  runtime_force_interp_step();
+  EXPECT_EQ(g_cpu.cpsr & 0x0FFFFF00u, 0u);
+  EXPECT_EQ(g_cpu.cpsr & 0xF000001Fu, 0xA000001Fu);
+}
+
+TEST(SelfHealConversion, RoundTripKeepsRegistersAndDropsReservedBits) {
+  const uint32_t cpsrs[] = {0x0000001F, 0xF00000FF, 0x600000D2, 0x0FFFFF10, 0x80000031};
+  for (const uint32_t cpsr : cpsrs) {
+    ArmCpuState a{};
+    uint32_t* w = reinterpret_cast<uint32_t*>(&a);
+    for (int i = 0; i < 45; ++i) w[i] = 0x1000u * static_cast<uint32_t>(i) + 7u;
+    a.cpsr = cpsr;
+    armv4t::CPUState s{};
+    gbakiln::load_arm_cpu_into_interp(a, s);
+    EXPECT_EQ(s.thumb, (cpsr & CPSR_T_BIT) != 0);
+    ArmCpuState b{};
+    gbakiln::store_interp_into_arm_cpu(s, b);
+    const uint32_t* v = reinterpret_cast<const uint32_t*>(&b);
+    for (int i = 0; i < 45; ++i) {
+      if (i == 16) continue;
+      EXPECT_EQ(v[i], w[i]) << "word " << i;
+    }
+    EXPECT_EQ(b.cpsr, cpsr & 0xF00000FFu) << std::hex << cpsr;
+  }
+}
+
+TEST(SelfHealDeath, StrictStaticAbortsOnTheFirstMiss) {
+  Machine m(GK_CART_ALU_ARM);
+  gbakiln::self_heal_reset();
+  g_cpu.cpsr = ARM_MODE_SYS | CPSR_T_BIT;
+  EXPECT_DEATH(
+      {
+        setenv("GBAKILN_STRICT_STATIC", "1", 1);
+        runtime_dispatch(0x08005001u);
+      },
+      "runtime_arm: STRICT_STATIC dispatch miss for pc=0x08005000 \\(thumb\\)");
+  EXPECT_FALSE(gbakiln::self_heal_any_misses());
+}
+
+TEST(SelfHealDeath, BridgeWithoutBusAborts) {
+  gbakiln::set_active_bus(nullptr);
+  EXPECT_DEATH(gbakiln::bridge_interpret(0x08000000, 0, 0, 0),
+               "bridge interpret for pc=0x08000000 with no active bus");
+}
+
+}  // namespace
