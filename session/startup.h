@@ -1,0 +1,42 @@
+// Process start-up helpers used by main(): environment defaults and gates,
+// the bare-launch test, the default battery-save path and exit clean-up.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "session/run_options.h"
+
+namespace gbakiln {
+
+// The program's fixed file name; replaces the launch path in argument 0.
+extern const char kProgramName[];
+
+// Sets the start-up defaults of absent variables and removes the test and
+// debug switches whose gate is not exactly "1".
+void apply_environment_defaults();
+
+// No arguments, or exactly "--launcher".
+bool is_bare_launch(const std::vector<std::string>& args);
+
+// True when the argument list asks for the usage text.
+bool wants_help(const std::vector<std::string>& args);
+const char* usage_text();
+
+// The battery-save path: the value after the first "--save"/"--save-path"
+// (explicit), else the first existing default candidate in exe_dir, else
+// exe_dir/saves/twk.sav with the folder created. Throws
+// std::filesystem::filesystem_error when a candidate cannot be tested.
+std::string choose_save_path(const std::vector<std::string>& args, const std::string& exe_dir, bool* explicit_save);
+
+// Removes the exit report files: those named by GBAKILN_MISS_FRAG and
+// GBAKILN_COVERAGE_JSON and three fixed names in the working directory.
+void cleanup_runtime_diagnostics();
+
+// The whole start-up chain (main's body); returns the exit code.
+int run_startup(int argc, char** argv);
+
+}  // namespace gbakiln
+
+// The launcher pre-boot. Returns non-zero when the user quit.
+int game_launcher_preboot(std::vector<std::string>& args, const gbakiln::RunOptions& options);
