@@ -3,11 +3,13 @@
 // word, and what it left in the devices must be what it wrote.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "machine_harness.h"
+#include "png_write.h"
 
 namespace {
 
@@ -127,6 +129,96 @@ TEST_F(DeviceCartridge, SoftwareInterruptsServedByTheTranslatedBios) {
   EXPECT_GE(g_runtime_irq_entries, 3u);
   for (uint32_t i = 0; i < 2; ++i)
     EXPECT_NEAR(static_cast<double>(report(i)), 280896.0, 256.0) << "frame " << i;
+}
+#endif
+
+#if defined(E2E_CASE_PICTURE)
+struct Rgb {
+  uint8_t r, g, b;
+  bool operator==(const Rgb&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Rgb& c) {
+  return os << "(" << int(c.r) << "," << int(c.g) << "," << int(c.b) << ")";
+}
+// 5-bit channel to 8 bits, as the display widens it.
+uint8_t widen(uint32_t c) { return static_cast<uint8_t>((c << 3) | (c >> 2)); }
+
+TEST_F(DeviceCartridge, PicturesOfTextBackgroundSpriteAndBitmap) {
+  m.publish();
+  m.boot_reset();
+  const uint32_t w = m.ppu->view_width();
+  ASSERT_EQ(w, 240u);
+  auto pixel = [&](uint32_t x, uint32_t y) {
+    const uint8_t* p = m.ppu->latched_framebuffer.get() + (size_t{y} * w + x) * 3;
+    return Rgb{p[0], p[1], p[2]};
+  };
+  // Runs until the cartridge shows `scene`, then keeps its latched frame.
+  auto wait_scene = [&](uint32_t scene, const char* png) {
+    uint64_t slices = 0;
+    while (report(0) != scene && slices < 2000) {
+      m.slice();
+      ++slices;
+    }
+    ASSERT_EQ(report(0), scene) << "scene " << scene << " never shown";
+    ASSERT_TRUE(m.ppu->latched);
+    EXPECT_TRUE(e2e::write_png(std::string(E2E_OUT_DIR) + "/" + png, m.ppu->latched_framebuffer.get(), w, 160));
+  };
+  const Rgb red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, white{255, 255, 255};
+
+  ASSERT_NO_FATAL_FAILURE(wait_scene(1, "scene_mode0.png"));
+  struct Probe {
+    uint32_t x, y;
+    Rgb want;
+  };
+  const Probe mode0[] = {
+      {0, 0, red},      {239, 79, red},    {0, 80, blue},    {239, 159, blue},  // band and backdrop
+      {0, 96, green},   {3, 103, green},   {4, 96, red},     {7, 103, red},     // tile at (0, 12)
+      {8, 96, blue},    {0, 104, blue},                                         // around it
+      {50, 100, white}, {65, 115, white},  {49, 100, blue},  {66, 115, blue},   // sprite edges
+      {50, 99, blue},   {50, 116, blue},
+  };
+  for (const Probe& p : mode0) EXPECT_EQ(pixel(p.x, p.y), p.want) << "mode 0 at " << p.x << "," << p.y;
+  m.bus->write32(kReport + 4, 1);
+
+  ASSERT_NO_FATAL_FAILURE(wait_scene(2, "scene_mode3.png"));
+  const uint32_t xs[] = {0, 1, 120, 238, 239};
+  const uint32_t ys[] = {0, 80, 159};
+  for (uint32_t y : ys)
+    for (uint32_t x : xs)
+      EXPECT_EQ(pixel(x, y), (Rgb{widen(x * 31 / 239), 0, widen(y * 31 / 159)})) << "mode 3 at " << x << "," << y;
+  m.bus->write32(kReport + 4, 2);
+
+  g_runtime_break_pc = exit_loop;
+  EXPECT_TRUE(m.run_until_pc(exit_loop, 1000).reached);
+  g_runtime_break_pc = 0;
+  EXPECT_EQ(m.result_word(), e2e::kPassWord);
+}
+#endif
+
+#if defined(E2E_CASE_SOUND)
+TEST_F(DeviceCartridge, SquareToneReachesTheSampleStream) {
+  run();
+  const uint32_t rate = gba::GbaAudio::kClockHz / m.bus->audio.cycles_per_sample;
+  ASSERT_GT(rate, 0u);
+  // The newest half second or less of output (the ring keeps the newest).
+  std::vector<int16_t> s(gba::GbaAudio::kRingSize);
+  s.resize(m.bus->audio.drain_samples(s.data(), s.size()));
+  ASSERT_GE(s.size(), rate / 4) << "too few samples";
+  double mean = 0;
+  for (int16_t v : s) mean += v;
+  mean /= static_cast<double>(s.size());
+  double sq = 0;
+  uint32_t crossings = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const double d = s[i] - mean;
+    sq += d * d;
+    if (i > 0 && (s[i - 1] - mean < 0) != (d < 0)) ++crossings;
+  }
+  const double rms = std::sqrt(sq / static_cast<double>(s.size()));
+  const double seconds = static_cast<double>(s.size()) / rate;
+  const double hz = crossings / 2.0 / seconds;
+  EXPECT_GT(rms, 1000.0) << "tone too quiet";
+  EXPECT_NEAR(hz, 512.0, 512.0 * 0.03) << crossings << " crossings in " << seconds << " s";
 }
 #endif
 
