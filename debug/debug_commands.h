@@ -1,0 +1,60 @@
+// Helpers shared by the debugging service's command handlers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "debug/tcp_debug_server.h"
+
+namespace gbakiln::debug::cmd {
+
+// Reads the number after `key` (the argument name with its quotes), then a
+// colon, spaces and quotes: decimal, or hex after 0x. Wraps on overflow.
+bool extract_uint(std::string_view line, std::string_view key, uint64_t& out);
+// Reads the quoted text after `key` and a colon; a backslash keeps the byte
+// after it.
+bool extract_string(std::string_view line, std::string_view key, std::string& out);
+// {"ok":false,"error":"<message with quotes and backslashes escaped>"}
+void emit_error(std::string& reply, const char* message);
+// Appends "<lowercase hex pairs>".
+void json_emit_hex(std::string& reply, const void* data, uint64_t count);
+// Appends text with every double quote and backslash escaped.
+void append_escaped(std::string& reply, std::string_view text);
+// printf-style append.
+void appendf(std::string& reply, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Values taken from the context by several commands.
+uint64_t current_frame(const TcpDebugServer::Context& ctx);
+bool has_cpu(const TcpDebugServer::Context& ctx);
+uint32_t cpu_reg(const TcpDebugServer::Context& ctx, int n);
+uint32_t cpu_cpsr(const TcpDebugServer::Context& ctx);
+inline uint64_t counter(const uint64_t* p) { return p ? *p : 0; }
+
+// Handlers of the query commands (each writes a whole reply or an error).
+void cmd_read_region(const uint8_t* region, uint64_t size, std::string_view line, std::string& reply,
+                     uint32_t base);
+void cmd_read_io_dynamic(gba::GbaBus& bus, std::string_view line, std::string& reply);
+void cmd_matrix_state(gba::GbaBus& bus, std::string& reply);
+void cmd_m4a_dump(gba::GbaBus& bus, std::string& reply);
+void cmd_m4a_detect(gba::GbaBus& bus, std::string& reply);
+void cmd_symbol(std::string_view line, std::string& reply);
+void cmd_ppu_state(gba::GbaBus& bus, gba::GbaPpu& ppu, std::string& reply);
+void cmd_screenshot(gba::GbaBus& bus, gba::GbaPpu& ppu, std::string& reply);
+void cmd_state_hash(gba::GbaBus& bus, std::string& reply);
+void cmd_registers(const TcpDebugServer::Context& ctx, std::string& reply);
+void cmd_counters(const TcpDebugServer::Context& ctx, std::string& reply);
+void cmd_runtime_trace(const TcpDebugServer::Context& ctx, std::string_view line, std::string& reply);
+void cmd_cyc_anchor(std::string_view line, std::string& reply);
+void cmd_irq_cap(std::string_view line, std::string& reply);
+void cmd_mmio_cap(std::string_view line, std::string& reply);
+void cmd_audio_state(gba::GbaBus& bus, std::string& reply);
+void cmd_audio_samples(gba::GbaBus& bus, std::string_view line, std::string& reply);
+void cmd_audio_trace(gba::GbaBus& bus, std::string_view line, std::string& reply);
+void cmd_audio_cap(gba::GbaBus& bus, std::string_view line, std::string& reply);
+
+// The memory hash: FNV-1a's prime from a start value of our own.
+constexpr uint64_t kStateHashStart = 0x14650FB0739D0383ull;
+uint64_t state_hash(const uint8_t* data, uint64_t n, uint64_t h = kStateHashStart);
+
+}  // namespace gbakiln::debug::cmd

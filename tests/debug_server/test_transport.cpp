@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "fake_machine.h"
+#include "loopback_client.h"
+
+using gbakiln::debug::TcpDebugServer;
+
+namespace {
+
+const char kPing[] = R"({"ok":true,"who":"gbakiln_native"})";
+
+// Runs a server on a free loopback port on a thread of its own.
+struct LiveServer {
+  TcpDebugServer server;
+  TcpDebugServer::Context ctx;
+  std::thread thread;
+  std::atomic<bool> finished{false};
+  std::atomic<bool> result{false};
+  int port = 0;
+
+  explicit LiveServer(TcpDebugServer::Context c, int want_port = 0) : ctx(std::move(c)) {
+    thread = std::thread([this, want_port] {
+      result = server.run(want_port, ctx);
+      finished = true;
+    });
+    for (int i = 0; i < 2000 && server.bound_port() == 0 && !finished; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    port = server.bound_port();
+  }
+  bool wait_finished(int ms = 5000) {
+    for (int i = 0; i < ms && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return finished;
+  }
+  ~LiveServer() {
+    server.stop();
+    if (thread.joinable()) thread.join();
+  }
+};
+
+TEST(DebugTransport, LinesAndSegments) {
+  FakeMachine m;
+  LiveServer live(m.full());
+  ASSERT_GT(live.port, 0);
+  LoopbackClient c(live.port);
+  ASSERT_TRUE(c.ok());
+  std::string out;
+
+  // CRLF: the carriage return is not part of the line.
+  ASSERT_TRUE(c.send("ping\r\n"));
+  ASSERT_TRUE(c.line(out));
+  EXPECT_EQ(out, kPing);
+
+  // Two requests in one segment, answered in order.
+  ASSERT_TRUE(c.send("{\"cmd\":\"frame\"}\nping\n"));
+  ASSERT_TRUE(c.line(out));
+  EXPECT_EQ(out, R"({"ok":true,"frame":0})");
+  ASSERT_TRUE(c.line(out));
+  EXPECT_EQ(out, kPing);
+
+  // Split over many segments: one reply, only after the newline.
+  const std::string req = R"({"cmd":"read_iwram","addr":0,"len":2})";
+  for (char ch : req) {
+    ASSERT_TRUE(c.send(std::string(1, ch)));
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  platform::set_recv_timeout(c.s, 100);
+  EXPECT_FALSE(c.line(out));  // nothing yet
+  platform::set_recv_timeout(c.s, 5000);
+  ASSERT_TRUE(c.send("\n"));
+  ASSERT_TRUE(c.line(out));
+  EXPECT_EQ(out, R"({"ok":true,"base":50331648,"len":2,"data":"0000"})");
+
+  // An empty line is a request too; a lone CR is an empty line.
+  EXPECT_EQ(c.ask(""), R"({"ok":false,"error":"unknown command"})");
+  EXPECT_EQ(c.ask("\r"), R"({"ok":false,"error":"unknown command"})");
+}
+
+TEST(DebugTransport, LineLimit) {
+  FakeMachine m;
+  LiveServer live(m.full());
+  ASSERT_GT(live.port, 0);
+  {
+    // 262,144 bytes then the newline: always accepted, whatever the chunks.
+    LoopbackClient c(live.port);
+    ASSERT_TRUE(c.send(std::string(TcpDebugServer::kMaxPending, 'x')));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(c.ask(""), R"({"ok":false,"error":"unknown command"})");
+    EXPECT_EQ(c.ask("ping"), kPing);
+  }
+  {
+    // One byte more without a newline: error line, then the stream ends.
+    LoopbackClient c(live.port);
+    ASSERT_TRUE(c.send(std::string(TcpDebugServer::kMaxPending, 'y')));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(c.send("y"));
+    std::string out;
+    ASSERT_TRUE(c.line(out));
+    EXPECT_EQ(out, R"({"ok":false,"error":"line too long"})");
+    EXPECT_TRUE(c.at_eof());
+  }
+  // The next client is served.
+  LoopbackClient c(live.port);
+  EXPECT_EQ(c.ask("ping"), kPing);
+}
+
+TEST(DebugTransport, LargeRepliesArriveWhole) {
+  FakeMachine m;
+  auto ctx = m.full();
+  ctx.extension = [](const std::string& line, std::string& reply) {
+    if (line != "big") return false;
+    reply = "{\"ok\":true,\"pad\":\"" + std::string(3 * 1024 * 1024, 'z') + "\"}";
+    return true;
+  };
+  LiveServer live(ctx);
+  LoopbackClient c(live.port);
+  std::string out = c.ask("big");
+  EXPECT_EQ(out.size(), 3u * 1024 * 1024 + 20);
+  EXPECT_EQ(out.substr(out.size() - 3), "z\"}");
+  // A full EWRAM dump and a screenshot in one go.
+  std::string dump = c.ask(R"({"cmd":"read_ewram","addr":0,"len":262144})");
+  EXPECT_EQ(dump.size(), 524288u + 50);
+  std::string shot = c.ask(R"({"cmd":"screenshot"})");
+  EXPECT_EQ(shot.size(), 240u * 160 * 6 + 37);
+  EXPECT_EQ(c.ask("ping"), kPing);
+}
+
+TEST(DebugTransport, QuitEndsService) {
+  FakeMachine m;
+  LiveServer live(m.full());
+  LoopbackClient c(live.port);
+  EXPECT_EQ(c.ask(R"({"cmd":"quit"})"), R"({"ok":true,"bye":true})");
+  EXPECT_TRUE(c.at_eof());
+  ASSERT_TRUE(live.wait_finished());
+  EXPECT_TRUE(live.result);
+  // The port is closed.
+  LoopbackClient late(live.port);
+  EXPECT_FALSE(late.ok());
+}
+
+TEST(DebugTransport, StopFromAnotherThread) {
+  FakeMachine m;
+  {
+    LiveServer live(m.full());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // blocked in accept
+    live.server.stop();
+    ASSERT_TRUE(live.wait_finished());
+    EXPECT_TRUE(live.result);
+  }
+  {
+    LiveServer live(m.full());
+    LoopbackClient c(live.port);
+    EXPECT_EQ(c.ask("ping"), kPing);
+    live.server.stop();
+    EXPECT_TRUE(c.at_eof());
+    ASSERT_TRUE(live.wait_finished());
+    EXPECT_TRUE(live.result);
+  }
+  {
+    // Stopped before it ran: prints its line, accepts nothing, returns true.
+    TcpDebugServer s;
+    s.stop();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(s.run(0, m.full()));
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed, "native: tcp_debug_server listening on 127.0.0.1:0\n");
+  }
+}
+
+TEST(DebugTransport, PortInUse) {
+  platform::socket_t holder = platform::tcp_socket();
+  ASSERT_TRUE(platform::bind_loopback(holder, 0));
+  ASSERT_TRUE(platform::listen_socket(holder, 1));
+  int port = platform::local_port(holder);
+  FakeMachine m;
+  TcpDebugServer s;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(s.run(port, m.full()));
+  std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed, "tcp_debug_server: bind 127.0.0.1:" + std::to_string(port) + " failed\n");
+  platform::close_socket(holder);
+}
+
+TEST(DebugTransport, OneClientAtATime) {
+  FakeMachine m;
+  LiveServer live(m.full());
+  auto first = std::make_unique<LoopbackClient>(live.port);
+  EXPECT_EQ(first->ask("ping"), kPing);
+  LoopbackClient second(live.port, 150);
+  ASSERT_TRUE(second.ok());  // waits in the backlog
+  ASSERT_TRUE(second.send("ping\n"));
+  std::string out;
+  EXPECT_FALSE(second.line(out));
+  first.reset();
+  platform::set_recv_timeout(second.s, 5000);
+  second.closed = false;
+  ASSERT_TRUE(second.line(out));
+  EXPECT_EQ(out, kPing);
+}
+
+TEST(DebugTransport, RandomLinesLeaveServiceAnswering) {
+  FakeMachine m;
+  auto ctx = m.full();
+  m.wire_counters(ctx);
+  LiveServer live(ctx);
+  LoopbackClient c(live.port);
+  ASSERT_TRUE(c.ok());
+  std::mt19937 rng(12345);
+  const char* tokens[] = {"\"ping\"", "\"frame\"", "\"read_iwram\"", "\"read_io\"", "\"addr\":", "\"len\":",
+                          "\"n\":", "0x", "\"path\":\"", "\\", "\"", "{", "}", ":", "\"audio_cap\"",
+                          "\"state_hash\"", "\"registers\"", "\"symbol\"", "\"step\"", "\"mmio_cap\"",
+                          "\"start\":", "99999999999999999999", "\"set_break_pc\"", "\"value\":"};
+  auto start = std::chrono::steady_clock::now();
+  int answered = 0;
+  for (int i = 0; i < 10000; ++i) {
+    std::string line;
+    int parts = static_cast<int>(rng() % 12);
+    for (int p = 0; p < parts; ++p) {
+      if (rng() % 3 == 0) {
+        line += tokens[rng() % (sizeof tokens / sizeof tokens[0])];
+      } else {
+        char b = static_cast<char>(rng() % 256);
+        if (b != '\n') line.push_back(b);
+      }
+    }
+    std::string out = c.ask(line);
+    ASSERT_FALSE(c.closed) << "line " << i;
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.front(), '{');
+    EXPECT_EQ(out.back(), '}');
+    ++answered;
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(60)) break;
+  }
+  EXPECT_GT(answered, 1000);
+  EXPECT_EQ(c.ask("ping"), kPing);
+  g_runtime_break_pc = 0;
+}
+
+}  // namespace
