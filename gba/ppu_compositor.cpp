@@ -828,6 +828,15 @@ void LineEngine::output(uint8_t* row) {
       }
     }
     if (op == 0) {
+      if (j + 1 < W_) {
+        // One 4-byte store; its last byte is overwritten by the next pixel.
+        const uint32_t v = uint32_t{kExpand.v[tcol & 31]} | (uint32_t{kExpand.v[(tcol >> 5) & 31]} << 8) |
+                           (uint32_t{kExpand.v[(tcol >> 10) & 31]} << 16);
+        if constexpr (std::endian::native == std::endian::little) {
+          std::memcpy(out, &v, 4);
+          continue;
+        }
+      }
       out[0] = kExpand.v[tcol & 31];
       out[1] = kExpand.v[(tcol >> 5) & 31];
       out[2] = kExpand.v[(tcol >> 10) & 31];

@@ -304,6 +304,28 @@ TEST(AffineObjects, IdentityDoubleSizeAndScaling) {
   }
 }
 
+TEST(AffineObjects, DoubleSizeBoxFromYOneSixtyWrapsToTheTop) {
+  // y 160 is -96: a 128-high box covers lines 0-31 with its rows 96-127.
+  // PD = -256 walks the texture upward, so box row 96 shows texel row 0.
+  Scene s;
+  obj_tiles(s, 0, 64, 1);
+  s.set_obj_color(1, kRed);
+  Scene::Obj o;
+  o.y = 160;
+  o.size = 3;
+  o.tile = 0;
+  o.affine = true;
+  o.dbl = true;
+  o.group = 2;
+  s.obj(0, o);
+  s.obj_affine(2, 256, 0, 0, -256);
+  s.dispcnt = 0x1040;
+  s.render();
+  EXPECT_EQ(s.px(40, 0), rgb555(kRed));
+  EXPECT_EQ(s.px(40, 1), kBd);
+  EXPECT_EQ(s.px(31, 0), kBd);
+}
+
 TEST(AffineObjects, RotationAndFlipBitsIgnored) {
   Scene s;
   column_texture(s);

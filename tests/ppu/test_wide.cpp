@@ -235,6 +235,42 @@ TEST_F(Wide, BackgroundRemapProviders) {
   EXPECT_EQ(s.px(247, 0), column_colour(242));
 }
 
+TEST_F(Wide, RemappedSamplesTakeTheWindowAtTheirNewPoint) {
+  Scene s;
+  column_bg(s);
+  s.io16(0x40, 0x0078);  // WIN0 x 0-119
+  s.io16(0x44, 0x00A0);
+  s.io16(0x48, 0x0001);  // inside: BG0
+  s.io16(0x4A, 0x0000);  // outside: nothing
+  s.dispcnt |= 0x2000;
+  g_ws_bg_xy_provider = [](unsigned, int x, int line, int* xo, int* yo) {
+    *yo = line;
+    if (x < 0) {
+      *xo = x - 1000;  // far outside the native screen: no window bit needed
+    } else {
+      *xo = x < 120 ? x + 120 : x - 120;
+    }
+    return 1;
+  };
+  s.render_wide(8, 8, 0, 0);
+  EXPECT_EQ(s.px(8 + 10, 5), kBd);                  // inside WIN0, sampled outside it
+  EXPECT_EQ(s.px(8 + 130, 5), column_colour(10));   // outside WIN0, sampled inside it
+  EXPECT_EQ(s.px(8 - 5, 5), column_colour(19));     // x' = -1005
+  // A remap to another line with the OBJ window on gets mask 0 there.
+  g_ws_bg_xy_provider = [](unsigned, int x, int line, int* xo, int* yo) {
+    *xo = x;
+    *yo = line + 1;
+    return 1;
+  };
+  s.io16(0x40, 0x0000);  // WIN0 empty
+  s.io16(0x4A, 0x0101);  // outside and OBJ window: BG0
+  s.render_wide(8, 8, 0, 0);
+  EXPECT_EQ(s.px(8 + 50, 5), column_colour(50));
+  s.dispcnt |= 0x8000;
+  s.render_wide(8, 8, 0, 0);
+  EXPECT_EQ(s.px(8 + 50, 5), kBd);
+}
+
 TEST_F(Wide, ObjectsReachIntoTheMarginsAndPlacementProviders) {
   Scene s;
   s.obj_tile16(0, 1);

@@ -158,18 +158,17 @@ TEST(Blending, AlphaBetweenFirstAndSecondTargets) {
 
 TEST(Blending, GreenUsesBitFifteenAsItsLowBit) {
   struct Case {
-    bool bit15;
+    uint16_t top_hi, second_hi;
     uint32_t want_g;
-  } cases[] = {{true, 11}, {false, 10}};
+  } cases[] = {{0x8000, 0x8000, 11}, {0, 0, 10}, {0x8000, 0, 11}, {0, 0x8000, 11}};
   for (const Case& c : cases) {
     Scene s;
-    const uint16_t hi = c.bit15 ? 0x8000 : 0;
-    solid_text_layer(s, 0, 0, static_cast<uint16_t>(bgr(0, 10, 0) | hi));
-    solid_text_layer(s, 1, 1, static_cast<uint16_t>(bgr(0, 11, 0) | hi));
+    solid_text_layer(s, 0, 0, static_cast<uint16_t>(bgr(0, 10, 0) | c.top_hi));
+    solid_text_layer(s, 1, 1, static_cast<uint16_t>(bgr(0, 11, 0) | c.second_hi));
     s.io16(0x50, 0x0241);
     s.io16(0x52, 0x0808);
     s.render();
-    EXPECT_EQ(s.px(0, 0), rgb5(0, c.want_g, 0)) << c.bit15;
+    EXPECT_EQ(s.px(0, 0), rgb5(0, c.want_g, 0)) << std::hex << c.top_hi << " " << c.second_hi;
   }
   // 16/0 leaves the top colour as it was.
   Scene s;
@@ -212,6 +211,8 @@ TEST(Blending, BrightenAndDarken) {
       {0x0081, 31, bgr(3, 9, 27), {0xFF, 0xFF, 0xFF}},  // clamped to 16
       {0x0081, 8, bgr(10, 20, 0), rgb5(10 + ((21 * 8 + 8) >> 4), (40 + ((23 * 8 + 8) >> 4)) >> 1, (31 * 8 + 8) >> 4)},
       {0x00C1, 4, bgr(10, 20, 31), rgb5(10 - ((40 + 7) >> 4), (40 - ((160 + 7) >> 4)) >> 1, 31 - ((124 + 7) >> 4))},
+      {0x0081, 1, static_cast<uint16_t>(bgr(0, 20, 0) | 0x8000), rgb5(2, 21, 2)},  // green 41 on 6 bits
+      {0x0081, 1, bgr(0, 20, 0), rgb5(2, 20, 2)},
       {0x0081, 0, bgr(3, 9, 27), rgb5(3, 9, 27)},   // EVY 0: no effect
       {0x0080, 16, bgr(3, 9, 27), rgb5(3, 9, 27)},  // BG0 not a first target
   };
