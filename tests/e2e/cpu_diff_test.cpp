@@ -232,12 +232,18 @@ class CpuCartridge : public ::testing::Test {
   EndState ref;
 };
 
-TEST_F(CpuCartridge, GeneratedMatchesInterpreter) {
+// One suite per cartridge, so that every program's tests have their own names.
+#define E2E_CAT2(a, b) a##b
+#define E2E_CAT(a, b) E2E_CAT2(a, b)
+#define E2E_SUITE E2E_CAT(E2eCpu_, KILN_CASE)
+class E2E_SUITE : public CpuCartridge {};
+
+TEST_F(E2E_SUITE, GeneratedMatchesInterpreter) {
   const EndState gen = run_generated(m, halt, Slicing::Frames, ref.fps, nullptr);
   expect_same_end(ref, gen);
 }
 
-TEST_F(CpuCartridge, YieldAtEveryInstructionAndResume) {
+TEST_F(E2E_SUITE, YieldAtEveryInstructionAndResume) {
   uint64_t slices = 0;
   const EndState gen = run_generated(m, halt, Slicing::EveryInstruction, ref.fps, &slices);
   expect_same_end(ref, gen);

@@ -41,8 +41,14 @@ class DeviceCartridge : public ::testing::Test {
   uint32_t exit_loop = 0;
 };
 
+// One suite per cartridge, so that every program's tests have their own names.
+#define E2E_CAT2(a, b) a##b
+#define E2E_CAT(a, b) E2E_CAT2(a, b)
+#define E2E_SUITE E2E_CAT(E2eDevice_, E2E_DEV)
+class E2E_SUITE : public DeviceCartridge {};
+
 #if defined(E2E_CASE_SRAM)
-TEST_F(DeviceCartridge, SramBytesLandInTheChip) {
+TEST_F(E2E_SUITE, SramBytesLandInTheChip) {
   m.bus->save.configure_sram(32768);
   run();
   const std::vector<uint8_t> bytes = m.bus->save.sram_bytes();
@@ -56,7 +62,7 @@ TEST_F(DeviceCartridge, SramBytesLandInTheChip) {
 #endif
 
 #if defined(E2E_CASE_EEPROM6) || defined(E2E_CASE_EEPROM14)
-TEST_F(DeviceCartridge, EepromBlocksThroughDma) {
+TEST_F(E2E_SUITE, EepromBlocksThroughDma) {
 #if defined(E2E_CASE_EEPROM6)
   const uint32_t size = 512, last_block = 63;
 #else
@@ -78,7 +84,7 @@ TEST_F(DeviceCartridge, EepromBlocksThroughDma) {
 #endif
 
 #if defined(E2E_CASE_FLASH64) || defined(E2E_CASE_FLASH128)
-TEST_F(DeviceCartridge, FlashCommandScripts) {
+TEST_F(E2E_SUITE, FlashCommandScripts) {
 #if defined(E2E_CASE_FLASH64)
   const uint32_t size = 65536;
 #else
@@ -101,7 +107,7 @@ TEST_F(DeviceCartridge, FlashCommandScripts) {
 #endif
 
 #if defined(E2E_CASE_TIMERS)
-TEST_F(DeviceCartridge, CascadedTimerInterruptsThroughTheBiosTrampoline) {
+TEST_F(E2E_SUITE, CascadedTimerInterruptsThroughTheBiosTrampoline) {
   run();
   EXPECT_GE(g_runtime_irq_entries, 8u);
   // Interrupt periods seen by the guest: 4 overflows of 256 cycles.
@@ -113,7 +119,7 @@ TEST_F(DeviceCartridge, CascadedTimerInterruptsThroughTheBiosTrampoline) {
 #endif
 
 #if defined(E2E_CASE_VIDEO)
-TEST_F(DeviceCartridge, LineAndFrameTimingSeenByTheGuest) {
+TEST_F(E2E_SUITE, LineAndFrameTimingSeenByTheGuest) {
   run();
   for (uint32_t i = 0; i < 8; ++i)
     EXPECT_NEAR(static_cast<double>(report(i)), 1232.0, 40.0) << "line " << i;
@@ -123,7 +129,7 @@ TEST_F(DeviceCartridge, LineAndFrameTimingSeenByTheGuest) {
 #endif
 
 #if defined(E2E_CASE_SWI)
-TEST_F(DeviceCartridge, SoftwareInterruptsServedByTheTranslatedBios) {
+TEST_F(E2E_SUITE, SoftwareInterruptsServedByTheTranslatedBios) {
   run();
   EXPECT_GT(m.halted_slices, 0u) << "VBlankIntrWait never halted the CPU";
   EXPECT_GE(g_runtime_irq_entries, 3u);
@@ -143,7 +149,7 @@ std::ostream& operator<<(std::ostream& os, const Rgb& c) {
 // 5-bit channel to 8 bits, as the display widens it.
 uint8_t widen(uint32_t c) { return static_cast<uint8_t>((c << 3) | (c >> 2)); }
 
-TEST_F(DeviceCartridge, PicturesOfTextBackgroundSpriteAndBitmap) {
+TEST_F(E2E_SUITE, PicturesOfTextBackgroundSpriteAndBitmap) {
   m.publish();
   m.boot_reset();
   const uint32_t w = m.ppu->view_width();
@@ -196,7 +202,7 @@ TEST_F(DeviceCartridge, PicturesOfTextBackgroundSpriteAndBitmap) {
 #endif
 
 #if defined(E2E_CASE_SOUND)
-TEST_F(DeviceCartridge, SquareToneReachesTheSampleStream) {
+TEST_F(E2E_SUITE, SquareToneReachesTheSampleStream) {
   run();
   const uint32_t rate = gba::GbaAudio::kClockHz / m.bus->audio.cycles_per_sample;
   ASSERT_GT(rate, 0u);
