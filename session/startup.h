@@ -33,8 +33,11 @@ std::string choose_save_path(const std::vector<std::string>& args, const std::st
 // GBAKILN_COVERAGE_JSON and three fixed names in the working directory.
 void cleanup_runtime_diagnostics();
 
-// The whole start-up chain (main's body); returns the exit code.
-int run_startup(int argc, char** argv);
+using RunGameFn = int (*)(int argc, char** argv, const RunOptions& options);
+
+// The whole start-up chain (main's body) with the game session to run;
+// returns the exit code.
+int run_startup(int argc, char** argv, RunGameFn run_game);
 
 }  // namespace gbakiln
 

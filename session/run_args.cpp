@@ -1,0 +1,477 @@
+#include "session/run_args.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace gbakiln {
+
+const std::array<std::string_view, 24> kCliValueFlags = {
+    "--config",     "--bios",       "--rom",          "--bios-sha1",      "--rom-sha1",   "--rom-crc32",
+    "--steps",      "--frames",     "--scale",        "--tcp",            "--tcp-observe", "--dump-bmp",
+    "--dump-png",   "--load-state", "--view-width",   "--widescreen",     "--save",       "--save-path",
+    "--gyro-sensitivity", "--sharp-filter", "--linear-filter", "--affine-filter", "--screen", "--volume",
+};
+
+namespace {
+
+constexpr long long kMaxWidescreenSteps = 1073741703;
+
+bool is_value_flag(std::string_view arg) {
+  for (std::string_view f : kCliValueFlags) {
+    if (f == arg) return true;
+  }
+  return false;
+}
+
+bool toml_bool(const std::string& v) { return v == "true" || v == "1"; }
+
+// A widescreen step count N gives the view width 240 + 2N.
+bool widescreen_width(std::string_view text, int32_t& width) {
+  int n = 0;
+  if (!parse_int(text, n) || n < 0 || n > kMaxWidescreenSteps) return false;
+  width = 240 + 2 * n;
+  return true;
+}
+
+// Environment switch rule: on when non-empty and not starting with '0'.
+void env_switch(const char* name, bool& field) {
+  if (platform::env_set(name)) field = platform::env_on(name);
+}
+
+}  // namespace
+
+std::string trim(std::string_view text) {
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  };
+  size_t b = 0, e = text.size();
+  while (b < e && space(text[b])) ++b;
+  while (e > b && space(text[e - 1])) --e;
+  return std::string(text.substr(b, e - b));
+}
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool parse_int(std::string_view text, int& out) {
+  std::string s(text);
+  const char* begin = s.c_str();
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(begin, &end, 0);
+  if (end == begin || *end != '\0') return false;
+  if (v > INT_MAX) v = INT_MAX;
+  if (v < INT_MIN) v = INT_MIN;
+  out = static_cast<int>(v);
+  return true;
+}
+
+uint32_t parse_hex_u32(const std::string& text) {
+  size_t start = 0;
+  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) start = 2;
+  const char* begin = text.c_str() + start;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = std::strtoull(begin, &end, 16);
+  if (end == begin || *end != '\0' || errno == ERANGE || v > 0xFFFFFFFFull) return 0;
+  return static_cast<uint32_t>(v);
+}
+
+Args default_args(const RunOptions& options) {
+  Args a;
+  a.bios_sha1 = lower_ascii(retail_bios_sha1());
+  if (options.title && *options.title) a.short_name = options.title;
+  if (options.rom_sha1 && *options.rom_sha1) a.rom_sha1 = lower_ascii(options.rom_sha1);
+  if (options.rom_crc32 != 0) a.rom_crc32 = options.rom_crc32;
+  return a;
+}
+
+void prescan_config(int argc, const char* const* argv, Args& args) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i] ? argv[i] : "";
+    if (a == "--config" && i + 1 < argc) {
+      args.config_path = argv[++i] ? argv[i] : "";
+    } else if (is_value_flag(a)) {
+      if (i + 1 < argc) ++i;
+    } else if (!a.empty() && a[0] != '-') {
+      args.config_path = std::string(a);
+    }
+  }
+}
+
+std::string resolve_config_path(const fs::path& base, const std::string& value) {
+  fs::path p(value);
+  fs::path r = (p.has_root_name() && p.has_root_directory()) ? p : base / p;
+  return r.lexically_normal().string();
+}
+
+bool apply_toml_file(const fs::path& file, Args& args, std::string* region, std::string* error) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    if (error) *error = "could not open config " + file.string();
+    return false;
+  }
+  const fs::path base = file.parent_path();
+  std::string section;
+  std::string line;
+  while (std::getline(in, line)) {
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '"') {
+        quoted = !quoted;
+      } else if (line[i] == '#' && !quoted) {
+        line.resize(i);
+        break;
+      }
+    }
+    std::string t = trim(line);
+    if (t.empty()) continue;
+    if (t.front() == '[' && t.back() == ']') {
+      section = trim(std::string_view(t).substr(1, t.size() - 2));
+      continue;
+    }
+    size_t eq = t.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = trim(std::string_view(t).substr(0, eq));
+    std::string value = trim(std::string_view(t).substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (value == "TBD") value.clear();
+
+    if (section == "game") {
+      if (key == "short_name") {
+        args.short_name = value;
+      } else if (key == "default_region" && region) {
+        *region = value;
+      }
+    } else if (section == "bios") {
+      if (key == "path") {
+        if (!value.empty()) args.bios_path = resolve_config_path(base, value);
+      } else if (key == "sha1") {
+        args.bios_sha1 = lower_ascii(value);
+      } else if (key == "crc32") {
+        args.bios_crc32 = value.empty() ? 0 : parse_hex_u32(value);
+      } else if (key == "hle") {
+        args.bios_hle = toml_bool(value);
+      } else if (key == "hle_keep_intro") {
+        args.bios_hle_keep_intro = toml_bool(value);
+      } else if (key == "skip_intro") {
+        args.bios_skip_intro = toml_bool(value) ? 1 : 0;
+      }
+    } else if (section == "rom") {
+      if (key == "path") {
+        if (!value.empty()) args.rom_path = resolve_config_path(base, value);
+      } else if (key == "sha1") {
+        args.rom_sha1 = lower_ascii(value);
+      } else if (key == "crc32") {
+        args.rom_crc32 = value.empty() ? 0 : parse_hex_u32(value);
+      }
+    } else if (section == "save") {
+      if (key == "path") {
+        if (!value.empty()) args.save_path = resolve_config_path(base, value);
+      } else if (key == "type") {
+        if (!value.empty()) {
+          gba::SaveType type{};
+          if (!parse_save_type(value, &type)) {
+            if (error) {
+              *error = "invalid [save].type value \"" + value + "\" in " + file.string() +
+                       " (expected sram|eeprom|flash512|flash1m)";
+            }
+            return false;
+          }
+          args.save_type = type;
+          args.has_save_type = true;
+        }
+      } else if (key == "size") {
+        if (!value.empty()) {
+          char* end = nullptr;
+          errno = 0;
+          unsigned long long n = std::strtoull(value.c_str(), &end, 0);
+          if (end == value.c_str() || *end != '\0' || errno == ERANGE) {
+            if (error) *error = "invalid [save].size value in " + file.string();
+            return false;
+          }
+          args.save_size = n;
+        }
+      }
+    } else if (section == "video") {
+      if (key == "screen") {
+        args.screen = value;
+      } else if (key == "view_width") {
+        int w = 0;
+        if (parse_int(value, w) && w >= 240) args.view_width = w;
+      } else if (key == "resize_view") {
+        args.resize_view = toml_bool(value);
+      } else if (key == "sharp_filter") {
+        args.sharp_filter = toml_bool(value);
+      } else if (key == "affine_filter") {
+        args.affine_filter = toml_bool(value);
+      } else if (key == "widescreen") {
+        widescreen_width(value, args.view_width);
+      }
+    } else if (section == "audio") {
+      if (key == "shadow") args.audio_shadow = toml_bool(value);
+    }
+  }
+  return true;
+}
+
+bool load_config(Args& args, std::string* error) {
+  if (args.config_path.empty()) return true;
+  // Throws for errors other than "not found"; the caller reports them.
+  if (!fs::exists(fs::path(args.config_path))) {
+    if (args.config_path == "game.toml") return true;
+    if (error) *error = "config file does not exist: " + args.config_path;
+    return false;
+  }
+  fs::path file = fs::absolute(fs::path(args.config_path)).lexically_normal();
+  std::string region;
+  if (!apply_toml_file(file, args, &region, error)) return false;
+  if (region.empty()) return true;
+
+  const fs::path dir = file.parent_path() / "config";
+  std::vector<fs::path> candidates;
+  candidates.push_back(dir / (region + ".toml"));
+  if (!args.short_name.empty()) {
+    candidates.push_back(dir / (args.short_name + "_" + region + ".toml"));
+    std::string shortened;
+    for (char c : args.short_name) {
+      if (c != '_') shortened += c;
+    }
+    if (shortened != args.short_name) candidates.push_back(dir / (shortened + "_" + region + ".toml"));
+  }
+  for (const fs::path& c : candidates) {
+    if (!fs::exists(c)) continue;
+    if (!apply_toml_file(c, args, nullptr, error)) return false;
+  }
+  return true;
+}
+
+bool parse_cli(int argc, const char* const* argv, Args& args, std::string* error) {
+  if (argc < 2) return true;
+  auto fail = [&](std::string msg) {
+    if (error) *error = std::move(msg);
+    return false;
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i] ? argv[i] : "";
+    std::string v;
+    // The one shared step for options that take the next argument.
+    auto take = [&]() -> bool {
+      if (!is_value_flag(a)) {
+        fail("internal: value flag " + a + " is missing from kCliValueFlags");
+        return false;
+      }
+      if (i + 1 >= argc) {
+        fail("missing value for " + a);
+        return false;
+      }
+      v = argv[++i] ? argv[i] : "";
+      return true;
+    };
+    auto int_value = [&](int& out, const char* msg) -> bool {
+      if (!take()) return false;
+      if (!parse_int(v, out)) {
+        fail(msg);
+        return false;
+      }
+      return true;
+    };
+    auto bit_value = [&](bool& field, const char* msg) -> bool {
+      int n = 0;
+      if (!int_value(n, msg)) return false;
+      if (n != 0 && n != 1) {
+        fail(msg);
+        return false;
+      }
+      field = n == 1;
+      return true;
+    };
+
+    if (a == "--config") {
+      if (!take()) return false;
+    } else if (a == "--bios") {
+      if (!take()) return false;
+      args.bios_path = v;
+    } else if (a == "--rom") {
+      if (!take()) return false;
+      args.rom_path = v;
+    } else if (a == "--bios-sha1") {
+      if (!take()) return false;
+      args.bios_sha1 = lower_ascii(v);
+    } else if (a == "--rom-sha1") {
+      if (!take()) return false;
+      args.rom_sha1 = lower_ascii(v);
+    } else if (a == "--rom-crc32") {
+      if (!take()) return false;
+      args.rom_crc32 = v.empty() ? 0 : parse_hex_u32(v);
+    } else if (a == "--steps") {
+      int n = 0;
+      if (!int_value(n, "invalid --steps value")) return false;
+      args.steps = n;
+      args.has_steps = true;
+    } else if (a == "--frames") {
+      int n = 0;
+      if (!int_value(n, "invalid --frames value")) return false;
+      args.frames = n;
+      args.has_frames = true;
+    } else if (a == "--scale") {
+      int n = 0;
+      if (!int_value(n, "invalid --scale value")) return false;
+      args.scale = n;
+    } else if (a == "--tcp") {
+      int n = 0;
+      if (!int_value(n, "invalid --tcp value")) return false;
+      args.tcp_port = n;
+      args.quiet = true;
+    } else if (a == "--dump-bmp") {
+      if (!take()) return false;
+      args.dump_bmp_path = v;
+    } else if (a == "--dump-png") {
+      if (!take()) return false;
+      args.dump_png_path = v;
+    } else if (a == "--load-state") {
+      if (!take()) return false;
+      args.load_state_path = v;
+    } else if (a == "--view-width") {
+      int n = 0;
+      const char* msg = "invalid --view-width value (expected >= 240)";
+      if (!int_value(n, msg)) return false;
+      if (n < 240) return fail(msg);
+      args.view_width = n;
+    } else if (a == "--resize-view") {
+      args.resize_view = true;
+    } else if (a == "--touch-emulation") {
+      args.touch_emulation = true;
+    } else if (a == "--view-density") {
+      args.view_density = true;
+    } else if (a == "--tcp-observe") {
+      int n = 0;
+      const char* msg = "invalid --tcp-observe port";
+      if (!int_value(n, msg)) return false;
+      if (n < 1 || n > 65535) return fail(msg);
+      args.tcp_observe_port = n;
+    } else if (a == "--widescreen") {
+      if (!take()) return false;
+      if (!widescreen_width(v, args.view_width)) return fail("invalid --widescreen value (expected >= 0)");
+    } else if (a == "--save" || a == "--save-path") {
+      if (!take()) return false;
+      args.save_path = v;
+    } else if (a == "--screen") {
+      if (!take()) return false;
+      args.screen = v;
+    } else if (a == "--fullscreen") {
+      args.fullscreen = 1;
+    } else if (a.rfind("--fullscreen=", 0) == 0) {
+      int n = 0;
+      if (!parse_int(std::string_view(a).substr(13), n)) return fail("invalid --fullscreen value (expected 0..2)");
+      args.fullscreen = n < 0 ? 0 : (n > 2 ? 2 : n);
+    } else if (a == "--volume") {
+      int n = 0;
+      const char* msg = "invalid --volume value (expected 0..100)";
+      if (!int_value(n, msg)) return false;
+      if (n < 0 || n > 100) return fail(msg);
+      args.volume = n;
+    } else if (a == "--linear-filter") {
+      if (!bit_value(args.linear_filter, "invalid --linear-filter value (expected 0 or 1)")) return false;
+    } else if (a == "--sharp-filter") {
+      if (!bit_value(args.sharp_filter, "invalid --sharp-filter value (expected 0 or 1)")) return false;
+    } else if (a == "--affine-filter") {
+      if (!bit_value(args.affine_filter, "invalid --affine-filter value (expected 0 or 1)")) return false;
+    } else if (a == "--gyro-sensitivity") {
+      const char* msg = "invalid --gyro-sensitivity value (expected 0.25..4.00)";
+      if (!take()) return false;
+      char* end = nullptr;
+      float f = std::strtof(v.c_str(), &end);
+      if (end == v.c_str() || *end != '\0' || !std::isfinite(f) || f < 0.25f || f > 4.0f) return fail(msg);
+      args.gyro_sensitivity = f;
+    } else if (a == "--quiet") {
+      args.quiet = true;
+    } else if (a == "--bios-hle") {
+      args.bios_hle = true;
+    } else if (a == "--no-bios-hle") {
+      args.bios_hle = false;
+    } else if (a == "--bios-hle-keep-intro") {
+      args.bios_hle_keep_intro = true;
+    } else if (a == "--bios-skip-intro") {
+      args.bios_skip_intro = 1;
+    } else if (a == "--no-bios-skip-intro") {
+      args.bios_skip_intro = 0;
+    } else if (a == "--window") {
+      args.window = true;
+      args.window_chosen = true;
+      args.quiet = true;
+    } else if (a == "--no-window") {
+      args.window = false;
+      args.window_chosen = true;
+    } else if (a == "--help" || a == "-h") {
+      // Handled before the session starts.
+    } else if (a.empty() || a[0] == '-') {
+      return fail("unknown argument " + a);
+    }
+  }
+  return true;
+}
+
+bool build_run_args(int argc, const char* const* argv, const RunOptions& options, Args& args, std::string* error) {
+  args = default_args(options);
+  prescan_config(argc, argv, args);
+  std::string err;
+  if (!load_config(args, &err)) {
+    std::error_code ec;
+    fs::file_status st = fs::status(fs::path(args.config_path), ec);
+    bool missing = ec || st.type() == fs::file_type::not_found;
+    if (!missing) {
+      if (error) *error = err;
+      return false;
+    }
+  }
+  return parse_cli(argc, argv, args, error);
+}
+
+void apply_bios_env(Args& args) {
+  env_switch("GBAKILN_BIOS_HLE", args.bios_hle);
+  env_switch("GBAKILN_BIOS_HLE_KEEP_INTRO", args.bios_hle_keep_intro);
+  if (platform::env_set("GBAKILN_BIOS_SKIP_INTRO")) args.bios_skip_intro = platform::env_on("GBAKILN_BIOS_SKIP_INTRO") ? 1 : 0;
+}
+
+void apply_view_env(Args& args) {
+  env_switch("GBAKILN_RESIZE_VIEW", args.resize_view);
+  env_switch("GBAKILN_TOUCH_EMULATION", args.touch_emulation);
+  env_switch("GBAKILN_VIEW_DENSITY", args.view_density);
+  if (auto v = platform::env_value("GBAKILN_TCP_OBSERVE")) {
+    int port = std::atoi(v->c_str());
+    if (port >= 1 && port <= 65535) args.tcp_observe_port = port;
+  }
+  if (auto v = platform::env_value("GBAKILN_VIEW_ZOOM")) {
+    double z = std::atof(v->c_str());
+    if (z >= 0.25 && z <= 4.0) args.view_zoom = static_cast<float>(z);
+  }
+}
+
+int32_t env_requested_view_width(int32_t requested, bool quiet) {
+  if (auto v = platform::env_value("GBAKILN_VIEW_WIDTH")) {
+    int w = 0;
+    if (parse_int(*v, w) && w >= 240) return w;
+    if (!quiet) {
+      std::fprintf(stderr, "[gbakiln:runtime] ignoring invalid GBAKILN_VIEW_WIDTH='%s' (expected >= 240)\n", v->c_str());
+    }
+  }
+  if (auto v = platform::env_value("GBAKILN_WIDESCREEN")) widescreen_width(*v, requested);
+  return requested;
+}
+
+}  // namespace gbakiln

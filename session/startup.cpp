@@ -1,0 +1,207 @@
+#include "session/startup.h"
+
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/file_picker.h"
+#include "platform/null_device.h"
+#include "platform/platform.h"
+#include "session/identity.h"
+
+namespace fs = std::filesystem;
+
+namespace gbakiln {
+
+const char kProgramName[] = "ThornwickEmberfallKiln";
+
+namespace {
+
+void set_if_absent(const char* name, const char* value) { ::setenv(name, value, 0); }
+
+// Removes a report file by name. Disabled values and anything that is not a
+// plain file (or a link) are left alone: the null device is never removed.
+void remove_report(const std::string& path) {
+  if (path.empty() || platform::is_disabled_path(path)) return;
+  std::error_code ec;
+  fs::file_status st = fs::symlink_status(path, ec);
+  if (ec) return;
+  if (st.type() != fs::file_type::regular && st.type() != fs::file_type::symlink) return;
+  fs::remove(path, ec);
+}
+
+}  // namespace
+
+void apply_environment_defaults() {
+  set_if_absent("GBAKILN_SELFHEAL_RECOMPILE", "0");
+  set_if_absent("GBAKILN_MISS_FRAG", platform::kDisabledPath);
+  set_if_absent("GBAKILN_COVERAGE_JSON", platform::kDisabledPath);
+  set_if_absent("GBAKILN_SESSION_DIAGNOSTICS", "0");
+  set_if_absent("GBAKILN_PRESENT_IN_PLACE", "0");
+  set_if_absent("GBAKILN_HANG_WATCHDOG", "0");
+
+  auto gate_open = [](const char* gate) {
+    const char* v = std::getenv(gate);
+    return v && v[0] == '1' && v[1] == '\0';
+  };
+  if (!gate_open("GBAKILN_ENABLE_TEST_INPUT")) ::unsetenv("GBAKILN_INPUT_REPLAY");
+  if (!gate_open("GBAKILN_DEBUG_DUMPS")) {
+    for (const char* name : {"GBAKILN_INPUT_RECORD", "GBAKILN_DUMP_STATE", "GBAKILN_AUDIO_WAV", "GBAKILN_FP_SAVE",
+                             "GBAKILN_IRQ_LOG", "GBAKILN_SWI_LOG", "GBAKILN_WRAM_TRACE", "GBAKILN_IWRAM_DUMP",
+                             "GBAKILN_FRAME_PHASE"}) {
+      ::unsetenv(name);
+    }
+  }
+}
+
+bool is_bare_launch(const std::vector<std::string>& args) {
+  return args.size() == 1 || (args.size() == 2 && args[1] == "--launcher");
+}
+
+bool wants_help(const std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--help" || args[i] == "-h") return true;
+  }
+  return false;
+}
+
+const char* usage_text() {
+  return "Usage: ThornwickEmberfallKiln [options] [game.toml]\n"
+         "\n"
+         "Images and files:\n"
+         "  --rom PATH              cartridge image\n"
+         "  --bios PATH             console BIOS image (16 KiB)\n"
+         "  --config FILE           per-game TOML file (default game.toml)\n"
+         "  --save PATH, --save-path PATH   battery save file\n"
+         "  --load-state PATH       save state loaded before the first frame\n"
+         "  --bios-sha1 HEX, --rom-sha1 HEX, --rom-crc32 HEX   expected digests\n"
+         "Window and picture:\n"
+         "  --window, --no-window   open the game window or run without it\n"
+         "  --scale N               window scale\n"
+         "  --fullscreen, --fullscreen=N   full-screen mode 0..2\n"
+         "  --screen NAME           screen colour model\n"
+         "  --view-width N          picture width (>= 240)\n"
+         "  --widescreen N          picture width 240 + 2N\n"
+         "  --resize-view, --view-density, --touch-emulation\n"
+         "  --linear-filter 0|1, --sharp-filter 0|1, --affine-filter 0|1\n"
+         "  --volume N              audio volume 0..100\n"
+         "  --gyro-sensitivity X    0.25..4.00\n"
+         "BIOS:\n"
+         "  --bios-hle, --no-bios-hle, --bios-hle-keep-intro\n"
+         "  --bios-skip-intro, --no-bios-skip-intro\n"
+         "Runs and debugging:\n"
+         "  --steps N, --frames N   run limits\n"
+         "  --tcp PORT              headless debugging service\n"
+         "  --tcp-observe PORT      debugging service beside the window\n"
+         "  --dump-bmp PATH, --dump-png PATH   final frame dumps\n"
+         "  --quiet                 no status lines\n"
+         "  --launcher, --no-launcher\n"
+         "  -h, --help              this text\n";
+}
+
+std::string choose_save_path(const std::vector<std::string>& args, const std::string& exe_dir, bool* explicit_save) {
+  if (explicit_save) *explicit_save = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--save" || args[i] == "--save-path") {
+      if (i + 1 < args.size()) {
+        if (explicit_save) *explicit_save = true;
+        return args[i + 1];
+      }
+      break;
+    }
+  }
+  const fs::path E(exe_dir.empty() ? "." : exe_dir);
+  const fs::path candidates[] = {
+      E / "Thornwick - Emberfall(US)(Velloran)(64Mb).sav",
+      E / "Thornwick - Emberfall (USA).sav",
+      E / "twk.sav",
+      E / "saves" / "twk.sav",
+      E / "saves" / "Thornwick - Emberfall(US)(Velloran)(64Mb).sav",
+  };
+  for (const fs::path& c : candidates) {
+    if (fs::exists(c)) return c.string();  // throws on errors other than "not found"
+  }
+  std::error_code ec;
+  fs::create_directories(E / "saves", ec);
+  return candidates[3].string();
+}
+
+void cleanup_runtime_diagnostics() {
+  if (const char* v = std::getenv("GBAKILN_MISS_FRAG")) remove_report(v);
+  if (const char* v = std::getenv("GBAKILN_COVERAGE_JSON")) remove_report(v);
+  remove_report("kiln_master_misses_BTWE.toml.frag");
+  remove_report("kiln_coverage.json");
+  remove_report("kiln_seed_proposals.toml");
+}
+
+int run_startup(int argc, char** argv, RunGameFn run_game) {
+  if (!std::setlocale(LC_ALL, "C.UTF-8")) std::setlocale(LC_ALL, "");
+  apply_environment_defaults();
+  std::atexit(cleanup_runtime_diagnostics);
+
+  static char safe_exe_name[sizeof kProgramName];
+  std::snprintf(safe_exe_name, sizeof safe_exe_name, "%s", kProgramName);
+  std::string save_path;
+  RunOptions options;
+  fill_game_run_options(options, nullptr);
+
+  try {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) {
+      if (!argv[i]) throw std::runtime_error("missing argument text");
+      args.emplace_back(argv[i]);
+    }
+    const bool bare = is_bare_launch(args);
+
+    const std::string exe_dir = platform::executable_dir();
+    if (::chdir(exe_dir.c_str()) != 0) {
+      // Relative names then resolve where the process was started.
+    }
+    if (argc > 0) argv[0] = safe_exe_name;
+    if (!args.empty()) args[0] = safe_exe_name;
+
+    bool explicit_save = false;
+    save_path = choose_save_path(args, exe_dir, &explicit_save);
+    options.save_path = save_path.c_str();
+
+    if (wants_help(args)) {
+      std::fputs(usage_text(), stdout);
+      return 0;
+    }
+
+    if (game_launcher_preboot(args, options) != 0) return 0;
+    if (game_validate_inputs(args, options) != 0) return 1;
+
+    if (bare) {
+      if (!explicit_save) {
+        args.push_back("--save");
+        args.push_back(save_path);
+      }
+      args.push_back("--window");
+    }
+
+    std::vector<char*> ptrs;
+    ptrs.reserve(args.size());
+    for (std::string& a : args) ptrs.push_back(a.data());
+    int rc = run_game(static_cast<int>(ptrs.size()), ptrs.data(), options);
+    if (rc != 0 && bare) {
+      platform::desktop_file_picker().show_message(
+          "Thornwick: Emberfall Kiln", "The game could not start. Check your ROM and GBA BIOS dumps.", true);
+    }
+    return rc;
+  } catch (const fs::filesystem_error& e) {
+    std::fprintf(stderr, "[FATAL] filesystem_error: %s (code=%d)\n", e.what(), e.code().value());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[FATAL] exception: %s\n", e.what());
+    return 1;
+  }
+}
+
+}  // namespace gbakiln
