@@ -125,6 +125,21 @@ TEST_F(E2E_SUITE, LineAndFrameTimingSeenByTheGuest) {
     EXPECT_NEAR(static_cast<double>(report(i)), 1232.0, 40.0) << "line " << i;
   for (uint32_t i = 8; i < 10; ++i)
     EXPECT_NEAR(static_cast<double>(report(i)), 280896.0, 64.0) << "frame " << i - 8;
+
+  // The final loop is a branch to itself, which hands control back to the
+  // frame loop at every turn.
+  const uint64_t frame0 = m.ppu->frame, cycles0 = g_runtime_cycles, vblanks0 = g_runtime_vblank_starts;
+  const uint64_t slices = m.run_frames(3);
+  EXPECT_EQ(m.ppu->frame - frame0, 3u);
+  EXPECT_GE(g_runtime_vblank_starts - vblanks0, 2u);
+  EXPECT_LE(g_runtime_vblank_starts - vblanks0, 3u);
+  EXPECT_GT(g_runtime_cycles - cycles0, 2u * e2e::kFrameCycles);
+  EXPECT_LE(g_runtime_cycles - cycles0, 3u * e2e::kFrameCycles);
+  // Every slice runs one 3-cycle branch, except that a new VBlank yields
+  // once before the branch runs.
+  const uint64_t vblanks = g_runtime_vblank_starts - vblanks0;
+  EXPECT_EQ(g_runtime_cycles - cycles0, 3u * (slices - vblanks));
+  EXPECT_EQ(g_cpu.R[15], exit_loop);
 }
 #endif
 
@@ -135,6 +150,23 @@ TEST_F(E2E_SUITE, SoftwareInterruptsServedByTheTranslatedBios) {
   EXPECT_GE(g_runtime_irq_entries, 3u);
   for (uint32_t i = 0; i < 2; ++i)
     EXPECT_NEAR(static_cast<double>(report(i)), 280896.0, 256.0) << "frame " << i;
+
+  // A halt nothing can end costs one frame's worth of cycles per slice.
+  bus_write_u16(0x04000208, 0);  // IME off
+  m.bus->io.halted = 1;
+  EXPECT_EQ(m.slice(), e2e::kFrameCycles);
+  EXPECT_EQ(m.bus->io.halted, 1);
+  // With the VBlank interrupt on again the next VBlank ends the halt early,
+  // and the handler runs before the slice returns.
+  const uint64_t entries = g_runtime_irq_entries;
+  bus_write_u16(0x04000202, 0xFFFF);
+  bus_write_u16(0x04000208, 1);
+  const uint64_t used = m.slice();
+  EXPECT_GT(used, 0u);
+  EXPECT_LT(used, e2e::kFrameCycles);
+  EXPECT_EQ(m.bus->io.halted, 0);
+  EXPECT_EQ(g_runtime_irq_entries, entries + 1);
+  EXPECT_EQ(m.bus->read16(0x04000006), 160);
 }
 #endif
 
