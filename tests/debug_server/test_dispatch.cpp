@@ -399,6 +399,9 @@ TEST(DebugQueries, PictureAndMapper) {
   EXPECT_EQ(ask(c, R"({"cmd":"matrix_state"})"),
             R"({"ok":true,"active":true,"command":17,"physical":4096,"virtual":8192,"size":512,"commands":3,"mappings":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,9]})");
   EXPECT_EQ(ask(c, R"({"cmd":"m4a_detect"})"), R"({"ok":true,"sigs":[]})");
+  // No sound driver pointer in work RAM: the driver's own "not live" reply.
+  EXPECT_EQ(ask(c, R"({"cmd":"m4a_dump"})"),
+            R"({"ok":true,"live":false,"reason":"SoundInfo ptr 0x00000000 out of RAM","sound_info":0})");
   EXPECT_EQ(ask(c, R"({"cmd":"symbol","addr":0x100000001})"),
             R"({"ok":true,"addr":4294967297,"name":null,"offset":0,"data_name":null,"data_offset":0})");
 }
@@ -449,8 +452,17 @@ TEST(DebugQueries, TraceCounts) {
   // Rings that are off answer empty lists.
   EXPECT_EQ(ask(c, R"({"cmd":"cyc_anchor","pc":0x08000000,"hits":5})"),
             R"({"ok":true,"pc":134217728,"armed":0,"fp_count":0,"count":0,"cyc":[]})");
-  std::string irq = ask(c, R"({"cmd":"irq_cap","count":3})");
-  EXPECT_EQ(irq, R"({"ok":true,"total":0,"count":0,"entries":[]})");
+  // Fewer interrupts than asked for: all of them, oldest first.
+  uint32_t before = runtime_irq_log_count();
+  runtime_irq_log_record(1, 0x08000100, 0x1F);
+  runtime_irq_log_record(4, 0x08000200, 0x3F);
+  std::string irq = ask(c, R"({"cmd":"irq_cap","count":3,"max":1})");
+  if (before == 0) {
+    EXPECT_EQ(irq.rfind(R"({"ok":true,"total":2,"count":2,"entries":[{"cycle":)", 0), 0u) << irq;
+  }
+  EXPECT_NE(irq.find(R"("src":1,"ret":134217984,"cpsr":31,"from_halt":0},{"cycle":)"), std::string::npos) << irq;
+  EXPECT_NE(irq.find(R"("src":4,"ret":134218240,"cpsr":63,"from_halt":0}]})"), std::string::npos) << irq;
+  EXPECT_NE(ask(c, R"({"cmd":"irq_cap","count":1})").find(R"("count":1,"entries":[{"cycle":)"), std::string::npos);
   std::string mmio = ask(c, R"({"cmd":"mmio_cap","start":5})");
   EXPECT_EQ(mmio, R"({"ok":true,"enabled":false,"total":0,"oldest":0,"first":5,"count":0,"entries":[]})");
 }
