@@ -467,10 +467,11 @@ void LineEngine::draw_text_span_fast(uint32_t n, uint16_t cnt, uint32_t hofs, ui
       const bool drawn = index != 0 && (m & bit);
       const LinePixel p = base | c | ((first_bit && (m & 0x20)) ? kFirst : 0);
       if (in_front) {
-        if (drawn) {
-          second[k] = top[k];
-          top[k] = p;
-        }
+        // Selects rather than branches: transparency inside tiles is
+        // irregular, so a branch here would be mispredicted often.
+        const LinePixel t = top[k];
+        second[k] = drawn ? t : second[k];
+        top[k] = drawn ? p : t;
         return;
       }
       const uint32_t d = drawn ? depth : 0xFFFFFFFFu;
