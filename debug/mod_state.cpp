@@ -22,9 +22,12 @@ bool valid_id(const char* id) {
   return true;
 }
 
-// Marks a payload as rejected; a message the provider wrote stays.
-void reject(std::string* err) {
-  if (err && err->empty()) *err = "mod state: provider payload rejected";
+// Reports a refused payload: the provider's own message when it wrote one,
+// else the generic one. The provider writes into a fresh text, so an older
+// message in the caller's text is never mistaken for the provider's.
+void reject(std::string* err, std::string& own) {
+  if (own.empty()) own = "mod state: provider payload rejected";
+  if (err) *err = own;
 }
 
 }  // namespace
@@ -61,7 +64,12 @@ bool ModStateRegistry::serialize(SnapshotWriter& out, std::string* err) const {
   out.u32(static_cast<uint32_t>(entries.size()));
   for (const Entry& e : entries) {
     std::vector<uint8_t> payload;
-    if (!e.provider.save(e.provider.user, payload, err)) return false;
+    std::string own;
+    if (!e.provider.save(e.provider.user, payload, &own)) {
+      if (own.empty()) own = "mod state: provider save failed";
+      if (err) *err = own;
+      return false;
+    }
     if (payload.size() > kMaxPayloadBytes) {
       set_err(err, "mod state: provider payload too large");
       return false;
@@ -126,20 +134,21 @@ bool parse_catalog(const ModStateRegistry& registry, SnapshotReader& in, bool va
     std::vector<uint8_t> payload(length);
     in.bytes(payload.data(), length);
     SnapshotReader pr(payload.data(), payload.size());
+    std::string own;
     if (validate) {
-      const bool accepted = e.provider.validate(e.provider.user, pr, err);
+      const bool accepted = e.provider.validate(e.provider.user, pr, &own);
       if (!accepted || !pr.ok() || pr.remaining() != 0) {
-        reject(err);
+        reject(err, own);
         return false;
       }
     } else if (apply) {
       e.provider.load(e.provider.user, pr);
       if (!pr.ok() || pr.remaining() != 0) {
-        reject(err);
+        reject(err, own);
         apply_ok = false;
       }
     } else {
-      reject(err);
+      reject(err, own);
       return false;
     }
   }

@@ -248,10 +248,8 @@ bool load_state_bytes(const uint8_t* data, uint64_t size, const SnapshotContext&
     ModStateRegistry empty;
     const ModStateRegistry& reg = ctx.mods ? *ctx.mods : empty;
     SnapshotReader r = reader_for(mods);
-    if (!reg.preflight(r, err)) {
-      if (err && err->empty()) *err = "snapshot: MODS preflight failed";
-      return false;
-    }
+    std::string why;
+    if (!reg.preflight(r, &why)) return fail(err, why.empty() ? "snapshot: MODS preflight failed" : why);
   }
 
   // Decode every section before the machine is touched: the CPU block into a
