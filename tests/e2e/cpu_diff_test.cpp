@@ -36,10 +36,10 @@ struct EndState {
 
 // Reference: the interpreter over a memory map of its own, from the state the
 // machine boots the cartridge with, until the first execution of halt_pc.
-EndState run_reference(const std::vector<uint8_t>& rom, uint32_t halt_pc, uint64_t max_steps) {
+EndState run_reference(const std::vector<uint8_t>& rom, const gba::GbaBios& bios, const ArmCpuState& start,
+                       uint32_t halt_pc, uint64_t max_steps) {
   using namespace armv4t;
   EndState end;
-  gba::GbaBios bios;
   gba::GbaBus bus;
   gba::GbaPpu ppu;
   bus.bios = &bios;
@@ -50,12 +50,14 @@ EndState run_reference(const std::vector<uint8_t>& rom, uint32_t halt_pc, uint64
   bus.matrix.configure(rom.data(), rom.size());
 
   CPUState s{};
-  s.r[13] = e2e::kSysStack;
-  s.r13_bank[2] = e2e::kIrqStack;
-  s.r13_bank[3] = e2e::kSvcStack;
-  s.r[15] = e2e::kCartEntry;
-  cpsr_unpack(s.cpsr, ARM_MODE_SYS);
-  s.thumb = false;
+  std::memcpy(s.r, start.R, sizeof s.r);
+  cpsr_unpack(s.cpsr, start.cpsr);
+  std::memcpy(s.r13_bank, start.r13_bank, sizeof s.r13_bank);
+  std::memcpy(s.r14_bank, start.r14_bank, sizeof s.r14_bank);
+  std::memcpy(s.spsr_bank, start.spsr_bank, sizeof s.spsr_bank);
+  std::memcpy(s.r8_r12_usr, start.r8_r12_usr, sizeof s.r8_r12_usr);
+  std::memcpy(s.r8_r12_fiq, start.r8_r12_fiq, sizeof s.r8_r12_fiq);
+  s.thumb = (start.cpsr & CPSR_T_BIT) != 0;
   uint64_t cycles = 0;
   for (uint64_t n = 0;; ++n) {
     const u32 pc = s.r[15];
@@ -70,6 +72,10 @@ EndState run_reference(const std::vector<uint8_t>& rom, uint32_t halt_pc, uint64
     fp.cpsr = cpsr_pack(s.cpsr);
     std::memcpy(fp.r, s.r, sizeof fp.r);
     end.fps.push_back(fp);
+    // The BIOS can be read only while it runs, as on the handheld.
+    bus.last_pc = pc;
+    bus.last_thumb = s.thumb;
+    bus.bios_readable = pc <= 0x3FFFu;
     const Instr in = s.thumb ? ThumbDecoder::decode(bus.read16(pc), pc) : ArmDecoder::decode(bus.read32(pc), pc);
     u32 c = 0;
     const StepResult r = Interpreter::step(s, bus, in, &c);
@@ -125,11 +131,22 @@ enum class Slicing {
   EveryInstruction  // a break at each next instruction, resumed through the resume rows
 };
 
-EndState run_generated(Machine& m, uint32_t halt_pc, Slicing slicing, const std::vector<RuntimeFingerprint>& path,
-                       uint64_t* slices_out) {
-  EndState end;
+// Where a run starts: at the cartridge entry as the BIOS leaves it, or at
+// the reset vector of the translated BIOS, which then starts the cartridge.
+enum class Boot { Cartridge, Bios };
+
+void boot(Machine& m, Boot b) {
   m.publish();
-  m.boot_cart();
+  if (b == Boot::Cartridge)
+    m.boot_cart();
+  else
+    m.boot_reset();
+}
+
+EndState run_generated(Machine& m, Boot b, uint32_t halt_pc, Slicing slicing,
+                       const std::vector<RuntimeFingerprint>& path, uint64_t* slices_out) {
+  EndState end;
+  boot(m, b);
   runtime_fp_reset();
   g_runtime_insn_trace = 1;
   uint64_t slices = 0;
@@ -221,9 +238,16 @@ class CpuCartridge : public ::testing::Test {
   void SetUp() override {
     std::string err;
     ASSERT_TRUE(m.load_rom_file(KILN_IMAGE, &err)) << err;
+    ASSERT_TRUE(m.load_bios_file(GK_BIOS_STANDIN, &err)) << err;
+    ASSERT_GT(kBiosDispatchTableLen, 0u) << "the BIOS was not translated into this program";
     halt = halt_address();
     ASSERT_NE(halt, 0u) << "no final loop symbol in " << KILN_SYMS;
-    ref = run_reference(m.rom, halt, 5'000'000);
+  }
+  // The interpreter's run from the state the machine boots with.
+  void reference(Boot b) {
+    boot(m, b);
+    const ArmCpuState start = g_cpu;
+    ref = run_reference(m.rom, m.bios, start, halt, 5'000'000);
     ASSERT_EQ(ref.error, "");
     ASSERT_EQ(ref.result, e2e::kPassWord) << "the interpreter fails case " << ref.result;
   }
@@ -232,6 +256,12 @@ class CpuCartridge : public ::testing::Test {
   EndState ref;
 };
 
+struct BootCase {
+  const char* name;
+  Boot boot;
+};
+const BootCase kBoots[] = {{"from the cartridge entry", Boot::Cartridge}, {"through the BIOS", Boot::Bios}};
+
 // One suite per cartridge, so that every program's tests have their own names.
 #define E2E_CAT2(a, b) a##b
 #define E2E_CAT(a, b) E2E_CAT2(a, b)
@@ -239,15 +269,23 @@ class CpuCartridge : public ::testing::Test {
 class E2E_SUITE : public CpuCartridge {};
 
 TEST_F(E2E_SUITE, GeneratedMatchesInterpreter) {
-  const EndState gen = run_generated(m, halt, Slicing::Frames, ref.fps, nullptr);
-  expect_same_end(ref, gen);
+  for (const BootCase& c : kBoots) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(reference(c.boot));
+    const EndState gen = run_generated(m, c.boot, halt, Slicing::Frames, ref.fps, nullptr);
+    expect_same_end(ref, gen);
+  }
 }
 
 TEST_F(E2E_SUITE, YieldAtEveryInstructionAndResume) {
-  uint64_t slices = 0;
-  const EndState gen = run_generated(m, halt, Slicing::EveryInstruction, ref.fps, &slices);
-  expect_same_end(ref, gen);
-  EXPECT_GE(slices, ref.fps.size());
+  for (const BootCase& c : kBoots) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(reference(c.boot));
+    uint64_t slices = 0;
+    const EndState gen = run_generated(m, c.boot, halt, Slicing::EveryInstruction, ref.fps, &slices);
+    expect_same_end(ref, gen);
+    EXPECT_GE(slices, ref.fps.size());
+  }
 }
 
 }  // namespace
