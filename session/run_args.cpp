@@ -120,8 +120,11 @@ std::string resolve_config_path(const fs::path& base, const std::string& value) 
 }
 
 bool apply_toml_file(const fs::path& file, Args& args, std::string* region, std::string* error) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  // A folder opens for reading on Linux but holds no lines.
+  std::error_code ec;
+  std::ifstream in;
+  if (!fs::is_directory(file, ec)) in.open(file, std::ios::binary);
+  if (!in.is_open()) {
     if (error) *error = "could not open config " + file.string();
     return false;
   }

@@ -1,0 +1,141 @@
+// Process start-up: environment defaults and gates, bare launch, the default
+// battery-save path and the exit clean-up.
+#include <gtest/gtest.h>
+
+#include "platform/null_device.h"
+#include "session/startup.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using testsupport::EnvGuard;
+using testsupport::TempDir;
+
+TEST(Startup, EnvironmentDefaultsOnlyWhenAbsent) {
+  EnvGuard a("GBAKILN_SELFHEAL_RECOMPILE", std::nullopt), b("GBAKILN_MISS_FRAG", std::string("")),
+      c("GBAKILN_COVERAGE_JSON", std::nullopt), d("GBAKILN_SESSION_DIAGNOSTICS", std::string("1")),
+      e("GBAKILN_PRESENT_IN_PLACE", std::nullopt), f("GBAKILN_HANG_WATCHDOG", std::nullopt),
+      g1("GBAKILN_ENABLE_TEST_INPUT", std::nullopt), g2("GBAKILN_DEBUG_DUMPS", std::nullopt);
+  gbakiln::apply_environment_defaults();
+  EXPECT_STREQ(std::getenv("GBAKILN_SELFHEAL_RECOMPILE"), "0");
+  EXPECT_STREQ(std::getenv("GBAKILN_MISS_FRAG"), "");  // present, even empty: kept
+  EXPECT_STREQ(std::getenv("GBAKILN_COVERAGE_JSON"), platform::kDisabledPath);
+  EXPECT_STREQ(std::getenv("GBAKILN_SESSION_DIAGNOSTICS"), "1");
+  EXPECT_STREQ(std::getenv("GBAKILN_PRESENT_IN_PLACE"), "0");
+  EXPECT_STREQ(std::getenv("GBAKILN_HANG_WATCHDOG"), "0");
+}
+
+TEST(Startup, DebugGates) {
+  const char* dumps[] = {"GBAKILN_INPUT_RECORD", "GBAKILN_DUMP_STATE", "GBAKILN_AUDIO_WAV",
+                         "GBAKILN_FP_SAVE",      "GBAKILN_IRQ_LOG",    "GBAKILN_SWI_LOG",
+                         "GBAKILN_WRAM_TRACE",   "GBAKILN_IWRAM_DUMP", "GBAKILN_FRAME_PHASE"};
+  struct Row {
+    std::optional<std::string> gate;
+    bool kept;
+  };
+  const Row rows[] = {{std::string("1"), true}, {std::nullopt, false}, {std::string("01"), false},
+                      {std::string("1 "), false}, {std::string("true"), false}, {std::string(""), false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.gate.value_or("<unset>"));
+    EnvGuard g1("GBAKILN_DEBUG_DUMPS", r.gate), g2("GBAKILN_ENABLE_TEST_INPUT", r.gate),
+        replay("GBAKILN_INPUT_REPLAY", std::string("r.bin"));
+    std::vector<std::unique_ptr<EnvGuard>> guards;
+    for (const char* n : dumps) guards.push_back(std::make_unique<EnvGuard>(n, std::string("x")));
+    gbakiln::apply_environment_defaults();
+    EXPECT_EQ(std::getenv("GBAKILN_INPUT_REPLAY") != nullptr, r.kept);
+    for (const char* n : dumps) EXPECT_EQ(std::getenv(n) != nullptr, r.kept) << n;
+  }
+}
+
+TEST(Startup, BareLaunchAndHelp) {
+  using V = std::vector<std::string>;
+  EXPECT_TRUE(gbakiln::is_bare_launch(V{"p"}));
+  EXPECT_TRUE(gbakiln::is_bare_launch(V{"p", "--launcher"}));
+  EXPECT_FALSE(gbakiln::is_bare_launch(V{"p", "--Launcher"}));
+  EXPECT_FALSE(gbakiln::is_bare_launch(V{"p", "--launcher "}));
+  EXPECT_FALSE(gbakiln::is_bare_launch(V{"p", "--launcher", "--window"}));
+  EXPECT_TRUE(gbakiln::wants_help(V{"p", "--rom", "x", "-h"}));
+  EXPECT_TRUE(gbakiln::wants_help(V{"p", "--help"}));
+  EXPECT_FALSE(gbakiln::wants_help(V{"--help"}));  // element 0 is the program
+  EXPECT_FALSE(gbakiln::wants_help(V{"p", "--helps"}));
+}
+
+TEST(Startup, SavePathChoice) {
+  const char* names[] = {"Thornwick - Emberfall(US)(Velloran)(64Mb).sav", "Thornwick - Emberfall (USA).sav", "twk.sav",
+                         "saves/twk.sav", "saves/Thornwick - Emberfall(US)(Velloran)(64Mb).sav"};
+  // Each candidate alone wins; with all present the first wins.
+  for (int only = 0; only < 5; ++only) {
+    SCOPED_TRACE(names[only]);
+    TempDir E;
+    testsupport::write_text(E.path() / names[only], "");
+    bool expl = true;
+    EXPECT_EQ(gbakiln::choose_save_path({"p"}, E.str(), &expl), (E.path() / names[only]).string());
+    EXPECT_FALSE(expl);
+  }
+  {
+    TempDir E;
+    for (int i = 4; i >= 1; --i) testsupport::write_text(E.path() / names[i], "");
+    fs::create_directory(E.path() / names[0]);  // a folder counts
+    EXPECT_EQ(gbakiln::choose_save_path({"p"}, E.str(), nullptr), (E.path() / names[0]).string());
+  }
+  {
+    TempDir E;
+    bool expl = true;
+    EXPECT_EQ(gbakiln::choose_save_path({"p", "--save"}, E.str(), &expl), (E.path() / "saves" / "twk.sav").string());
+    EXPECT_FALSE(expl);
+    EXPECT_TRUE(fs::is_directory(E.path() / "saves"));
+  }
+  {
+    TempDir E;
+    bool expl = false;
+    EXPECT_EQ(gbakiln::choose_save_path({"p", "--save-path", "rel.sav", "--save", "b.sav"}, E.str(), &expl), "rel.sav");
+    EXPECT_TRUE(expl);
+    EXPECT_FALSE(fs::exists(E.path() / "saves"));
+  }
+}
+
+TEST(Startup, CleanupRemovesReportsButNeverTheNullDevice) {
+  TempDir dir;
+  testsupport::CwdGuard cwd(dir.path());
+  for (const char* n : {"kiln_master_misses_BTWE.toml.frag", "kiln_coverage.json", "kiln_seed_proposals.toml",
+                        "other.txt", "miss.frag", "NUL"}) {
+    testsupport::write_text(dir.path() / n, "x");
+  }
+  fs::create_directory(dir.path() / "cov_dir");
+  {
+    EnvGuard m("GBAKILN_MISS_FRAG", std::string("miss.frag")), c("GBAKILN_COVERAGE_JSON", std::string("cov_dir"));
+    gbakiln::cleanup_runtime_diagnostics();
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "kiln_master_misses_BTWE.toml.frag"));
+  EXPECT_FALSE(fs::exists(dir.path() / "kiln_coverage.json"));
+  EXPECT_FALSE(fs::exists(dir.path() / "kiln_seed_proposals.toml"));
+  EXPECT_FALSE(fs::exists(dir.path() / "miss.frag"));
+  EXPECT_TRUE(fs::exists(dir.path() / "other.txt"));
+  EXPECT_TRUE(fs::exists(dir.path() / "cov_dir"));  // folders are not reports
+  {
+    EnvGuard m("GBAKILN_MISS_FRAG", std::string("NUL")), c("GBAKILN_COVERAGE_JSON", std::string("/dev/null"));
+    gbakiln::cleanup_runtime_diagnostics();
+  }
+  EXPECT_TRUE(fs::exists(dir.path() / "NUL"));  // the disabled value names no file
+  EXPECT_TRUE(fs::exists("/dev/null"));
+  EXPECT_TRUE(platform::is_disabled_path("nul"));
+  EXPECT_FALSE(platform::is_disabled_path("NUL.txt"));
+}
+
+TEST(Startup, GameRunOptions) {
+  gbakiln::RunOptions o;
+  gbakiln::fill_game_run_options(o, "saves/twk.sav");
+  EXPECT_STREQ(o.title, "Thornwick: Emberfall");
+  EXPECT_STREQ(o.region, "USA");
+  EXPECT_STREQ(o.game_toml, "game.toml");
+  EXPECT_STREQ(o.save_path, "saves/twk.sav");
+  EXPECT_EQ(o.fixed_view_max_width, 240);
+  EXPECT_EQ(o.resize_max_height, 160);
+  EXPECT_TRUE(o.window_resizable);
+  EXPECT_EQ(o.touch_pad_mode, -1);
+  EXPECT_EQ(o.rewind_seconds, 0);
+  EXPECT_EQ(o.rewind_interval, 15);
+  EXPECT_EQ(o.ff_multiplier_default, 4);
+  EXPECT_FLOAT_EQ(o.density_factor, 0.3f);
+  EXPECT_FLOAT_EQ(o.gyro_multiplier, 1.0f);
+  EXPECT_EQ(o.netplay_runner, nullptr);
+}
