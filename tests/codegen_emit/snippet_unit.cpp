@@ -33,13 +33,14 @@ gbakiln::Function function_of(size_t i, bool with_resume) {
   return f;
 }
 
-std::string unit(bool static_form) {
+std::string unit(bool static_form, size_t step) {
+  if (step == 0) step = 1;
   const auto& t = all();
   const auto rom = rom_image();
   std::string out = "#include \"codegen/static_unit.h\"\n\nvoid gk_snippet_stop(void);\n";
   std::unordered_map<uint64_t, std::string> names;
   std::unordered_set<uint64_t> mod_keys;
-  for (size_t i = 0; i < t.size(); ++i) {
+  for (size_t i = 0; i < t.size(); i += step) {
     out += "void " + function_name(i) + "(void);\n";
     const uint64_t key = gbakiln::mode_key(address_of(i), t[i].thumb ? gbakiln::kModeThumb : gbakiln::kModeArm);
     if (static_form)
@@ -47,7 +48,7 @@ std::string unit(bool static_form) {
     else
       mod_keys.insert(key);
   }
-  for (size_t i = 0; i < t.size(); ++i) {
+  for (size_t i = 0; i < t.size(); i += step) {
     const gbakiln::Function f = function_of(i, static_form);
     out += "\n/* " + t[i].name + " */\nvoid " + function_name(i) + "(void) {\n";
     out += gbakiln::emit_function_body_str(f, rom.data(), rom.size(), kSnippetBase, names, nullptr,
@@ -59,7 +60,7 @@ std::string unit(bool static_form) {
   // Rows: (pc, thumb, resume, function).
   std::set<std::tuple<uint32_t, int, int, std::string>> rows;
   std::set<std::pair<uint32_t, int>> taken;
-  for (size_t i = 0; i < t.size(); ++i) {
+  for (size_t i = 0; i < t.size(); i += step) {
     const gbakiln::Function f = function_of(i, true);
     const int th = t[i].thumb ? 1 : 0;
     rows.insert({f.start, th, 0, function_name(i)});
@@ -72,7 +73,7 @@ std::string unit(bool static_form) {
   auto stop = [&](uint32_t pc, int th) {
     if (taken.insert({pc, th}).second) rows.insert({pc, th, 0, "gk_snippet_stop"});
   };
-  for (size_t i = 0; i < t.size(); ++i) {
+  for (size_t i = 0; i < t.size(); i += step) {
     const int th = t[i].thumb ? 1 : 0;
     stop(end_of(t[i], i), th);
     for (uint32_t x : direct_exits(t[i], i)) stop(x, th);
@@ -89,14 +90,14 @@ std::string unit(bool static_form) {
   std::snprintf(buf, sizeof buf, "};\nconst uint32_t kDispatchTableLen = %zuu;\n", rows.size());
   out += buf;
   out += "\nvoid (*const gk_snippet_fns[])(void) = {\n";
-  for (size_t i = 0; i < t.size(); ++i) out += "  " + function_name(i) + ",\n";
+  for (size_t i = 0; i < t.size(); i += step) out += "  " + function_name(i) + ",\n";
   out += "};\n";
   return out;
 }
 
 }  // namespace
 
-std::string static_unit_source() { return unit(true); }
-std::string overlay_unit_source() { return unit(false); }
+std::string static_unit_source(size_t step) { return unit(true, step); }
+std::string overlay_unit_source(size_t step) { return unit(false, step); }
 
 }  // namespace snippets

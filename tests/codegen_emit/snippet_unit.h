@@ -14,7 +14,8 @@ std::string function_name(size_t index);
 // snippet plus stop rows (calling gk_snippet_stop) at each snippet's end, its
 // outside branch targets and around the stop address, and the table
 // gk_snippet_fns of the functions.
-std::string static_unit_source();
-std::string overlay_unit_source();
+// step > 1 keeps only every step-th snippet (a representative subset).
+std::string static_unit_source(size_t step = 1);
+std::string overlay_unit_source(size_t step = 1);
 
 }  // namespace snippets

@@ -3,6 +3,9 @@
 // to a stop address.
 #include "snippets.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "src/armv4t/decoder.h"
 
 namespace snippets {
@@ -56,6 +59,8 @@ u32 b_to(u32 from, u32 to, bool link, u32 cond = AL) {
   return cond << 28 | 0x0A000000u | (link ? 1u << 24 : 0u) | (((to - (from + 8)) >> 2) & 0xFFFFFFu);
 }
 u32 bx(u32 rm) { return AL << 28 | 0x012FFF10u | rm; }
+// str rd, [sp, #-4]!
+u32 push(u32 rd) { return sdt(0, 0, 1, 0, 1, 13, rd, 4); }
 
 // Thumb encoders.
 u32 t_shift(u32 op, u32 off, u32 rs, u32 rd) { return op << 11 | off << 6 | rs << 3 | rd; }
@@ -69,7 +74,6 @@ u32 t_hi(u32 op, u32 rd, u32 rs) {
 // Register usage of the snippets: r0 and r7 point at work RAM, r13 at the
 // stack, r14 holds the stop address; the others hold operand values and
 // shift counts (see the start states in the tests).
-const u32 kDest[] = {0, 7, 13, 14};
 const u32 kRn[] = {1, 2, 3, 5, 11};
 const u32 kRm[] = {2, 5, 1, 3, 11};
 const char* const kOpNames[] = {"and", "eor", "sub", "rsb", "add", "adc", "sbc", "rsc",
@@ -87,6 +91,15 @@ struct Builder {
     s.start = st;
     v.push_back(std::move(s));
   }
+  // Straight-line code in pieces of at most 24 instructions: long C
+  // functions make the compilers' diagnostics slow.
+  void add_split(const std::string& name, std::vector<u32> code) {
+    constexpr size_t kMax = 24;
+    for (size_t at = 0, part = 1; at < code.size(); at += kMax, ++part) {
+      std::vector<u32> piece(code.begin() + at, code.begin() + std::min(code.size(), at + kMax));
+      add(code.size() > kMax ? name + " part " + std::to_string(part) : name, false, std::move(piece));
+    }
+  }
 };
 
 void arm_alu(Builder& b) {
@@ -100,30 +113,44 @@ void arm_alu(Builder& b) {
     const bool test = op >= 8 && op <= 11;
     for (u32 s = test ? 1 : 0; s < 2; ++s) {
       const std::string base = std::string(kOpNames[op]) + (s ? "s" : "");
-      auto rd = [&](size_t i) { return test ? 0u : kDest[i % 4]; };
       auto rn = [&](size_t i) { return (op == 13 || op == 15) ? 0u : kRn[i % 5]; };
+      // Each instruction writes r0; its result and (with S) its flags are
+      // pushed so that every step shows in the final memory.
       std::vector<u32> c;
+      auto emit = [&](u32 word) {
+        c.push_back(word);
+        if (!test) c.push_back(push(0));
+        if (s) {
+          c.push_back(mrs(0, 14));
+          c.push_back(push(14));
+        }
+      };
       const u32 imms[][2] = {{0, 0x55}, {4, 0xFF}, {8, 0x3F}, {1, 0x02}, {0, 0}};
-      for (size_t i = 0; i < 5; ++i) c.push_back(dp_imm(op, s, rd(i), rn(i), imms[i][0], imms[i][1]));
-      b.add(base + " immediate", false, c);
+      for (size_t i = 0; i < 5; ++i) emit(dp_imm(op, s, 0, rn(i), imms[i][0], imms[i][1]));
+      b.add_split(base + " immediate", c);
       c.clear();
-      for (size_t i = 0; i < 3; ++i) c.push_back(dp_reg(op, s, rd(i), rn(i), kRm[i]));
-      c.push_back(dp_reg(op, s, rd(3), 15, 15));  // pc as both operands
-      b.add(base + " register", false, c);
+      for (size_t i = 0; i < 3; ++i) emit(dp_reg(op, s, 0, rn(i), kRm[i]));
+      emit(dp_reg(op, s, 0, 15, 15));  // pc as both operands
+      b.add_split(base + " register", c);
       c.clear();
-      for (size_t i = 0; i < 8; ++i)
-        c.push_back(dp_reg(op, s, rd(i), rn(i), kRm[i % 5], imm_shifts[i].type, imm_shifts[i].amount));
-      b.add(base + " shift by immediate", false, c);
+      // Operands r1 (0x80000001) and r2 (0x12345678) give both carry-outs
+      // at the edges of every shift.
+      // Without S only the results count: one operand is enough.
+      const std::vector<u32> operands = s ? std::vector<u32>{1u, 2u} : std::vector<u32>{1u};
+      for (u32 rm : operands)
+        for (size_t i = 0; i < 8; ++i) emit(dp_reg(op, s, 0, rn(i), rm, imm_shifts[i].type, imm_shifts[i].amount));
+      b.add_split(base + " shift by immediate", c);
       c.clear();
-      for (size_t i = 0; i < 16; ++i)
-        c.push_back(dp_rsr(op, s, rd(i), rn(i), kRm[i % 5], reg_shifts[i].type, reg_shifts[i].amount));
-      c.push_back(dp_rsr(op, s, rd(0), 15, 15, 0, 6));  // pc reads + 12
-      b.add(base + " shift by register", false, c);
-      c.clear();
-      c.push_back(dp_reg(op, s, rd(0), rn(0), 1, 3, 0));
-      c.push_back(dp_reg(op, s, rd(1), rn(1), 2, 3, 0));
-      c.push_back(dp_reg(op, s, rd(2), rn(2), 6, 3, 0));
-      b.add(base + " rrx", false, c);
+      for (u32 rm : operands) {
+        for (size_t i = 0; i < 16; ++i) emit(dp_rsr(op, s, 0, rn(i), rm, reg_shifts[i].type, reg_shifts[i].amount));
+        if (rm == 1) emit(dp_rsr(op, s, 0, 15, 15, 0, 6));  // pc reads + 12
+        b.add_split(base + " shift by register of r" + std::to_string(rm), c);
+        c.clear();
+      }
+      emit(dp_reg(op, s, 0, rn(0), 1, 3, 0));
+      emit(dp_reg(op, s, 0, rn(1), 2, 3, 0));
+      emit(dp_reg(op, s, 0, rn(2), 6, 3, 0));
+      b.add_split(base + " rrx", c);
     }
   }
   std::vector<u32> c;
@@ -247,14 +274,27 @@ void thumb_block(Builder& b) {
 void multiplies(Builder& b) {
   for (u32 s = 0; s < 2; ++s) {
     const std::string sf = s ? "s" : "";
-    b.add("mul" + sf, false, {mul(0, s, 0, 0, 2, 1), mul(0, s, 7, 0, 6, 3), mul(0, s, 13, 0, 11, 5), mul(0, s, 14, 0, 9, 1)});
-    b.add("mla" + sf, false, {mul(1, s, 0, 1, 2, 5), mul(1, s, 7, 2, 12, 3), mul(1, s, 13, 3, 3, 3)});
+    std::vector<u32> c;
+    auto emit = [&](u32 word) {
+      c.push_back(word);
+      if (s) {
+        c.push_back(mrs(0, 14));
+        c.push_back(push(14));
+      }
+    };
+    for (u32 w : {mul(0, s, 0, 0, 2, 1), mul(0, s, 7, 0, 6, 3), mul(0, s, 8, 0, 11, 5), mul(0, s, 10, 0, 9, 1)}) emit(w);
+    b.add_split("mul" + sf, c);
+    c.clear();
+    for (u32 w : {mul(1, s, 0, 1, 2, 5), mul(1, s, 7, 2, 12, 3), mul(1, s, 8, 3, 3, 3)}) emit(w);
+    b.add_split("mla" + sf, c);
     const char* names[] = {"umull", "umlal", "smull", "smlal"};
     for (u32 k = 0; k < 4; ++k) {
       const u32 sgn = k >= 2, acc = k & 1;
-      b.add(names[k] + sf, false,
-            {mull(sgn, acc, s, 0, 7, 2, 1), mull(sgn, acc, s, 13, 14, 11, 3), mull(sgn, acc, s, 9, 10, 3, 3),
-             mull(sgn, acc, s, 4, 8, 9, 5), mull(sgn, acc, s, 12, 6, 6, 1)});
+      c.clear();
+      for (u32 w : {mull(sgn, acc, s, 0, 7, 2, 1), mull(sgn, acc, s, 8, 10, 11, 3), mull(sgn, acc, s, 9, 12, 3, 5),
+                    mull(sgn, acc, s, 4, 6, 6, 1), mull(sgn, acc, s, 1, 2, 11, 5)})
+        emit(w);
+      b.add_split(names[k] + sf, c);
     }
   }
   b.add("thumb muls", true, {0x4348 /* muls r0,r1 */, 0x4353 /* muls r3,r2 */, 0x435E /* muls r6,r3 */});
@@ -312,6 +352,8 @@ std::vector<Snippet> build() {
   thumb_block(b);
   multiplies(b);
   control(b);
+  for (const Snippet& s : b.v)
+    if (s.code.size() * (s.thumb ? 2 : 4) > kSnippetStride) std::abort();  // would overlap the next one
   return std::move(b.v);
 }
 

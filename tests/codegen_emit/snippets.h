@@ -12,7 +12,7 @@
 namespace snippets {
 
 constexpr uint32_t kSnippetBase = 0x08000000u;
-constexpr uint32_t kSnippetStride = 0x100u;
+constexpr uint32_t kSnippetStride = 0x200u;
 // Where snippets leave to: a stop function sits there in both states.
 constexpr uint32_t kSentinel = 0x08F00000u;
 

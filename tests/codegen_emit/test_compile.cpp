@@ -77,12 +77,16 @@ void compile_with(const std::string& source, const std::vector<std::string>& com
   EXPECT_EQ(r.output, "") << compiler[0] << " printed diagnostics:\n" << r.output.substr(0, 4000);
 }
 
+// Every fifth snippet: all instruction classes, in a unit small enough to
+// compile four times in a test.
+constexpr size_t kStep = 5;
+
 const std::string& static_src() {
-  static const std::string s = snippets::static_unit_source() + "void gk_snippet_stop(void) {}\n";
+  static const std::string s = snippets::static_unit_source(kStep) + "void gk_snippet_stop(void) {}\n";
   return s;
 }
 const std::string& overlay_src() {
-  static const std::string s = snippets::overlay_unit_source();
+  static const std::string s = snippets::overlay_unit_source(kStep);
   return s;
 }
 
