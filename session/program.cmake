@@ -1,0 +1,64 @@
+# The game program: the session library, the process entry and the code
+# translated from one cartridge image and the BIOS image.
+#
+# gk_game_program(NAME ROM <image> BIOS <image> [DEPENDS targets...]
+#                 [MAIN <source>] [OUTPUT_DIR <dir>])
+# translates the images into NAME_kiln and builds the executable NAME from
+# MAIN (default: session/main.cpp). The generated identity header is on the
+# include path, so MAIN may read the images' digests from kiln_identity.h.
+function(gk_game_program name)
+  cmake_parse_arguments(GP "" "ROM;BIOS;MAIN;OUTPUT_DIR" "DEPENDS" ${ARGN})
+  if(NOT GP_MAIN)
+    set(GP_MAIN ${PROJECT_SOURCE_DIR}/session/main.cpp)
+  endif()
+  set(bios_args)
+  if(GP_BIOS)
+    set(bios_args BIOS ${GP_BIOS})
+  endif()
+  gba_kiln_generate(${name}_kiln ROM ${GP_ROM} ${bios_args} OUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_kiln
+                    DEPENDS ${GP_DEPENDS})
+  add_executable(${name} ${GP_MAIN})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/${name}_kiln)
+  target_compile_options(${name} PRIVATE ${GK_WARNINGS})
+  target_link_libraries(${name} PRIVATE gk_session ${name}_kiln_linked gk_runtime gk_gba gk_platform)
+  if(GP_OUTPUT_DIR)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${GP_OUTPUT_DIR})
+  endif()
+endfunction()
+
+set(GK_ROM "" CACHE FILEPATH "cartridge image the program is built over (empty: the demo game, else a test cartridge)")
+set(GK_BIOS "" CACHE FILEPATH "BIOS image the program is built over (empty: the BIOS stand-in)")
+
+# The demo game and the test cartridges are defined after this folder, so the
+# program is set up once the whole tree has been read.
+function(gk_define_main_program)
+  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/session/main.cpp)
+    message(STATUS "ThornwickEmberfallKiln: session/main.cpp not present yet; program not built")
+    return()
+  endif()
+  set(rom "${GK_ROM}")
+  set(deps)
+  if("${rom}" STREQUAL "")
+    if(DEFINED GK_DEMO_ROM AND NOT "${GK_DEMO_ROM}" STREQUAL "")
+      set(rom ${GK_DEMO_ROM})
+      if(TARGET gk_demo_rom)
+        list(APPEND deps gk_demo_rom)
+      endif()
+    elseif(TARGET gk_session_cart_save_counter)
+      get_target_property(rom gk_session_cart_save_counter GBA_IMAGE)
+      list(APPEND deps gk_session_cart_save_counter)
+    else()
+      message(STATUS "ThornwickEmberfallKiln: no cartridge image; program not built")
+      return()
+    endif()
+  endif()
+  set(bios "${GK_BIOS}")
+  if("${bios}" STREQUAL "")
+    set(bios ${GK_BIOS_STANDIN})
+    if(TARGET gk_bios_standin)
+      list(APPEND deps gk_bios_standin)
+    endif()
+  endif()
+  gk_game_program(ThornwickEmberfallKiln ROM ${rom} BIOS ${bios} DEPENDS ${deps} OUTPUT_DIR ${CMAKE_BINARY_DIR})
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL gk_define_main_program)

@@ -1,0 +1,455 @@
+// The game session as a process over the save-counter cartridge: headless
+// frame and slice limits, final-frame dumps, the battery save across runs
+// and on a folder it cannot write, key-input replay and the diagnostics
+// file; plus the session's trace reader, save writer and demo keys in place.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gba/crc32.h"
+#include "platform/process.h"
+#include "session/frame_loop.h"
+#include "session/game_session.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kSessionEnv[] = {"GBAKILN_INPUT_RECORD",      "GBAKILN_INPUT_REPLAY", "GBAKILN_SESSION_DIAGNOSTICS",
+                                   "SESSION_RUN_DIAG_GAME",     "GBAKILN_DEMO_INPUT",   "GBAKILN_WRAM_TRACE",
+                                   "GBAKILN_PRESENT_IN_PLACE",  "GBAKILN_FRAME_PHASE",  "GBAKILN_FORCE_INTERP"};
+
+struct RunResult {
+  int exit_code = -1;
+  std::string log;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class SessionRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::path(SESSION_RUN_TMP) / (std::string(info->test_suite_name()) + "_" + info->name());
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, ec);
+    fs::remove_all(dir_, ec);
+    fs::create_directories(dir_);
+    old_cwd_ = fs::current_path();
+    fs::current_path(dir_);
+    for (const char* v : kSessionEnv) unsetenv(v);
+    setenv("GBAKILN_MISS_FRAG", "/dev/null", 1);
+    setenv("GBAKILN_COVERAGE_JSON", "/dev/null", 1);
+  }
+  void TearDown() override {
+    fs::current_path(old_cwd_);
+    for (const char* v : kSessionEnv) unsetenv(v);
+  }
+
+  RunResult run(std::vector<std::string> extra) {
+    std::vector<std::string> argv = {SESSION_RUN_GAME, "--rom", SESSION_RUN_ROM, "--bios", SESSION_RUN_BIOS};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const std::string log = (dir_ / ("run" + std::to_string(++runs_) + ".log")).string();
+    const platform::ProcessResult r = platform::run_process(argv, log, 120000);
+    EXPECT_TRUE(r.started) << r.error;
+    EXPECT_FALSE(r.timed_out);
+    return RunResult{r.exit_code, slurp(log)};
+  }
+
+  // A value from the exit summary, e.g. "steps".
+  static long long summary(const std::string& log, const std::string& key) {
+    std::smatch m;
+    if (!std::regex_search(log, m, std::regex("\\b" + key + "=(\\d+)"))) return -1;
+    return std::stoll(m[1]);
+  }
+
+  fs::path dir_;
+  fs::path old_cwd_;
+  int runs_ = 0;
+};
+
+uint32_t be32(const std::string& s, size_t at) {
+  return (uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) |
+         (uint32_t(uint8_t(s[at + 2])) << 8) | uint32_t(uint8_t(s[at + 3]));
+}
+uint32_t le32(const std::string& s, size_t at) {
+  return uint32_t(uint8_t(s[at])) | (uint32_t(uint8_t(s[at + 1])) << 8) | (uint32_t(uint8_t(s[at + 2])) << 16) |
+         (uint32_t(uint8_t(s[at + 3])) << 24);
+}
+
+// A 240x160 24-bit BMP as RGB rows top to bottom.
+std::vector<uint8_t> read_bmp_rgb(const fs::path& p) {
+  const std::string s = slurp(p);
+  if (s.size() < 54 || s[0] != 'B' || s[1] != 'M') return {};
+  const uint32_t off = le32(s, 10);
+  const int32_t w = static_cast<int32_t>(le32(s, 18));
+  const int32_t h = static_cast<int32_t>(le32(s, 22));
+  if (w != 240 || (h != 160 && h != -160)) return {};
+  std::vector<uint8_t> rgb(240 * 160 * 3);
+  for (int y = 0; y < 160; ++y) {
+    const int row = h > 0 ? 159 - y : y;
+    for (int x = 0; x < 240; ++x) {
+      const size_t at = off + static_cast<size_t>(row) * 720 + static_cast<size_t>(x) * 3;
+      if (at + 2 >= s.size()) return {};
+      rgb[(y * 240 + x) * 3 + 0] = uint8_t(s[at + 2]);
+      rgb[(y * 240 + x) * 3 + 1] = uint8_t(s[at + 1]);
+      rgb[(y * 240 + x) * 3 + 2] = uint8_t(s[at + 0]);
+    }
+  }
+  return rgb;
+}
+
+// Red channel of the key cell k (0 = A ... 9 = L) of the cartridge's picture.
+int key_cell_red(const std::vector<uint8_t>& rgb, int k) { return rgb[(8 * 240 + k * 24 + 12) * 3]; }
+
+TEST_F(SessionRun, FramesLimitAndPngDump) {
+  const RunResult r = run({"--no-window", "--frames", "3", "--dump-png", "out.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.log;
+  EXPECT_EQ(summary(r.log, "ppu_frames"), 3) << r.log;
+  EXPECT_GT(summary(r.log, "steps"), 0);
+  const std::string png = slurp("out.png");
+  ASSERT_GT(png.size(), 8u + 25 + 12);
+  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  // Every chunk's CRC holds; IHDR first with 240x160 RGB, IEND last.
+  size_t at = 8;
+  std::vector<std::string> types;
+  while (at + 12 <= png.size()) {
+    const uint32_t len = be32(png, at);
+    ASSERT_LE(at + 12 + len, png.size());
+    const std::string type = png.substr(at + 4, 4);
+    types.push_back(type);
+    const uint32_t crc = gba::crc32(reinterpret_cast<const uint8_t*>(png.data() + at + 4), len + 4);
+    EXPECT_EQ(crc, be32(png, at + 8 + len)) << type;
+    if (type == "IHDR") {
+      EXPECT_EQ(be32(png, at + 8), 240u);
+      EXPECT_EQ(be32(png, at + 12), 160u);
+      EXPECT_EQ(png[at + 16], 8);  // bit depth
+      EXPECT_EQ(png[at + 17], 2);  // RGB
+    }
+    at += 12 + len;
+  }
+  EXPECT_EQ(at, png.size());
+  ASSERT_FALSE(types.empty());
+  EXPECT_EQ(types.front(), "IHDR");
+  EXPECT_EQ(types.back(), "IEND");
+}
+
+TEST_F(SessionRun, WindowlessFrameCounts) {
+  struct Case {
+    std::vector<std::string> args;
+    long long frames;
+  };
+  const Case cases[] = {{{"--no-window"}, 1}, {{"--frames", "5"}, 5}, {{"--frames", "0"}, 0}};
+  for (const Case& c : cases) {
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.exit_code, 0) << r.log;
+    EXPECT_EQ(summary(r.log, "ppu_frames"), c.frames) << r.log;
+  }
+}
+
+TEST_F(SessionRun, StepsLimitRunsExactlyThatManySlices) {
+  for (const char* n : {"0", "1", "5", "40"}) {
+    const RunResult r = run({"--steps", n, "--save", "s.sav"});
+    EXPECT_EQ(r.exit_code, 0) << r.log;
+    EXPECT_EQ(summary(r.log, "steps"), std::stoll(n)) << r.log;
+  }
+  // No slice ran the game's save code in the zero-slice run; none wrote a file
+  // before the cartridge reached its first SRAM write.
+  const RunResult none = run({"--steps", "0", "--save", "never.sav"});
+  EXPECT_EQ(none.exit_code, 0);
+  EXPECT_FALSE(fs::exists("never.sav"));
+}
+
+TEST_F(SessionRun, BatterySaveCarriesAcrossRuns) {
+  const std::string save = (dir_ / "deep" / "folder" / "game.sav").string();
+  for (int boot = 1; boot <= 3; ++boot) {
+    const RunResult r = run({"--frames", "4", "--save", save});
+    ASSERT_EQ(r.exit_code, 0) << r.log;
+    const std::string bytes = slurp(save);
+    ASSERT_EQ(bytes.size(), 32768u);
+    EXPECT_EQ(bytes.substr(0, 4), "GKSV");
+    EXPECT_EQ(uint8_t(bytes[4]), boot);
+    EXPECT_FALSE(fs::exists(save + ".tmp"));
+    if (boot > 1) {
+      EXPECT_NE(r.log.find("save_loaded path=\"" + save + "\" size=32768/32768"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(SessionRun, UnwritableSaveFolderFailsAndKeepsOldSave) {
+  fs::create_directories("saves");
+  const std::string save = (dir_ / "saves" / "game.sav").string();
+  ASSERT_EQ(run({"--frames", "2", "--save", save}).exit_code, 0);
+  const std::string before = slurp(save);
+  ASSERT_EQ(uint8_t(before[4]), 1);
+  // The temporary name cannot be created (a folder in the way; and the folder
+  // read-only when permissions apply to this user).
+  fs::create_directory(save + ".tmp");
+  if (geteuid() != 0) fs::permissions("saves", fs::perms::owner_read | fs::perms::owner_exec);
+  const RunResult r = run({"--frames", "2", "--save", save});
+  fs::permissions("saves", fs::perms::owner_all);
+  EXPECT_EQ(r.exit_code, 1) << r.log;
+  EXPECT_NE(r.log.find("[gbakiln:runtime] could not open save file for write " + save + ".tmp"), std::string::npos)
+      << r.log;
+  EXPECT_EQ(slurp(save), before);
+}
+
+TEST_F(SessionRun, OversizedSaveIsRefusedUntouched) {
+  const std::string big(32769, 'x');
+  std::ofstream("big.sav", std::ios::binary) << big;
+  const RunResult r = run({"--frames", "2", "--save", "big.sav"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.log.find("save file too large: big.sav (32769 bytes, SRAM is 32768 bytes)"), std::string::npos) << r.log;
+  EXPECT_EQ(slurp("big.sav"), big);
+}
+
+TEST_F(SessionRun, ReplayedTraceDrivesTheKeysDeterministically) {
+  // A held from frame 0, then B instead from frame 3 on.
+  std::ofstream("keys.txt") << gbakiln::kKeyTraceHeader << "0,0x03FE\n3,0x03FD\n";
+  auto final_frame = [&](bool replay, int frames, const char* name) {
+    if (replay)
+      setenv("GBAKILN_INPUT_REPLAY", "keys.txt", 1);
+    else
+      unsetenv("GBAKILN_INPUT_REPLAY");
+    const RunResult r = run({"--frames", std::to_string(frames), "--dump-bmp", name, "--save", "k.sav"});
+    EXPECT_EQ(r.exit_code, 0) << r.log;
+    fs::remove("k.sav");
+    return read_bmp_rgb(name);
+  };
+  const auto plain = final_frame(false, 6, "plain.bmp");
+  const auto early = final_frame(true, 2, "early.bmp");
+  const auto late1 = final_frame(true, 6, "late1.bmp");
+  const auto late2 = final_frame(true, 6, "late2.bmp");
+  ASSERT_FALSE(plain.empty());
+  ASSERT_FALSE(early.empty());
+  ASSERT_FALSE(late1.empty());
+  EXPECT_LT(key_cell_red(plain, 0), 64);
+  EXPECT_LT(key_cell_red(plain, 1), 64);
+  EXPECT_GT(key_cell_red(early, 0), 192);  // A held
+  EXPECT_LT(key_cell_red(early, 1), 64);
+  EXPECT_LT(key_cell_red(late1, 0), 64);  // B replaced A
+  EXPECT_GT(key_cell_red(late1, 1), 192);
+  EXPECT_EQ(late1, late2);
+}
+
+TEST_F(SessionRun, BadKeyTracesStopTheStart) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"0,0x03FF\n5,0x400\n", "invalid input trace line: 5,0x400"},
+      {"9,0x03FF\n# note\n4,0x03FE\n", "invalid input trace line: 4,0x03FE"},
+      {"frame,keys\n", "invalid input trace line: frame,keys"},
+      {"# gbakiln-keyinput-v1\n\n", "input trace has no events: t.txt"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream("t.txt", std::ios::trunc) << c.text;
+    setenv("GBAKILN_INPUT_REPLAY", "t.txt", 1);
+    const RunResult r = run({"--frames", "1"});
+    EXPECT_EQ(r.exit_code, 1) << c.text;
+    EXPECT_NE(r.log.find(c.message), std::string::npos) << r.log;
+  }
+  setenv("GBAKILN_INPUT_REPLAY", "missing.txt", 1);
+  const RunResult missing = run({"--frames", "1"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.log.find("could not open input trace missing.txt"), std::string::npos);
+  setenv("GBAKILN_INPUT_REPLAY", "t.txt", 1);
+  setenv("GBAKILN_INPUT_RECORD", "rec.txt", 1);
+  const RunResult both = run({"--frames", "1"});
+  EXPECT_EQ(both.exit_code, 1);
+  EXPECT_NE(both.log.find("GBAKILN_INPUT_RECORD and GBAKILN_INPUT_REPLAY are mutually exclusive"), std::string::npos);
+  EXPECT_FALSE(fs::exists("rec.txt"));
+}
+
+TEST_F(SessionRun, WindowlessRecordingHoldsOnlyTheHeader) {
+  setenv("GBAKILN_INPUT_RECORD", "rec.txt", 1);
+  const RunResult r = run({"--frames", "3", "--save", "r.sav"});
+  EXPECT_EQ(r.exit_code, 0) << r.log;
+  EXPECT_EQ(slurp("rec.txt"), gbakiln::kKeyTraceHeader);
+}
+
+TEST_F(SessionRun, DiagnosticsFileContents) {
+  setenv("GBAKILN_SESSION_DIAGNOSTICS", "1", 1);
+  setenv("SESSION_RUN_DIAG_GAME", "{\"boots\":1}", 1);
+  const RunResult r = run({"--frames", "2", "--save", "d.sav"});
+  ASSERT_EQ(r.exit_code, 0) << r.log;
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator("diagnostics")) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  const std::string name = files[0].filename().string();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(name, m, std::regex("session-(\\d+)-2-exit\\.json"))) << name;
+  EXPECT_EQ(slurp(files[0]), "{\"reason\":\"exit\",\"unix_time\":" + m[1].str() +
+                                 ",\"frame\":2,\"touch\":null,\"game\":{\"boots\":1}}\n");
+  EXPECT_NE(r.log.find("session diagnostics (exit): diagnostics/" + name), std::string::npos);
+}
+
+TEST_F(SessionRun, DiagnosticsOffOrWithoutProviderWritesNothing) {
+  struct Case {
+    const char* env;  // null: unset
+    const char* game; // null: no provider
+  };
+  const Case cases[] = {{"0", "1"}, {"0abc", "1"}, {"", "1"}, {nullptr, "1"}, {"1", nullptr}};
+  for (const Case& c : cases) {
+    if (c.env) {
+      setenv("GBAKILN_SESSION_DIAGNOSTICS", c.env, 1);
+    } else {
+      unsetenv("GBAKILN_SESSION_DIAGNOSTICS");
+    }
+    if (c.game) {
+      setenv("SESSION_RUN_DIAG_GAME", c.game, 1);
+    } else {
+      unsetenv("SESSION_RUN_DIAG_GAME");
+    }
+    const RunResult r = run({"--frames", "1", "--save", "d.sav"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_FALSE(fs::exists("diagnostics")) << (c.env ? c.env : "(unset)");
+    EXPECT_EQ(r.log.find("session diagnostics"), std::string::npos);
+  }
+}
+
+TEST_F(SessionRun, DiagnosticsKeepTheEightGreatestNames) {
+  fs::create_directories("diagnostics");
+  for (int i = 0; i < 10; ++i) std::ofstream("diagnostics/session-1000000000-" + std::to_string(i) + "-exit.json");
+  std::ofstream("diagnostics/notes.json");
+  std::ofstream("diagnostics/session-x.json.tmp");
+  setenv("GBAKILN_SESSION_DIAGNOSTICS", "1", 1);
+  setenv("SESSION_RUN_DIAG_GAME", "", 1);  // provider present, appends nothing
+  const RunResult r = run({"--frames", "1", "--save", "d.sav"});
+  ASSERT_EQ(r.exit_code, 0) << r.log;
+  std::vector<std::string> sessions;
+  std::string fresh;
+  for (const auto& e : fs::directory_iterator("diagnostics")) {
+    const std::string n = e.path().filename().string();
+    if (n.rfind("session-1000000000-", 0) == 0)
+      sessions.push_back(n);
+    else if (n.rfind("session-", 0) == 0 && e.path().extension() == ".json")
+      fresh = n;
+  }
+  std::sort(sessions.begin(), sessions.end());
+  // The new file (a later time) is kept with the seven greatest old ones.
+  EXPECT_EQ(sessions, (std::vector<std::string>{"session-1000000000-3-exit.json", "session-1000000000-4-exit.json",
+                                                 "session-1000000000-5-exit.json", "session-1000000000-6-exit.json",
+                                                 "session-1000000000-7-exit.json", "session-1000000000-8-exit.json",
+                                                 "session-1000000000-9-exit.json"}));
+  ASSERT_FALSE(fresh.empty());
+  EXPECT_NE(slurp("diagnostics/" + fresh).find(",\"game\":null}\n"), std::string::npos);
+  EXPECT_TRUE(fs::exists("diagnostics/notes.json"));
+  EXPECT_TRUE(fs::exists("diagnostics/session-x.json.tmp"));
+}
+
+TEST_F(SessionRun, SetUpErrorsExitWithOne) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--rom-sha1", "0000000000000000000000000000000000000000", "--frames", "1"}, "ROM SHA-1 mismatch: got "},
+      {{"--window"}, "--window requested but SDL2 is not available in this build"},
+      {{"--frames"}, "[gbakiln:runtime] "},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.exit_code, 1) << r.log;
+    EXPECT_NE(r.log.find(c.message), std::string::npos) << r.log;
+  }
+}
+
+// In-process checks of the pieces the runs above use.
+
+TEST(KeyTrace, ParsesEventsAndNamesTheFirstBadLine) {
+  struct Case {
+    const char* text;
+    bool ok;
+    size_t events;
+    const char* bad;
+  };
+  const Case cases[] = {
+      {"# h\n0,0x03FF\n\n# mid\n10,0x03FE\n10,0x0000\n", true, 3, ""},
+      {"0,0x3FF\r\n4,0x1\r\n", true, 2, ""},
+      {"1,0x0400\n", false, 0, "1,0x0400"},
+      {"5,0x3FF\n4,0x3FF\n", false, 0, "4,0x3FF"},
+      {"5;0x3FF\n", false, 0, "5;0x3FF"},
+      {"-1,0x3FF\n", false, 0, "-1,0x3FF"},
+      {"", true, 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::istringstream in(c.text);
+    std::vector<gbakiln::ReplayEvent> events;
+    std::string bad;
+    EXPECT_EQ(gbakiln::parse_key_trace(in, events, &bad), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(events.size(), c.events) << c.text;
+    } else {
+      EXPECT_EQ(bad, c.bad);
+    }
+  }
+  std::istringstream in("2,0x0155\n");
+  std::vector<gbakiln::ReplayEvent> events;
+  ASSERT_TRUE(gbakiln::parse_key_trace(in, events, nullptr));
+  EXPECT_EQ(events[0].frame, 2u);
+  EXPECT_EQ(events[0].keys, 0x155);
+}
+
+TEST(BatterySaveWriter, WritesThroughTemporaryAndKeepsOldOnFailure) {
+  const fs::path dir = fs::path(SESSION_RUN_TMP) / "writer";
+  fs::remove_all(dir);
+  const std::string path = (dir / "a" / "b.sav").string();
+  std::string err;
+  ASSERT_TRUE(gbakiln::write_battery_save(path, {1, 2, 3}, &err)) << err;
+  EXPECT_EQ(slurp(path), std::string("\x01\x02\x03", 3));
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+  fs::create_directory(path + ".tmp");
+  EXPECT_FALSE(gbakiln::write_battery_save(path, {9}, &err));
+  EXPECT_EQ(err, "could not open save file for write " + path + ".tmp");
+  EXPECT_EQ(slurp(path), std::string("\x01\x02\x03", 3));
+  std::ofstream((dir / "file").string()) << "x";
+  EXPECT_FALSE(gbakiln::write_battery_save((dir / "file" / "c.sav").string(), {1}, &err));
+  EXPECT_EQ(err.rfind("could not create save directory " + (dir / "file").string() + ": ", 0), 0u) << err;
+}
+
+TEST(ExitDumpId, KeepsOnlyLettersAndDigits) {
+  EXPECT_EQ(gbakiln::exit_dump_id("BTWE"), "BTWE");
+  EXPECT_EQ(gbakiln::exit_dump_id("B-T.1"), "BT1");
+  EXPECT_EQ(gbakiln::exit_dump_id(""), "unknown");
+  EXPECT_EQ(gbakiln::exit_dump_id("?!"), "unknown");
+}
+
+TEST(DemoInput, PatternsPressTheScriptedKeys) {
+  struct Case {
+    const char* pattern;
+    const char* strategy;
+    uint64_t frame;
+    uint16_t pressed;  // before the active-low inversion
+  };
+  const Case cases[] = {
+      {"walk", "", 0, 0x011},     {"walk", "", 2, 0x010},      {"walk", "", 180, 0x080}, {"walk", "", 360, 0x020},
+      {"walk", "", 540, 0x040},   {"walk", "", 720, 0x011},    {"x", "", 0, 0x008},      {"x", "", 6, 0x000},
+      {"x", "", 12, 0x001},       {"x", "", 9000, 0x008},      {"campaign", "", 9000, 0x011},
+      {"campaign-safe", "", 9018, 0x011},                      {"campaign-safe", "", 9003, 0x010},
+      {"campaign-traverse", "", 9075, 0x010},                  {"campaign-traverse", "", 9020, 0x211},
+      {"campaign-combat", "", 9030, 0x211},                    {"campaign-combat", "", 9050, 0x010},
+      {"campaign-clear", "stand_fire", 14500, 0x002},          {"campaign-clear", "golem_attempt", 14530, 0x101},
+      {"campaign-clear", "golem_attempt", 20000, 0x010},       {"campaign-clear", "other", 14503, 0x010},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(gbakiln::demo_input_keys(c.pattern, c.strategy, c.frame), (c.pressed ^ 0x3FF) & 0x3FF)
+        << c.pattern << " " << c.strategy << " " << c.frame;
+}
+
+}  // namespace
