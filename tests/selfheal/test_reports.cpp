@@ -53,7 +53,8 @@ class Reports : public ::testing::Test {
     selfheal_test::clear_env();
     m = std::make_unique<selfheal_test::Machine>(GK_CART_ALU_ARM);
     gbakiln::self_heal_reset();
-    dir = std::string(SELFHEAL_TMP) + "/reports";
+    // One folder per test: ctest runs the tests of this program in parallel.
+    dir = std::string(SELFHEAL_TMP) + "/reports_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
   }
