@@ -162,6 +162,14 @@ bool GuestWorker::hold(const std::function<void()>& body, std::string& err) {
   return true;
 }
 
+void GuestWorker::wire(TcpDebugServer::Context& ctx) {
+  ctx.step = [this] { return step(); };
+  ctx.step_inst = [this] { return step_inst(); };
+  ctx.resume = [this] { resume(); };
+  ctx.pause = [this] { pause(); };
+  ctx.hold_guest = [this](const std::function<void()>& body, std::string& err) { return hold(body, err); };
+}
+
 int32_t GuestWorker::run_state() const {
   Lock lock(shared_->worker_mutex);
   return shared_->run_state;

@@ -1,6 +1,16 @@
 // Run control for the headless debugging mode: the guest runs on a worker
 // thread, the debugging service on the caller's thread, and the two meet
 // through one mutex, one condition variable and a run state.
+//
+// Use from the game session:
+//   GuestWorker worker({.slice = run_one_slice, .vblank_starts = [] { return g_runtime_vblank_starts; }});
+//   worker.start();
+//   TcpDebugServer::Context ctx;  // pointers, counters, trace and misses
+//   worker.wire(ctx);             // step, step_inst, resume, pause, hold_guest
+//   ctx.run_status = [&] { return worker.status_json(g_cpu.R[15], g_cpu.cpsr, ppu.frame, ...); };
+//   ctx.savestate_save = [&](const char* p, std::string& err) { return worker.park(err) && save(p, err); };
+//   bool served = TcpDebugServer().run(port, ctx);
+//   worker.shutdown(&err);
 #pragma once
 
 #include <cstdint>
@@ -8,6 +18,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+#include "debug/tcp_debug_server.h"
 
 namespace gbakiln::debug {
 
@@ -60,6 +72,10 @@ class GuestWorker {
   bool step_inst();
   // Runs body while the worker is parked, restoring a free run afterwards.
   bool hold(const std::function<void()>& body, std::string& err);
+
+  // Fills the context's step, step_inst, resume, pause and hold_guest with
+  // this worker's operations (the worker must outlive the context's use).
+  void wire(TcpDebugServer::Context& ctx);
 
   int32_t run_state() const;
   bool parked() const;

@@ -183,12 +183,8 @@ TEST(GuestWorker, ServesDebugClientsEndToEnd) {
   gbakiln::debug::TcpDebugServer::Context ctx;
   ctx.cpu = &m.cpu;
   ctx.bus = m.bus.get();
-  ctx.step = [&] { return w.step(); };
-  ctx.step_inst = [&] { return w.step_inst(); };
-  ctx.resume = [&] { w.resume(); };
-  ctx.pause = [&] { w.pause(); };
+  w.wire(ctx);
   ctx.run_status = [&] { return w.status_json(m.cpu.R[15], m.cpu.cpsr, 0, g->vblanks); };
-  ctx.hold_guest = [&](const std::function<void()>& body, std::string& err) { return w.hold(body, err); };
   gbakiln::debug::TcpDebugServer server;
   std::thread t([&] { server.run(0, ctx); });
   ASSERT_TRUE(eventually([&] { return server.bound_port() != 0; }));
@@ -196,6 +192,9 @@ TEST(GuestWorker, ServesDebugClientsEndToEnd) {
     LoopbackClient c(server.bound_port());
     EXPECT_EQ(c.ask(R"({"cmd":"step"})"), R"({"ok":true,"frame":0})");
     EXPECT_EQ(g->slices, 10u);
+    std::string si = c.ask(R"({"cmd":"step_inst"})");
+    EXPECT_EQ(si.rfind(R"({"ok":true,"pc":)", 0), 0u) << si;
+    EXPECT_EQ(g->slices, 11u);
     EXPECT_EQ(c.ask(R"({"cmd":"resume"})"), R"({"ok":true,"run":"running"})");
     EXPECT_EQ(c.ask(R"({"cmd":"read_iwram","addr":0,"len":1})"), R"({"ok":true,"base":50331648,"len":1,"data":"00"})");
     EXPECT_EQ(w.run_state(), GuestWorker::kRunning);
