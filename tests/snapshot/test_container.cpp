@@ -32,6 +32,23 @@ std::vector<uint8_t> save(Machine& m, const char* sha = kShaA, ModStateRegistry*
   return out;
 }
 
+// A reader for a section the image does not have: every read fails.
+TEST(SnapshotReaderMissingSection, ReadsZeroAndClearsOk) {
+  gbakiln::debug::SnapshotReader r(nullptr, 0);
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.u8(), 0u);
+  EXPECT_FALSE(r.ok());
+  uint8_t buf[4] = {1, 2, 3, 4};
+  r.bytes(buf, sizeof buf);
+  EXPECT_EQ(buf[0] | buf[1] | buf[2] | buf[3], 0);
+  EXPECT_EQ(r.u64(), 0u);
+  EXPECT_EQ(r.remaining(), 0u);
+}
+
+// The whole-machine round trip (save on a running cartridge, run on, load,
+// run again to the same frame) belongs with the game session's tests: it
+// needs the frame loop, which this library does not have.
+
 TEST(SnapshotSave, SectionsInOrderWithHeaderAndPayloads) {
   Machine m;
   m.scramble(3);
@@ -276,6 +293,7 @@ TEST(SnapshotLoad, RefusedImagesGiveTheirMessageAndChangeNothing) {
     c.edit(b);
     m.scramble(2);
     mod.value = 99;
+    m.ppu->bg2_affine.ref_x = 0x1234;  // outside the image: a load resets it
     const std::vector<uint8_t> before = m.fingerprint();
     std::string err = "stale";
     const uint8_t* data = b.empty() ? nullptr : b.data();
@@ -284,6 +302,7 @@ TEST(SnapshotLoad, RefusedImagesGiveTheirMessageAndChangeNothing) {
     EXPECT_EQ(snaptest::differing_sections(m.fingerprint(), before), "");
     EXPECT_EQ(mod.value, 99u);
     EXPECT_EQ(mod.loads, 0);
+    EXPECT_EQ(m.ppu->bg2_affine.ref_x, 0x1234);
     // A null error pointer gives the same verdict.
     EXPECT_FALSE(load_state_bytes(data, b.size(), m.ctx(c.ctx_sha, c.mods_on_load ? &loading : nullptr), nullptr));
   }
