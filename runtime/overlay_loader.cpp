@@ -41,7 +41,7 @@ struct HealedOverlay {
   void* module = nullptr;
   uint32_t crc = 0;
   uint32_t end = 0;
-  uint64_t calls = 0;
+  std::atomic<uint64_t> calls{0};
 };
 
 struct ReadyEntry {
@@ -58,10 +58,20 @@ std::string s_active_cache_dir;
 std::vector<uint8_t> s_bios_bytes;
 GbaOverlayCallbacks g_callbacks{};
 
+// Written only by the guest thread (and the session thread around the
+// worker's life), which also dispatches without a lock. The reports may be
+// asked for from the debugging service's thread: they read under
+// s_healed_mtx, which every writer takes, and the call counters are atomic.
+std::mutex s_healed_mtx;
 std::unordered_map<uint64_t, HealedOverlay> g_healed;
 std::unordered_set<uint64_t> s_inflight;
 std::unordered_set<uint64_t> s_failed;
-uint64_t s_native_calls_total = 0;
+std::atomic<uint64_t> s_native_calls_total{0};
+
+void mark_failed(uint64_t key) {
+  std::lock_guard<std::mutex> lk(s_healed_mtx);
+  s_failed.insert(key);
+}
 
 std::deque<OverlayWorkItem> s_work;
 std::mutex s_work_mtx;
@@ -106,7 +116,15 @@ bool is_sha1_text(const std::string& s) {
 }
 
 void install_healed(uint64_t key, const OverlayCompiled& c) {
-  g_healed[key] = HealedOverlay{c.pc, c.thumb, c.fn, c.module, c.crc, c.end, 0};
+  std::lock_guard<std::mutex> lk(s_healed_mtx);
+  HealedOverlay& h = g_healed[key];
+  h.pc = c.pc;
+  h.thumb = c.thumb;
+  h.fn = c.fn;
+  h.module = c.module;
+  h.crc = c.crc;
+  h.end = c.end;
+  h.calls.store(0, std::memory_order_relaxed);
 }
 
 void fill_callbacks() {
@@ -356,7 +374,7 @@ bool overlay_request_compile(uint32_t pc, bool thumb) {
   if (!image_for(item)) {
     gba::GbaBus* bus = active_bus();
     if (!switch_on("GBAKILN_RAM_OVERLAY_HEAL") || bus == nullptr) {
-      s_failed.insert(key);
+      mark_failed(key);
       return false;
     }
     if (pc >= 0x02000000u && pc <= 0x0203FFFFu) {
@@ -366,7 +384,7 @@ bool overlay_request_compile(uint32_t pc, bool thumb) {
       item.ram.assign(bus->iwram, bus->iwram + sizeof bus->iwram);
       item.base = 0x03000000u;
     } else {
-      s_failed.insert(key);
+      mark_failed(key);
       return false;
     }
   }
@@ -384,14 +402,17 @@ bool overlay_request_compile(uint32_t pc, bool thumb) {
       }
       return true;
     }
-    s_failed.insert(key);
+    mark_failed(key);
     std::fprintf(stderr,
                  "self_heal: sync compile FAILED for 0x%08X (%s): %s - staying on the interpreter bridge this "
                  "session.\n",
                  pc, mode_name(thumb), error.c_str());
     return false;
   }
-  s_inflight.insert(key);
+  {
+    std::lock_guard<std::mutex> lk(s_healed_mtx);
+    s_inflight.insert(key);
+  }
   {
     std::lock_guard<std::mutex> lk(s_work_mtx);
     s_work.push_back(std::move(item));
@@ -409,25 +430,30 @@ void overlay_drain_ready() {
     s_ready_pending.store(0, std::memory_order_release);
   }
   for (const ReadyEntry& e : ready) {
-    s_inflight.erase(e.key);
+    {
+      std::lock_guard<std::mutex> lk(s_healed_mtx);
+      s_inflight.erase(e.key);
+    }
     if (e.ok) {
       install_healed(e.key, e.compiled);
     } else {
-      s_failed.insert(e.key);
+      mark_failed(e.key);
     }
   }
 }
 
 bool overlay_query(uint32_t pc, bool thumb, uint64_t* calls) {
+  std::lock_guard<std::mutex> lk(s_healed_mtx);
   auto it = g_healed.find(overlay_key(pc, thumb));
   if (it == g_healed.end()) return false;
-  if (calls != nullptr) *calls = it->second.calls;
+  if (calls != nullptr) *calls = it->second.calls.load(std::memory_order_relaxed);
   return true;
 }
 
 void overlay_counters(uint64_t* healed, uint64_t* native_calls, uint64_t* in_flight, uint64_t* failed) {
+  std::lock_guard<std::mutex> lk(s_healed_mtx);
   if (healed) *healed = g_healed.size();
-  if (native_calls) *native_calls = s_native_calls_total;
+  if (native_calls) *native_calls = s_native_calls_total.load(std::memory_order_relaxed);
   if (in_flight) *in_flight = s_inflight.size();
   if (failed) *failed = s_failed.size();
 }
@@ -439,8 +465,8 @@ extern "C" int overlay_try_dispatch(uint32_t pc, int thumb) {
   if (!s_active) return 0;
   auto it = g_healed.find(overlay_key(pc, thumb != 0));
   if (it == g_healed.end() || it->second.fn == nullptr) return 0;
-  ++it->second.calls;
-  ++s_native_calls_total;
+  it->second.calls.fetch_add(1, std::memory_order_relaxed);
+  s_native_calls_total.fetch_add(1, std::memory_order_relaxed);
   it->second.fn();
   return 1;
 }
