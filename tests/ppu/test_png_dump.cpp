@@ -94,10 +94,31 @@ TEST(PngDump, ComposedScenes) {
     dump(s, "windows", 4);
   }
   {
+    // Red bars (BG0) blended 10/6 over the pattern (BG1) and semi-transparent
+    // green squares blended over both; colour effects only in the lower
+    // part (WIN0), the rest shows the layers unblended.
     Scene s;
-    busy_scene(s, 3);
+    patterned_text(s, 1, 24);
+    solid_text_layer(s, 0, 0, kRed);
+    for (uint32_t y = 0; y < 8; ++y) s.texel16(0, 1, 0, y, 0), s.texel16(0, 1, 1, y, 0), s.texel16(0, 1, 2, y, 0);
+    for (int i = 0; i < 6; ++i) {
+      Scene::Obj o = solid_obj(s, 20 + i * 36, 30 + (i % 2) * 50, 1, 1, kGreen);
+      o.mode = 1;
+      o.size = 2;  // 32x32, all tiles solid
+      o.tile = 1;
+      s.obj(i, o);
+    }
+    obj_tiles(s, 1, 64, 1);
+    s.dispcnt |= 0x1040 | 0x2000;
+    s.io16(0x40, 0x00F0);
+    s.io16(0x44, 0x6AA0);  // WIN0: lines 106-159
+    s.io16(0x48, 0x003F);
+    s.io16(0x4A, 0x001F);  // outside: no effects
+    s.io16(0x50, 0x0341);
+    s.io16(0x52, 0x060A);
     s.render();
-    dump(s, "blending", 64);
+    dump(s, "blending", 32);
+    busy_scene(s, 3);
     s.render_wide(60, 60, 8, 8);
     dump(s, "wide_margins", 64);
   }
