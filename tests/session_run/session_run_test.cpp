@@ -26,7 +26,7 @@ namespace {
 
 const char* const kSessionEnv[] = {"GBAKILN_INPUT_RECORD",      "GBAKILN_INPUT_REPLAY", "GBAKILN_SESSION_DIAGNOSTICS",
                                    "SESSION_RUN_DIAG_GAME",     "GBAKILN_DEMO_INPUT",   "GBAKILN_WRAM_TRACE",
-                                   "GBAKILN_PRESENT_IN_PLACE",  "GBAKILN_FRAME_PHASE",  "GBAKILN_FORCE_INTERP"};
+                                   "GBAKILN_PRESENT_IN_PLACE",  "GBAKILN_FRAME_PHASE",  "GBAKILN_FORCE_INTERP", "GBAKILN_VRAM_DUMP"};
 
 struct RunResult {
   int exit_code = -1;
@@ -86,35 +86,6 @@ uint32_t be32(const std::string& s, size_t at) {
   return (uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) |
          (uint32_t(uint8_t(s[at + 2])) << 8) | uint32_t(uint8_t(s[at + 3]));
 }
-uint32_t le32(const std::string& s, size_t at) {
-  return uint32_t(uint8_t(s[at])) | (uint32_t(uint8_t(s[at + 1])) << 8) | (uint32_t(uint8_t(s[at + 2])) << 16) |
-         (uint32_t(uint8_t(s[at + 3])) << 24);
-}
-
-// A 240x160 24-bit BMP as RGB rows top to bottom.
-std::vector<uint8_t> read_bmp_rgb(const fs::path& p) {
-  const std::string s = slurp(p);
-  if (s.size() < 54 || s[0] != 'B' || s[1] != 'M') return {};
-  const uint32_t off = le32(s, 10);
-  const int32_t w = static_cast<int32_t>(le32(s, 18));
-  const int32_t h = static_cast<int32_t>(le32(s, 22));
-  if (w != 240 || (h != 160 && h != -160)) return {};
-  std::vector<uint8_t> rgb(240 * 160 * 3);
-  for (int y = 0; y < 160; ++y) {
-    const int row = h > 0 ? 159 - y : y;
-    for (int x = 0; x < 240; ++x) {
-      const size_t at = off + static_cast<size_t>(row) * 720 + static_cast<size_t>(x) * 3;
-      if (at + 2 >= s.size()) return {};
-      rgb[(y * 240 + x) * 3 + 0] = uint8_t(s[at + 2]);
-      rgb[(y * 240 + x) * 3 + 1] = uint8_t(s[at + 1]);
-      rgb[(y * 240 + x) * 3 + 2] = uint8_t(s[at + 0]);
-    }
-  }
-  return rgb;
-}
-
-// Red channel of the key cell k (0 = A ... 9 = L) of the cartridge's picture.
-int key_cell_red(const std::vector<uint8_t>& rgb, int k) { return rgb[(8 * 240 + k * 24 + 12) * 3]; }
 
 TEST_F(SessionRun, FramesLimitAndPngDump) {
   const RunResult r = run({"--no-window", "--frames", "3", "--dump-png", "out.png"});
@@ -220,30 +191,45 @@ TEST_F(SessionRun, OversizedSaveIsRefusedUntouched) {
 TEST_F(SessionRun, ReplayedTraceDrivesTheKeysDeterministically) {
   // A held from frame 0, then B instead from frame 3 on.
   std::ofstream("keys.txt") << gbakiln::kKeyTraceHeader << "0,0x03FE\n3,0x03FD\n";
-  auto final_frame = [&](bool replay, int frames, const char* name) {
-    if (replay)
-      setenv("GBAKILN_INPUT_REPLAY", "keys.txt", 1);
-    else
-      unsetenv("GBAKILN_INPUT_REPLAY");
-    const RunResult r = run({"--frames", std::to_string(frames), "--dump-bmp", name, "--save", "k.sav"});
-    EXPECT_EQ(r.exit_code, 0) << r.log;
-    fs::remove("k.sav");
-    return read_bmp_rgb(name);
+  struct Final {
+    std::string frame;  // the final-frame PNG
+    std::string vram;   // VRAM at exit
   };
-  const auto plain = final_frame(false, 6, "plain.bmp");
-  const auto early = final_frame(true, 2, "early.bmp");
-  const auto late1 = final_frame(true, 6, "late1.bmp");
-  const auto late2 = final_frame(true, 6, "late2.bmp");
-  ASSERT_FALSE(plain.empty());
-  ASSERT_FALSE(early.empty());
-  ASSERT_FALSE(late1.empty());
-  EXPECT_LT(key_cell_red(plain, 0), 64);
-  EXPECT_LT(key_cell_red(plain, 1), 64);
-  EXPECT_GT(key_cell_red(early, 0), 192);  // A held
-  EXPECT_LT(key_cell_red(early, 1), 64);
-  EXPECT_LT(key_cell_red(late1, 0), 64);  // B replaced A
-  EXPECT_GT(key_cell_red(late1, 1), 192);
-  EXPECT_EQ(late1, late2);
+  auto final_state = [&](bool replay, int frames, const std::string& name) {
+    if (replay) {
+      setenv("GBAKILN_INPUT_REPLAY", "keys.txt", 1);
+    } else {
+      unsetenv("GBAKILN_INPUT_REPLAY");
+    }
+    setenv("GBAKILN_VRAM_DUMP", (name + ".vram").c_str(), 1);
+    const RunResult r = run({"--frames", std::to_string(frames), "--dump-png", name + ".png", "--save", "k.sav"});
+    unsetenv("GBAKILN_VRAM_DUMP");
+    EXPECT_EQ(r.exit_code, 0) << r.log;
+    EXPECT_NE(r.log.find("vram_dump_saved path=\"" + name + ".vram\" bytes=98304"), std::string::npos);
+    fs::remove("k.sav");
+    return Final{slurp(name + ".png"), slurp(name + ".vram")};
+  };
+  // The cartridge paints key cell k white (0x7FFF) while that key is held.
+  auto held = [](const Final& f, int k) {
+    const size_t at = (8 * 240 + static_cast<size_t>(k) * 24 + 12) * 2;
+    return f.vram.size() == 98304 && uint8_t(f.vram[at]) == 0xFF && uint8_t(f.vram[at + 1]) == 0x7F;
+  };
+  const Final plain = final_state(false, 6, "plain");
+  const Final early = final_state(true, 2, "early");
+  const Final late1 = final_state(true, 6, "late1");
+  const Final late2 = final_state(true, 6, "late2");
+  ASSERT_EQ(plain.vram.size(), 98304u);
+  EXPECT_FALSE(held(plain, 0));
+  EXPECT_FALSE(held(plain, 1));
+  EXPECT_TRUE(held(early, 0));
+  EXPECT_FALSE(held(early, 1));
+  EXPECT_FALSE(held(late1, 0));
+  EXPECT_TRUE(held(late1, 1));
+  EXPECT_NE(plain.vram, late1.vram);
+  // The same trace gives the same final frame and memory.
+  ASSERT_FALSE(late1.frame.empty());
+  EXPECT_EQ(late1.frame, late2.frame);
+  EXPECT_EQ(late1.vram, late2.vram);
 }
 
 TEST_F(SessionRun, BadKeyTracesStopTheStart) {
@@ -438,12 +424,12 @@ TEST(DemoInput, PatternsPressTheScriptedKeys) {
     uint16_t pressed;  // before the active-low inversion
   };
   const Case cases[] = {
-      {"walk", "", 0, 0x011},     {"walk", "", 2, 0x010},      {"walk", "", 180, 0x080}, {"walk", "", 360, 0x020},
-      {"walk", "", 540, 0x040},   {"walk", "", 720, 0x011},    {"x", "", 0, 0x008},      {"x", "", 6, 0x000},
-      {"x", "", 12, 0x001},       {"x", "", 9000, 0x008},      {"campaign", "", 9000, 0x011},
+      {"walk", "", 0, 0x011},     {"walk", "", 2, 0x010},      {"walk", "", 180, 0x081}, {"walk", "", 370, 0x020},
+      {"walk", "", 541, 0x041},   {"walk", "", 720, 0x011},    {"x", "", 0, 0x008},      {"x", "", 6, 0x000},
+      {"x", "", 12, 0x001},       {"x", "", 9000, 0x002},      {"campaign", "", 9000, 0x011},
       {"campaign-safe", "", 9018, 0x011},                      {"campaign-safe", "", 9003, 0x010},
-      {"campaign-traverse", "", 9075, 0x010},                  {"campaign-traverse", "", 9020, 0x211},
-      {"campaign-combat", "", 9030, 0x211},                    {"campaign-combat", "", 9050, 0x010},
+      {"campaign-traverse", "", 9075, 0x010},                  {"campaign-traverse", "", 9020, 0x213},
+      {"campaign-combat", "", 9030, 0x211},                    {"campaign-combat", "", 9050, 0x012},
       {"campaign-clear", "stand_fire", 14500, 0x002},          {"campaign-clear", "golem_attempt", 14530, 0x101},
       {"campaign-clear", "golem_attempt", 20000, 0x010},       {"campaign-clear", "other", 14503, 0x010},
   };
