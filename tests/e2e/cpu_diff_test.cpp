@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "machine_harness.h"
@@ -188,7 +189,10 @@ EndState run_generated(Machine& m, Boot b, uint32_t halt_pc, Slicing slicing,
   end.cycles = g_runtime_cycles;
   end.ram_hash = m.ram_hash();
   end.result = m.result_word();
-  const std::string fp_path = std::string(E2E_TMP_DIR) + "/" + KILN_CASE_NAME + ".gfp";
+  // Tests of one program may run side by side: one file per test and process.
+  const std::string fp_path = std::string(E2E_TMP_DIR) + "/" + KILN_CASE_NAME + "_" +
+                              ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                              std::to_string(getpid()) + ".gfp";
   if (runtime_fp_count() != 0 && runtime_fp_save_file(fp_path.c_str()) == runtime_fp_count())
     end.fps = read_fingerprints(fp_path);
   std::remove(fp_path.c_str());
