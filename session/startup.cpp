@@ -166,14 +166,16 @@ int run_startup(int argc, char** argv, RunGameFn run_game) {
     if (argc > 0) argv[0] = safe_exe_name;
     if (!args.empty()) args[0] = safe_exe_name;
 
-    bool explicit_save = false;
-    save_path = choose_save_path(args, exe_dir, &explicit_save);
-    options.save_path = save_path.c_str();
-
+    // Help answers and ends here: it never reaches the identity check or
+    // the game session.
     if (wants_help(args)) {
       std::fputs(usage_text(), stdout);
       return 0;
     }
+
+    bool explicit_save = false;
+    save_path = choose_save_path(args, exe_dir, &explicit_save);
+    options.save_path = save_path.c_str();
 
     if (game_launcher_preboot(args, options) != 0) return 0;
     if (game_validate_inputs(args, options) != 0) return 1;

@@ -139,3 +139,48 @@ TEST(Startup, GameRunOptions) {
   EXPECT_FLOAT_EQ(o.gyro_multiplier, 1.0f);
   EXPECT_EQ(o.netplay_runner, nullptr);
 }
+
+namespace {
+
+int g_runs = 0;
+
+int fake_run_game(int, char**, const gbakiln::RunOptions&) {
+  ++g_runs;
+  return 0;
+}
+
+}  // namespace
+
+TEST(Startup, ChainStopsBeforeTheSession) {
+  // Help and a rejected BIOS both end start-up without running the game.
+  struct Row {
+    std::vector<std::string> args;
+    int rc;
+    const char* stdout_start;
+    const char* stderr_start;
+  };
+  const Row rows[] = {
+      {{"anything/launch/path", "--help"}, 0, "Usage: ThornwickEmberfallKiln", ""},
+      {{"x", "--rom", "r.gba", "-h"}, 0, "Usage: ThornwickEmberfallKiln", ""},
+      {{"x", "--bios", "/nonexistent/bios.bin", "--rom", "r.gba"}, 1, "", "[twk] "},
+  };
+  const fs::path cwd = fs::current_path();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.args.back());
+    testsupport::CwdGuard restore(cwd);
+    std::vector<std::string> storage = r.args;
+    std::vector<char*> argv;
+    for (std::string& s : storage) argv.push_back(s.data());
+    g_runs = 0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int rc = gbakiln::run_startup(static_cast<int>(argv.size()), argv.data(), &fake_run_game);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, r.rc);
+    EXPECT_EQ(g_runs, 0);
+    EXPECT_EQ(out.rfind(r.stdout_start, 0), 0u) << out;
+    EXPECT_EQ(err.rfind(r.stderr_start, 0), 0u) << err;
+    EXPECT_STREQ(argv[0], gbakiln::kProgramName);  // the launch path is replaced
+  }
+}
