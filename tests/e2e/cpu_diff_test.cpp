@@ -158,29 +158,33 @@ EndState run_generated(Machine& m, Boot b, uint32_t halt_pc, Slicing slicing,
     if (!stop.reached) end.error = "generated run did not reach the final loop";
   } else {
     // Break at the address of the instruction after the one resumed, as the
-    // reference run went; every slice must then end exactly there.
-    for (size_t i = 0; i < path.size(); ++i) {
-      g_runtime_break_pc = i + 1 < path.size() ? path[i + 1].pc : halt_pc;
-      if (g_cpu.R[15] != path[i].pc) {
-        char msg[96];
-        std::snprintf(msg, sizeof msg, "slice %zu started at 0x%08X, reference at 0x%08X", i, g_cpu.R[15],
-                      path[i].pc);
-        end.error = msg;
-        break;
-      }
+    // reference run went; every slice must then end exactly there. Code
+    // without generated functions (copied into RAM) is interpreted up to the
+    // next generated code, so a slice may run such a stretch in one go.
+    auto pc_at = [&](size_t k) { return k < path.size() ? path[k].pc : halt_pc; };
+    auto interpreted = [&](size_t k) {
+      return runtime_has_static_entry(path[k].pc, (path[k].cpsr & CPSR_T_BIT) ? 1 : 0) == 0;
+    };
+    size_t i = 0;
+    while (i < path.size()) {
+      g_runtime_break_pc = pc_at(i + 1);
       // A slice may also end at a VBlank before reaching the break.
       int guard = 0;
       do {
         m.slice();
         ++slices;
-      } while (g_cpu.R[15] != g_runtime_break_pc && runtime_fp_count() == i && ++guard < 4);
-      if (g_cpu.R[15] != g_runtime_break_pc || runtime_fp_count() != i + 1) {
+      } while (runtime_fp_count() == i && ++guard < 4);
+      const size_t done = runtime_fp_count();
+      bool ok = done > i && g_cpu.R[15] == pc_at(done);
+      for (size_t k = i + 1; ok && k < done; ++k) ok = interpreted(k);
+      if (!ok) {
         char msg[128];
-        std::snprintf(msg, sizeof msg, "slice %zu from 0x%08X ended at 0x%08X after %u instructions", i,
-                      path[i].pc, g_cpu.R[15], runtime_fp_count());
+        std::snprintf(msg, sizeof msg, "slice %zu from 0x%08X ended at 0x%08X after %zu instructions", i,
+                      path[i].pc, g_cpu.R[15], done);
         end.error = msg;
         break;
       }
+      i = done;
     }
   }
   g_runtime_insn_trace = 0;
@@ -285,10 +289,8 @@ TEST_F(E2E_SUITE, YieldAtEveryInstructionAndResume) {
   for (const BootCase& c : kBoots) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(reference(c.boot));
-    uint64_t slices = 0;
-    const EndState gen = run_generated(m, c.boot, halt, Slicing::EveryInstruction, ref.fps, &slices);
+    const EndState gen = run_generated(m, c.boot, halt, Slicing::EveryInstruction, ref.fps, nullptr);
     expect_same_end(ref, gen);
-    EXPECT_GE(slices, ref.fps.size());
   }
 }
 
