@@ -44,7 +44,7 @@ class Dispatch : public ::testing::Test {
     g_runtime_force_interp_hook = nullptr;
     g_runtime_ram_dispatch_hook = nullptr;
     t_reset_log();
-    t_yield_pc = 0;
+    g_runtime_break_pc = 0;
     t_c_return_to = 0;
   }
   void TearDown() override {
@@ -131,11 +131,12 @@ TEST_F(Dispatch, EntryAndResumeRows) {
 }
 
 TEST_F(Dispatch, YieldLeavesR15ForResume) {
-  t_yield_pc = 0x08000204u;
+  // The break address makes the yield poll before 0x08000204 return.
+  g_runtime_break_pc = 0x08000204u;
   runtime_dispatch(0x08000200u);
   EXPECT_EQ(log_entries(), std::vector<uint32_t>{0x08000200u});
   EXPECT_EQ(g_cpu.R[15], 0x08000204u);
-  t_yield_pc = 0;
+  g_runtime_break_pc = 0;
   t_reset_log();
   runtime_dispatch(g_cpu.R[15]);
   EXPECT_EQ(log_entries(), (std::vector<uint32_t>{0x08000204u, 0x08000208u}));
@@ -301,7 +302,7 @@ TEST_F(Dispatch, Fe24Counters) {
 
 TEST_F(Dispatch, MissWithoutInterpreterAborts) {
   g_cpu.cpsr = 0x1F;
-  EXPECT_DEATH(runtime_dispatch(0x08005001u), "dispatch miss at pc=0x08005000 \\(arm\\)");
+  EXPECT_DEATH(runtime_dispatch(0x08005001u), "bridge interpret for pc=0x08005000 with no active bus");
 }
 
 TEST_F(Dispatch, StrictStaticMissAborts) {
@@ -311,7 +312,7 @@ TEST_F(Dispatch, StrictStaticMissAborts) {
         setenv("GBAKILN_STRICT_STATIC", "1", 1);
         runtime_dispatch(0x08005000u);
       },
-      "strict static dispatch miss at pc=0x08005000 \\(thumb\\)");
+      "STRICT_STATIC dispatch miss for pc=0x08005000 \\(thumb\\)");
 }
 
 int g_ram_hook_calls;
@@ -339,7 +340,9 @@ TEST_F(Dispatch, RamAndForceHooks) {
   EXPECT_EQ(g_ram_hook_calls, 2);
   runtime_dispatch(0x08000000u);  // ROM: not offered to the RAM hook
   EXPECT_EQ(g_ram_hook_calls, 2);
-  EXPECT_EQ(g_force_hook_calls, 3);
+  // Three dispatches ask the force hook, and so does the yield poll of the
+  // one generated instruction that ran.
+  EXPECT_EQ(g_force_hook_calls, 4);
   EXPECT_EQ(log_entries(), std::vector<uint32_t>{T_MARK_ARM_08000000});
 }
 

@@ -7,8 +7,6 @@
 uint32_t t_log[256];
 uint32_t t_log_len;
 uint32_t t_seen_resume;
-uint32_t t_yield_pc;
-uint64_t t_ticks;
 uint32_t t_c_return_to;
 uint64_t t_chain_hops;
 uint64_t t_chain_limit;
@@ -24,8 +22,6 @@ static void note(uint32_t v) {
 
 /* The scheduler is not part of this test: minimal yield poll and tick.
  * Weak, so a program that links the real scheduler keeps it. */
-__attribute__((weak)) bool runtime_should_yield(void) { return t_yield_pc != 0 && g_cpu.R[15] == t_yield_pc; }
-__attribute__((weak)) void runtime_tick(uint32_t cycles) { t_ticks += cycles; }
 
 /* Instruction frame: store R15, poll, fingerprint. */
 #define INSN(addr)                         \

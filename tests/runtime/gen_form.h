@@ -14,8 +14,6 @@ extern uint32_t t_log_len;
 // g_runtime_resume_pc as the 0x08000200 function saw it on entry.
 extern uint32_t t_seen_resume;
 // The yield poll returns true when R15 equals this (0: never).
-extern uint32_t t_yield_pc;
-extern uint64_t t_ticks;
 // Address the 0x08000600 function returns to (an older caller or its own).
 extern uint32_t t_c_return_to;
 // Jump chain: number of hops made and where it stops.
