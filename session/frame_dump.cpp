@@ -42,6 +42,10 @@ void put_le(uint8_t* p, uint32_t v, int bytes) {
 
 std::vector<uint8_t> encode_png(const uint8_t* rgb, uint32_t width, uint32_t height) {
   const size_t row = static_cast<size_t>(width) * 3;
+  // A PNG chunk holds at most 2^31 - 1 bytes; a bigger picture has no
+  // single-IDAT encoding.
+  const uint64_t raw_size = (static_cast<uint64_t>(row) + 1) * height;
+  if (!rgb || width == 0 || height == 0 || raw_size + raw_size / 65535 * 5 + 16 > 0x7FFFFFFFull) return {};
   std::vector<uint8_t> raw;
   raw.reserve((row + 1) * height);
   for (uint32_t y = 0; y < height; ++y) {
@@ -88,6 +92,7 @@ std::vector<uint8_t> encode_png(const uint8_t* rgb, uint32_t width, uint32_t hei
 bool write_png(const std::string& path, const uint8_t* rgb, uint32_t width, uint32_t height) {
   if (!rgb || width == 0 || height == 0) return false;
   std::vector<uint8_t> data = encode_png(rgb, width, height);
+  if (data.empty()) return false;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return false;
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));

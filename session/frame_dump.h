@@ -13,7 +13,8 @@ namespace gbakiln {
 bool write_png(const std::string& path, const uint8_t* rgb, uint32_t width, uint32_t height);
 bool write_bmp(const std::string& path, const uint8_t* rgb, uint32_t width, uint32_t height);
 
-// The bytes a PNG file of this picture consists of (what write_png writes).
+// The bytes a PNG file of this picture consists of (what write_png writes);
+// empty when the picture is empty or too large for one image-data chunk.
 std::vector<uint8_t> encode_png(const uint8_t* rgb, uint32_t width, uint32_t height);
 
 // Reads a whole file: true with out holding exactly its bytes; false with

@@ -129,6 +129,9 @@ TEST(FrameDump, FailuresAndReader) {
   EXPECT_FALSE(gbakiln::write_bmp(nowhere + ".bmp", pic.data(), 2, 2));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "no"));
   EXPECT_FALSE(gbakiln::write_png(dir.str("z.png"), pic.data(), 0, 2));
+  // Too big for one image-data chunk: refused before any buffer is built.
+  EXPECT_TRUE(gbakiln::encode_png(pic.data(), 0x10000, 0x10000).empty());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "z.png"));
 
   std::vector<uint8_t> out{1, 2, 3};
   std::string err;
