@@ -72,7 +72,10 @@ function(gba_kiln_generate name)
   add_library(${name} STATIC ${units} ${out}/dispatch.c ${out}/symbols.c)
   add_dependencies(${name} ${name}_generate)
   target_include_directories(${name} PUBLIC ${out} ${PROJECT_SOURCE_DIR})
-  target_compile_options(${name} PRIVATE ${GK_TAILCALL_FLAGS} ${GK_TAILCALL_SANITIZE_FLAGS})
+  # gcc's misleading-indentation check costs most of the compile time of a
+  # large generated unit and finds nothing in emitted code.
+  target_compile_options(${name} PRIVATE ${GK_TAILCALL_FLAGS} ${GK_TAILCALL_SANITIZE_FLAGS}
+                         $<$<C_COMPILER_ID:GNU>:-Wno-misleading-indentation>)
   target_link_libraries(${name} PUBLIC gk_runtime)
   add_library(${name}_linked INTERFACE)
   target_link_libraries(${name}_linked INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}>")
