@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,7 +25,8 @@ namespace {
 
 const char* const kSessionEnv[] = {"GBAKILN_INPUT_RECORD",      "GBAKILN_INPUT_REPLAY", "GBAKILN_SESSION_DIAGNOSTICS",
                                    "SESSION_RUN_DIAG_GAME",     "GBAKILN_DEMO_INPUT",   "GBAKILN_WRAM_TRACE",
-                                   "GBAKILN_PRESENT_IN_PLACE",  "GBAKILN_FRAME_PHASE",  "GBAKILN_FORCE_INTERP", "GBAKILN_VRAM_DUMP"};
+                                   "GBAKILN_PRESENT_IN_PLACE",  "GBAKILN_FRAME_PHASE",  "GBAKILN_FORCE_INTERP", "GBAKILN_VRAM_DUMP",
+                                   "GBAKILN_WRAM_TRACE_LO", "GBAKILN_WRAM_TRACE_HI"};
 
 struct RunResult {
   int exit_code = -1;
@@ -72,9 +72,10 @@ class SessionRun : public ::testing::Test {
 
   // A value from the exit summary, e.g. "steps".
   static long long summary(const std::string& log, const std::string& key) {
-    std::smatch m;
-    if (!std::regex_search(log, m, std::regex("\\b" + key + "=(\\d+)"))) return -1;
-    return std::stoll(m[1]);
+    const std::string needle = " " + key + "=";
+    const size_t at = log.find(needle);
+    if (at == std::string::npos) return -1;
+    return std::strtoll(log.c_str() + at + needle.size(), nullptr, 10);
   }
 
   fs::path dir_;
@@ -232,6 +233,39 @@ TEST_F(SessionRun, ReplayedTraceDrivesTheKeysDeterministically) {
   EXPECT_EQ(late1.vram, late2.vram);
 }
 
+TEST_F(SessionRun, MemoryTraceListsChangedBytesInsideTheBounds) {
+  std::ofstream("keys.txt") << "0,0x03FE\n3,0x03FD\n";
+  setenv("GBAKILN_INPUT_REPLAY", "keys.txt", 1);
+  setenv("GBAKILN_WRAM_TRACE", "trace.jsonl", 1);
+  setenv("GBAKILN_WRAM_TRACE_LO", "0x06000000", 1);
+  setenv("GBAKILN_WRAM_TRACE_HI", "0x0600002F", 1);
+  const RunResult r = run({"--frames", "6", "--save", "t.sav"});
+  unsetenv("GBAKILN_WRAM_TRACE_LO");
+  unsetenv("GBAKILN_WRAM_TRACE_HI");
+  ASSERT_EQ(r.exit_code, 0) << r.log;
+  std::ifstream in("trace.jsonl");
+  std::string line;
+  int lines = 0;
+  bool a_released = false;
+  while (std::getline(in, line)) {
+    ++lines;
+    unsigned long long pass = 0;
+    unsigned adr = 0, old_byte = 0, new_byte = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "{\"f\":%llu,\"adr\":\"0x%8x\",\"old\":\"0x%2x\",\"val\":\"0x%2x\"}", &pass,
+                          &adr, &old_byte, &new_byte),
+              4)
+        << line;
+    EXPECT_GE(pass, 1u) << line;  // the first pass only fills the shadows
+    EXPECT_GE(adr, 0x06000000u) << line;
+    EXPECT_LE(adr, 0x0600002Fu) << line;
+    EXPECT_NE(old_byte, new_byte) << line;
+    // Cell A turns from white (0x7FFF) to dark blue (0x2800) when A is let go.
+    if (adr == 0x06000001 && old_byte == 0x7F && new_byte == 0x28) a_released = true;
+  }
+  EXPECT_GT(lines, 0);
+  EXPECT_TRUE(a_released);
+}
+
 TEST_F(SessionRun, BadKeyTracesStopTheStart) {
   struct Case {
     const char* text;
@@ -278,9 +312,13 @@ TEST_F(SessionRun, DiagnosticsFileContents) {
   for (const auto& e : fs::directory_iterator("diagnostics")) files.push_back(e.path());
   ASSERT_EQ(files.size(), 1u);
   const std::string name = files[0].filename().string();
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(name, m, std::regex("session-(\\d+)-2-exit\\.json"))) << name;
-  EXPECT_EQ(slurp(files[0]), "{\"reason\":\"exit\",\"unix_time\":" + m[1].str() +
+  const std::string prefix = "session-", suffix = "-2-exit.json";
+  ASSERT_GT(name.size(), prefix.size() + suffix.size()) << name;
+  ASSERT_EQ(name.rfind(prefix, 0), 0u) << name;
+  ASSERT_EQ(name.substr(name.size() - suffix.size()), suffix) << name;
+  const std::string time = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  EXPECT_EQ(time.find_first_not_of("0123456789"), std::string::npos) << name;
+  EXPECT_EQ(slurp(files[0]), "{\"reason\":\"exit\",\"unix_time\":" + time +
                                  ",\"frame\":2,\"touch\":null,\"game\":{\"boots\":1}}\n");
   EXPECT_NE(r.log.find("session diagnostics (exit): diagnostics/" + name), std::string::npos);
 }
