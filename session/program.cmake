@@ -17,8 +17,16 @@ function(gk_game_program name)
   endif()
   gba_kiln_generate(${name}_kiln ROM ${GP_ROM} ${bios_args} OUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_kiln
                     DEPENDS ${GP_DEPENDS})
-  add_executable(${name} ${GP_MAIN})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/${name}_kiln)
+  # The digests the start-up checks the user's images against are those of
+  # the images translated here, read from the generated kiln_identity.h: the
+  # program carries its own build of the run options unit with them, which
+  # takes the place of the library's.
+  set(kiln_dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_kiln)
+  add_executable(${name} ${GP_MAIN} ${PROJECT_SOURCE_DIR}/session/run_options.cpp)
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/session/run_options.cpp TARGET_DIRECTORY ${name} PROPERTIES
+    COMPILE_OPTIONS "-include;${kiln_dir}/kiln_identity.h"
+    COMPILE_DEFINITIONS "GK_EXPECTED_ROM_SHA1=GBAKILN_BUILT_ROM_SHA1;GK_EXPECTED_BIOS_SHA1=GBAKILN_BUILT_BIOS_SHA1")
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${kiln_dir})
   target_compile_options(${name} PRIVATE ${GK_WARNINGS})
   target_link_libraries(${name} PRIVATE gk_session ${name}_kiln_linked gk_runtime gk_gba gk_platform)
   if(GP_OUTPUT_DIR)
@@ -44,9 +52,9 @@ function(gk_define_main_program)
       if(TARGET gk_demo_rom)
         list(APPEND deps gk_demo_rom)
       endif()
-    elseif(TARGET gk_session_cart_save_counter)
-      get_target_property(rom gk_session_cart_save_counter GBA_IMAGE)
-      list(APPEND deps gk_session_cart_save_counter)
+    elseif(TARGET gk_session_cart_program)
+      get_target_property(rom gk_session_cart_program GBA_IMAGE)
+      list(APPEND deps gk_session_cart_program)
     else()
       message(STATUS "ThornwickEmberfallKiln: no cartridge image; program not built")
       return()

@@ -394,6 +394,25 @@ TEST_F(SessionRun, SetUpErrorsExitWithOne) {
   }
 }
 
+#ifdef SESSION_PROGRAM
+// The program through its own start-up (environment defaults, identity
+// check) over the cartridge it is built from, when no demo game replaces it.
+TEST_F(SessionRun, ProgramRunsHeadlessOverItsCartridge) {
+  const std::string save = (dir_ / "p.sav").string();
+  const std::string png = (dir_ / "p.png").string();
+  const std::vector<std::string> argv = {SESSION_PROGRAM,  "--no-window", "--frames", "3",   "--rom",
+                                         SESSION_PROGRAM_ROM, "--bios",    SESSION_RUN_BIOS, "--save", save,
+                                         "--dump-png",     png};
+  const std::string log = (dir_ / "program.log").string();
+  const platform::ProcessResult r = platform::run_process(argv, log, 120000);
+  ASSERT_TRUE(r.started) << r.error;
+  EXPECT_EQ(r.exit_code, 0) << slurp(log);
+  EXPECT_EQ(summary(slurp(log), "ppu_frames"), 3);
+  EXPECT_EQ(slurp(png).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(slurp(save).substr(0, 5), std::string("GKSV\x01", 5));
+}
+#endif
+
 // In-process checks of the pieces the runs above use.
 
 TEST(KeyTrace, ParsesEventsAndNamesTheFirstBadLine) {
