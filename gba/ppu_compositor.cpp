@@ -167,6 +167,56 @@ inline void affine_params(const uint8_t* oam, uint32_t a1, int32_t& pa, int32_t&
   pd = static_cast<int16_t>(rd16(oam, (4 * g + 3) * 8 + 6));
 }
 
+// Quick line test on the raw attributes: false when the object's box (the
+// doubled box of a double-size affine object) misses the line, or its shape
+// is the unused one. Hidden objects are left to decode_obj.
+inline bool obj_may_cover_line(const uint8_t* oam, uint32_t idx, int line) {
+  const uint16_t a0 = rd16(oam, idx * 8);
+  const uint32_t shape = a0 >> 14;
+  if (shape == 3) return false;
+  const uint32_t size = oam[idx * 8 + 3] >> 6;
+  int h = kSpriteWH[shape * 4 + size][1];
+  if ((a0 & 0x300) == 0x300) h *= 2;
+  int y = a0 & 0xFF;
+  if (y >= 160) y -= 256;
+  return line - y >= 0 && line - y < h;
+}
+
+// Palette indices (within the object palette, 0 transparent) of texel row
+// `row` of a regular object, o.w entries; the same values obj_texel gives.
+inline void obj_row_texels(const uint8_t* vram, const ObjAttrs& o, int row, bool one_d, uint8_t* out) {
+  const uint32_t step = o.c256 ? 2 : 1;
+  const uint32_t tiles = static_cast<uint32_t>(o.w / 8);
+  const uint32_t r8 = static_cast<uint32_t>(row >> 3);
+  for (uint32_t tc = 0; tc < tiles; ++tc, out += 8) {
+    const uint32_t tile = one_d ? o.tile + (r8 * tiles + tc) * step : o.tile + r8 * 32 + tc * step;
+    const uint32_t addr = 0x10000 + tile * 32;
+    // Rows start on a multiple of their size, which divides the end of
+    // video memory: a row lies wholly inside it or wholly past it.
+    if (o.c256) {
+      const uint32_t at = addr + static_cast<uint32_t>(row & 7) * 8;
+      if (at + 8 > kVramBytes) {
+        std::memset(out, 0, 8);
+        continue;
+      }
+      std::memcpy(out, vram + at, 8);
+    } else {
+      const uint32_t at = addr + static_cast<uint32_t>(row & 7) * 4;
+      if (at + 4 > kVramBytes) {
+        std::memset(out, 0, 8);
+        continue;
+      }
+      const uint8_t bank = static_cast<uint8_t>(o.bank * 16);
+      for (int k = 0; k < 4; ++k) {
+        const uint8_t b = vram[at + static_cast<uint32_t>(k)];
+        const uint8_t lo = b & 15, hi = b >> 4;
+        out[2 * k] = lo == 0 ? 0 : static_cast<uint8_t>(bank + lo);
+        out[2 * k + 1] = hi == 0 ? 0 : static_cast<uint8_t>(bank + hi);
+      }
+    }
+  }
+}
+
 // Widescreen hooks as one line sees them; all null for the native line.
 struct WideHooks {
   GbaWsTilemapProvider tilemap = nullptr;
@@ -213,6 +263,7 @@ class LineEngine {
   }
 
   void draw_text_background(uint32_t n, uint32_t cnt_off, uint32_t hofs_off);
+  template <bool kUniform, bool kInFront>
   void draw_text_span_fast(uint32_t n, uint16_t cnt, uint32_t hofs, uint32_t vofs);
   void draw_affine_background(uint32_t n, uint32_t cnt_off, uint32_t param_off);
   void draw_bitmap();
@@ -330,7 +381,17 @@ void LineEngine::draw_text_background(uint32_t n, uint32_t cnt_off, uint32_t hof
   const bool focus = focus_on_ && ((focus_rec_->bg_layer_mask >> n) & 1);
 
   if (!ask_xy && !ask_x && hooks_.tilemap == nullptr && !hooks_.authored && !focus) {
-    draw_text_span_fast(n, cnt, hofs, vofs);
+    if (back_to_front_) {
+      if (windows_)
+        draw_text_span_fast<false, true>(n, cnt, hofs, vofs);
+      else
+        draw_text_span_fast<true, true>(n, cnt, hofs, vofs);
+    } else {
+      if (windows_)
+        draw_text_span_fast<false, false>(n, cnt, hofs, vofs);
+      else
+        draw_text_span_fast<true, false>(n, cnt, hofs, vofs);
+    }
     return;
   }
 
@@ -429,7 +490,9 @@ void LineEngine::draw_text_background(uint32_t n, uint32_t cnt_off, uint32_t hof
 }
 
 // Text background without per-pixel hooks: one map entry and one texel row
-// per tile, then the pixels of that row.
+// per tile, then the pixels of that row. kUniform: no window is on, so every
+// column shows every layer and is a first target when the layer is.
+template <bool kUniform, bool kInFront>
 void LineEngine::draw_text_span_fast(uint32_t n, uint16_t cnt, uint32_t hofs, uint32_t vofs) {
   const uint32_t cbase = ((cnt >> 2) & 3) * 0x4000u;
   const bool c256 = (cnt & 0x80) != 0;
@@ -441,6 +504,7 @@ void LineEngine::draw_text_span_fast(uint32_t n, uint16_t cnt, uint32_t hofs, ui
   const uint32_t depth = (cnt & 3) * 256 + 128 + n;
   const LinePixel base = pixel_base(static_cast<int32_t>(depth), static_cast<uint8_t>(n), (second_set_ >> n) & 1);
   const bool first_bit = (first_set_ >> n) & 1;
+  const LinePixel base_first = base | (first_bit ? kFirst : 0);
   const uint32_t gy = (vofs + static_cast<uint32_t>(line_)) & hmask;
   const uint32_t row_part = ((gy >= 256 ? (wide_map ? 2u : 1u) : 0u) * 32 + ((gy >> 3) & 31)) * 32;
 
@@ -461,25 +525,31 @@ void LineEngine::draw_text_span_fast(uint32_t n, uint16_t cnt, uint32_t hofs, ui
     // Inserts texel k of the span with colour c when opaque and enabled.
     // With the layers drawn from the farthest to the nearest, a drawn pixel
     // always goes in front of what is there.
-    const bool in_front = back_to_front_;
     auto put = [&](int k, uint32_t index, uint16_t c) {
-      const uint8_t m = mask[k];
-      const bool drawn = index != 0 && (m & bit);
-      const LinePixel p = base | c | ((first_bit && (m & 0x20)) ? kFirst : 0);
-      if (in_front) {
+      bool drawn;
+      LinePixel p;
+      if constexpr (kUniform) {
+        drawn = index != 0;
+        p = base_first | c;
+      } else {
+        const uint8_t m = mask[k];
+        drawn = index != 0 && (m & bit);
+        p = base | c | ((first_bit && (m & 0x20)) ? kFirst : 0);
+      }
+      if constexpr (kInFront) {
         // Selects rather than branches: transparency inside tiles is
         // irregular, so a branch here would be mispredicted often.
         const LinePixel t = top[k];
         second[k] = drawn ? t : second[k];
         top[k] = drawn ? p : t;
-        return;
-      }
+      } else {
       const uint32_t d = drawn ? depth : 0xFFFFFFFFu;
       const LinePixel t = top[k], s = second[k];
       const bool front = d < px_depth(t);
       const bool middle = d < px_depth(s);
       second[k] = front ? t : (middle ? p : s);
       top[k] = front ? p : t;
+      }
     };
     if (c256) {
       const uint32_t at = cbase + tile * 64 + py * 8;
@@ -489,11 +559,19 @@ void LineEngine::draw_text_span_fast(uint32_t n, uint16_t cnt, uint32_t hofs, ui
         uint64_t row;
         std::memcpy(&row, vram_ + at, 8);
         if constexpr (std::endian::native != std::endian::little) row = __builtin_bswap64(row);
-        if (hflip) row = __builtin_bswap64(row);
-        row >>= px0 * 8;
-        for (int k = 0; k < span; ++k, row >>= 8) {
-          const uint32_t idx = static_cast<uint32_t>(row & 0xFF);
-          put(k, idx, pal(idx));
+        if (row != 0) {
+          if (hflip) row = __builtin_bswap64(row);
+          row >>= px0 * 8;
+          auto pixels = [&](int count) {
+            for (int k = 0; k < count; ++k, row >>= 8) {
+              const uint32_t idx = static_cast<uint32_t>(row & 0xFF);
+              put(k, idx, pal(idx));
+            }
+          };
+          if (span == 8)
+            pixels(8);
+          else
+            pixels(span);
         }
       }
     } else {
@@ -504,11 +582,17 @@ void LineEngine::draw_text_span_fast(uint32_t n, uint16_t cnt, uint32_t hofs, ui
           row = ((row >> 4) & 0x0F0F0F0Fu) | ((row & 0x0F0F0F0Fu) << 4);
         }
         row >>= px0 * 4;
-        const uint32_t bank = (entry >> 12) * 16;
-        for (int k = 0; k < span; ++k, row >>= 4) {
-          const uint32_t nib = row & 15;
-          put(k, nib, pal(bank + nib));
-        }
+        const uint8_t* const bank = pal_ + (entry >> 12) * 32;
+        auto pixels = [&](int count) {
+          for (int k = 0; k < count; ++k, row >>= 4) {
+            const uint32_t nib = row & 15;
+            put(k, nib, rd16(bank, nib * 2));
+          }
+        };
+        if (span == 8)
+          pixels(8);
+        else
+          pixels(span);
       }
     }
     i += span;
@@ -679,7 +763,10 @@ void LineEngine::draw_objects() {
   const bool one_d = (dispcnt_ & 0x40) != 0;
   const bool focus_valid = valid_foreign_obj_focus(g_foreign_obj_focus);
   const bool second_bit = (bldcnt_ >> 12) & 1;
+  const uint8_t* const obj_pal = pal_ + 512;
+  const bool uniform = !windows_;
   for (int idx = 127; idx >= 0; --idx) {
+    if (!focus_valid && !obj_may_cover_line(oam_, static_cast<uint32_t>(idx), line_)) continue;
     ObjAttrs o;
     if (!decode_obj(oam_, static_cast<uint32_t>(idx), dispcnt_, o)) continue;
     if (o.mode == 2) continue;
@@ -724,9 +811,9 @@ void LineEngine::draw_objects() {
     // i has been clipped to the columns inside the view (below).
     auto put = [&](int i, uint32_t texel) {
       const int col = static_cast<int>(int64_t{left_} + x + i);
-      const uint8_t m = mask_[col];
+      const uint8_t m = uniform ? 0x3F : mask_[col];
       const bool drawn = texel != 0 && (m & 0x10);
-      insert_at_depth(col, base | pal(256 + texel) | ((semi && (m & 0x20)) ? kFirst : 0),
+      insert_at_depth(col, base | rd16(obj_pal, texel * 2) | ((semi && (m & 0x20)) ? kFirst : 0),
                       drawn ? static_cast<uint32_t>(depth) : 0xFFFFFFFFu);
     };
 
@@ -755,17 +842,22 @@ void LineEngine::draw_objects() {
       }
     } else if (sw == o.w && sh == o.h) {
       const int row = (o.a1 & 0x2000) ? o.h - 1 - dy_line : dy_line;
-      const bool hflip = (o.a1 & 0x1000) != 0;
-      for (int i = i0; i < i1; ++i) {
-        put(i, obj_texel(vram_, o.tile, hflip ? o.w - 1 - i : i, row, o.w, o.c256, one_d, o.bank));
+      uint8_t texels[64];
+      obj_row_texels(vram_, o, row, one_d, texels);
+      if (o.a1 & 0x1000) {
+        for (int i = i0; i < i1; ++i) put(i, texels[o.w - 1 - i]);
+      } else {
+        for (int i = i0; i < i1; ++i) put(i, texels[i]);
       }
     } else {
       int row = ((dy_line * 2 + 1) * o.h) / (2 * sh);
       if (o.a1 & 0x2000) row = o.h - 1 - row;
+      uint8_t texels[64];
+      obj_row_texels(vram_, o, row, one_d, texels);
       for (int i = i0; i < i1; ++i) {
         int col = ((2 * i + 1) * o.w) / (2 * sw);
         if (o.a1 & 0x1000) col = o.w - 1 - col;
-        put(i, obj_texel(vram_, o.tile, col, row, o.w, o.c256, one_d, o.bank));
+        put(i, texels[col]);
       }
     }
   }
@@ -1003,6 +1095,7 @@ void mark_obj_window_scanline(bool* mask, uint32_t line, uint16_t dispcnt, const
   const int ln = static_cast<int>(line);
   const bool one_d = (dispcnt & 0x40) != 0;
   for (int idx = 127; idx >= 0; --idx) {
+    if (!obj_may_cover_line(oam, static_cast<uint32_t>(idx), ln)) continue;
     ObjAttrs o;
     if (!decode_obj(oam, static_cast<uint32_t>(idx), dispcnt, o)) continue;
     if (o.mode != 2) continue;
