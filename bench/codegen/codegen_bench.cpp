@@ -1,0 +1,177 @@
+// Guest instructions per second of a CPU-heavy cartridge (heapsort, CRC-32,
+// LZ77 round trip) through the generated code and through the reference
+// interpreter, over the same memory map, and their ratio.
+//
+// The interpreter run counts the instructions up to the cartridge's final
+// loop; the generated run executes the same path (both must leave the same
+// checksum and cycle count), so its rate is that count over its time.
+// Exits non-zero when the runs disagree or one does not finish.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "machine_harness.h"
+#include "platform/platform.h"
+#include "src/armv4t/decoder.h"
+#include "src/armv4t/interpreter.h"
+
+namespace {
+
+constexpr int kRuns = 3;
+constexpr uint64_t kMaxSteps = 20'000'000'000ull;
+
+struct Outcome {
+  uint64_t instructions = 0;
+  uint64_t cycles = 0;
+  uint32_t checksum = 0;
+  double seconds = 0;
+  std::string error;
+};
+
+double seconds_since(uint64_t start_ns) { return double(platform::monotonic_ns() - start_ns) * 1e-9; }
+
+// The reference interpreter over a memory map of its own, from the state the
+// harness boots a cartridge with, until the first execution of halt_pc.
+Outcome run_interpreter(const std::vector<uint8_t>& rom, uint32_t halt_pc) {
+  using namespace armv4t;
+  Outcome out;
+  gba::GbaBios bios;
+  gba::GbaBus bus;
+  gba::GbaPpu ppu;
+  bus.bios = &bios;
+  bus.io.bus = &bus;
+  bus.io.ppu = &ppu;
+  bus.rom_data = rom.data();
+  bus.rom_size = rom.size();
+  bus.matrix.configure(rom.data(), rom.size());
+
+  CPUState s{};
+  cpsr_unpack(s.cpsr, ARM_MODE_SYS);
+  s.r[13] = e2e::kSysStack;
+  s.r13_bank[ARM_BANK_IRQ] = e2e::kIrqStack;
+  s.r13_bank[ARM_BANK_SVC] = e2e::kSvcStack;
+  s.r[15] = e2e::kCartEntry;
+  s.thumb = false;
+
+  const uint64_t t0 = platform::monotonic_ns();
+  uint64_t n = 0;
+  uint64_t cycles = 0;
+  while (s.r[15] != halt_pc) {
+    if (n == kMaxSteps) {
+      out.error = "interpreter step limit reached";
+      break;
+    }
+    const u32 pc = s.r[15];
+    bus.last_pc = pc;
+    bus.last_thumb = s.thumb;
+    bus.bios_readable = pc <= 0x3FFFu;
+    const Instr in = s.thumb ? ThumbDecoder::decode(bus.read16(pc), pc) : ArmDecoder::decode(bus.read32(pc), pc);
+    u32 c = 0;
+    const StepResult r = Interpreter::step(s, bus, in, &c);
+    if (r == StepResult::Swi || r == StepResult::Undefined || r == StepResult::NotImplemented) {
+      char msg[96];
+      std::snprintf(msg, sizeof msg, "interpreter stopped at 0x%08X (result %d)", pc, static_cast<int>(r));
+      out.error = msg;
+      break;
+    }
+    cycles += c;
+    ++n;
+  }
+  out.seconds = seconds_since(t0);
+  out.instructions = n;
+  out.cycles = cycles;
+  out.checksum = bus.read32(e2e::kResultAddr);
+  return out;
+}
+
+Outcome run_generated(e2e::Machine& m, uint32_t halt_pc) {
+  Outcome out;
+  m.publish();
+  m.boot_cart();
+  g_runtime_break_pc = halt_pc;
+  const uint64_t t0 = platform::monotonic_ns();
+  const auto stop = m.run_until_pc(halt_pc, 100'000'000);
+  out.seconds = seconds_since(t0);
+  g_runtime_break_pc = 0;
+  if (!stop.reached) out.error = "generated run did not reach the final loop";
+  out.cycles = g_runtime_cycles;
+  out.checksum = m.result_word();
+  return out;
+}
+
+void print_rate(const char* name, uint64_t instructions, double seconds) {
+  std::printf("%-12s %" PRIu64 " instr, %.3f s, %.1f Minstr/s\n", name, instructions, seconds,
+              seconds > 0 ? double(instructions) / seconds * 1e-6 : 0.0);
+}
+
+}  // namespace
+
+int main() {
+  std::vector<uint8_t> rom;
+  std::string err;
+  if (!e2e::read_file(BENCH_CART_IMAGE, &rom, &err)) {
+    std::fprintf(stderr, "codegen_bench: %s\n", err.c_str());
+    return 2;
+  }
+  const uint32_t halt_pc = e2e::nm_symbol(BENCH_CART_SYMS, "_exit_loop");
+  if (halt_pc == 0) {
+    std::fprintf(stderr, "codegen_bench: no _exit_loop in %s\n", BENCH_CART_SYMS);
+    return 2;
+  }
+
+  e2e::Machine m;
+  if (!m.load_rom_file(BENCH_CART_IMAGE, &err)) {
+    std::fprintf(stderr, "codegen_bench: %s\n", err.c_str());
+    return 2;
+  }
+
+  std::vector<Outcome> gen, interp;
+  for (int i = 0; i < kRuns; ++i) {
+    gen.push_back(run_generated(m, halt_pc));
+    interp.push_back(run_interpreter(rom, halt_pc));
+  }
+
+  bool ok = true;
+  const Outcome& ref = interp.front();
+  for (const Outcome& o : gen) {
+    if (!o.error.empty()) std::fprintf(stderr, "codegen_bench: %s\n", o.error.c_str()), ok = false;
+  }
+  for (const Outcome& o : interp) {
+    if (!o.error.empty()) std::fprintf(stderr, "codegen_bench: %s\n", o.error.c_str()), ok = false;
+  }
+  for (int i = 0; ok && i < kRuns; ++i) {
+    if (gen[i].checksum != ref.checksum || interp[i].checksum != ref.checksum) {
+      std::fprintf(stderr, "codegen_bench: checksums differ: generated 0x%08X, interpreter 0x%08X (run %d)\n",
+                   gen[i].checksum, interp[i].checksum, i + 1);
+      ok = false;
+    } else if (gen[i].cycles != ref.cycles || interp[i].instructions != ref.instructions) {
+      std::fprintf(stderr,
+                   "codegen_bench: runs took different paths: generated %" PRIu64 " cycles, interpreter %" PRIu64
+                   " cycles and %" PRIu64 " instructions (run %d)\n",
+                   gen[i].cycles, ref.cycles, interp[i].instructions, i + 1);
+      ok = false;
+    }
+  }
+  if (!ok) {
+    std::fprintf(stderr, "codegen_bench: FAILED, no figures\n");
+    return 1;
+  }
+
+  std::printf("checksum 0x%08X, %" PRIu64 " guest cycles, %d runs each (best shown)\n", ref.checksum, ref.cycles,
+              kRuns);
+  auto best = [](const std::vector<Outcome>& v) {
+    return std::min_element(v.begin(), v.end(), [](const Outcome& a, const Outcome& b) {
+             return a.seconds < b.seconds;
+           })->seconds;
+  };
+  const double tg = best(gen), ti = best(interp);
+  print_rate("generated:", ref.instructions, tg);
+  print_rate("interpreter:", ref.instructions, ti);
+  std::printf("ratio:       %.1f\n", tg > 0 ? ti / tg : 0.0);
+  for (int i = 0; i < kRuns; ++i)
+    std::printf("  run %d: generated %.3f s, interpreter %.3f s\n", i + 1, gen[i].seconds, interp[i].seconds);
+  return 0;
+}
