@@ -115,6 +115,8 @@ TEST_F(E2E_SUITE, CascadedTimerInterruptsThroughTheBiosTrampoline) {
     const uint32_t period = report(i) - report(i - 1);
     EXPECT_NEAR(static_cast<double>(period), 1024.0, 48.0) << "interrupt " << i;
   }
+  EXPECT_NEAR(static_cast<double>(report(8)), 2048.0, 2.0) << "1/64 prescaler";
+  EXPECT_NEAR(static_cast<double>(report(9)), 128.0, 1.0) << "1/1024 prescaler";
 }
 #endif
 

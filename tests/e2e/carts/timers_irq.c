@@ -1,7 +1,8 @@
 /* Timer 0 overflows every 256 cycles and counts timer 1 up (cascade); timer
  * 1 overflows every fourth time and raises its interrupt, which reaches the
  * handler through the BIOS trampoline at 0x18. The cycle counter read at
- * each interrupt (REPORT[0..7]) shows the period. */
+ * each interrupt (REPORT[0..7]) shows the period. Then timers 0 and 1 count
+ * with the 1/64 and 1/1024 prescalers (REPORT[8], REPORT[9]). */
 #include "timing.h"
 
 #define WANT 8u
@@ -45,6 +46,27 @@ static uint32_t run(void) {
   /* Stopped timers stay where they are. */
   i = REG_TMCNT_L(0);
   for (spins = 0; spins < 100; ++spins) CHECK(5, REG_TMCNT_L(0) == i);
+
+  /* Prescalers: over 131,072 cycles a 1/64 timer counts 2,048 and a
+   * 1/1024 timer 128 (both start from reload 0). */
+  REG_TMCNT_L(0) = 0;
+  REG_TMCNT_L(1) = 0;
+  {
+    const uint32_t t0 = counter();
+    uint32_t c0, c1;
+    REG_TMCNT_H(0) = TM_ENABLE | 1u;
+    REG_TMCNT_H(1) = TM_ENABLE | 3u;
+    while (counter() - t0 < 131072u) {
+    }
+    c0 = REG_TMCNT_L(0);
+    c1 = REG_TMCNT_L(1);
+    REPORT[8] = c0;
+    REPORT[9] = c1;
+    REG_TMCNT_H(0) = 0;
+    REG_TMCNT_H(1) = 0;
+    CHECK(6, near(c0, 2048, 2));
+    CHECK(7, near(c1, 128, 1));
+  }
   return 0;
 }
 
