@@ -88,6 +88,23 @@ uint32_t be32(const std::string& s, size_t at) {
          (uint32_t(uint8_t(s[at + 2])) << 8) | uint32_t(uint8_t(s[at + 3]));
 }
 
+uint32_t le32(const std::string& s, size_t at) {
+  return uint32_t(uint8_t(s[at])) | (uint32_t(uint8_t(s[at + 1])) << 8) | (uint32_t(uint8_t(s[at + 2])) << 16) |
+         (uint32_t(uint8_t(s[at + 3])) << 24);
+}
+
+// Red channel of pixel (x, y) of a 240x160 24-bit BMP; -1 when unreadable.
+int bmp_red(const std::string& s, int x, int y) {
+  if (s.size() < 54 || s[0] != 'B' || s[1] != 'M') return -1;
+  const uint32_t off = le32(s, 10);
+  const int32_t w = static_cast<int32_t>(le32(s, 18));
+  const int32_t h = static_cast<int32_t>(le32(s, 22));
+  if (w != 240 || (h != 160 && h != -160)) return -1;
+  const int row = h > 0 ? 159 - y : y;
+  const size_t at = off + static_cast<size_t>(row) * 720 + static_cast<size_t>(x) * 3 + 2;
+  return at < s.size() ? uint8_t(s[at]) : -1;
+}
+
 TEST_F(SessionRun, FramesLimitAndPngDump) {
   const RunResult r = run({"--no-window", "--frames", "3", "--dump-png", "out.png"});
   ASSERT_EQ(r.exit_code, 0) << r.log;
@@ -195,6 +212,7 @@ TEST_F(SessionRun, ReplayedTraceDrivesTheKeysDeterministically) {
   struct Final {
     std::string frame;  // the final-frame PNG
     std::string vram;   // VRAM at exit
+    std::string bmp;    // the final frame as BMP
   };
   auto final_state = [&](bool replay, int frames, const std::string& name) {
     if (replay) {
@@ -203,13 +221,16 @@ TEST_F(SessionRun, ReplayedTraceDrivesTheKeysDeterministically) {
       unsetenv("GBAKILN_INPUT_REPLAY");
     }
     setenv("GBAKILN_VRAM_DUMP", (name + ".vram").c_str(), 1);
-    const RunResult r = run({"--frames", std::to_string(frames), "--dump-png", name + ".png", "--save", "k.sav"});
+    const RunResult r = run({"--frames", std::to_string(frames), "--dump-png", name + ".png", "--dump-bmp",
+                             name + ".bmp", "--save", "k.sav"});
     unsetenv("GBAKILN_VRAM_DUMP");
     EXPECT_EQ(r.exit_code, 0) << r.log;
     EXPECT_NE(r.log.find("vram_dump_saved path=\"" + name + ".vram\" bytes=98304"), std::string::npos);
     fs::remove("k.sav");
-    return Final{slurp(name + ".png"), slurp(name + ".vram")};
+    return Final{slurp(name + ".png"), slurp(name + ".vram"), slurp(name + ".bmp")};
   };
+  // ... and the picture shows it: red channel high in a white cell.
+  auto shown = [](const Final& f, int k) { return bmp_red(f.bmp, k * 24 + 12, 8) > 192; };
   // The cartridge paints key cell k white (0x7FFF) while that key is held.
   auto held = [](const Final& f, int k) {
     const size_t at = (8 * 240 + static_cast<size_t>(k) * 24 + 12) * 2;
@@ -227,6 +248,11 @@ TEST_F(SessionRun, ReplayedTraceDrivesTheKeysDeterministically) {
   EXPECT_FALSE(held(late1, 0));
   EXPECT_TRUE(held(late1, 1));
   EXPECT_NE(plain.vram, late1.vram);
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_EQ(shown(plain, k), held(plain, k)) << k;
+    EXPECT_EQ(shown(early, k), held(early, k)) << k;
+    EXPECT_EQ(shown(late1, k), held(late1, k)) << k;
+  }
   // The same trace gives the same final frame and memory.
   ASSERT_FALSE(late1.frame.empty());
   EXPECT_EQ(late1.frame, late2.frame);

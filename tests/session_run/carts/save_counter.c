@@ -36,6 +36,8 @@ int main(void) {
   /* Keep the signature in the image. */
   if (((volatile const char*)save_signature)[0] != 'S') return 1;
 
+  REG16(0x04000020) = 0x100; /* BG2 at scale 1: the bitmap maps 1:1 */
+  REG16(0x04000026) = 0x100;
   REG_DISPCNT = 0x0403; /* mode 3, BG2 on */
   fill_rect(0, 0, 240, 160, 0);
   for (;;) {
