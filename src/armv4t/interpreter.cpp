@@ -284,9 +284,10 @@ StepResult Interpreter::step(CPUState& s, Bus& bus, const Instr& in, u32* cycles
     };
     const u8 rd = in.rd & 15;
     if (is_test_op(in.op)) {
-      // With the destination field 15 a privileged mode leaves everything
-      // alone; otherwise the flags are set as usual.
-      if (rd != 15 || user_or_system(s.cpsr)) write_flags();
+      write_flags();
+      // The old P forms (TEQP and friends, destination field 15) reload CPSR
+      // from SPSR in an ARM privileged mode, as the generated code does.
+      if (rd == 15 && !in.thumb && !user_or_system(s.cpsr)) restore_cpsr_from_spsr(s);
     } else if (rd != 15) {
       s.r[rd] = res;
       if (in.set_flags) write_flags();

@@ -390,12 +390,22 @@ TEST(Interpreter, UserBankTransfersAndExceptionReturn) {
   EXPECT_EQ(s.nzcv(), 0b1000u);
   EXPECT_EQ(s.s.cpsr.mode, 0x1Fu);
 
-  Machine q;  // cmp with destination field 15 in IRQ mode changes nothing
+  Machine q;  // cmp with destination field 15 in IRQ mode: flags, then CPSR = SPSR
   q.s.cpsr.mode = 0x12;
-  q.s.spsr_bank[2] = 0x1F;
+  q.s.spsr_bank[2] = 0x2000001F;
+  q.s.r[13] = 0x0300AAAA;
+  q.s.r13_bank[0] = 0x03000BBB;
   EXPECT_EQ(q.arm(0xE15F0000 | 0xF000), StepResult::Ok);
-  EXPECT_EQ(q.nzcv(), 0u);
-  EXPECT_EQ(q.s.cpsr.mode, 0x12u);
+  EXPECT_EQ(q.nzcv(), 0b0010u);
+  EXPECT_EQ(q.s.cpsr.mode, 0x1Fu);
+  EXPECT_EQ(q.s.r[13], 0x03000BBBu);
+  EXPECT_EQ(q.s.r13_bank[2], 0x0300AAAAu);
+
+  Machine sys;  // the same in System mode only sets the flags (pc + 8 - r0 = 0)
+  sys.s.r[0] = kCode + 8;
+  EXPECT_EQ(sys.arm(0xE15F0000 | 0xF000), StepResult::Ok);
+  EXPECT_EQ(sys.nzcv(), 0b0110u);
+  EXPECT_EQ(sys.s.cpsr.mode, 0x1Fu);
 }
 
 TEST(Interpreter, StatusRegisters) {

@@ -257,10 +257,9 @@ TEST(Differential, SnippetTableCoversEveryTranslator) {
   }
 }
 
-// A compare with destination field 15 and S in a privileged mode: the
-// generated code sets the flags and then reloads CPSR from SPSR (the old
-// TEQP form); the reference interpreter leaves the state alone. The two
-// rules differ, so this snippet is checked against its own rule below.
+// A compare with destination field 15 and S in a privileged mode (the old
+// TEQP form) sets the flags and then reloads CPSR from SPSR; besides the
+// comparison with the interpreter its effect is checked on its own below.
 bool is_p_form_in_privileged_mode(const Snippet& sn) { return sn.name == "teq with rd 15 in IRQ mode"; }
 
 TEST(Differential, GeneratedCodeMatchesTheInterpreter) {
@@ -268,7 +267,6 @@ TEST(Differential, GeneratedCodeMatchesTheInterpreter) {
   int failures = 0;
   for (size_t i = 0; i < snippets::all().size() && failures < 40; ++i) {
     const Snippet& sn = snippets::all()[i];
-    if (is_p_form_in_privileged_mode(sn)) continue;
     for (uint32_t flags : flag_sets(sn.start)) {
       const ArmCpuState init = start_state(sn.start, flags, sn.thumb);
       const Outcome ref = run_interpreter(i, init, rom);
