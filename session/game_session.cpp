@@ -450,20 +450,78 @@ int run_game(int argc, char** argv, const RunOptions& options) {
   status(args, "force_interp=%s\n", g_force_interp ? "ENABLED" : "DISABLED");
   if (g_force_interp) status(args, "force-interp: main-thread instructions interpreted (kiln backend disabled)\n");
 
-  // 18-21. View: this program renders the native 240x160 picture.
+  // 18. View switches; the work-in-progress switch lifts the game's cap.
   apply_view_env(args);
-  const int32_t requested = env_requested_view_width(args.view_width, args.quiet);
-  if (requested != 240 && !args.quiet)
-    std::fprintf(stderr,
-                 "%sextended view requested at %dx160, but this game has not opted in; rendering faithful 240x160\n",
-                 kPrefix, requested);
-  ppu->set_view_margins(0, 0, 0, 0);
-  g_ws_extra_left = ppu->margin_left;
-  g_ws_extra_right = ppu->margin_right;
-  g_ws_extra = std::max(ppu->margin_left, ppu->margin_right);
-  g_ws_view_width = ppu->view_width();
-  g_ws_active = ppu->has_margins() ? 1 : 0;
-  args.view_width = static_cast<int32_t>(ppu->view_width());
+  const bool ws_wip = platform::env_on("GBAKILN_WS_WIP");
+
+  // 19. Resize-driven view (needs a window, so it stays off here).
+  int32_t requested = args.view_width;
+  if (args.resize_view) {
+    const bool capable = options.resize_capable && options.resize_max_width >= 241;
+    const bool resize_driven = capable && args.window;
+    if (!args.quiet) {
+      std::fprintf(stderr, "%sresize-driven request: capability=%s window=%s max=%u enabled=%s\n", kPrefix,
+                   capable ? "yes" : "no", args.window ? "yes" : "no", static_cast<unsigned>(options.resize_max_width),
+                   resize_driven ? "yes" : "no");
+      if (!resize_driven)
+        std::fprintf(stderr, capable ? "%sresize-driven view requires a host window; rendering the configured fixed view\n"
+                                     : "%sresize-driven view requested, but this game has not opted in; rendering "
+                                       "faithful/fixed view\n",
+                     kPrefix);
+    }
+    if (resize_driven && args.fullscreen != 0) requested = 240;
+  }
+
+  // 20-21. Requested width and the margins the game allows.
+  requested = env_requested_view_width(requested, args.quiet);
+  {
+    const uint32_t w = static_cast<uint32_t>(std::max<int32_t>(requested, 240));
+    uint32_t v = 0, left = 0;
+    bool opted_out = false;
+    if (ws_wip) {
+      v = std::min<uint32_t>(w, 576);
+      left = v / 2 - 120;
+    } else {
+      const uint32_t cap = std::clamp<uint32_t>(options.fixed_view_max_width, 240, 576);
+      v = std::min(w, cap);
+      left = v / 2 - 120;
+      if (v == 240) {
+        left = 0;
+        if (requested != 240 && cap < 241) {
+          opted_out = true;
+          if (!args.quiet)
+            std::fprintf(stderr,
+                         "%sextended view requested at %dx160, but this game has not opted in; rendering faithful "
+                         "240x160\n",
+                         kPrefix, requested);
+        }
+      }
+    }
+    const uint32_t right = v - 240 - left;
+    if (!opted_out && static_cast<int64_t>(v) < requested && !args.quiet)
+      std::fprintf(stderr, "%srequested view %dx160 exceeds this game's validated maximum; clamping to %ux160\n",
+                   kPrefix, requested, v);
+    ppu->set_view_margins(left, right, 0, 0);
+    auto publish = [&] {
+      g_ws_extra_left = ppu->margin_left;
+      g_ws_extra_right = ppu->margin_right;
+      g_ws_extra = std::max(ppu->margin_left, ppu->margin_right);
+      g_ws_view_width = ppu->view_width();
+      g_ws_active = ppu->has_margins() ? 1 : 0;
+      args.view_width = static_cast<int32_t>(ppu->view_width());
+    };
+    publish();
+    if (ppu->has_margins()) {
+      if (options.margins_callback) {
+        options.margins_callback(ppu->margin_left, ppu->margin_right);
+        publish();
+      }
+      if (ppu->has_margins() && !args.quiet)
+        std::fprintf(stderr, "%sextended view ON: requested=%dx160 effective=%ux%u margins=%u/%u; %s\n", kPrefix,
+                     requested, ppu->view_width(), ppu->view_height(), ppu->margin_left, ppu->margin_right,
+                     "set --view-width 240 for the faithful view");
+    }
+  }
 
   // 22-23. Cartridge devices.
   const bool solar_present = options.solar_present || platform::env_on("GBAKILN_SOLAR");

@@ -403,6 +403,65 @@ TEST_F(SessionRun, DiagnosticsKeepTheEightGreatestNames) {
   EXPECT_TRUE(fs::exists("diagnostics/session-x.json.tmp"));
 }
 
+TEST_F(SessionRun, ViewWidthRequests) {
+  struct Case {
+    const char* width;
+    bool wip;
+    uint32_t png_width;
+    const char* message;  // expected on standard error ("" for none)
+  };
+  const Case cases[] = {
+      {"240", false, 240, ""},
+      {"400", false, 240, "extended view requested at 400x160, but this game has not opted in; rendering faithful 240x160"},
+      {"400", true, 400, "extended view ON: requested=400x160 effective=400x160 margins=80/80"},
+      {"1000", true, 576, "requested view 1000x160 exceeds this game's validated maximum; clamping to 576x160"},
+  };
+  for (const Case& c : cases) {
+    if (c.wip) {
+      setenv("GBAKILN_WS_WIP", "1", 1);
+    } else {
+      unsetenv("GBAKILN_WS_WIP");
+    }
+    const RunResult r = run({"--frames", "2", "--view-width", c.width, "--dump-png", "v.png", "--save", "v.sav"});
+    unsetenv("GBAKILN_WS_WIP");
+    EXPECT_EQ(r.exit_code, 0) << r.log;
+    const std::string png = slurp("v.png");
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(be32(png, 16), c.png_width) << c.width;
+    EXPECT_EQ(be32(png, 20), 160u) << c.width;
+    if (*c.message) {
+      EXPECT_NE(r.log.find(c.message), std::string::npos) << r.log;
+    } else {
+      EXPECT_EQ(r.log.find("extended view"), std::string::npos) << r.log;
+    }
+  }
+}
+
+TEST_F(SessionRun, QuietRunKeepsTheSummaryOnly) {
+  const RunResult r = run({"--frames", "2", "--quiet", "--save", "q.sav"});
+  EXPECT_EQ(r.exit_code, 0) << r.log;
+  EXPECT_EQ(summary(r.log, "ppu_frames"), 2);
+  EXPECT_NE(r.log.find("pal_nonzero="), std::string::npos);
+  for (const char* line : {"bios_loaded", "rom_loaded", "bios_backend=", "force_interp=", "save_flushed"})
+    EXPECT_EQ(r.log.find(line), std::string::npos) << line;
+  EXPECT_NE(r.log.find("cpu_backend=static-recompiled"), std::string::npos);  // standard error, always
+}
+
+TEST_F(SessionRun, ImageChecks) {
+  // An expected digest in capitals still matches.
+  const RunResult first = run({"--frames", "1"});
+  const size_t at = first.log.find("rom_loaded sha1=");
+  ASSERT_NE(at, std::string::npos) << first.log;
+  std::string digest = first.log.substr(at + 16, 40);
+  for (char& ch : digest) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(run({"--frames", "1", "--rom-sha1", digest}).exit_code, 0);
+  // Sizes outside 192 bytes .. 64 MiB are refused before any digest.
+  std::ofstream("small.gba", std::ios::binary) << std::string(191, '\0');
+  const RunResult small = run({"--frames", "1", "--rom", (dir_ / "small.gba").string()});
+  EXPECT_EQ(small.exit_code, 1);
+  EXPECT_NE(small.log.find("invalid ROM size: 191 bytes"), std::string::npos) << small.log;
+}
+
 TEST_F(SessionRun, SetUpErrorsExitWithOne) {
   struct Case {
     std::vector<std::string> args;
