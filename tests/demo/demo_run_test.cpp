@@ -1,0 +1,173 @@
+// The demo cartridge booted through the BIOS stand-in on the whole machine:
+// what it shows (status text, clock, sprites, layers), what it keeps in the
+// battery save across boots and what it plays.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "machine_harness.h"
+#include "png_write.h"
+
+namespace {
+
+// Fixed clock for the run: 2026-12-17 15:04:05.
+constexpr const char* kEpoch = "1797519845";
+
+constexpr uint32_t kBg0Map = 0x0600E000;
+constexpr uint32_t kOam = 0x07000000;
+constexpr uint32_t kDispcnt = 0x04000000;
+constexpr uint32_t kDma1CntH = 0x040000C6;
+constexpr uint16_t kNoKeys = 0x3FF;
+constexpr uint16_t kRight = 0x010, kDown = 0x080, kA = 0x001, kB = 0x002;
+
+class DemoRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The clock reads the epoch when it is constructed with the machine.
+    setenv("KILN_RTC_EPOCH", kEpoch, 1);
+    m = std::make_unique<e2e::Machine>();
+    std::string err;
+    ASSERT_TRUE(m->load_rom_file(DEMO_IMAGE, &err)) << err;
+    ASSERT_TRUE(m->load_bios_file(GK_BIOS_STANDIN, &err)) << err;
+    ASSERT_GT(kBiosDispatchTableLen, 0u) << "the BIOS was not translated into this program";
+  }
+  void TearDown() override { unsetenv("KILN_RTC_EPOCH"); }
+
+  // Sets up the cartridge's devices the way the game session does, then
+  // boots through the BIOS reset vector.
+  void boot(const std::vector<uint8_t>* sram = nullptr) {
+    m->bus->save.configure_sram(32768);
+    if (sram) {
+      ASSERT_TRUE(m->bus->save.load_sram_bytes(sram->data(), sram->size()));
+    }
+    m->bus->rtc.configure(m->rom.data(), m->rom.size());
+    m->bus->gpio.attach(&m->bus->rtc);
+    m->publish();
+    m->boot_reset();
+    m->bus->io.set_keyinput(kNoKeys);
+  }
+  void frames(uint64_t n, uint16_t held = 0) {
+    m->bus->io.set_keyinput(static_cast<uint16_t>(kNoKeys & ~held));
+    m->run_frames(n);
+  }
+
+  // The text on BG0 at (col, row), as the demo's font tiles encode it.
+  std::string text_at(uint32_t col, uint32_t row, uint32_t len) {
+    std::string s;
+    for (uint32_t i = 0; i < len; ++i) {
+      const uint16_t e = m->bus->read16(kBg0Map + 2 * (row * 32 + col + i));
+      s.push_back(static_cast<char>((e & 0x3FF) + 0x20));
+    }
+    return s;
+  }
+  int sprite_x(uint32_t slot) { return m->bus->read16(kOam + slot * 8 + 2) & 0x1FF; }
+  int sprite_y(uint32_t slot) { return m->bus->read16(kOam + slot * 8) & 0xFF; }
+  uint32_t sprite_tile(uint32_t slot) { return m->bus->read16(kOam + slot * 8 + 4) & 0x3FF; }
+
+  void dump(const char* name) {
+    ASSERT_TRUE(m->ppu->latched);
+    EXPECT_TRUE(e2e::write_png(std::string(DEMO_OUT_DIR) + "/" + name, m->ppu->latched_framebuffer.get(),
+                               m->ppu->view_width(), 160));
+  }
+
+  std::unique_ptr<e2e::Machine> m;
+};
+
+TEST_F(DemoRun, ShowsStatusClockAndLayersAfterBoot) {
+  ASSERT_NO_FATAL_FAILURE(boot());
+  frames(300);
+  ASSERT_NO_FATAL_FAILURE(dump("demo_boot.png"));
+
+  EXPECT_EQ(m->bus->read16(kDispcnt), 0x1000 | 0x0700 | 0x0040 | 1) << "mode 1, BG0-2, sprites, 1D mapping";
+  EXPECT_EQ(text_at(1, 1, 14), "THORNWICK DEMO");
+  EXPECT_EQ(text_at(8, 4, 5), "00001") << "a fresh save chip counts the first boot";
+  EXPECT_EQ(text_at(8, 5, 8), "15:04:05") << "the clock through the GPIO port, 24-hour mode";
+  const int frame_no = std::stoi(text_at(8, 18, 6));
+  EXPECT_GT(frame_no, 250);
+  EXPECT_LE(frame_no, 300);
+
+  // The picture: white text pixels where the title is, sprites at the centre.
+  const uint8_t* fb = m->ppu->latched_framebuffer.get();
+  const uint32_t w = m->ppu->view_width();
+  uint32_t white = 0;
+  for (uint32_t y = 8; y < 16; ++y)
+    for (uint32_t x = 8; x < 8 + 14 * 8; ++x) {
+      const uint8_t* p = fb + (y * w + x) * 3;
+      white += p[0] == 255 && p[1] == 255 && p[2] == 255;
+    }
+  EXPECT_GT(white, 100u) << "title text drawn";
+  EXPECT_EQ(sprite_x(0), 112);
+  EXPECT_EQ(sprite_y(0), 72);
+}
+
+TEST_F(DemoRun, KeysMoveThePlayerAndPickTheAnimation) {
+  ASSERT_NO_FATAL_FAILURE(boot());
+  frames(20);
+  const int x0 = sprite_x(0), y0 = sprite_y(0);
+  frames(10, kRight);
+  frames(1);
+  EXPECT_GE(sprite_x(0) - x0, 18);
+  EXPECT_LE(sprite_x(0) - x0, 22);
+  frames(200, kRight | kDown);
+  EXPECT_EQ(sprite_x(0), 240 - 16) << "held at the right edge";
+  EXPECT_EQ(sprite_y(0), 160 - 16) << "held at the bottom edge";
+  EXPECT_GT(sprite_y(0), y0);
+
+  // The spin animation uses tiles 0-15, the pulse animation 16-31; the
+  // companions show the other one.
+  EXPECT_LT(sprite_tile(0), 16u);
+  EXPECT_GE(sprite_tile(1), 16u);
+  frames(2, kB);
+  frames(2);
+  EXPECT_GE(sprite_tile(0), 16u);
+  EXPECT_LT(sprite_tile(1), 16u);
+  frames(2, kA);
+  frames(2);
+  EXPECT_LT(sprite_tile(0), 16u);
+  EXPECT_NE(m->bus->read16(kDma1CntH) & 0x8000, 0) << "A starts the sampled effect";
+  frames(30);
+  EXPECT_EQ(m->bus->read16(kDma1CntH) & 0x8000, 0) << "the effect stops once played";
+  ASSERT_NO_FATAL_FAILURE(dump("demo_moved.png"));
+}
+
+TEST_F(DemoRun, BootCounterSurvivesInTheBatterySave) {
+  ASSERT_NO_FATAL_FAILURE(boot());
+  frames(10);
+  std::vector<uint8_t> sram = m->bus->save.sram_bytes();
+  ASSERT_GE(sram.size(), 8u);
+  EXPECT_EQ(std::string(sram.begin(), sram.begin() + 4), "TWK1");
+  EXPECT_EQ(sram[4], 1);
+
+  // Boot again over what the first run left, twice.
+  for (uint8_t want = 2; want <= 3; ++want) {
+    e2e::reset_runtime_globals();
+    m = std::make_unique<e2e::Machine>();
+    std::string err;
+    ASSERT_TRUE(m->load_rom_file(DEMO_IMAGE, &err)) << err;
+    ASSERT_TRUE(m->load_bios_file(GK_BIOS_STANDIN, &err)) << err;
+    ASSERT_NO_FATAL_FAILURE(boot(&sram));
+    frames(10);
+    sram = m->bus->save.sram_bytes();
+    EXPECT_EQ(sram[4], want);
+    EXPECT_EQ(text_at(8, 4, 5), "0000" + std::to_string(want));
+  }
+}
+
+TEST_F(DemoRun, PlaysTuneAndEffect) {
+  ASSERT_NO_FATAL_FAILURE(boot());
+  std::vector<int16_t> out(1 << 16);
+  uint64_t total = 0, loud = 0;
+  for (int f = 0; f < 120; ++f) {
+    frames(1);
+    const uint64_t n = m->bus->audio.drain_samples(out.data(), out.size());
+    total += n;
+    for (uint64_t i = 0; i < n; ++i) loud += out[i] > 2000 || out[i] < -2000;
+  }
+  EXPECT_GT(total, 0u);
+  EXPECT_GT(loud, total / 20) << "the tune and the effect are audible";
+}
+
+}  // namespace
