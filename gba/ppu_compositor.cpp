@@ -17,7 +17,8 @@
 
 namespace gba {
 
-const uint8_t kSpriteWH[12][2] = {
+// Declared extern in the header; constexpr so the tables below can use it.
+constexpr uint8_t kSpriteWH[12][2] = {
     {8, 8},   {16, 16}, {32, 32}, {64, 64},  // square
     {16, 8},  {32, 8},  {32, 16}, {64, 32},  // horizontal
     {8, 16},  {8, 32},  {16, 32}, {32, 64},  // vertical
@@ -40,6 +41,18 @@ struct Expand5 {
   }
 };
 constexpr Expand5 kExpand;
+
+// Red and green output bytes of colour bits 0-9, as bytes 0 and 1.
+struct ExpandRedGreen {
+  uint32_t v[1024];
+  constexpr ExpandRedGreen() : v() {
+    for (int c = 0; c < 1024; ++c) v[c] = uint32_t{kExpand.v[c & 31]} | (uint32_t{kExpand.v[c >> 5]} << 8);
+  }
+};
+constexpr ExpandRedGreen kExpandRG;
+
+// The three output bytes of a BGR555 colour (bit 15 ignored) in bytes 0-2.
+inline uint32_t rgb888(uint16_t c) { return kExpandRG.v[c & 0x3FF] | (uint32_t{kExpand.v[(c >> 10) & 31]} << 16); }
 
 // One entry of the per-line layer stacks, packed into 64 bits so that
 // initialising, inserting and moving entries are single stores:
@@ -167,19 +180,28 @@ inline void affine_params(const uint8_t* oam, uint32_t a1, int32_t& pa, int32_t&
   pd = static_cast<int16_t>(rd16(oam, (4 * g + 3) * 8 + 6));
 }
 
-// Quick line test on the raw attributes: false when the object's box (the
-// doubled box of a double-size affine object) misses the line, or its shape
-// is the unused one. Hidden objects are left to decode_obj.
+// Box heights for the quick line test, indexed by attribute 0 bits 14-15
+// (shape), attribute 1 bits 14-15 (size) and attribute 0 bits 8-9 (affine,
+// double size); 0 for the unused shape.
+struct BoxHeights {
+  uint8_t v[64];
+  constexpr BoxHeights() : v() {
+    for (int k = 0; k < 64; ++k) {
+      const int shape = k >> 4, size = (k >> 2) & 3, flags = k & 3;
+      v[k] = shape == 3 ? 0 : static_cast<uint8_t>(kSpriteWH[shape * 4 + size][1] * (flags == 3 ? 2 : 1));
+    }
+  }
+};
+constexpr BoxHeights kBoxHeights;
+
+// Quick line test on the raw attributes: false only when the object's box
+// (the doubled box of a double-size affine object) surely misses the line,
+// or its shape is the unused one. The distance is taken modulo 256, which
+// may let through a box that misses; decode_obj and the exact test follow.
 inline bool obj_may_cover_line(const uint8_t* oam, uint32_t idx, int line) {
-  const uint16_t a0 = rd16(oam, idx * 8);
-  const uint32_t shape = a0 >> 14;
-  if (shape == 3) return false;
-  const uint32_t size = oam[idx * 8 + 3] >> 6;
-  int h = kSpriteWH[shape * 4 + size][1];
-  if ((a0 & 0x300) == 0x300) h *= 2;
-  int y = a0 & 0xFF;
-  if (y >= 160) y -= 256;
-  return line - y >= 0 && line - y < h;
+  const uint32_t a0 = rd16(oam, idx * 8);
+  const uint32_t k = ((a0 >> 10) & 0x30) | ((oam[idx * 8 + 3] >> 4) & 0x0C) | ((a0 >> 8) & 3);
+  return ((static_cast<uint32_t>(line) - a0) & 0xFF) < kBoxHeights.v[k];
 }
 
 // Palette indices (within the object palette, 0 transparent) of texel row
@@ -492,6 +514,8 @@ void LineEngine::draw_text_background(uint32_t n, uint32_t cnt_off, uint32_t hof
 // Text background without per-pixel hooks: one map entry and one texel row
 // per tile, then the pixels of that row. kUniform: no window is on, so every
 // column shows every layer and is a first target when the layer is.
+// kInFront: the layers are drawn from the farthest to the nearest, so a
+// drawn pixel always goes in front of what is there.
 template <bool kUniform, bool kInFront>
 void LineEngine::draw_text_span_fast(uint32_t n, uint16_t cnt, uint32_t hofs, uint32_t vofs) {
   const uint32_t cbase = ((cnt >> 2) & 3) * 0x4000u;
@@ -506,97 +530,84 @@ void LineEngine::draw_text_span_fast(uint32_t n, uint16_t cnt, uint32_t hofs, ui
   const bool first_bit = (first_set_ >> n) & 1;
   const LinePixel base_first = base | (first_bit ? kFirst : 0);
   const uint32_t gy = (vofs + static_cast<uint32_t>(line_)) & hmask;
-  const uint32_t row_part = ((gy >= 256 ? (wide_map ? 2u : 1u) : 0u) * 32 + ((gy >> 3) & 31)) * 32;
+  // Map row of this line in the left 256-pixel block; the right block is
+  // 0x800 bytes on.
+  const uint32_t map_row = sbase + ((gy >= 256 ? (wide_map ? 2u : 1u) : 0u) * 32 + ((gy >> 3) & 31)) * 64;
+  const uint32_t py_plain = gy & 7, py_flipped = 7 - (gy & 7);
 
-  int i = 0;
-  while (i < W_) {
-    const uint32_t gx = (hofs + static_cast<uint32_t>(i - left_)) & wmask;
-    int span = 8 - static_cast<int>(gx & 7);
-    if (span > W_ - i) span = W_ - i;
-    const uint32_t block = gx >= 256 ? 1u : 0u;
-    const uint16_t entry = rd16(vram_, sbase + (block * 32 * 32 + row_part + ((gx >> 3) & 31)) * 2);
-    const uint32_t tile = entry & 0x3FF;
-    const uint32_t py = (entry & 0x800) ? 7 - (gy & 7) : (gy & 7);
+  // Inserts the pixel at column i with colour c when index is opaque and
+  // the layer is enabled there.
+  auto put = [&](int i, uint32_t index, uint16_t c) __attribute__((always_inline)) {
+    bool drawn;
+    LinePixel p;
+    if constexpr (kUniform) {
+      drawn = index != 0;
+      p = base_first | c;
+    } else {
+      const uint8_t m = mask_[i];
+      drawn = index != 0 && (m & bit);
+      p = base | c | ((first_bit && (m & 0x20)) ? kFirst : 0);
+    }
+    if constexpr (kInFront) {
+      const LinePixel t = top_[i];
+      second_[i] = drawn ? t : second_[i];
+      top_[i] = drawn ? p : t;
+    } else {
+      insert_at_depth(i, p, drawn ? depth : 0xFFFFFFFFu);
+    }
+  };
+
+  // Pixels px0 .. px0 + count - 1 of the tile at map column gx, into the
+  // columns from i on.
+  auto tile = [&](uint32_t gx, uint32_t px0, int count, int i) __attribute__((always_inline)) {
+    const uint16_t entry = rd16(vram_, map_row + (gx >= 256 ? 0x800u : 0u) + ((gx >> 3) & 31) * 2);
+    const uint32_t t = entry & 0x3FF;
+    const uint32_t py = (entry & 0x800) ? py_flipped : py_plain;
     const bool hflip = (entry & 0x400) != 0;
-    const uint32_t px0 = gx & 7;
-    LinePixel* const top = top_ + i;
-    LinePixel* const second = second_ + i;
-    const uint8_t* const mask = mask_ + i;
-    // Inserts texel k of the span with colour c when opaque and enabled.
-    // With the layers drawn from the farthest to the nearest, a drawn pixel
-    // always goes in front of what is there.
-    auto put = [&](int k, uint32_t index, uint16_t c) {
-      bool drawn;
-      LinePixel p;
-      if constexpr (kUniform) {
-        drawn = index != 0;
-        p = base_first | c;
-      } else {
-        const uint8_t m = mask[k];
-        drawn = index != 0 && (m & bit);
-        p = base | c | ((first_bit && (m & 0x20)) ? kFirst : 0);
-      }
-      if constexpr (kInFront) {
-        // Selects rather than branches: transparency inside tiles is
-        // irregular, so a branch here would be mispredicted often.
-        const LinePixel t = top[k];
-        second[k] = drawn ? t : second[k];
-        top[k] = drawn ? p : t;
-      } else {
-      const uint32_t d = drawn ? depth : 0xFFFFFFFFu;
-      const LinePixel t = top[k], s = second[k];
-      const bool front = d < px_depth(t);
-      const bool middle = d < px_depth(s);
-      second[k] = front ? t : (middle ? p : s);
-      top[k] = front ? p : t;
-      }
-    };
     if (c256) {
-      const uint32_t at = cbase + tile * 64 + py * 8;
+      const uint32_t at = cbase + t * 64 + py * 8;
       // Rows are 8-byte aligned and 0x18000 is a multiple of 8: a row lies
       // wholly inside video memory or wholly past it (transparent).
-      if (at <= 0x17FF8) {
-        uint64_t row;
-        std::memcpy(&row, vram_ + at, 8);
-        if constexpr (std::endian::native != std::endian::little) row = __builtin_bswap64(row);
-        if (row != 0) {
-          if (hflip) row = __builtin_bswap64(row);
-          row >>= px0 * 8;
-          auto pixels = [&](int count) {
-            for (int k = 0; k < count; ++k, row >>= 8) {
-              const uint32_t idx = static_cast<uint32_t>(row & 0xFF);
-              put(k, idx, pal(idx));
-            }
-          };
-          if (span == 8)
-            pixels(8);
-          else
-            pixels(span);
-        }
+      if (at > 0x17FF8) return;
+      uint64_t row;
+      std::memcpy(&row, vram_ + at, 8);
+      if constexpr (std::endian::native != std::endian::little) row = __builtin_bswap64(row);
+      if (row == 0) return;
+      if (hflip) row = __builtin_bswap64(row);
+      row >>= px0 * 8;
+#pragma GCC unroll 8
+      for (int k = 0; k < count; ++k, row >>= 8) {
+        const uint32_t idx = static_cast<uint32_t>(row & 0xFF);
+        put(i + k, idx, pal(idx));
       }
     } else {
-      uint32_t row = rd32(vram_, cbase + tile * 32 + py * 4);
-      if (row != 0) {
-        if (hflip) {
-          row = __builtin_bswap32(row);
-          row = ((row >> 4) & 0x0F0F0F0Fu) | ((row & 0x0F0F0F0Fu) << 4);
-        }
-        row >>= px0 * 4;
-        const uint8_t* const bank = pal_ + (entry >> 12) * 32;
-        auto pixels = [&](int count) {
-          for (int k = 0; k < count; ++k, row >>= 4) {
-            const uint32_t nib = row & 15;
-            put(k, nib, rd16(bank, nib * 2));
-          }
-        };
-        if (span == 8)
-          pixels(8);
-        else
-          pixels(span);
+      uint32_t row = rd32(vram_, cbase + t * 32 + py * 4);
+      if (row == 0) return;
+      if (hflip) {
+        row = __builtin_bswap32(row);
+        row = ((row >> 4) & 0x0F0F0F0Fu) | ((row & 0x0F0F0F0Fu) << 4);
+      }
+      row >>= px0 * 4;
+      const uint8_t* const bank = pal_ + (entry >> 12) * 32;
+#pragma GCC unroll 8
+      for (int k = 0; k < count; ++k, row >>= 4) {
+        const uint32_t nib = row & 15;
+        put(i + k, nib, rd16(bank, nib * 2));
       }
     }
-    i += span;
+  };
+
+  // A partial tile at the left edge, whole tiles, a partial tile at the right.
+  uint32_t gx = (hofs - static_cast<uint32_t>(left_)) & wmask;
+  int i = 0;
+  if (gx & 7) {
+    const int span = std::min(8 - static_cast<int>(gx & 7), W_);
+    tile(gx, gx & 7, span, 0);
+    i = span;
+    gx = (gx + static_cast<uint32_t>(span)) & wmask;
   }
+  for (; i + 8 <= W_; i += 8, gx = (gx + 8) & wmask) tile(gx, 0, 8, i);
+  if (i < W_) tile(gx, 0, W_ - i, i);
 }
 
 bool LineEngine::affine_texel(uint32_t sbase, uint32_t cbase, int size, bool wrap, int tx, int ty,
@@ -892,20 +903,44 @@ void LineEngine::output(uint8_t* row) {
   const bool bright = (effect == 2 || effect == 3) && evy != 0;
   const bool any_bg = (dispcnt_ & 0x0F00) != 0;
 
-  for (int j = 0; j < W_; ++j) {
-    uint8_t* out = row + j * 3;
-    if (wide_ && margin_col(j)) {
-      if (margins_black_ ||
-          (any_bg && (hooks_.pillarbox || (hooks_.pillarbox_left && j < left_) ||
-                      (hooks_.pillarbox_right && j >= left_ + 240)))) {
-        out[0] = out[1] = out[2] = 0;
-        continue;
-      }
+  // Every column as its top pixel first; the effect pass below rewrites the
+  // columns an effect changes.
+  for (int j = 0; j + 1 < W_; ++j) {
+    // One 4-byte store; its last byte is overwritten by the next pixel.
+    const uint32_t v = rgb888(px_color(top_[j]));
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(row + j * 3, &v, 4);
+    } else {
+      row[j * 3] = static_cast<uint8_t>(v);
+      row[j * 3 + 1] = static_cast<uint8_t>(v >> 8);
+      row[j * 3 + 2] = static_cast<uint8_t>(v >> 16);
     }
-    const LinePixel t = top_[j];
-    const uint16_t tcol = px_color(t);
-    int op = 0;  // 0 plain, 1 alpha, 2 brightness
-    if (t & kFirst) {
+  }
+  {
+    const uint32_t v = rgb888(px_color(top_[W_ - 1]));
+    uint8_t* out = row + (W_ - 1) * 3;
+    out[0] = static_cast<uint8_t>(v);
+    out[1] = static_cast<uint8_t>(v >> 8);
+    out[2] = static_cast<uint8_t>(v >> 16);
+  }
+
+  // Black margin columns take no effect.
+  auto black_margin = [&](int j) {
+    return wide_ && margin_col(j) &&
+           (margins_black_ || (any_bg && (hooks_.pillarbox || (hooks_.pillarbox_left && j < left_) ||
+                                          (hooks_.pillarbox_right && j >= left_ + 240))));
+  };
+
+  // Effects apply only to first-target top pixels, and only alpha blending
+  // (which semi-transparent objects force) or a brightness change does anything.
+  const bool any_effect = effect == 1 || bright || std::any_of(top_, top_ + W_, [](LinePixel t) {
+    return (t & kFirst) && px_layer(t) == kLayerObj;
+  });
+  if (any_effect) {
+    for (int j = 0; j < W_; ++j) {
+      const LinePixel t = top_[j];
+      if (!(t & kFirst)) continue;
+      int op = 0;  // 0 plain, 1 alpha, 2 brightness
       const LinePixel s = second_[j];
       const bool t_obj = px_layer(t) == kLayerObj;
       const bool s_under = (s & kPresent) && (s & kSecond);
@@ -919,48 +954,45 @@ void LineEngine::output(uint8_t* row) {
       } else if (bright) {
         op = 2;
       }
-    }
-    if (op == 0) {
-      if (j + 1 < W_) {
-        // One 4-byte store; its last byte is overwritten by the next pixel.
-        const uint32_t v = uint32_t{kExpand.v[tcol & 31]} | (uint32_t{kExpand.v[(tcol >> 5) & 31]} << 8) |
-                           (uint32_t{kExpand.v[(tcol >> 10) & 31]} << 16);
-        if constexpr (std::endian::native == std::endian::little) {
-          std::memcpy(out, &v, 4);
-          continue;
-        }
+      if (op == 0 || black_margin(j)) continue;
+      const uint16_t tcol = px_color(t);
+      const uint32_t tr = tcol & 31, tb = (tcol >> 10) & 31;
+      const uint32_t tg6 = (((tcol >> 5) & 31u) << 1) | (tcol >> 15);
+      uint32_t r, g, b;
+      if (op == 1) {
+        const uint16_t scol = px_color(s);
+        const uint32_t sr = scol & 31, sb = (scol >> 10) & 31;
+        const uint32_t sg6 = (((scol >> 5) & 31u) << 1) | (scol >> 15);
+        r = (tr * eva + sr * evb + 8) >> 4;
+        b = (tb * eva + sb * evb + 8) >> 4;
+        uint32_t g6 = (tg6 * eva + sg6 * evb + 8) >> 4;
+        if (r > 31) r = 31;
+        if (b > 31) b = 31;
+        if (g6 > 63) g6 = 63;
+        g = g6 >> 1;
+      } else if (effect == 2) {
+        r = tr + (((31 - tr) * evy + 8) >> 4);
+        b = tb + (((31 - tb) * evy + 8) >> 4);
+        g = (tg6 + (((63 - tg6) * evy + 8) >> 4)) >> 1;
+      } else {
+        r = tr - ((tr * evy + 7) >> 4);
+        b = tb - ((tb * evy + 7) >> 4);
+        g = (tg6 - ((tg6 * evy + 7) >> 4)) >> 1;
       }
-      out[0] = kExpand.v[tcol & 31];
-      out[1] = kExpand.v[(tcol >> 5) & 31];
-      out[2] = kExpand.v[(tcol >> 10) & 31];
-      continue;
+      uint8_t* out = row + j * 3;
+      out[0] = kExpand.v[r];
+      out[1] = kExpand.v[g];
+      out[2] = kExpand.v[b];
     }
-    const uint32_t tr = tcol & 31, tb = (tcol >> 10) & 31;
-    const uint32_t tg6 = (((tcol >> 5) & 31u) << 1) | (tcol >> 15);
-    uint32_t r, g, b;
-    if (op == 1) {
-      const uint16_t scol = px_color(second_[j]);
-      const uint32_t sr = scol & 31, sb = (scol >> 10) & 31;
-      const uint32_t sg6 = (((scol >> 5) & 31u) << 1) | (scol >> 15);
-      r = (tr * eva + sr * evb + 8) >> 4;
-      b = (tb * eva + sb * evb + 8) >> 4;
-      uint32_t g6 = (tg6 * eva + sg6 * evb + 8) >> 4;
-      if (r > 31) r = 31;
-      if (b > 31) b = 31;
-      if (g6 > 63) g6 = 63;
-      g = g6 >> 1;
-    } else if (effect == 2) {
-      r = tr + (((31 - tr) * evy + 8) >> 4);
-      b = tb + (((31 - tb) * evy + 8) >> 4);
-      g = (tg6 + (((63 - tg6) * evy + 8) >> 4)) >> 1;
-    } else {
-      r = tr - ((tr * evy + 7) >> 4);
-      b = tb - ((tb * evy + 7) >> 4);
-      g = (tg6 - ((tg6 * evy + 7) >> 4)) >> 1;
+  }
+
+  if (wide_) {
+    for (int j = 0; j < W_; ++j) {
+      if (black_margin(j)) {
+        uint8_t* out = row + j * 3;
+        out[0] = out[1] = out[2] = 0;
+      }
     }
-    out[0] = kExpand.v[r];
-    out[1] = kExpand.v[g];
-    out[2] = kExpand.v[b];
   }
 }
 
@@ -996,12 +1028,16 @@ void LineEngine::run(uint8_t* row) {
   second_set_ = (bldcnt_ >> 8) & 0x3F;
   setup_windows();
 
-  for (int i = 0; i < W_; ++i) second_[i] = kEmptyPixel;
+  std::fill_n(second_, W_, kEmptyPixel);
   const uint16_t backdrop = pal(0);
   const bool bd_second = (bldcnt_ >> 13) & 1;
   const bool bd_first = (bldcnt_ >> 5) & 1;
-  for (int i = 0; i < W_; ++i)
-    top_[i] = make_pixel(backdrop, kDepthBackdrop, kLayerNone, bd_first && (mask_[i] & 0x20), bd_second);
+  const LinePixel bd = make_pixel(backdrop, kDepthBackdrop, kLayerNone, false, bd_second);
+  if (!windows_) {
+    std::fill_n(top_, W_, bd | (bd_first ? kFirst : 0));
+  } else {
+    for (int i = 0; i < W_; ++i) top_[i] = bd | ((bd_first && (mask_[i] & 0x20)) ? kFirst : 0);
+  }
 
   if (!wide_) {
     focus_rec_ = g_foreign_obj_focus;
