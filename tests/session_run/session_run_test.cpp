@@ -61,7 +61,10 @@ class SessionRun : public ::testing::Test {
   }
 
   RunResult run(std::vector<std::string> extra) {
-    std::vector<std::string> argv = {SESSION_RUN_GAME, "--rom", SESSION_RUN_ROM, "--bios", SESSION_RUN_BIOS};
+    // Every run keeps its battery save in the test's own folder unless the
+    // test names one (a later "--save" wins).
+    std::vector<std::string> argv = {SESSION_RUN_GAME, "--rom",  SESSION_RUN_ROM, "--bios", SESSION_RUN_BIOS,
+                                     "--save",         (dir_ / "default.sav").string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     const std::string log = (dir_ / ("run" + std::to_string(++runs_) + ".log")).string();
     const platform::ProcessResult r = platform::run_process(argv, log, 120000);
@@ -460,6 +463,59 @@ TEST_F(SessionRun, ImageChecks) {
   const RunResult small = run({"--frames", "1", "--rom", (dir_ / "small.gba").string()});
   EXPECT_EQ(small.exit_code, 1);
   EXPECT_NE(small.log.find("invalid ROM size: 191 bytes"), std::string::npos) << small.log;
+}
+
+TEST_F(SessionRun, ExitDumps) {
+  setenv("GBAKILN_IWRAM_DUMP", "iwram.bin", 1);
+  setenv("GBAKILN_PAL_DUMP", "pal.bin", 1);
+  setenv("GBAKILN_EWRAM_DUMP", "ewram.bin", 1);
+  setenv("GBAKILN_FP_SAVE", "", 1);
+  setenv("GBAKILN_FRAME_PHASE", "phase.csv", 1);
+  const RunResult r = run({"--frames", "2"});
+  for (const char* v : {"GBAKILN_IWRAM_DUMP", "GBAKILN_PAL_DUMP", "GBAKILN_EWRAM_DUMP", "GBAKILN_FP_SAVE"}) unsetenv(v);
+  EXPECT_EQ(r.exit_code, 0) << r.log;
+  struct Case {
+    const char* file;
+    uintmax_t size;
+    const char* line;
+  };
+  const Case cases[] = {{"iwram.bin", 32768, "iwram_dump_saved path=\"iwram.bin\" bytes=32768"},
+                        {"pal.bin", 1024, "pal_dump_saved path=\"pal.bin\" bytes=1024"},
+                        {"ewram.bin", 262144, "ewram_dump_saved path=\"ewram.bin\" bytes=262144"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(fs::file_size(c.file), c.size) << c.file;
+    EXPECT_NE(r.log.find(c.line), std::string::npos) << r.log;
+  }
+  EXPECT_NE(r.log.find("fp_ring_saved path=\"\" records=0"), std::string::npos) << r.log;
+  EXPECT_EQ(r.log.find("vram_dump_saved"), std::string::npos);
+  // A windowless run handles no frame, so no phase file is made.
+  EXPECT_FALSE(fs::exists("phase.csv"));
+}
+
+TEST(FramePhaseRing, KeepsTheNewestRecordsOldestFirst) {
+  const fs::path dir = fs::path(SESSION_RUN_TMP) / "phase";
+  fs::create_directories(dir);
+  gbakiln::FramePhaseRing ring;
+  ring.arm((dir / "p.csv").string());
+  uint64_t t = 1000000;
+  for (uint64_t f = 0; f < 20000; ++f, t += 7000)
+    ring.record(f, t + 1000, t + 2000, t + 3000, t + 4000, t + 5000, t + 6000, 0);
+  uint64_t written = 0;
+  ASSERT_TRUE(ring.dump(&written));
+  EXPECT_EQ(written, 16384u);
+  std::ifstream in(dir / "p.csv");
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "frame,guest_us,render_us,present_us,audio_us,pump_us,pacer_us,compile_us");
+  std::vector<std::string> rows;
+  while (std::getline(in, line)) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 16384u);
+  EXPECT_EQ(rows.front(), "3616,2,1,1,1,1,1,0");  // the 3,617th record written
+  EXPECT_EQ(rows.back(), "19999,2,1,1,1,1,1,0");
+  gbakiln::FramePhaseRing idle;
+  idle.arm((dir / "none.csv").string());
+  EXPECT_FALSE(idle.dump(nullptr));
+  EXPECT_FALSE(fs::exists(dir / "none.csv"));
 }
 
 TEST_F(SessionRun, SetUpErrorsExitWithOne) {
