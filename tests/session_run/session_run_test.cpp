@@ -256,6 +256,12 @@ TEST_F(SessionRun, ReplayedTraceDrivesTheKeysDeterministically) {
     EXPECT_EQ(shown(early, k), held(early, k)) << k;
     EXPECT_EQ(shown(late1, k), held(late1, k)) << k;
   }
+  // Before the first event's frame the keys are left alone.
+  std::ofstream("keys.txt", std::ios::trunc) << "3,0x03FE\n";
+  const Final before = final_state(true, 2, "before");
+  const Final after = final_state(true, 6, "after");
+  EXPECT_FALSE(held(before, 0));
+  EXPECT_TRUE(held(after, 0));
   // The same trace gives the same final frame and memory.
   ASSERT_FALSE(late1.frame.empty());
   EXPECT_EQ(late1.frame, late2.frame);
