@@ -8,6 +8,7 @@
 // ordered by depth key); the colour-effect pass then resolves each column.
 #include <cstdint>
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 #include <bit>
 #include <cstring>
@@ -202,6 +203,45 @@ inline bool obj_may_cover_line(const uint8_t* oam, uint32_t idx, int line) {
   const uint32_t a0 = rd16(oam, idx * 8);
   const uint32_t k = ((a0 >> 10) & 0x30) | ((oam[idx * 8 + 3] >> 4) & 0x0C) | ((a0 >> 8) & 3);
   return ((static_cast<uint32_t>(line) - a0) & 0xFF) < kBoxHeights.v[k];
+}
+
+// For each line, the objects whose box may cover it (the quick line test
+// above), as two 64-bit sets of indices. Built from the attribute memory and
+// kept until that memory differs; one per thread, so a caller may render
+// from any thread. Attribute memory usually changes once a frame, so most
+// lines find the sets ready.
+class LineObjectSets {
+ public:
+  const uint64_t* near(const uint8_t* oam, int line) {
+    if (!valid_ || std::memcmp(oam_, oam, sizeof oam_) != 0) rebuild(oam);
+    return sets_[line];
+  }
+
+ private:
+  void rebuild(const uint8_t* oam) {
+    std::memcpy(oam_, oam, sizeof oam_);
+    std::memset(sets_, 0, sizeof sets_);
+    for (uint32_t idx = 0; idx < 128; ++idx) {
+      const uint32_t a0 = rd16(oam, idx * 8);
+      const uint32_t k = ((a0 >> 10) & 0x30) | ((oam[idx * 8 + 3] >> 4) & 0x0C) | ((a0 >> 8) & 3);
+      const uint32_t h = kBoxHeights.v[k];
+      for (uint32_t d = 0; d < h; ++d) {
+        const uint32_t line = (a0 + d) & 0xFF;
+        if (line < 160) sets_[line][idx >> 6] |= uint64_t{1} << (idx & 63);
+      }
+    }
+    valid_ = true;
+  }
+
+  bool valid_ = false;
+  uint8_t oam_[0x400];
+  uint64_t sets_[160][2];
+};
+
+// line is 0..159.
+inline const uint64_t* objects_near_line(const uint8_t* oam, int line) {
+  thread_local LineObjectSets sets;
+  return sets.near(oam, line);
 }
 
 // Palette indices (within the object palette, 0 transparent) of texel row
@@ -535,36 +575,38 @@ void LineEngine::draw_text_span_fast(uint32_t n, uint16_t cnt, uint32_t hofs, ui
   const uint32_t map_row = sbase + ((gy >= 256 ? (wide_map ? 2u : 1u) : 0u) * 32 + ((gy >> 3) & 31)) * 64;
   const uint32_t py_plain = gy & 7, py_flipped = 7 - (gy & 7);
 
-  // Inserts the pixel at column i with colour c when index is opaque and
-  // the layer is enabled there.
-  auto put = [&](int i, uint32_t index, uint16_t c) __attribute__((always_inline)) {
+  // Inserts pixel k of the columns from i on with colour c when index is
+  // opaque and the layer is enabled there.
+  auto put = [&](int i, int k, uint32_t index, uint16_t c) __attribute__((always_inline)) {
+    LinePixel* const top = top_ + i;
+    LinePixel* const second = second_ + i;
     bool drawn;
     LinePixel p;
     if constexpr (kUniform) {
       drawn = index != 0;
       p = base_first | c;
     } else {
-      const uint8_t m = mask_[i];
+      const uint8_t m = mask_[i + k];
       drawn = index != 0 && (m & bit);
       p = base | c | ((first_bit && (m & 0x20)) ? kFirst : 0);
     }
     if constexpr (kInFront) {
-      const LinePixel t = top_[i];
-      second_[i] = drawn ? t : second_[i];
-      top_[i] = drawn ? p : t;
+      const LinePixel t = top[k];
+      second[k] = drawn ? t : second[k];
+      top[k] = drawn ? p : t;
     } else {
-      insert_at_depth(i, p, drawn ? depth : 0xFFFFFFFFu);
+      insert_at_depth(i + k, p, drawn ? depth : 0xFFFFFFFFu);
     }
   };
 
   // Pixels px0 .. px0 + count - 1 of the tile at map column gx, into the
   // columns from i on.
-  auto tile = [&](uint32_t gx, uint32_t px0, int count, int i) __attribute__((always_inline)) {
+  auto tile = [&](auto depth256, uint32_t gx, uint32_t px0, int count, int i) __attribute__((always_inline)) {
     const uint16_t entry = rd16(vram_, map_row + (gx >= 256 ? 0x800u : 0u) + ((gx >> 3) & 31) * 2);
     const uint32_t t = entry & 0x3FF;
     const uint32_t py = (entry & 0x800) ? py_flipped : py_plain;
     const bool hflip = (entry & 0x400) != 0;
-    if (c256) {
+    if constexpr (decltype(depth256)::value) {
       const uint32_t at = cbase + t * 64 + py * 8;
       // Rows are 8-byte aligned and 0x18000 is a multiple of 8: a row lies
       // wholly inside video memory or wholly past it (transparent).
@@ -578,7 +620,7 @@ void LineEngine::draw_text_span_fast(uint32_t n, uint16_t cnt, uint32_t hofs, ui
 #pragma GCC unroll 8
       for (int k = 0; k < count; ++k, row >>= 8) {
         const uint32_t idx = static_cast<uint32_t>(row & 0xFF);
-        put(i + k, idx, pal(idx));
+        put(i, k, idx, pal(idx));
       }
     } else {
       uint32_t row = rd32(vram_, cbase + t * 32 + py * 4);
@@ -592,22 +634,28 @@ void LineEngine::draw_text_span_fast(uint32_t n, uint16_t cnt, uint32_t hofs, ui
 #pragma GCC unroll 8
       for (int k = 0; k < count; ++k, row >>= 4) {
         const uint32_t nib = row & 15;
-        put(i + k, nib, rd16(bank, nib * 2));
+        put(i, k, nib, rd16(bank, nib * 2));
       }
     }
   };
 
   // A partial tile at the left edge, whole tiles, a partial tile at the right.
-  uint32_t gx = (hofs - static_cast<uint32_t>(left_)) & wmask;
-  int i = 0;
-  if (gx & 7) {
-    const int span = std::min(8 - static_cast<int>(gx & 7), W_);
-    tile(gx, gx & 7, span, 0);
-    i = span;
-    gx = (gx + static_cast<uint32_t>(span)) & wmask;
-  }
-  for (; i + 8 <= W_; i += 8, gx = (gx + 8) & wmask) tile(gx, 0, 8, i);
-  if (i < W_) tile(gx, 0, W_ - i, i);
+  auto line = [&](auto depth256) {
+    uint32_t gx = (hofs - static_cast<uint32_t>(left_)) & wmask;
+    int i = 0;
+    if (gx & 7) {
+      const int span = std::min(8 - static_cast<int>(gx & 7), W_);
+      tile(depth256, gx, gx & 7, span, 0);
+      i = span;
+      gx = (gx + static_cast<uint32_t>(span)) & wmask;
+    }
+    for (; i + 8 <= W_; i += 8, gx = (gx + 8) & wmask) tile(depth256, gx, 0, 8, i);
+    if (i < W_) tile(depth256, gx, 0, W_ - i, i);
+  };
+  if (c256)
+    line(std::true_type{});
+  else
+    line(std::false_type{});
 }
 
 bool LineEngine::affine_texel(uint32_t sbase, uint32_t cbase, int size, bool wrap, int tx, int ty,
@@ -776,11 +824,10 @@ void LineEngine::draw_objects() {
   const bool second_bit = (bldcnt_ >> 12) & 1;
   const uint8_t* const obj_pal = pal_ + 512;
   const bool uniform = !windows_;
-  for (int idx = 127; idx >= 0; --idx) {
-    if (!focus_valid && !obj_may_cover_line(oam_, static_cast<uint32_t>(idx), line_)) continue;
+  auto draw_one = [&](int idx) {
     ObjAttrs o;
-    if (!decode_obj(oam_, static_cast<uint32_t>(idx), dispcnt_, o)) continue;
-    if (o.mode == 2) continue;
+    if (!decode_obj(oam_, static_cast<uint32_t>(idx), dispcnt_, o)) return;
+    if (o.mode == 2) return;
     const int bw = o.dbl ? o.w * 2 : o.w;
     const int bh = o.dbl ? o.h * 2 : o.h;
 
@@ -798,12 +845,12 @@ void LineEngine::draw_objects() {
     const int full_w = o.affine ? bw : o.w;
     const int full_h = o.affine ? bh : o.h;
     if (!focus_valid) {
-      if (line_ - y < 0 || line_ - y >= full_h) continue;
+      if (line_ - y < 0 || line_ - y >= full_h) return;
       x = place_x();
     } else {
       x = place_x();
       const auto res = apply_foreign_obj_focus(x, y, full_w, full_h, o.tile, !o.affine, static_cast<uint32_t>(idx));
-      if (res.first == 2) continue;
+      if (res.first == 2) return;
       scale = o.affine ? 256 : res.second;
     }
 
@@ -813,7 +860,7 @@ void LineEngine::draw_objects() {
       sh = o.h * scale > 383 ? (o.h * scale + 128) >> 8 : 1;
     }
     const int dy_line = line_ - y;
-    if (dy_line < 0 || dy_line >= sh) continue;
+    if (dy_line < 0 || dy_line >= sh) return;
 
     const int32_t depth = static_cast<int32_t>(o.prio * 256 + static_cast<uint32_t>(idx));
     const bool semi = o.mode == 1;
@@ -837,7 +884,7 @@ void LineEngine::draw_objects() {
     const int draw_w = o.affine ? bw : sw;
     const int i0 = static_cast<int>(std::max<int64_t>(lo, 0));
     const int i1 = static_cast<int>(std::min<int64_t>(hi, draw_w));
-    if (i0 >= i1) continue;
+    if (i0 >= i1) return;
 
     if (o.affine) {
       int32_t pa, pb, pc, pd;
@@ -871,6 +918,21 @@ void LineEngine::draw_objects() {
         put(i, texels[col]);
       }
     }
+  };
+
+  // Nearest last: objects are visited from the highest index down.
+  if (focus_valid) {
+    // The focus transform may move any object onto this line.
+    for (int idx = 127; idx >= 0; --idx) draw_one(idx);
+    return;
+  }
+  const uint64_t* const near = objects_near_line(oam_, line_);
+  for (int word = 1; word >= 0; --word) {
+    for (uint64_t bits = near[word]; bits != 0;) {
+      const int b = 63 - std::countl_zero(bits);
+      bits &= ~(uint64_t{1} << b);
+      draw_one(word * 64 + b);
+    }
   }
 }
 
@@ -894,6 +956,8 @@ void LineEngine::draw_object_margin() {
 }
 
 void LineEngine::output(uint8_t* row) {
+  // A local copy: the byte stores below could otherwise alias the member.
+  const int width = W_;
   const uint16_t bldalpha = rd16(io_, 0x52);
   uint32_t eva = bldalpha & 31, evb = (bldalpha >> 8) & 31, evy = rd16(io_, 0x54) & 31;
   if (eva > 16) eva = 16;
@@ -905,7 +969,7 @@ void LineEngine::output(uint8_t* row) {
 
   // Every column as its top pixel first; the effect pass below rewrites the
   // columns an effect changes.
-  for (int j = 0; j + 1 < W_; ++j) {
+  for (int j = 0; j + 1 < width; ++j) {
     // One 4-byte store; its last byte is overwritten by the next pixel.
     const uint32_t v = rgb888(px_color(top_[j]));
     if constexpr (std::endian::native == std::endian::little) {
@@ -917,8 +981,8 @@ void LineEngine::output(uint8_t* row) {
     }
   }
   {
-    const uint32_t v = rgb888(px_color(top_[W_ - 1]));
-    uint8_t* out = row + (W_ - 1) * 3;
+    const uint32_t v = rgb888(px_color(top_[width - 1]));
+    uint8_t* out = row + (width - 1) * 3;
     out[0] = static_cast<uint8_t>(v);
     out[1] = static_cast<uint8_t>(v >> 8);
     out[2] = static_cast<uint8_t>(v >> 16);
@@ -933,11 +997,11 @@ void LineEngine::output(uint8_t* row) {
 
   // Effects apply only to first-target top pixels, and only alpha blending
   // (which semi-transparent objects force) or a brightness change does anything.
-  const bool any_effect = effect == 1 || bright || std::any_of(top_, top_ + W_, [](LinePixel t) {
+  const bool any_effect = effect == 1 || bright || std::any_of(top_, top_ + width, [](LinePixel t) {
     return (t & kFirst) && px_layer(t) == kLayerObj;
   });
   if (any_effect) {
-    for (int j = 0; j < W_; ++j) {
+    for (int j = 0; j < width; ++j) {
       const LinePixel t = top_[j];
       if (!(t & kFirst)) continue;
       int op = 0;  // 0 plain, 1 alpha, 2 brightness
@@ -987,7 +1051,7 @@ void LineEngine::output(uint8_t* row) {
   }
 
   if (wide_) {
-    for (int j = 0; j < W_; ++j) {
+    for (int j = 0; j < width; ++j) {
       if (black_margin(j)) {
         uint8_t* out = row + j * 3;
         out[0] = out[1] = out[2] = 0;
