@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -159,15 +160,31 @@ TEST_F(DemoRun, BootCounterSurvivesInTheBatterySave) {
 TEST_F(DemoRun, PlaysTuneAndEffect) {
   ASSERT_NO_FATAL_FAILURE(boot());
   std::vector<int16_t> out(1 << 16);
-  uint64_t total = 0, loud = 0;
-  for (int f = 0; f < 120; ++f) {
-    frames(1);
-    const uint64_t n = m->bus->audio.drain_samples(out.data(), out.size());
-    total += n;
-    for (uint64_t i = 0; i < n; ++i) loud += out[i] > 2000 || out[i] < -2000;
-  }
-  EXPECT_GT(total, 0u);
-  EXPECT_GT(loud, total / 20) << "the tune and the effect are audible";
+  // Share of clearly audible samples over `n` frames, with the DMA that
+  // feeds the effect seen running at least once when `effect` is set.
+  auto loudness = [&](int n, bool* effect) {
+    uint64_t total = 0, loud = 0;
+    for (int f = 0; f < n; ++f) {
+      frames(1);
+      if (effect) *effect |= (m->bus->read16(kDma1CntH) & 0x8000) != 0;
+      const uint64_t got = m->bus->audio.drain_samples(out.data(), out.size());
+      total += got;
+      for (uint64_t i = 0; i < got; ++i) loud += out[i] > 2000 || out[i] < -2000;
+    }
+    EXPECT_GT(total, 0u);
+    return total ? double(loud) / double(total) : 0.0;
+  };
+  bool effect = false;
+  const double greeting = loudness(12, &effect);
+  EXPECT_TRUE(effect) << "the effect plays at start";
+  EXPECT_GT(greeting, 0.05);
+  frames(20);
+  m->bus->audio.drain_samples(out.data(), out.size());
+  bool after = false;
+  const double tune = loudness(240, &after);
+  EXPECT_FALSE(after) << "the effect played out";
+  EXPECT_GT(tune, 0.05) << "the tone channels carry the tune on their own";
+  printf("loud share: greeting %.3f, tune %.3f\n", greeting, tune);
 }
 
 }  // namespace
