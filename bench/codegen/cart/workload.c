@@ -4,7 +4,8 @@
  * runs CRC-32 over 64 KiB of EWRAM, and LZ77-compresses a 16 KiB block of
  * repetitive text, decompresses it again and compares. The rounds fold into
  * one checksum, written to 0x03007FF0 before main returns to the start-up
- * code's final loop. No interrupts, no devices: only the CPU and memory.
+ * code's final loop. No interrupts; the screen is blanked from the start, so
+ * the picture unit has next to nothing to draw and the time goes to the CPU.
  */
 #include <stdint.h>
 
@@ -174,6 +175,7 @@ static uint32_t lz_round(void) {
 }
 
 int main(void) {
+  *(volatile uint16_t*)0x04000000 = 0x0080; /* DISPCNT: forced blank */
   rng_state = 0x2545F491u;
   crc_init();
   uint32_t sum = 0;
