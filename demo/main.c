@@ -1,13 +1,15 @@
 /* Thornwick demo: a small game of our own that exercises the handheld.
  *
- *  - BG0 (text): the status lines, drawn with the demo's own font.
- *  - BG1 (text): a wallpaper of tiled text scrolling diagonally.
+ *  - BG0 and BG1 (text): two layers of tiled text scrolling at different
+ *    speeds for depth: sparse near words at two pixels a frame over a
+ *    dense wallpaper at one pixel a frame.
  *  - BG2 (affine, mode 1): a disc rotating and breathing slowly, drifting
- *    against the wallpaper at half its speed (the layer wraps, so the
- *    disc repeats every 128 pixels).
+ *    at half the wallpaper's speed (the layer wraps, so the disc repeats
+ *    every 128 pixels).
  *  - Sprites (4bpp, 1D mapping): the player, moved with the d-pad, and
  *    three companions circling it; A and B pick the animation, A also fires
- *    the sampled effect.
+ *    the sampled effect. The status lines are 8x8 sprites drawn with the
+ *    demo's own font, so that they stay put over the scrolling layers.
  *  - The tune plays from the VBlank handler; the boot counter lives in the
  *    battery SRAM; the clock line shows the cartridge clock's time.
  */
@@ -33,6 +35,11 @@
 #define ANIM_SPIN 0u
 #define ANIM_PULSE 1u
 #define COMPANIONS 3u
+
+#define OBJ_FONT_TILE 32u  /* font glyphs after the animation frames */
+#define HUD_FIRST_SLOT 8u  /* OAM entries of the status text */
+#define HUD_COLS 30u
+#define HUD_ROWS 20u
 
 #define SCREEN_W 240
 #define SCREEN_H 160
@@ -73,6 +80,7 @@ static void load_font(void) {
           word |= 2u << (4 * x);
       }
       BG_TILES[g * 8 + y] = word;
+      OBJ_TILES[(OBJ_FONT_TILE + g) * 8 + y] = word;
     }
   }
   /* Wallpaper filler: a dotted band in colours 3 and 4. */
@@ -87,14 +95,63 @@ static void load_font(void) {
   }
 }
 
+/* The status text: a grid of characters (with their sprite palette) that
+ * hud_flush turns into one 8x8 sprite per visible character. */
+static uint8_t hud_chars[HUD_ROWS][HUD_COLS];
+static uint8_t hud_banks[HUD_ROWS][HUD_COLS];
+static uint32_t hud_slots_used;
+
+static void hud_clear(void) {
+  uint32_t r, c;
+  for (r = 0; r < HUD_ROWS; ++r)
+    for (c = 0; c < HUD_COLS; ++c) {
+      hud_chars[r][c] = ' ';
+      hud_banks[r][c] = 0;
+    }
+}
+
 static void draw_text(uint32_t col, uint32_t row, const char* s, uint32_t bank) {
-  volatile uint16_t* dst = BG0_MAP + row * 32u + col;
-  while (*s && col < 32u) {
+  if (row >= HUD_ROWS) return;
+  while (*s && col < HUD_COLS) {
     uint32_t c = (uint8_t)*s++;
     if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
     if (c < FONT_FIRST || c >= FONT_FIRST + FONT_GLYPHS) c = '?';
-    *dst++ = (uint16_t)((c - FONT_FIRST) | (bank << 12));
+    hud_chars[row][col] = (uint8_t)c;
+    hud_banks[row][col] = (uint8_t)bank;
     ++col;
+  }
+}
+
+/* Writes the status text to OAM (during VBlank). Characters beyond the
+ * sprites left over are not shown. */
+static void hud_flush(void) {
+  uint32_t slot = HUD_FIRST_SLOT, r, c;
+  for (r = 0; r < HUD_ROWS; ++r)
+    for (c = 0; c < HUD_COLS && slot < 128u; ++c) {
+      const uint32_t ch = hud_chars[r][c];
+      if (ch == ' ') continue;
+      OAM[slot * 4 + 0] = (uint16_t)(r * 8u);                 /* square, 4bpp */
+      OAM[slot * 4 + 1] = (uint16_t)(c * 8u);                 /* 8x8 */
+      OAM[slot * 4 + 2] = (uint16_t)((OBJ_FONT_TILE + ch - FONT_FIRST) | ((2u + hud_banks[r][c]) << 12));
+      ++slot;
+    }
+  for (r = slot; r < hud_slots_used; ++r) OAM[r * 4 + 0] = 0x0200u;
+  hud_slots_used = slot;
+}
+
+/* Near layer: a few words scattered over the map, the rest clear; the rows
+ * between the status lines, so the two stay readable. */
+static void load_near_layer(void) {
+  static const char* const words[4] = {"EMBERFALL", "THORNWICK", "* * *", "KILN"};
+  uint32_t i, y;
+  for (i = 0; i < 32 * 32; ++i) BG0_MAP[i] = 0;
+  for (y = 3; y < 32; y += 4) {
+    const char* w = words[(y / 4u) % 4u];
+    uint32_t x = (y * 11u) % 32u;
+    while (*w) {
+      BG0_MAP[y * 32 + x] = (uint16_t)((uint32_t)(*w++ - FONT_FIRST) | (2u << 12));
+      x = (x + 1u) % 32u;
+    }
   }
 }
 
@@ -216,8 +273,8 @@ static void load_palettes(void) {
   PALETTE_BG[16 + 2] = rgb(1, 2, 5);
   PALETTE_BG[16 + 3] = rgb(8, 6, 14);
   PALETTE_BG[16 + 4] = rgb(4, 3, 9);
-  PALETTE_BG[32 + 1] = rgb(31, 27, 8); /* highlighted values */
-  PALETTE_BG[32 + 2] = rgb(0, 0, 2);
+  PALETTE_BG[32 + 1] = rgb(26, 16, 6); /* near words */
+  PALETTE_BG[32 + 2] = rgb(1, 2, 6);
   PALETTE_BG[AFFINE_COLOUR + 0] = rgb(28, 12, 4);
   PALETTE_BG[AFFINE_COLOUR + 1] = rgb(20, 6, 2);
   PALETTE_BG[AFFINE_COLOUR + 2] = rgb(10, 18, 8);
@@ -232,6 +289,10 @@ static void load_palettes(void) {
   PALETTE_OBJ[16 + 3] = rgb(31, 31, 31);
   PALETTE_OBJ[16 + 4] = rgb(28, 8, 24);
   PALETTE_OBJ[16 + 5] = rgb(31, 24, 31);
+  PALETTE_OBJ[32 + 1] = rgb(31, 31, 31); /* status text */
+  PALETTE_OBJ[32 + 2] = rgb(0, 0, 2);
+  PALETTE_OBJ[48 + 1] = rgb(31, 27, 8); /* status values */
+  PALETTE_OBJ[48 + 2] = rgb(0, 0, 2);
 }
 
 /* --- Text helpers ----------------------------------------------------- */
@@ -259,11 +320,11 @@ static void show_clock(void) {
   char text[9];
   uint8_t h, m, s;
   if (!rtc_read_time(&h, &m, &s)) {
-    draw_text(8, 5, "--:--:--", 2);
+    draw_text(8, 5, "--:--:--", 1);
     return;
   }
   format_clock(text, h, m, s);
-  draw_text(8, 5, text, 2);
+  draw_text(8, 5, text, 1);
 }
 
 /* --- Affine layer ------------------------------------------------------- */
@@ -295,26 +356,27 @@ int main(void) {
   uint32_t keys_prev = 0;
   uint32_t anim = ANIM_SPIN;
   int32_t px = SCREEN_W / 2 - 8, py = SCREEN_H / 2 - 8;
-  uint32_t i;
 
   REG_IME = 0;
   REG_DISPCNT = 0x0080u; /* blank while setting up */
 
   load_palettes();
   load_font();
-  for (i = 0; i < 32 * 32; ++i) BG0_MAP[i] = 0;
+  load_near_layer();
   load_wallpaper();
   load_affine_layer();
   load_sprites();
   hide_all_sprites();
 
+  hud_clear();
   draw_text(1, 1, "THORNWICK DEMO", 0);
   draw_text(1, 4, "BOOTS:", 0);
   format_decimal(text, save_count_boot(), 5);
-  draw_text(8, 4, text, 2);
+  draw_text(8, 4, text, 1);
   draw_text(1, 5, "CLOCK:", 0);
   draw_text(1, 17, "D-PAD MOVE  A SPIN  B PULSE", 0);
   draw_text(1, 18, "FRAME:", 0);
+  hud_flush();
 
   rtc_init();
   show_clock();
@@ -365,14 +427,17 @@ int main(void) {
       place_sprite(1 + c, cx, cy, anim ^ 1u, (frame / 8u + c) % ANIM_FRAMES, 1);
     }
 
-    /* Wallpaper at one pixel a frame, the disc at half that. */
+    /* Near words at two pixels a frame, the wallpaper at one, the disc at
+     * half that. */
+    REG_BGHOFS(0) = (uint16_t)(frame * 2u);
     REG_BGHOFS(1) = (uint16_t)frame;
     REG_BGVOFS(1) = (uint16_t)(frame / 2u);
     set_affine(frame / 2u, 256 + ((sin_q12(frame) * 64) >> 12), 64 + (int32_t)((frame / 2u) & 127u), 64);
 
     sfx_tick();
     format_decimal(text, frame, 6);
-    draw_text(8, 18, text, 2);
+    draw_text(8, 18, text, 1);
     if (frame % 30u == 0) show_clock();
+    hud_flush();
   }
 }

@@ -17,7 +17,7 @@ namespace {
 // Fixed clock for the run: 2026-12-17 15:04:05.
 constexpr const char* kEpoch = "1797519845";
 
-constexpr uint32_t kBg0Map = 0x0600E000;
+constexpr uint32_t kFontTile = 32;  // first sprite tile of the font
 constexpr uint32_t kOam = 0x07000000;
 constexpr uint32_t kDispcnt = 0x04000000;
 constexpr uint32_t kDma1CntH = 0x040000C6;
@@ -55,12 +55,18 @@ class DemoRun : public ::testing::Test {
     m->run_frames(n);
   }
 
-  // The text on BG0 at (col, row), as the demo's font tiles encode it.
+  // The status text at (col, row) as the displayed 8x8 sprites spell it:
+  // every shown sprite with a font tile puts its character at its position.
   std::string text_at(uint32_t col, uint32_t row, uint32_t len) {
-    std::string s;
-    for (uint32_t i = 0; i < len; ++i) {
-      const uint16_t e = m->bus->read16(kBg0Map + 2 * (row * 32 + col + i));
-      s.push_back(static_cast<char>((e & 0x3FF) + 0x20));
+    std::string s(len, ' ');
+    for (uint32_t slot = 0; slot < 128; ++slot) {
+      const uint16_t a0 = m->bus->read16(kOam + slot * 8), a1 = m->bus->read16(kOam + slot * 8 + 2);
+      const uint16_t a2 = m->bus->read16(kOam + slot * 8 + 4);
+      const uint32_t tile = a2 & 0x3FF;
+      if ((a0 & 0x0300) == 0x0200 || (a1 & 0xC000) != 0 || tile < kFontTile || tile >= kFontTile + 64) continue;
+      const uint32_t x = a1 & 0x1FF, y = a0 & 0xFF;
+      if (x % 8 || y != row * 8 || x / 8 < col || x / 8 >= col + len) continue;
+      s[x / 8 - col] = static_cast<char>(tile - kFontTile + 0x20);
     }
     return s;
   }
