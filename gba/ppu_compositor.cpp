@@ -314,14 +314,15 @@ class LineEngine {
   uint8_t fresh_mask(int x, int y) const;
   void insert(int i, LinePixel p) { insert_at_depth(i, p, px_depth(p)); }
   // Insertion with the depth given apart; a depth of 0xFFFFFFFF inserts
-  // nothing. Written without branches: which layer wins at a pixel is
-  // unpredictable, so the comparisons select instead of jumping.
+  // nothing. Written with masks rather than branches: which layer wins at a
+  // pixel is unpredictable, so a branch would be mispredicted often.
   void insert_at_depth(int i, LinePixel p, uint32_t d) {
     const LinePixel t = top_[i], s = second_[i];
-    const bool front = d < px_depth(t);
-    const bool middle = d < px_depth(s);
-    second_[i] = front ? t : (middle ? p : s);
-    top_[i] = front ? p : t;
+    const LinePixel front = LinePixel{0} - LinePixel{d < px_depth(t)};
+    const LinePixel middle = LinePixel{0} - LinePixel{d < px_depth(s)};
+    const LinePixel behind_top = s ^ ((s ^ p) & middle);  // second when p is not in front
+    second_[i] = behind_top ^ ((behind_top ^ t) & front);
+    top_[i] = t ^ ((t ^ p) & front);
   }
 
   void draw_text_background(uint32_t n, uint32_t cnt_off, uint32_t hofs_off);
@@ -591,9 +592,13 @@ void LineEngine::draw_text_span_fast(uint32_t n, uint16_t cnt, uint32_t hofs, ui
       p = base | c | ((first_bit && (m & 0x20)) ? kFirst : 0);
     }
     if constexpr (kInFront) {
-      const LinePixel t = top[k];
-      second[k] = drawn ? t : second[k];
-      top[k] = drawn ? p : t;
+      // Masks rather than branches or selects the compiler may turn into
+      // branches: transparency inside tiles is irregular, so a branch here
+      // would be mispredicted often.
+      const LinePixel keep = LinePixel{0} - LinePixel{drawn};  // all ones when drawn
+      const LinePixel t = top[k], s = second[k];
+      second[k] = s ^ ((s ^ t) & keep);
+      top[k] = t ^ ((t ^ p) & keep);
     } else {
       insert_at_depth(i + k, p, drawn ? depth : 0xFFFFFFFFu);
     }
@@ -615,7 +620,9 @@ void LineEngine::draw_text_span_fast(uint32_t n, uint16_t cnt, uint32_t hofs, ui
       std::memcpy(&row, vram_ + at, 8);
       if constexpr (std::endian::native != std::endian::little) row = __builtin_bswap64(row);
       if (row == 0) return;
-      if (hflip) row = __builtin_bswap64(row);
+      const uint64_t flipped = __builtin_bswap64(row);
+      const uint64_t use_flipped = uint64_t{0} - uint64_t{hflip};
+      row = (flipped & use_flipped) | (row & ~use_flipped);
       row >>= px0 * 8;
 #pragma GCC unroll 8
       for (int k = 0; k < count; ++k, row >>= 8) {
@@ -625,10 +632,11 @@ void LineEngine::draw_text_span_fast(uint32_t n, uint16_t cnt, uint32_t hofs, ui
     } else {
       uint32_t row = rd32(vram_, cbase + t * 32 + py * 4);
       if (row == 0) return;
-      if (hflip) {
-        row = __builtin_bswap32(row);
-        row = ((row >> 4) & 0x0F0F0F0Fu) | ((row & 0x0F0F0F0Fu) << 4);
-      }
+      // Flip flags vary from tile to tile: both forms, then a select.
+      const uint32_t swapped = __builtin_bswap32(row);
+      const uint32_t flipped = ((swapped >> 4) & 0x0F0F0F0Fu) | ((swapped & 0x0F0F0F0Fu) << 4);
+      const uint32_t use_flipped = 0u - static_cast<uint32_t>(hflip);
+      row = (flipped & use_flipped) | (row & ~use_flipped);
       row >>= px0 * 4;
       const uint8_t* const bank = pal_ + (entry >> 12) * 32;
 #pragma GCC unroll 8
@@ -870,7 +878,7 @@ void LineEngine::draw_objects() {
     auto put = [&](int i, uint32_t texel) {
       const int col = static_cast<int>(int64_t{left_} + x + i);
       const uint8_t m = uniform ? 0x3F : mask_[col];
-      const bool drawn = texel != 0 && (m & 0x10);
+      const bool drawn = (texel != 0) & ((m & 0x10) != 0);
       insert_at_depth(col, base | rd16(obj_pal, texel * 2) | ((semi && (m & 0x20)) ? kFirst : 0),
                       drawn ? static_cast<uint32_t>(depth) : 0xFFFFFFFFu);
     };
@@ -1092,15 +1100,28 @@ void LineEngine::run(uint8_t* row) {
   second_set_ = (bldcnt_ >> 8) & 0x3F;
   setup_windows();
 
-  std::fill_n(second_, W_, kEmptyPixel);
   const uint16_t backdrop = pal(0);
   const bool bd_second = (bldcnt_ >> 13) & 1;
   const bool bd_first = (bldcnt_ >> 5) & 1;
   const LinePixel bd = make_pixel(backdrop, kDepthBackdrop, kLayerNone, false, bd_second);
+  const int width = W_;
   if (!windows_) {
-    std::fill_n(top_, W_, bd | (bd_first ? kFirst : 0));
+    const LinePixel v = bd | (bd_first ? kFirst : 0);
+    // Two columns a step: the view width may be odd.
+    int i = 0;
+    for (; i + 2 <= width; i += 2) {
+      top_[i] = top_[i + 1] = v;
+      second_[i] = second_[i + 1] = kEmptyPixel;
+    }
+    if (i < width) {
+      top_[i] = v;
+      second_[i] = kEmptyPixel;
+    }
   } else {
-    for (int i = 0; i < W_; ++i) top_[i] = bd | ((bd_first && (mask_[i] & 0x20)) ? kFirst : 0);
+    for (int i = 0; i < width; ++i) {
+      top_[i] = bd | ((bd_first && (mask_[i] & 0x20)) ? kFirst : 0);
+      second_[i] = kEmptyPixel;
+    }
   }
 
   if (!wide_) {
