@@ -70,6 +70,8 @@ class DemoRun : public ::testing::Test {
     }
     return s;
   }
+  // An I/O register as last written (the scroll registers read back as 0).
+  uint32_t io_reg(uint32_t offset) { return m->bus->io.regs[offset] | (m->bus->io.regs[offset + 1] << 8); }
   int sprite_x(uint32_t slot) { return m->bus->read16(kOam + slot * 8 + 2) & 0x1FF; }
   int sprite_y(uint32_t slot) { return m->bus->read16(kOam + slot * 8) & 0xFF; }
   uint32_t sprite_tile(uint32_t slot) { return m->bus->read16(kOam + slot * 8 + 4) & 0x3FF; }
@@ -95,6 +97,11 @@ TEST_F(DemoRun, ShowsStatusClockAndLayersAfterBoot) {
   const int frame_no = std::stoi(text_at(8, 18, 6));
   EXPECT_GT(frame_no, 250);
   EXPECT_LE(frame_no, 300);
+  // Parallax: the near words move at twice the wallpaper's speed, which is
+  // one pixel a frame.
+  const uint32_t near_x = io_reg(0x10) & 0x1FF, wall_x = io_reg(0x14) & 0x1FF;
+  EXPECT_EQ(wall_x, static_cast<uint32_t>(frame_no) & 0x1FF);
+  EXPECT_EQ(near_x, (2 * wall_x) & 0x1FF);
 
   // The picture: white text pixels where the title is, sprites at the centre.
   const uint8_t* fb = m->ppu->latched_framebuffer.get();
