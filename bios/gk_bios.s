@@ -72,6 +72,14 @@ irq_return:
 .endm
 
 reset:
+    @ Identity matrices for the two affine backgrounds, so that a bitmap
+    @ mode shows its picture 1:1 until the program sets them.
+    mov   r0, #0x04000000
+    mov   r1, #0x100
+    strh  r1, [r0, #0x20]           @ BG2PA
+    strh  r1, [r0, #0x26]           @ BG2PD
+    strh  r1, [r0, #0x30]           @ BG3PA
+    strh  r1, [r0, #0x36]           @ BG3PD
     mov   r4, #CART_ENTRY
     b     boot
 
