@@ -123,7 +123,7 @@ uint32_t sign_changes(const std::vector<int16_t>& s) {
   return n;
 }
 
-class SoundCartridge : public ::testing::Test {
+class E2eSoundCartridge : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(stream().ok) << stream().failure;
@@ -156,7 +156,7 @@ std::vector<Source> sources() {
   };
 }
 
-TEST_F(SoundCartridge, EachSourcePlaysAtItsFrequencyAndLevel) {
+TEST_F(E2eSoundCartridge, EachSourcePlaysAtItsFrequencyAndLevel) {
   for (const Source& src : sources()) {
     SCOPED_TRACE(src.name);
     const std::vector<int16_t>& s = stream().steady.at(src.segment);
@@ -167,7 +167,7 @@ TEST_F(SoundCartridge, EachSourcePlaysAtItsFrequencyAndLevel) {
   }
 }
 
-TEST_F(SoundCartridge, SquareAndNoiseSamplesAreExactlyTheirVolume) {
+TEST_F(E2eSoundCartridge, SquareAndNoiseSamplesAreExactlyTheirVolume) {
   // These sources only ever output +volume or -volume.
   const struct {
     uint32_t segment;
@@ -181,14 +181,29 @@ TEST_F(SoundCartridge, SquareAndNoiseSamplesAreExactlyTheirVolume) {
   }
 }
 
-TEST_F(SoundCartridge, MasterEnableOffIsSilent) {
+TEST_F(E2eSoundCartridge, SevenBitNoiseRepeatsEvery127Shifts) {
+  // One LFSR shift per 4,096 cycles is 8 samples at 512 cycles per sample;
+  // the 7-bit register runs through 127 states, changing its output bit 64
+  // times per round.
+  const size_t period = 127 * 8;
+  const std::vector<int16_t>& s = stream().steady.at(4);
+  ASSERT_GT(s.size(), 3 * period);
+  size_t differ = 0;
+  for (size_t i = 0; i + period < s.size(); ++i)
+    if (s[i] != s[i + period]) ++differ;
+  EXPECT_EQ(differ, 0u);
+  const std::vector<int16_t> round(s.begin(), s.begin() + period + 1);
+  EXPECT_EQ(sign_changes(round), 64u);
+}
+
+TEST_F(E2eSoundCartridge, MasterEnableOffIsSilent) {
   size_t loud = 0;
   for (int16_t v : stream().steady.at(6))
     if (v != 0) ++loud;
   EXPECT_EQ(loud, 0u);
 }
 
-TEST_F(SoundCartridge, SpectrumPeaksAtEachTone) {
+TEST_F(E2eSoundCartridge, SpectrumPeaksAtEachTone) {
   const uint32_t rate = stream().rate;
   const double bin_hz = 8.0;
   std::vector<e2e_sound::Spectrum> spectra;
@@ -210,7 +225,7 @@ TEST_F(SoundCartridge, SpectrumPeaksAtEachTone) {
   }
 }
 
-TEST(SoundWav, HeaderDescribesSixteenBitMonoAtTheRate) {
+TEST(E2eSoundWav, HeaderDescribesSixteenBitMonoAtTheRate) {
   const std::vector<int16_t> samples = {0, 1, -1, 32767, -32767, 0x1234};
   const std::vector<uint8_t> b = e2e_sound::wav_bytes(samples, 32768);
   ASSERT_EQ(b.size(), 44u + 2 * samples.size());
