@@ -3,6 +3,10 @@
 // the RGB888 frame, with the picture itself in golden/), and a few pixels
 // whose colour follows directly from the picture rules are checked on their
 // own so that a changed hash comes with a readable fault.
+//
+// Every run writes the frames as PNG files into the build tree. When a scene
+// is changed on purpose, look at its new picture, and only when it shows what
+// the cartridge draws, copy it into golden/ and take the new hash here.
 #include <gtest/gtest.h>
 
 #include <cstdint>
