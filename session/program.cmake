@@ -68,5 +68,7 @@ function(gk_define_main_program)
     endif()
   endif()
   gk_game_program(ThornwickEmberfallKiln ROM ${rom} BIOS ${bios} DEPENDS ${deps} OUTPUT_DIR ${CMAKE_BINARY_DIR})
+  # Which images the program was built over, for tools/run.sh.
+  file(WRITE ${CMAKE_BINARY_DIR}/ThornwickEmberfallKiln.images "rom=${rom}\nbios=${bios}\n")
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL gk_define_main_program)

@@ -1,14 +1,25 @@
 #!/usr/bin/env bash
-# Builds the program and runs its main job. Without ROM= and BIOS= the build
-# translates the repo's own demo cartridge and BIOS stand-in.
+# Builds the program and runs its main job: the game headless for 600 frames,
+# ending in a PNG of the last frame (out/frame.png).
 #   tools/run.sh [program arguments...]
-#   ROM=/path/game.gba BIOS=/path/bios.bin tools/run.sh
+#   ROM=/path/game.gba BIOS=/path/bios.bin tools/run.sh [program arguments...]
+# Without ROM= and BIOS= the build translates the repo's own demo cartridge
+# and BIOS stand-in and runs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 extra=()
-[ -n "${ROM:-}" ] && extra+=("-DGK_ROM=$(realpath "$ROM")")
-[ -n "${BIOS:-}" ] && extra+=("-DGK_BIOS=$(realpath "$BIOS")")
+if [ -n "${ROM:-}" ]; then extra+=("-DGK_ROM=$(realpath "$ROM")"); fi
+if [ -n "${BIOS:-}" ]; then extra+=("-DGK_BIOS=$(realpath "$BIOS")"); fi
 cmake --preset default "${extra[@]}"
-cmake --build --preset default -j "$(nproc)"
-exec build/tools/gk_run_main.sh "$@"
+cmake --build --preset default -j "$(nproc)" --target ThornwickEmberfallKiln
+
+images=build/ThornwickEmberfallKiln.images
+rom=$(sed -n 's/^rom=//p' "$images")
+bios=$(sed -n 's/^bios=//p' "$images")
+if [ $# -eq 0 ]; then
+  mkdir -p out
+  set -- --no-window --frames 600 --dump-png "$PWD/out/frame.png"
+fi
+cd build
+exec ./ThornwickEmberfallKiln --rom "$rom" --bios "$bios" "$@"
