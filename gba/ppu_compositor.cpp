@@ -588,7 +588,7 @@ void LineEngine::draw_text_span_fast(uint32_t n, uint16_t cnt, uint32_t hofs, ui
       p = base_first | c;
     } else {
       const uint8_t m = mask_[i + k];
-      drawn = index != 0 && (m & bit);
+      drawn = (index != 0) & ((m & bit) != 0);
       p = base | c | ((first_bit && (m & 0x20)) ? kFirst : 0);
     }
     if constexpr (kInFront) {
