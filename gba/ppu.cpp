@@ -42,13 +42,20 @@ void latch_affine(PpuAffineLatch& l, uint32_t line, const uint8_t* io, uint8_t* 
     l.ref_y = reg_y;
     l.x_loaded = l.y_loaded = true;
   } else {
-    if (!l.x_loaded || l.x_rewritten) {
-      l.ref_x = reg_x;
+    // A latch first loaded below line 0 (a state load in the middle of a
+    // frame) starts where the internal reference has got to by this line
+    // when nothing rewrote it since line 0; a rewrite loads the register.
+    if (!l.x_loaded) {
+      l.ref_x = static_cast<int32_t>(static_cast<uint32_t>(reg_x) + line * pb);
       l.x_loaded = true;
+    } else if (l.x_rewritten) {
+      l.ref_x = reg_x;
     }
-    if (!l.y_loaded || l.y_rewritten) {
-      l.ref_y = reg_y;
+    if (!l.y_loaded) {
+      l.ref_y = static_cast<int32_t>(static_cast<uint32_t>(reg_y) + line * pd);
       l.y_loaded = true;
+    } else if (l.y_rewritten) {
+      l.ref_y = reg_y;
     }
   }
   l.x_rewritten = l.y_rewritten = false;
