@@ -302,4 +302,69 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{"AfterSaveChipWrite", SavePoint::kAfterSaveWrite, true}),
     [](const ::testing::TestParamInfo<RoundTripCase>& i) { return std::string(i.param.name); });
 
+// Loads that must be refused, each tried on a machine that has run on since
+// the state was taken: the refusal names the fault and the machine, the
+// caller's counters and the mod's state stay exactly as they were.
+TEST_F(SnapshotRun, FailedLoadLeavesRunningMachineUnchanged) {
+  ASSERT_TRUE(run_to(SavePoint::kInIrqHandler));
+  const std::vector<uint8_t> plain = save();  // no mod registered yet: no mod section
+  add_mod();
+  mod.value = 0x1234;
+  ASSERT_TRUE(run_to(SavePoint::kAfterSaveWrite));
+  const std::vector<uint8_t> image = save();
+  run_on();
+
+  std::vector<uint8_t> other_rom;
+  std::string err;
+  ASSERT_TRUE(e2e::read_file(OTHER_IMAGE, &other_rom, &err)) << err;
+  const std::string other_sha1 = gba::sha1(other_rom.data(), other_rom.size()).hex();
+  ASSERT_NE(other_sha1, sha1);
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const std::string* rom_sha1;
+    const char* message;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"saved from another cartridge", image, &other_sha1,
+                   "snapshot: ROM SHA-1 mismatch (state was saved against a different ROM)"});
+  cases.push_back({"one byte short", {image.begin(), image.end() - 1}, &sha1, "snapshot: section overruns file"});
+  cases.push_back({"one byte over", image, &sha1, "snapshot: trailing container data"});
+  cases.back().bytes.push_back(0);
+  cases.push_back({"bad magic", image, &sha1, "snapshot: bad magic (not a GBAS file)"});
+  cases.back().bytes[0] = 'X';
+  cases.push_back({"newer version", image, &sha1, "snapshot: version mismatch (file v3, runtime v2)"});
+  cases.back().bytes[4] = 3;
+  cases.push_back({"no mod section while a mod is registered", plain, &sha1,
+                   "snapshot: missing MODS section for active mod catalog"});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t mod_before = mod.value;
+    const uint64_t counters_before[3] = {counters[0], counters[1], counters[2]};
+    const std::vector<uint8_t> before = save();
+    const uint64_t epoch = g_runtime_state_epoch;
+    std::string why;
+    EXPECT_FALSE(load(c.bytes, c.rom_sha1->c_str(), &why));
+    EXPECT_EQ(why, c.message);
+    EXPECT_EQ(g_runtime_state_epoch, epoch);
+    EXPECT_EQ(mod.value, mod_before);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(counters[i], counters_before[i]);
+    const std::vector<uint8_t> after = save();
+    ASSERT_EQ(after.size(), before.size());
+    size_t first_diff = before.size();
+    for (size_t i = 0; i < before.size() && first_diff == before.size(); ++i)
+      if (after[i] != before[i]) first_diff = i;
+    EXPECT_EQ(first_diff, before.size()) << "changed from byte " << first_diff << ", in section "
+                                         << section_at(before, first_diff);
+  }
+
+  // The same image under its own cartridge's binding loads.
+  std::string why;
+  EXPECT_TRUE(load(image, sha1.c_str(), &why)) << why;
+  EXPECT_EQ(save(), image);
+  EXPECT_EQ(mod.value, 0x1234u);
+}
+
 }  // namespace
