@@ -89,7 +89,7 @@ std::string section_at(const std::vector<uint8_t>& image, size_t at) {
   return "(none)";
 }
 
-enum class SavePoint { kMidFrameSlice, kInIrqHandler, kAfterSaveWrite };
+enum class SavePoint { kMidFrameSlice, kHaltedInBios, kInIrqHandler, kAfterSaveWrite };
 
 class SnapshotRun : public ::testing::Test {
  protected:
@@ -158,6 +158,14 @@ class SnapshotRun : public ::testing::Test {
       for (int i = 0; i < 37; ++i) m.slice();
       return m.bus->io.halted == 0 || m.bus->read16(0x04000006) < 160;
     }
+    if (at == SavePoint::kHaltedInBios) {
+      // Waiting for VBlank in the BIOS, halted, while the frame is being drawn.
+      for (int i = 0; i < 100000; ++i) {
+        m.slice();
+        if (m.bus->io.halted != 0 && m.ppu->vcount > 20 && m.ppu->vcount < 150) return true;
+      }
+      return false;
+    }
     g_runtime_break_pc = at == SavePoint::kInIrqHandler ? irq_handler : sram_written;
     const auto stop = m.run_until_pc(g_runtime_break_pc, 2'000'000);
     g_runtime_break_pc = 0;
@@ -220,6 +228,8 @@ struct RoundTripCase {
   SavePoint at;
   bool with_mod;
 };
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 
 class SnapshotRoundTrip : public SnapshotRun, public ::testing::WithParamInterface<RoundTripCase> {};
 
@@ -297,6 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
     SavePoints, SnapshotRoundTrip,
     ::testing::Values(RoundTripCase{"MidFrameSlice", SavePoint::kMidFrameSlice, false},
                       RoundTripCase{"MidFrameSliceWithMod", SavePoint::kMidFrameSlice, true},
+                      RoundTripCase{"HaltedInBios", SavePoint::kHaltedInBios, true},
                       RoundTripCase{"InIrqHandler", SavePoint::kInIrqHandler, false},
                       RoundTripCase{"InIrqHandlerWithMod", SavePoint::kInIrqHandler, true},
                       RoundTripCase{"AfterSaveChipWrite", SavePoint::kAfterSaveWrite, true}),
