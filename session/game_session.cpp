@@ -31,6 +31,7 @@
 #include "session/frame_dump.h"
 #include "session/frame_loop.h"
 #include "session/run_args.h"
+#include "session/tcp_mode.h"
 
 namespace fs = std::filesystem;
 
@@ -672,11 +673,50 @@ int run_game(int argc, char** argv, const RunOptions& options) {
   GameSession session;
   session.replay_active = platform::env_on("GBAKILN_INPUT_REPLAY");
 
-  // 7. The headless debugging service is not part of this build.
+  // The snapshot context of every save and load of this session.
+  SessionSnapshot snap;
+  snap.session = &session;
+  snap.bus = bus.get();
+  snap.ppu = ppu.get();
+  snap.rom_sha1 = rom_sha1;
+
+  // Battery-save flush.
+  std::string flush_error;
+  auto flush_battery_save = [&]() -> bool {
+    std::vector<uint8_t> image;
+    if (args.save_path.empty() || !bus->save.dirty || !save_chip_image(bus->save, &image)) return true;
+    if (!write_battery_save(args.save_path, image, &flush_error)) {
+      std::fprintf(stderr, "%s%s\n", kPrefix, flush_error.c_str());
+      return false;
+    }
+    bus->save.dirty = false;
+    status(args, "save_flushed path=\"%s\" size=%zu\n", args.save_path.c_str(), image.size());
+    return true;
+  };
+
+  // 7. The headless debugging mode, in place of the window and the frame loop.
   if (args.tcp_port >= 1) {
-    std::fprintf(stderr, "%s--tcp debugging mode is not available in this build\n", kPrefix);
-    stop_runtime();
-    return 1;
+    TcpModeEnv tcp;
+    tcp.snap = snap;
+    tcp.options = &options;
+    tcp.port = args.tcp_port;
+    if (trace.file) tcp.trace_memory = [&] { trace.run(); };
+    session.start_frame = ppu->frame;
+    session.last_frame_handled = ppu->frame;
+    const bool served = run_tcp_mode(tcp);
+    const bool flushed = flush_battery_save();
+    write_session_diagnostics(options, "exit", ppu->frame);
+    std::fflush(stdout);
+    overlay_loader_shutdown();
+    {
+      const std::string id = exit_dump_id(header.game_code);
+      const auto frag = platform::env_value("GBAKILN_MISS_FRAG");
+      self_heal_write_report(frag ? frag->c_str() : ("kiln_master_misses_" + id + ".toml.frag").c_str());
+      const auto cov = platform::env_value("GBAKILN_COVERAGE_JSON");
+      self_heal_write_coverage_json(cov ? cov->c_str() : ("kiln_coverage_" + id + ".json").c_str());
+    }
+    runtime_shutdown();
+    return served && flushed ? 0 : 1;
   }
 
   // 8. Phase timing.
@@ -758,10 +798,16 @@ int run_game(int argc, char** argv, const RunOptions& options) {
   env.has_slice_limit = args.has_steps;
   env.slice_limit = args.has_steps ? static_cast<uint64_t>(std::max<int32_t>(args.steps, 0)) : 0;
   if (!args.load_state_path.empty()) {
-    std::fprintf(stderr, "%s--load-state \"%s\" failed: %s\n", kPrefix, args.load_state_path.c_str(),
-                 "save states are not available in this build");
-    stop_runtime();
-    return 1;
+    std::string load_error;
+    if (!session_load_state(snap, args.load_state_path.c_str(), load_error)) {
+      std::fprintf(stderr, "%s--load-state \"%s\" failed: %s\n", kPrefix, args.load_state_path.c_str(),
+                   load_error.c_str());
+      stop_runtime();
+      return 1;
+    }
+    std::printf("savestate_loaded path=\"%s\" pc=0x%08x frame=%llu\n", args.load_state_path.c_str(), g_cpu.R[15],
+                static_cast<unsigned long long>(ppu->frame));
+    std::fflush(stdout);
   }
   if (const auto demo = platform::env_value("GBAKILN_DEMO_INPUT")) {
     env.demo_input = true;
@@ -769,19 +815,6 @@ int run_game(int argc, char** argv, const RunOptions& options) {
     if (const auto boss = platform::env_value("GBAKILN_BOSS_STRATEGY")) env.boss_strategy = *boss;
   }
 
-  // Battery-save flush.
-  std::string flush_error;
-  auto flush_battery_save = [&]() -> bool {
-    std::vector<uint8_t> image;
-    if (args.save_path.empty() || !bus->save.dirty || !save_chip_image(bus->save, &image)) return true;
-    if (!write_battery_save(args.save_path, image, &flush_error)) {
-      std::fprintf(stderr, "%s%s\n", kPrefix, flush_error.c_str());
-      return false;
-    }
-    bus->save.dirty = false;
-    status(args, "save_flushed path=\"%s\" size=%zu\n", args.save_path.c_str(), image.size());
-    return true;
-  };
   env.apply_replay = apply_replay;
   if (trace.file) env.trace_memory = [&] { trace.run(); };
   env.save_dirty = [&] { return bus->save.dirty; };

@@ -1,0 +1,122 @@
+#include "session/tcp_mode.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "debug/mod_state.h"
+#include "debug/snapshot.h"
+#include "debug/tcp_debug_server.h"
+#include "debug/tcp_debug_server_worker.h"
+#include "gba/bus.h"
+#include "gba/mod_audio.h"
+#include "gba/ppu.h"
+#include "runtime/runtime_arm.h"
+#include "runtime/selfheal.h"
+#include "session/frame_loop.h"
+#include "session/run_options.h"
+
+namespace gbakiln {
+
+namespace {
+
+debug::SnapshotContext snapshot_context(const SessionSnapshot& snap) {
+  debug::SnapshotContext ctx;
+  ctx.bus = snap.bus;
+  ctx.ppu = snap.ppu;
+  ctx.rom_sha1 = snap.rom_sha1.c_str();
+  ctx.meta[0] = &snap.session->steps;
+  ctx.meta[1] = &snap.session->halted_cycles;
+  ctx.meta[2] = &snap.session->last_slice_frame;
+  ctx.mods = &debug::global_mod_state_registry();
+  return ctx;
+}
+
+void append_reply(void* context, const void* bytes, uint64_t count) {
+  static_cast<std::string*>(context)->append(static_cast<const char*>(bytes), static_cast<size_t>(count));
+}
+
+}  // namespace
+
+bool session_save_state(const SessionSnapshot& snap, const char* path, std::string& err) {
+  return debug::save_state(path, snapshot_context(snap), &err);
+}
+
+bool session_load_state(const SessionSnapshot& snap, const char* path, std::string& err) {
+  if (!debug::load_state(path, snapshot_context(snap), &err)) return false;
+  gba_mod_audio_on_savestate_load();
+  snap.session->last_slice_frame = snap.ppu->frame;
+  g_runtime_cycles = 0;
+  runtime_fp_reset();
+  ++g_runtime_state_epoch;
+  return true;
+}
+
+bool run_tcp_mode(TcpModeEnv& env) {
+  GameSession& s = *env.snap.session;
+  gba::GbaBus& bus = *env.snap.bus;
+  gba::GbaPpu& ppu = *env.snap.ppu;
+
+  debug::GuestWorker::Hooks hooks;
+  hooks.slice = [&] { guest_slice(s, bus, ppu); };
+  hooks.vblank_starts = [] { return g_runtime_vblank_starts; };
+  hooks.at_vblank = env.trace_memory;
+  debug::GuestWorker worker(std::move(hooks));
+  worker.start();
+
+  // Counters the service reports that this session never advances.
+  static uint64_t swi_entries = 0;
+  static uint64_t vblank_irqs_raised = 0;
+
+  debug::TcpDebugServer::Context ctx;
+  ctx.cpu = &g_cpu;
+  ctx.bus = &bus;
+  ctx.ppu = &ppu;
+  worker.wire(ctx);
+  const SessionSnapshot snap = env.snap;
+  ctx.savestate_save = [&worker, snap](const char* path, std::string& err) {
+    return worker.park(err) && session_save_state(snap, path, err);
+  };
+  ctx.savestate_load = [&worker, snap](const char* path, std::string& err) {
+    return worker.park(err) && session_load_state(snap, path, err);
+  };
+  ctx.fp_save = [](const char* path) { return runtime_fp_save_file(path); };
+  ctx.trace_copy = [](RuntimeTraceEntry* out, uint32_t capacity) { return runtime_trace_copy_recent(out, capacity); };
+  ctx.irq_entries = &g_runtime_irq_entries;
+  ctx.swi_entries = &swi_entries;
+  ctx.halt_steps = &s.halted_slices;
+  ctx.vblank_irqs_raised = &vblank_irqs_raised;
+  ctx.steps = &s.steps;
+  ctx.cycles_elapsed = &g_runtime_cycles;
+  ctx.last_step_cycles = &s.slice_cycles;
+  ctx.sync_frames = &s.last_slice_frame;
+  ctx.misses_query = [] { return self_heal_misses_json(); };
+  ctx.run_status = [&worker, &ppu] {
+    return worker.status_json(g_cpu.R[15], g_cpu.cpsr, ppu.frame, g_runtime_vblank_starts);
+  };
+  if (env.options && env.options->debug_command_hook) {
+    auto hook = env.options->debug_command_hook;
+    ctx.extension = [hook](const std::string& line, std::string& reply) {
+      std::string buffer;
+      if (hook(line.c_str(), append_reply, &buffer) == 0) return false;
+      reply = std::move(buffer);
+      return true;
+    };
+  }
+
+  debug::TcpDebugServer server;
+  const bool served = server.run(env.port, ctx);
+  std::string err;
+  const bool stopped = worker.shutdown(&err);
+  if (!stopped) {
+    // The guest is still running on its thread and owns the machine: nothing
+    // may be flushed or torn down under it, so the process ends here.
+    std::fprintf(stderr, "[gbakiln:runtime] %s\n", err.c_str());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  return served;
+}
+
+}  // namespace gbakiln
