@@ -600,7 +600,7 @@ void LineEngine::draw_text_span_fast(uint32_t n, uint16_t cnt, uint32_t hofs, ui
       second[k] = s ^ ((s ^ t) & keep);
       top[k] = t ^ ((t ^ p) & keep);
     } else {
-      insert_at_depth(i + k, p, drawn ? depth : 0xFFFFFFFFu);
+      insert_at_depth(i + k, p, depth | (0u - static_cast<uint32_t>(!drawn)));  // all ones: nothing
     }
   };
 
@@ -879,8 +879,9 @@ void LineEngine::draw_objects() {
       const int col = static_cast<int>(int64_t{left_} + x + i);
       const uint8_t m = uniform ? 0x3F : mask_[col];
       const bool drawn = (texel != 0) & ((m & 0x10) != 0);
+      // A transparent texel inserts at depth 0xFFFFFFFF, which is nothing.
       insert_at_depth(col, base | rd16(obj_pal, texel * 2) | ((semi && (m & 0x20)) ? kFirst : 0),
-                      drawn ? static_cast<uint32_t>(depth) : 0xFFFFFFFFu);
+                      static_cast<uint32_t>(depth) | (0u - static_cast<uint32_t>(!drawn)));
     };
 
     // Only the screen columns that can land in the view are visited.
