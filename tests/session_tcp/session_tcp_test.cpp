@@ -1,0 +1,468 @@
+// The game session's headless debugging mode driven by a loopback client,
+// and the start from a state file, both through the real program run as a
+// child process. Every wait is bounded: connects retry a fixed number of
+// times, replies have a receive timeout and the child a time limit.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "debug/debug_commands.h"
+#include "platform/process.h"
+#include "platform/socket.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The raw text of a JSON field (quotes of a string value removed); "" when
+// the field is missing.
+std::string field(const std::string& reply, const std::string& key) {
+  const std::string needle = "\"" + key + "\":";
+  const size_t at = reply.find(needle);
+  if (at == std::string::npos) return "";
+  size_t b = at + needle.size();
+  if (b < reply.size() && reply[b] == '"') {
+    const size_t e = reply.find('"', b + 1);
+    return e == std::string::npos ? "" : reply.substr(b + 1, e - b - 1);
+  }
+  size_t e = b;
+  while (e < reply.size() && reply[e] != ',' && reply[e] != '}' && reply[e] != ']') ++e;
+  return reply.substr(b, e - b);
+}
+
+unsigned long long num(const std::string& reply, const std::string& key) {
+  const std::string v = field(reply, key);
+  EXPECT_FALSE(v.empty()) << key << " missing in " << reply.substr(0, 300);
+  return v.empty() ? 0 : std::stoull(v, nullptr, 0);
+}
+
+// A port that was free a moment ago (the program binds it itself).
+int free_port() {
+  platform::socket_t s = platform::tcp_socket();
+  int port = 0;
+  if (s != platform::kInvalidSocket && platform::bind_loopback(s, 0)) port = platform::local_port(s);
+  platform::close_socket(s);
+  return port;
+}
+
+// The program as a child process on a thread of its own.
+class Child {
+ public:
+  Child(std::vector<std::string> argv, std::string log, uint64_t timeout_ms) {
+    thread_ = std::thread([this, argv = std::move(argv), log = std::move(log), timeout_ms] {
+      result_ = platform::run_process(argv, log, timeout_ms);
+      done_ = true;
+    });
+  }
+  ~Child() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool done() const { return done_; }
+  platform::ProcessResult wait() {
+    if (thread_.joinable()) thread_.join();
+    return result_;
+  }
+
+ private:
+  std::thread thread_;
+  platform::ProcessResult result_;
+  std::atomic<bool> done_{false};
+};
+
+// One connection, every reply bounded by a receive timeout.
+class Client {
+ public:
+  explicit Client(platform::socket_t s) : s_(s) { platform::set_recv_timeout(s_, 30000); }
+  ~Client() { platform::close_socket(s_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  std::string ask(const std::string& request) {
+    const std::string line = request + "\n";
+    if (!platform::send_all(s_, line.data(), line.size())) return "<send failed>";
+    for (;;) {
+      const size_t nl = pending_.find('\n');
+      if (nl != std::string::npos) {
+        std::string out = pending_.substr(0, nl);
+        pending_.erase(0, nl + 1);
+        return out;
+      }
+      char buf[65536];
+      const long n = platform::recv_some(s_, buf, sizeof buf);
+      if (n <= 0) return "<no reply>";
+      pending_.append(buf, static_cast<size_t>(n));
+    }
+  }
+  std::string cmd(const std::string& name, const std::string& args = "") {
+    return ask("{\"cmd\":\"" + name + "\"" + (args.empty() ? "" : "," + args) + "}");
+  }
+  bool at_eof() {
+    char c;
+    return platform::recv_some(s_, &c, 1) == 0;
+  }
+
+ private:
+  platform::socket_t s_;
+  std::string pending_;
+};
+
+struct RegionHashes {
+  std::string iwram, ewram, vram, pal, oam;
+  bool operator==(const RegionHashes&) const = default;
+};
+
+RegionHashes hashes_of(const std::string& reply) {
+  return {field(reply, "iwram"), field(reply, "ewram"), field(reply, "vram"), field(reply, "pal"), field(reply, "oam")};
+}
+
+std::string hex64(uint64_t v) {
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+// Registers r0..r15 and cpsr, as the registers reply gives them.
+std::string register_block(const std::string& reply) {
+  std::string out;
+  for (int i = 0; i < 16; ++i) out += field(reply, "r" + std::to_string(i)) + ",";
+  return out + field(reply, "cpsr");
+}
+
+const char* const kClearedEnv[] = {"GBAKILN_INPUT_RECORD", "GBAKILN_INPUT_REPLAY", "GBAKILN_DEMO_INPUT",
+                                   "GBAKILN_WRAM_TRACE",   "GBAKILN_FORCE_INTERP", "GBAKILN_FRAME_PHASE",
+                                   "GBAKILN_IWRAM_DUMP",   "GBAKILN_EWRAM_DUMP",   "GBAKILN_VRAM_DUMP",
+                                   "GBAKILN_PAL_DUMP"};
+
+class SessionTcp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::path(SESSION_TCP_TMP) / (std::string(info->test_suite_name()) + "_" + info->name());
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    fs::create_directories(dir_);
+    old_cwd_ = fs::current_path();
+    fs::current_path(dir_);
+    for (const char* v : kClearedEnv) unsetenv(v);
+    setenv("GBAKILN_MISS_FRAG", "/dev/null", 1);
+    setenv("GBAKILN_COVERAGE_JSON", "/dev/null", 1);
+    // Slices end at frame boundaries, as in the debugging mode.
+    setenv("GBAKILN_PRESENT_IN_PLACE", "0", 1);
+    platform::ignore_sigpipe();
+  }
+  void TearDown() override {
+    fs::current_path(old_cwd_);
+    for (const char* v : kClearedEnv) unsetenv(v);
+    unsetenv("GBAKILN_PRESENT_IN_PLACE");
+  }
+
+  std::vector<std::string> game_argv(const std::vector<std::string>& extra) const {
+    std::vector<std::string> argv = {SESSION_TCP_GAME, "--rom", SESSION_TCP_ROM, "--bios", SESSION_TCP_BIOS,
+                                     "--save", (dir_ / "game.sav").string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+  }
+
+  std::string next_log() { return (dir_ / ("run" + std::to_string(++runs_) + ".log")).string(); }
+
+  // Starts argv plus "--tcp PORT" and connects; a port taken in between is
+  // retried on another one.
+  bool start_served(std::vector<std::string> argv) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const int port = free_port();
+      if (port <= 0) continue;
+      std::vector<std::string> a = argv;
+      a.push_back("--tcp");
+      a.push_back(std::to_string(port));
+      log_ = next_log();
+      child_ = std::make_unique<Child>(a, log_, 120000);
+      for (int i = 0; i < 400 && !child_->done(); ++i) {
+        const platform::socket_t s = platform::connect_loopback(port);
+        if (s != platform::kInvalidSocket) {
+          client_ = std::make_unique<Client>(s);
+          return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+      child_->wait();
+      child_.reset();
+    }
+    return false;
+  }
+
+  // Sends quit and waits for the process; its exit code.
+  int quit() {
+    EXPECT_EQ(client_->cmd("quit"), R"({"ok":true,"bye":true})");
+    EXPECT_TRUE(client_->at_eof());
+    const platform::ProcessResult r = child_->wait();
+    EXPECT_FALSE(r.timed_out);
+    client_.reset();
+    child_.reset();
+    return r.exit_code;
+  }
+
+  platform::ProcessResult run(const std::vector<std::string>& argv) {
+    log_ = next_log();
+    const platform::ProcessResult r = platform::run_process(argv, log_, 120000);
+    EXPECT_TRUE(r.started) << r.error;
+    EXPECT_FALSE(r.timed_out);
+    return r;
+  }
+
+  fs::path dir_, old_cwd_;
+  std::string log_;
+  int runs_ = 0;
+  std::unique_ptr<Child> child_;
+  std::unique_ptr<Client> client_;
+};
+
+TEST_F(SessionTcp, ServiceStepsReadsAndQuits) {
+  ASSERT_TRUE(start_served(game_argv({}))) << slurp(log_);
+  Client& c = *client_;
+  EXPECT_EQ(c.ask("ping"), R"({"ok":true,"who":"gbakiln_native"})");
+  EXPECT_EQ(c.cmd("ping"), R"({"ok":true,"who":"gbakiln_native"})");
+
+  const std::string status0 = c.cmd("run_status");
+  EXPECT_EQ(field(status0, "run"), "paused") << status0;
+  EXPECT_EQ(field(status0, "parked"), "true");
+  EXPECT_EQ(num(status0, "frame"), 0u);
+
+  // Steps end at VBlanks: after the first, each adds one frame.
+  const std::string first = c.cmd("step");
+  EXPECT_EQ(field(first, "ok"), "true") << first;
+  const unsigned long long f1 = num(first, "frame");
+  EXPECT_EQ(c.cmd("step"), "{\"ok\":true,\"frame\":" + std::to_string(f1 + 1) + "}");
+  const unsigned long long vblanks = num(c.cmd("run_status"), "vblank_starts");
+  EXPECT_GE(vblanks, 2u);
+
+  // Keys given with run_frames reach the key register.
+  EXPECT_EQ(c.cmd("run_frames", R"("n":3,"keyinput":"0x3F6")"),
+            "{\"ok\":true,\"frames\":3,\"frame\":" + std::to_string(f1 + 4) + "}");
+  EXPECT_EQ(field(c.cmd("read_io", R"("addr":"0x130","len":2)"), "data"), "f603");
+  EXPECT_EQ(c.cmd("run_frames", R"("n":1000001)"), R"({"ok":false,"error":"n too large"})");
+
+  // One slice on the service's thread: the slice counter moves by one and
+  // the registers reply shows the same program counter.
+  const unsigned long long steps_before = num(c.cmd("counters"), "steps");
+  const std::string inst = c.cmd("step_inst");
+  EXPECT_EQ(field(inst, "ok"), "true") << inst;
+  const std::string counters = c.cmd("counters");
+  EXPECT_EQ(num(counters, "steps"), steps_before + 1);
+  EXPECT_EQ(num(counters, "sync_frames"), num(inst, "frame"));
+  EXPECT_GT(num(counters, "irq_entries"), 0u) << counters;
+  EXPECT_EQ(num(counters, "swi_entries"), 0u);
+  const std::string regs = c.cmd("registers");
+  EXPECT_EQ(field(regs, "r15"), field(inst, "pc"));
+  EXPECT_EQ(field(regs, "cpsr"), field(inst, "cpsr"));
+
+  // Region reads against the state hash of the same region.
+  const std::string pal = c.cmd("read_pal", R"("addr":0,"len":1024)");
+  ASSERT_EQ(field(pal, "data").size(), 2048u) << pal.substr(0, 200);
+  std::vector<uint8_t> bytes(1024);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(std::stoul(field(pal, "data").substr(2 * i, 2), nullptr, 16));
+  const std::string hash = c.cmd("state_hash");
+  EXPECT_EQ(field(hash, "pal"), hex64(gbakiln::debug::cmd::state_hash(bytes.data(), bytes.size())));
+  EXPECT_EQ(num(hash, "cycles"), num(c.cmd("counters"), "cycles_elapsed"));
+  EXPECT_EQ(c.cmd("read_iwram", R"("addr":"0x7FF0","len":32)"), R"({"ok":false,"error":"out of range"})");
+  EXPECT_EQ(field(c.cmd("read_ewram", R"("addr":0,"len":4)"), "data").size(), 8u);
+
+  const std::string shot = c.cmd("screenshot");
+  EXPECT_EQ(num(shot, "w"), 240u);
+  EXPECT_EQ(num(shot, "h"), 160u);
+  EXPECT_EQ(field(shot, "data").size(), 240u * 160u * 3u * 2u);
+
+  EXPECT_EQ(field(c.cmd("runtime_trace"), "ok"), "true");
+  EXPECT_EQ(field(c.cmd("irq_cap"), "ok"), "true");
+  const std::string audio = c.cmd("audio_samples");
+  EXPECT_EQ(field(audio, "ok"), "true") << audio.substr(0, 200);
+  EXPECT_GT(num(audio, "samples_generated"), 0u);
+  const std::string misses = c.cmd("misses");
+  EXPECT_EQ(field(misses, "program"), "TCPBUSY") << misses.substr(0, 300);
+  EXPECT_EQ(field(misses, "code"), "KTCP");
+
+  // A free run parks again on pause.
+  EXPECT_EQ(c.cmd("resume"), R"({"ok":true,"run":"running"})");
+  const std::string paused = c.cmd("pause");
+  EXPECT_EQ(field(paused, "run"), "paused") << paused;
+  EXPECT_EQ(field(paused, "parked"), "true");
+
+  EXPECT_EQ(quit(), 0) << slurp(log_);
+}
+
+TEST_F(SessionTcp, SavedStateLoadsBackAndContinuesIdentically) {
+  ASSERT_TRUE(start_served(game_argv({}))) << slurp(log_);
+  Client& c = *client_;
+  ASSERT_EQ(field(c.cmd("run_frames", R"("n":5)"), "ok"), "true");
+  const std::string state = (dir_ / "mid.state").string();
+  // Saved while running freely: the save parks the guest first.
+  EXPECT_EQ(c.cmd("resume"), R"({"ok":true,"run":"running"})");
+  EXPECT_EQ(c.cmd("savestate_save", "\"path\":\"" + state + "\""), "{\"ok\":true,\"saved\":\"" + state + "\"}");
+  EXPECT_EQ(slurp(state).substr(0, 4), "GBAS");
+  const std::string at_save = c.cmd("registers");
+  const unsigned long long frame_at_save = num(c.cmd("frame"), "frame");
+  const RegionHashes saved = hashes_of(c.cmd("state_hash"));
+
+  ASSERT_EQ(field(c.cmd("run_frames", R"("n":4)"), "ok"), "true");
+  const RegionHashes after_a = hashes_of(c.cmd("state_hash"));
+  const std::string regs_a = register_block(c.cmd("registers"));
+  ASSERT_NE(after_a, saved);
+
+  EXPECT_EQ(c.cmd("savestate_load", "\"path\":\"" + state + "\""),
+            "{\"ok\":true,\"pc\":" + field(at_save, "r15") + ",\"frame\":" + std::to_string(frame_at_save) + "}");
+  EXPECT_EQ(hashes_of(c.cmd("state_hash")), saved);
+  EXPECT_EQ(num(c.cmd("counters"), "cycles_elapsed"), 0u);
+  EXPECT_EQ(register_block(c.cmd("registers")), register_block(at_save));
+  ASSERT_EQ(field(c.cmd("run_frames", R"("n":4)"), "ok"), "true");
+  EXPECT_EQ(hashes_of(c.cmd("state_hash")), after_a);
+  EXPECT_EQ(register_block(c.cmd("registers")), regs_a);
+
+  // Loads that fail leave the machine as it was.
+  const std::string before = c.cmd("state_hash");
+  const std::string missing = (dir_ / "missing.state").string();
+  EXPECT_EQ(c.cmd("savestate_load", "\"path\":\"" + missing + "\""),
+            "{\"ok\":false,\"error\":\"snapshot: cannot open for read: " + missing + "\"}");
+  const std::string junk = (dir_ / "junk.state").string();
+  std::ofstream(junk) << "not a machine state";
+  EXPECT_EQ(c.cmd("savestate_load", "\"path\":\"" + junk + "\""),
+            R"x({"ok":false,"error":"snapshot: bad magic (not a GBAS file)"})x");
+  EXPECT_EQ(c.cmd("savestate_load"), R"({"ok":false,"error":"missing path"})");
+  EXPECT_EQ(c.cmd("state_hash"), before);
+  EXPECT_EQ(quit(), 0) << slurp(log_);
+}
+
+// "--load-state" starts from the state and runs exactly as the session it
+// was saved from went on slice by slice.
+TEST_F(SessionTcp, LoadStateOptionContinuesTheSavedRun) {
+  constexpr unsigned kFrames = 6;
+  ASSERT_TRUE(start_served(game_argv({}))) << slurp(log_);
+  Client& c = *client_;
+  ASSERT_EQ(field(c.cmd("run_frames", R"("n":4)"), "ok"), "true");
+  const std::string state = (dir_ / "start.state").string();
+  ASSERT_EQ(field(c.cmd("savestate_save", "\"path\":\"" + state + "\""), "ok"), "true");
+  const std::string at_save = c.cmd("registers");
+  const unsigned long long start = num(c.cmd("frame"), "frame");
+  EXPECT_EQ(quit(), 0) << slurp(log_);
+
+  // The reference: a fresh session loads the state over the service and
+  // goes on slice by slice, as the windowless loop does.
+  ASSERT_TRUE(start_served(game_argv({}))) << slurp(log_);
+  ASSERT_EQ(field(client_->cmd("savestate_load", "\"path\":\"" + state + "\""), "ok"), "true");
+  std::string inst;
+  for (int i = 0; i < 200000; ++i) {
+    inst = client_->cmd("step_inst");
+    if (field(inst, "ok") != "true" || num(inst, "frame") - start >= kFrames) break;
+  }
+  ASSERT_EQ(num(inst, "frame"), start + kFrames);
+  const std::string hash = client_->cmd("state_hash");
+  const std::string steps = field(client_->cmd("counters"), "steps");
+  EXPECT_EQ(quit(), 0) << slurp(log_);
+
+  setenv("GBAKILN_IWRAM_DUMP", (dir_ / "iwram.bin").c_str(), 1);
+  setenv("GBAKILN_EWRAM_DUMP", (dir_ / "ewram.bin").c_str(), 1);
+  setenv("GBAKILN_VRAM_DUMP", (dir_ / "vram.bin").c_str(), 1);
+  const platform::ProcessResult r =
+      run(game_argv({"--load-state", state, "--frames", std::to_string(kFrames), "--save", (dir_ / "b.sav").string()}));
+  const std::string log = slurp(log_);
+  ASSERT_EQ(r.exit_code, 0) << log;
+  char line[256];
+  std::snprintf(line, sizeof line, "savestate_loaded path=\"%s\" pc=0x%08llx frame=%llu\n", state.c_str(),
+                std::stoull(field(at_save, "r15")), start);
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find("bios_boot="), std::string::npos);
+  char pc[32];
+  std::snprintf(pc, sizeof pc, "final_pc=0x%08llx ", std::stoull(field(inst, "pc")));
+  EXPECT_NE(log.find(pc), std::string::npos) << log;
+  EXPECT_NE(log.find(" steps=" + steps + " "), std::string::npos) << log;
+  EXPECT_NE(log.find(" ppu_frames=" + std::to_string(start + kFrames) + " "), std::string::npos) << log;
+  const struct {
+    const char* file;
+    const char* key;
+  } regions[] = {{"iwram.bin", "iwram"}, {"ewram.bin", "ewram"}, {"vram.bin", "vram"}};
+  for (const auto& region : regions) {
+    const std::string bytes = slurp(dir_ / region.file);
+    ASSERT_FALSE(bytes.empty()) << region.file;
+    EXPECT_EQ(hex64(gbakiln::debug::cmd::state_hash(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())),
+              field(hash, region.key))
+        << region.key;
+  }
+}
+
+TEST_F(SessionTcp, BadStateFileEndsTheStartWithTheContainersMessage) {
+  const std::string junk = (dir_ / "junk.state").string();
+  std::ofstream(junk) << "GBAX and more";
+  std::string header(52, '\0');
+  header.replace(0, 4, "GBAS");
+  header[4] = 7;  // version 7
+  const std::string future = (dir_ / "future.state").string();
+  std::ofstream(future, std::ios::binary) << header;
+  const std::string missing = (dir_ / "missing.state").string();
+  const struct {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {junk, "snapshot: bad magic (not a GBAS file)"},
+      {future, "snapshot: version mismatch (file v7, runtime v2)"},
+      {missing, "snapshot: cannot open for read: " + missing},
+  };
+  for (const auto& k : cases) {
+    const platform::ProcessResult r = run(game_argv({"--load-state", k.path, "--frames", "2"}));
+    const std::string log = slurp(log_);
+    EXPECT_EQ(r.exit_code, 1) << log;
+    EXPECT_NE(log.find("[gbakiln:runtime] --load-state \"" + k.path + "\" failed: " + k.message + "\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("final_pc="), std::string::npos) << log;
+  }
+}
+
+#ifdef SESSION_TCP_PROGRAM
+// The program itself over its cartridge: served, stepped and ended by quit;
+// a state of another cartridge is refused at the start.
+TEST_F(SessionTcp, ProgramServesOverItsCartridge) {
+  const std::vector<std::string> argv = {SESSION_TCP_PROGRAM, "--rom", SESSION_TCP_PROGRAM_ROM, "--bios",
+                                         SESSION_TCP_BIOS, "--save", (dir_ / "p.sav").string()};
+  ASSERT_TRUE(start_served(argv)) << slurp(log_);
+  Client& c = *client_;
+  EXPECT_EQ(c.ask("ping"), R"({"ok":true,"who":"gbakiln_native"})");
+  ASSERT_EQ(field(c.cmd("run_frames", R"("n":3,"keyinput":"0x3FE")"), "ok"), "true");
+  // The cartridge draws the A cell white while A is held.
+  EXPECT_EQ(field(c.cmd("read_vram", R"("addr":0,"len":2)"), "data"), "ff7f");
+  const std::string own = (dir_ / "own.state").string();
+  ASSERT_EQ(field(c.cmd("savestate_save", "\"path\":\"" + own + "\""), "ok"), "true");
+  EXPECT_EQ(quit(), 0) << slurp(log_);
+
+  // A state of the busy cartridge does not belong to this ROM.
+  ASSERT_TRUE(start_served(game_argv({})));
+  const std::string other = (dir_ / "other.state").string();
+  ASSERT_EQ(field(client_->cmd("savestate_save", "\"path\":\"" + other + "\""), "ok"), "true");
+  EXPECT_EQ(quit(), 0);
+  std::vector<std::string> bad = argv;
+  bad.insert(bad.end(), {"--no-window", "--frames", "1", "--load-state", other});
+  EXPECT_EQ(run(bad).exit_code, 1);
+  EXPECT_NE(slurp(log_).find("[gbakiln:runtime] --load-state \"" + other +
+                             "\" failed: snapshot: ROM SHA-1 mismatch (state was saved against a different ROM)\n"),
+            std::string::npos)
+      << slurp(log_);
+  std::vector<std::string> good = argv;
+  good.insert(good.end(), {"--no-window", "--frames", "1", "--load-state", own});
+  EXPECT_EQ(run(good).exit_code, 0) << slurp(log_);
+}
+#endif
+
+}  // namespace
