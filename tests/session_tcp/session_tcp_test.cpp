@@ -432,8 +432,9 @@ TEST_F(SessionTcp, BadStateFileEndsTheStartWithTheContainersMessage) {
 }
 
 #ifdef SESSION_TCP_PROGRAM
-// The program itself over its cartridge: served, stepped and ended by quit;
-// a state of another cartridge is refused at the start.
+// The program itself over the cartridge it is built from: served, stepped
+// and ended by quit; its own state starts it, one of another cartridge is
+// refused.
 TEST_F(SessionTcp, ProgramServesOverItsCartridge) {
   const std::vector<std::string> argv = {SESSION_TCP_PROGRAM, "--rom", SESSION_TCP_PROGRAM_ROM, "--bios",
                                          SESSION_TCP_BIOS, "--save", (dir_ / "p.sav").string()};
@@ -441,8 +442,10 @@ TEST_F(SessionTcp, ProgramServesOverItsCartridge) {
   Client& c = *client_;
   EXPECT_EQ(c.ask("ping"), R"({"ok":true,"who":"gbakiln_native"})");
   ASSERT_EQ(field(c.cmd("run_frames", R"("n":3,"keyinput":"0x3FE")"), "ok"), "true");
-  // The cartridge draws the A cell white while A is held.
-  EXPECT_EQ(field(c.cmd("read_vram", R"("addr":0,"len":2)"), "data"), "ff7f");
+  EXPECT_EQ(field(c.cmd("read_io", R"("addr":"0x130","len":2)"), "data"), "fe03");
+  const std::string status = c.cmd("run_status");
+  EXPECT_EQ(field(status, "parked"), "true") << status;
+  EXPECT_GE(num(status, "vblank_starts"), 3u);
   const std::string own = (dir_ / "own.state").string();
   ASSERT_EQ(field(c.cmd("savestate_save", "\"path\":\"" + own + "\""), "ok"), "true");
   EXPECT_EQ(quit(), 0) << slurp(log_);
