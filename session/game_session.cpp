@@ -694,8 +694,29 @@ int run_game(int argc, char** argv, const RunOptions& options) {
     return true;
   };
 
-  // 7. The headless debugging mode, in place of the window and the frame loop.
+  // The start state of "--load-state": false when it was given and failed.
+  auto load_start_state = [&]() -> bool {
+    if (args.load_state_path.empty()) return true;
+    std::string load_error;
+    if (!session_load_state(snap, args.load_state_path.c_str(), load_error)) {
+      std::fprintf(stderr, "%s--load-state \"%s\" failed: %s\n", kPrefix, args.load_state_path.c_str(),
+                   load_error.c_str());
+      return false;
+    }
+    std::printf("savestate_loaded path=\"%s\" pc=0x%08x frame=%llu\n", args.load_state_path.c_str(), g_cpu.R[15],
+                static_cast<unsigned long long>(ppu->frame));
+    std::fflush(stdout);
+    return true;
+  };
+
+  // 7. The headless debugging mode, in place of the window and the frame
+  // loop. A start state given with it is loaded first: the boot above left
+  // the intro alone for it.
   if (args.tcp_port >= 1) {
+    if (!load_start_state()) {
+      stop_runtime();
+      return 1;
+    }
     TcpModeEnv tcp;
     tcp.snap = snap;
     tcp.options = &options;
@@ -797,17 +818,9 @@ int run_game(int argc, char** argv, const RunOptions& options) {
   env.args = &args;
   env.has_slice_limit = args.has_steps;
   env.slice_limit = args.has_steps ? static_cast<uint64_t>(std::max<int32_t>(args.steps, 0)) : 0;
-  if (!args.load_state_path.empty()) {
-    std::string load_error;
-    if (!session_load_state(snap, args.load_state_path.c_str(), load_error)) {
-      std::fprintf(stderr, "%s--load-state \"%s\" failed: %s\n", kPrefix, args.load_state_path.c_str(),
-                   load_error.c_str());
-      stop_runtime();
-      return 1;
-    }
-    std::printf("savestate_loaded path=\"%s\" pc=0x%08x frame=%llu\n", args.load_state_path.c_str(), g_cpu.R[15],
-                static_cast<unsigned long long>(ppu->frame));
-    std::fflush(stdout);
+  if (!load_start_state()) {
+    stop_runtime();
+    return 1;
   }
   if (const auto demo = platform::env_value("GBAKILN_DEMO_INPUT")) {
     env.demo_input = true;

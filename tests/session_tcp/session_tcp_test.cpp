@@ -394,6 +394,11 @@ TEST_F(SessionTcp, LoadStateOptionContinuesTheSavedRun) {
     const char* file;
     const char* key;
   } regions[] = {{"iwram.bin", "iwram"}, {"ewram.bin", "ewram"}, {"vram.bin", "vram"}};
+  // The debugging mode starts from the same state.
+  ASSERT_TRUE(start_served(game_argv({"--load-state", state}))) << slurp(log_);
+  EXPECT_EQ(num(client_->cmd("frame"), "frame"), start);
+  EXPECT_EQ(register_block(client_->cmd("registers")), register_block(at_save));
+  EXPECT_EQ(quit(), 0) << slurp(log_);
   for (const auto& region : regions) {
     const std::string bytes = slurp(dir_ / region.file);
     ASSERT_FALSE(bytes.empty()) << region.file;
@@ -429,6 +434,12 @@ TEST_F(SessionTcp, BadStateFileEndsTheStartWithTheContainersMessage) {
         << log;
     EXPECT_EQ(log.find("final_pc="), std::string::npos) << log;
   }
+  // The debugging mode loads its start state before it serves.
+  const platform::ProcessResult r = run(game_argv({"--load-state", junk, "--tcp", "1"}));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(slurp(log_).find("--load-state \"" + junk + "\" failed: snapshot: bad magic"), std::string::npos)
+      << slurp(log_);
+  EXPECT_EQ(slurp(log_).find("listening"), std::string::npos) << slurp(log_);
 }
 
 #ifdef SESSION_TCP_PROGRAM
