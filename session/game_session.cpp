@@ -694,6 +694,42 @@ int run_game(int argc, char** argv, const RunOptions& options) {
     return true;
   };
 
+  // Exit dumps: the miss report, coverage, logs and memory images asked for.
+  auto write_exit_dumps = [&] {
+    const std::string id = exit_dump_id(header.game_code);
+    const auto frag = platform::env_value("GBAKILN_MISS_FRAG");
+    self_heal_write_report(frag ? frag->c_str() : ("kiln_master_misses_" + id + ".toml.frag").c_str());
+    const auto cov = platform::env_value("GBAKILN_COVERAGE_JSON");
+    self_heal_write_coverage_json(cov ? cov->c_str() : ("kiln_coverage_" + id + ".json").c_str());
+    if (const auto p = platform::env_value("GBAKILN_FP_SAVE"))
+      std::printf("fp_ring_saved path=\"%s\" records=%u\n", p->c_str(), runtime_fp_save_file(p->c_str()));
+    if (const auto p = platform::env_value("GBAKILN_IRQ_LOG"))
+      std::printf("irq_log_saved path=\"%s\" records=%u\n", p->c_str(), runtime_irq_log_save_file(p->c_str()));
+    if (const auto p = platform::env_value("GBAKILN_SWI_LOG"))
+      std::printf("swi_log_saved path=\"%s\" records=%u\n", p->c_str(), runtime_swi_log_save_file(p->c_str()));
+    if (const auto p = platform::env_value("GBAKILN_IWRAM_DUMP")) {
+      if (write_raw(*p, bus->iwram, sizeof bus->iwram))
+        std::printf("iwram_dump_saved path=\"%s\" bytes=32768\n", p->c_str());
+      else
+        std::fprintf(stderr, "%scould not write IWRAM dump \"%s\"\n", kPrefix, p->c_str());
+    }
+    struct Dump {
+      const char* var;
+      const uint8_t* data;
+      size_t size;
+      const char* line;
+    };
+    const Dump dumps[] = {
+        {"GBAKILN_VRAM_DUMP", bus->vram, sizeof bus->vram, "vram_dump_saved path=\"%s\" bytes=98304\n"},
+        {"GBAKILN_PAL_DUMP", bus->palette, sizeof bus->palette, "pal_dump_saved path=\"%s\" bytes=1024\n"},
+        {"GBAKILN_EWRAM_DUMP", bus->ewram, sizeof bus->ewram, "ewram_dump_saved path=\"%s\" bytes=262144\n"},
+    };
+    for (const Dump& d : dumps)
+      if (const auto p = platform::env_value(d.var))
+        if (write_raw(*p, d.data, d.size)) std::printf(d.line, p->c_str());
+    std::fflush(stdout);
+  };
+
   // The start state of "--load-state": false when it was given and failed.
   auto load_start_state = [&]() -> bool {
     if (args.load_state_path.empty()) return true;
@@ -729,13 +765,7 @@ int run_game(int argc, char** argv, const RunOptions& options) {
     write_session_diagnostics(options, "exit", ppu->frame);
     std::fflush(stdout);
     overlay_loader_shutdown();
-    {
-      const std::string id = exit_dump_id(header.game_code);
-      const auto frag = platform::env_value("GBAKILN_MISS_FRAG");
-      self_heal_write_report(frag ? frag->c_str() : ("kiln_master_misses_" + id + ".toml.frag").c_str());
-      const auto cov = platform::env_value("GBAKILN_COVERAGE_JSON");
-      self_heal_write_coverage_json(cov ? cov->c_str() : ("kiln_coverage_" + id + ".json").c_str());
-    }
+    write_exit_dumps();
     runtime_shutdown();
     return served && flushed ? 0 : 1;
   }
@@ -909,41 +939,7 @@ int run_game(int argc, char** argv, const RunOptions& options) {
   std::fflush(stdout);
   overlay_loader_shutdown();
 
-  // Exit dumps.
-  {
-    const std::string id = exit_dump_id(header.game_code);
-    const auto frag = platform::env_value("GBAKILN_MISS_FRAG");
-    self_heal_write_report(frag ? frag->c_str() : ("kiln_master_misses_" + id + ".toml.frag").c_str());
-    const auto cov = platform::env_value("GBAKILN_COVERAGE_JSON");
-    self_heal_write_coverage_json(cov ? cov->c_str() : ("kiln_coverage_" + id + ".json").c_str());
-    if (const auto p = platform::env_value("GBAKILN_FP_SAVE"))
-      std::printf("fp_ring_saved path=\"%s\" records=%u\n", p->c_str(), runtime_fp_save_file(p->c_str()));
-    if (const auto p = platform::env_value("GBAKILN_IRQ_LOG"))
-      std::printf("irq_log_saved path=\"%s\" records=%u\n", p->c_str(), runtime_irq_log_save_file(p->c_str()));
-    if (const auto p = platform::env_value("GBAKILN_SWI_LOG"))
-      std::printf("swi_log_saved path=\"%s\" records=%u\n", p->c_str(), runtime_swi_log_save_file(p->c_str()));
-    if (const auto p = platform::env_value("GBAKILN_IWRAM_DUMP")) {
-      if (write_raw(*p, bus->iwram, sizeof bus->iwram))
-        std::printf("iwram_dump_saved path=\"%s\" bytes=32768\n", p->c_str());
-      else
-        std::fprintf(stderr, "%scould not write IWRAM dump \"%s\"\n", kPrefix, p->c_str());
-    }
-    struct Dump {
-      const char* var;
-      const uint8_t* data;
-      size_t size;
-      const char* line;
-    };
-    const Dump dumps[] = {
-        {"GBAKILN_VRAM_DUMP", bus->vram, sizeof bus->vram, "vram_dump_saved path=\"%s\" bytes=98304\n"},
-        {"GBAKILN_PAL_DUMP", bus->palette, sizeof bus->palette, "pal_dump_saved path=\"%s\" bytes=1024\n"},
-        {"GBAKILN_EWRAM_DUMP", bus->ewram, sizeof bus->ewram, "ewram_dump_saved path=\"%s\" bytes=262144\n"},
-    };
-    for (const Dump& d : dumps)
-      if (const auto p = platform::env_value(d.var))
-        if (write_raw(*p, d.data, d.size)) std::printf(d.line, p->c_str());
-    std::fflush(stdout);
-  }
+  write_exit_dumps();
   runtime_shutdown();
   return flushed ? 0 : 1;
 }

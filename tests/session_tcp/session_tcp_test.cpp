@@ -394,11 +394,6 @@ TEST_F(SessionTcp, LoadStateOptionContinuesTheSavedRun) {
     const char* file;
     const char* key;
   } regions[] = {{"iwram.bin", "iwram"}, {"ewram.bin", "ewram"}, {"vram.bin", "vram"}};
-  // The debugging mode starts from the same state.
-  ASSERT_TRUE(start_served(game_argv({"--load-state", state}))) << slurp(log_);
-  EXPECT_EQ(num(client_->cmd("frame"), "frame"), start);
-  EXPECT_EQ(register_block(client_->cmd("registers")), register_block(at_save));
-  EXPECT_EQ(quit(), 0) << slurp(log_);
   for (const auto& region : regions) {
     const std::string bytes = slurp(dir_ / region.file);
     ASSERT_FALSE(bytes.empty()) << region.file;
@@ -406,6 +401,22 @@ TEST_F(SessionTcp, LoadStateOptionContinuesTheSavedRun) {
               field(hash, region.key))
         << region.key;
   }
+  // The debugging mode starts from the same state; its exit writes the
+  // same memory images as the windowless run.
+  ASSERT_TRUE(start_served(game_argv({"--load-state", state}))) << slurp(log_);
+  EXPECT_EQ(num(client_->cmd("frame"), "frame"), start);
+  EXPECT_EQ(register_block(client_->cmd("registers")), register_block(at_save));
+  const std::string iwram_at_start = field(client_->cmd("read_iwram", R"("addr":0,"len":32768)"), "data");
+  EXPECT_EQ(quit(), 0) << slurp(log_);
+  const std::string dumped = slurp(dir_ / "iwram.bin");
+  ASSERT_EQ(dumped.size() * 2, iwram_at_start.size());
+  std::string dumped_hex;
+  for (unsigned char b : dumped) {
+    char h[3];
+    std::snprintf(h, sizeof h, "%02x", b);
+    dumped_hex += h;
+  }
+  EXPECT_EQ(dumped_hex, iwram_at_start);
 }
 
 TEST_F(SessionTcp, BadStateFileEndsTheStartWithTheContainersMessage) {
