@@ -151,12 +151,35 @@ bool deserialize_whole(Device& d, const uint8_t* p, uint64_t n) {
   return d.deserialize(r) && r.ok();
 }
 
+// The scheduler's cycles not yet handed to the devices and its event budget
+// are not part of the image. Saving hands the devices every pending cycle and
+// starts a fresh budget; loading drops what the live run had pending and
+// starts a fresh budget from the loaded devices. So a run continued after a
+// load, in this process or another, meets the same device events as the run
+// the state was taken from.
+void settle_scheduler_for_save(const SnapshotContext& ctx) {
+  if (gbakiln::active_bus() != ctx.bus) return;
+  runtime_mmio_catch_up();
+  runtime_resync_horizon();
+}
+
+void restart_scheduler_after_load(const SnapshotContext& ctx) {
+  if (gbakiln::active_bus() != ctx.bus) return;
+  gbakiln::RuntimeTimingContext t;
+  gbakiln::runtime_capture_timing_context(t);
+  t.pending_cycles = 0;
+  t.yielded_vblank_start = t.vblank_starts;
+  gbakiln::runtime_restore_timing_context(t);
+  runtime_resync_horizon();
+}
+
 }  // namespace
 
 bool save_state_bytes(std::vector<uint8_t>* out, const SnapshotContext& ctx, std::string* err) {
   if (out == nullptr) return fail(err, "snapshot: output buffer not provided");
   if (ctx.bus == nullptr || ctx.ppu == nullptr) return fail(err, "snapshot: bus/ppu not wired");
 
+  settle_scheduler_for_save(ctx);
   const std::array<char, 40> sha = sha1_field(ctx.rom_sha1);
   const bool with_mods = catalog_active(ctx);
   SnapshotWriter mods;
@@ -320,6 +343,7 @@ bool load_state_bytes(const uint8_t* data, uint64_t size, const SnapshotContext&
     if (!ctx.mods->restore(r, &mod_err))
       std::fprintf(stderr, "snapshot: mod state restore incomplete: %s\n", mod_err.c_str());
   }
+  restart_scheduler_after_load(ctx);
   return true;
 }
 

@@ -357,10 +357,18 @@ TEST_F(SessionTcp, LoadStateOptionContinuesTheSavedRun) {
   ASSERT_EQ(field(c.cmd("savestate_save", "\"path\":\"" + state + "\""), "ok"), "true");
   const std::string at_save = c.cmd("registers");
   const unsigned long long start = num(c.cmd("frame"), "frame");
+  // The run the state was taken from goes on the same way.
+  std::string original;
+  for (int i = 0; i < 200000; ++i) {
+    original = c.cmd("step_inst");
+    if (field(original, "ok") != "true" || num(original, "frame") - start >= kFrames) break;
+  }
+  ASSERT_EQ(num(original, "frame"), start + kFrames);
+  const std::string original_hash = c.cmd("state_hash");
   EXPECT_EQ(quit(), 0) << slurp(log_);
 
-  // The reference: a fresh session loads the state over the service and
-  // goes on slice by slice, as the windowless loop does.
+  // A fresh session loads the state over the service and goes on slice by
+  // slice, as the windowless loop does: it meets what the saving run met.
   ASSERT_TRUE(start_served(game_argv({}))) << slurp(log_);
   ASSERT_EQ(field(client_->cmd("savestate_load", "\"path\":\"" + state + "\""), "ok"), "true");
   std::string inst;
@@ -372,6 +380,8 @@ TEST_F(SessionTcp, LoadStateOptionContinuesTheSavedRun) {
   const std::string hash = client_->cmd("state_hash");
   const std::string steps = field(client_->cmd("counters"), "steps");
   EXPECT_EQ(quit(), 0) << slurp(log_);
+  EXPECT_EQ(field(inst, "pc"), field(original, "pc"));
+  for (const char* key : {"iwram", "ewram", "vram", "pal", "oam"}) EXPECT_EQ(field(hash, key), field(original_hash, key)) << key;
 
   setenv("GBAKILN_IWRAM_DUMP", (dir_ / "iwram.bin").c_str(), 1);
   setenv("GBAKILN_EWRAM_DUMP", (dir_ / "ewram.bin").c_str(), 1);
