@@ -21,6 +21,7 @@
 #include "runtime/machine_internal.h"
 #include "runtime/runtime_arm.h"
 #include "runtime/selfheal.h"
+#include "tests/support/runtime_reset.h"
 #include "src/armv4t/decoder.h"
 
 namespace selfheal_test {
@@ -59,23 +60,9 @@ inline void clear_env() {
 }
 
 inline void reset_runtime() {
-  g_cpu = ArmCpuState{};
+  gktest::reset_runtime_globals();
   g_cpu.cpsr = ARM_MODE_SYS;
-  g_runtime_cycles = 0;
-  g_pending_cycles = 0;
-  g_event_budget = 0;
-  g_runtime_vblank_starts = 0;
-  g_runtime_yielded_vblank_start = 0;
-  g_irq_nest_depth = 0;
-  g_irq_iret_depth = 0;
-  g_frame_present_quit = false;
-  g_runtime_break_pc = 0;
-  g_runtime_force_interp_hook = nullptr;
-  g_runtime_force_interp_step_active = 0;
-  g_force_interp = 0;
-  g_runtime_trace_enabled = 0;
   runtime_call_stack_restore(nullptr, 0);
-  runtime_set_frame_present_hook({});
 }
 
 struct Machine {
