@@ -43,17 +43,25 @@ struct Expand5 {
 };
 constexpr Expand5 kExpand;
 
-// Red and green output bytes of colour bits 0-9, as bytes 0 and 1.
-struct ExpandRedGreen {
-  uint32_t v[1024];
-  constexpr ExpandRedGreen() : v() {
-    for (int c = 0; c < 1024; ++c) v[c] = uint32_t{kExpand.v[c & 31]} | (uint32_t{kExpand.v[c >> 5]} << 8);
+// The three output bytes of every BGR555 colour (bit 15 ignored) in bytes
+// 0-2: red, green, blue.
+struct Rgb888Table {
+  uint32_t v[0x8000];
+  constexpr Rgb888Table() : v() {
+    for (int c = 0; c < 0x8000; ++c)
+      v[c] = uint32_t{kExpand.v[c & 31]} | (uint32_t{kExpand.v[(c >> 5) & 31]} << 8) |
+             (uint32_t{kExpand.v[(c >> 10) & 31]} << 16);
   }
 };
-constexpr ExpandRedGreen kExpandRG;
+constexpr Rgb888Table kRgb888;
 
-// The three output bytes of a BGR555 colour (bit 15 ignored) in bytes 0-2.
-inline uint32_t rgb888(uint16_t c) { return kExpandRG.v[c & 0x3FF] | (uint32_t{kExpand.v[(c >> 10) & 31]} << 16); }
+inline uint32_t rgb888(uint16_t c) { return kRgb888.v[c & 0x7FFF]; }
+
+// Bytes 0-2 of v at p..p+2, and p[3] overwritten with byte 3: one store.
+inline void store_rgb4(uint8_t* p, uint32_t v) {
+  if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap32(v);
+  std::memcpy(p, &v, 4);
+}
 
 // One entry of the per-line layer stacks, packed into 64 bits so that
 // initialising, inserting and moving entries are single stores:
@@ -307,7 +315,6 @@ class LineEngine {
  private:
   uint16_t pal(uint32_t index) const { return rd16(pal_, index * 2); }
   bool native_line() const { return line_ >= 0 && line_ < 160; }
-  bool margin_col(int i) const { return i < left_ || i >= left_ + 240; }
 
   void setup_windows();
   uint8_t native_mask(int x) const;
@@ -326,14 +333,23 @@ class LineEngine {
   }
 
   void draw_text_background(uint32_t n, uint32_t cnt_off, uint32_t hofs_off);
-  template <bool kUniform, bool kInFront>
-  void draw_text_span_fast(uint32_t n, uint16_t cnt, uint32_t hofs, uint32_t vofs);
+  bool text_without_hooks(uint32_t n) const;
+  void decode_text_line(uint32_t n, uint32_t slot);
+  template <bool kUniform>
+  void merge_text_layers(const uint32_t* layer_of_slot, uint32_t count);
+  void init_backdrop();
+  void draw_backgrounds();
   void draw_affine_background(uint32_t n, uint32_t cnt_off, uint32_t param_off);
   void draw_bitmap();
   void draw_foreign_background();
   void draw_screen_overlay();
   void draw_objects();
   void draw_object_margin();
+  struct Effects {
+    uint32_t eva, evb, evy, effect;
+    bool bright;
+  };
+  bool effect_color(LinePixel t, LinePixel s, const Effects& fx, uint32_t& r, uint32_t& g, uint32_t& b) const;
   void output(uint8_t* row);
 
   bool affine_texel(uint32_t sbase, uint32_t cbase, int size, bool wrap, int tx, int ty, uint8_t& index) const;
@@ -354,7 +370,6 @@ class LineEngine {
   bool objwin_on_ = false;
   bool margins_black_ = false;
   bool focus_on_ = false;
-  bool back_to_front_ = false;
   uint16_t win0h_ = 0, win1h_ = 0;
   uint8_t winin0_ = 0, winin1_ = 0, winout_ = 0, winobj_ = 0;
   uint16_t bldcnt_ = 0;
@@ -365,6 +380,12 @@ class LineEngine {
   LinePixel top_[kMaxView];
   LinePixel second_[kMaxView];
   LinePixel focus_[240];
+  // Text layers drawn without per-pixel hooks: background-palette indices
+  // (0 transparent) per view column, and per column bit j where line j is
+  // opaque. Lines have room for a tile past the widest view.
+  static constexpr int kLineStride = kMaxView + 8;
+  uint8_t text_index_[4][kLineStride];
+  uint8_t text_opaque_[kLineStride];
 };
 
 void LineEngine::setup_windows() {
@@ -442,21 +463,6 @@ void LineEngine::draw_text_background(uint32_t n, uint32_t cnt_off, uint32_t hof
   const bool ask_x = hooks_.bg_x != nullptr && ((hooks_.bg_x_layers >> n) & 1);
   const bool native_row = native_line();
   const bool focus = focus_on_ && ((focus_rec_->bg_layer_mask >> n) & 1);
-
-  if (!ask_xy && !ask_x && hooks_.tilemap == nullptr && !hooks_.authored && !focus) {
-    if (back_to_front_) {
-      if (windows_)
-        draw_text_span_fast<false, true>(n, cnt, hofs, vofs);
-      else
-        draw_text_span_fast<true, true>(n, cnt, hofs, vofs);
-    } else {
-      if (windows_)
-        draw_text_span_fast<false, false>(n, cnt, hofs, vofs);
-      else
-        draw_text_span_fast<true, false>(n, cnt, hofs, vofs);
-    }
-    return;
-  }
 
   // Cache of the last map entry read from video memory.
   uint32_t cached_addr = 0xFFFFFFFF;
@@ -552,118 +558,164 @@ void LineEngine::draw_text_background(uint32_t n, uint32_t cnt_off, uint32_t hof
   }
 }
 
-// Text background without per-pixel hooks: one map entry and one texel row
-// per tile, then the pixels of that row. kUniform: no window is on, so every
-// column shows every layer and is a first target when the layer is.
-// kInFront: the layers are drawn from the farthest to the nearest, so a
-// drawn pixel always goes in front of what is there.
-template <bool kUniform, bool kInFront>
-void LineEngine::draw_text_span_fast(uint32_t n, uint16_t cnt, uint32_t hofs, uint32_t vofs) {
+// Eight palette indices of one text tile row as bytes (pixel k in byte k),
+// from the row's eight nibbles (pixel k in bits 4k..4k+3).
+inline uint64_t spread_nibbles(uint32_t row) {
+  uint64_t v = row;
+  v = (v | (v << 16)) & 0x0000FFFF0000FFFFull;
+  v = (v | (v << 8)) & 0x00FF00FF00FF00FFull;
+  v = (v | (v << 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return v;
+}
+
+// 0x01 in every byte of v that is not zero, 0x00 elsewhere.
+inline uint64_t nonzero_bytes(uint64_t v) {
+  v |= v >> 4;
+  v |= v >> 2;
+  v |= v >> 1;
+  return v & 0x0101010101010101ull;
+}
+
+// Eight bytes in memory order (byte k at p + k).
+inline uint64_t load_bytes8(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+inline void store_bytes8(uint8_t* p, uint64_t v) {
+  if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
+}
+
+// Text background n without per-pixel hooks, into layer line `slot`: the
+// background-palette index of every view column (0 where transparent), and
+// bit `slot` of text_opaque_ where it is opaque. One map entry and one texel
+// row are read per tile; a tile's eight pixels are decoded together.
+void LineEngine::decode_text_line(uint32_t n, uint32_t slot) {
+  const uint16_t cnt = rd16(io_, 0x08 + 2 * n);
+  const uint32_t hofs = rd16(io_, 0x10 + 4 * n) & 0x1FF;
+  const uint32_t vofs = rd16(io_, 0x12 + 4 * n) & 0x1FF;
   const uint32_t cbase = ((cnt >> 2) & 3) * 0x4000u;
   const bool c256 = (cnt & 0x80) != 0;
   const uint32_t sbase = ((cnt >> 8) & 31) * 0x800u;
   const bool wide_map = (cnt & 0x4000) != 0;
   const uint32_t wmask = wide_map ? 511 : 255;
   const uint32_t hmask = (cnt & 0x8000) ? 511 : 255;
-  const uint8_t bit = static_cast<uint8_t>(1u << n);
-  const uint32_t depth = (cnt & 3) * 256 + 128 + n;
-  const LinePixel base = pixel_base(static_cast<int32_t>(depth), static_cast<uint8_t>(n), (second_set_ >> n) & 1);
-  const bool first_bit = (first_set_ >> n) & 1;
-  const LinePixel base_first = base | (first_bit ? kFirst : 0);
   const uint32_t gy = (vofs + static_cast<uint32_t>(line_)) & hmask;
   // Map row of this line in the left 256-pixel block; the right block is
   // 0x800 bytes on.
   const uint32_t map_row = sbase + ((gy >= 256 ? (wide_map ? 2u : 1u) : 0u) * 32 + ((gy >> 3) & 31)) * 64;
   const uint32_t py_plain = gy & 7, py_flipped = 7 - (gy & 7);
+  uint8_t* const indices = text_index_[slot];
 
-  // Inserts pixel k of the columns from i on with colour c when index is
-  // opaque and the layer is enabled there.
-  auto put = [&](int i, int k, uint32_t index, uint16_t c) __attribute__((always_inline)) {
-    LinePixel* const top = top_ + i;
-    LinePixel* const second = second_ + i;
-    bool drawn;
-    LinePixel p;
-    if constexpr (kUniform) {
-      drawn = index != 0;
-      p = base_first | c;
-    } else {
-      const uint8_t m = mask_[i + k];
-      drawn = (index != 0) & ((m & bit) != 0);
-      p = base | c | ((first_bit && (m & 0x20)) ? kFirst : 0);
-    }
-    if constexpr (kInFront) {
-      // Masks rather than branches or selects the compiler may turn into
-      // branches: transparency inside tiles is irregular, so a branch here
-      // would be mispredicted often.
-      const LinePixel keep = LinePixel{0} - LinePixel{drawn};  // all ones when drawn
-      const LinePixel t = top[k], s = second[k];
-      second[k] = s ^ ((s ^ t) & keep);
-      top[k] = t ^ ((t ^ p) & keep);
-    } else {
-      insert_at_depth(i + k, p, depth | (0u - static_cast<uint32_t>(!drawn)));  // all ones: nothing
-    }
-  };
-
-  // Pixels px0 .. px0 + count - 1 of the tile at map column gx, into the
-  // columns from i on.
-  auto tile = [&](auto depth256, uint32_t gx, uint32_t px0, int count, int i) __attribute__((always_inline)) {
+  // The eight pixels of the tile at map column gx, 0 where transparent.
+  auto tile_row = [&](uint32_t gx) __attribute__((always_inline)) -> uint64_t {
     const uint16_t entry = rd16(vram_, map_row + (gx >= 256 ? 0x800u : 0u) + ((gx >> 3) & 31) * 2);
     const uint32_t t = entry & 0x3FF;
     const uint32_t py = (entry & 0x800) ? py_flipped : py_plain;
+    // Flip flags vary from tile to tile: both forms, then a select by mask.
     const bool hflip = (entry & 0x400) != 0;
-    if constexpr (decltype(depth256)::value) {
+    if (c256) {
       const uint32_t at = cbase + t * 64 + py * 8;
       // Rows are 8-byte aligned and 0x18000 is a multiple of 8: a row lies
       // wholly inside video memory or wholly past it (transparent).
-      if (at > 0x17FF8) return;
-      uint64_t row;
-      std::memcpy(&row, vram_ + at, 8);
-      if constexpr (std::endian::native != std::endian::little) row = __builtin_bswap64(row);
-      if (row == 0) return;
-      const uint64_t flipped = __builtin_bswap64(row);
+      if (at > 0x17FF8) return 0;
+      const uint64_t row = load_bytes8(vram_ + at);
       const uint64_t use_flipped = uint64_t{0} - uint64_t{hflip};
-      row = (flipped & use_flipped) | (row & ~use_flipped);
-      row >>= px0 * 8;
-#pragma GCC unroll 8
-      for (int k = 0; k < count; ++k, row >>= 8) {
-        const uint32_t idx = static_cast<uint32_t>(row & 0xFF);
-        put(i, k, idx, pal(idx));
-      }
-    } else {
-      uint32_t row = rd32(vram_, cbase + t * 32 + py * 4);
-      if (row == 0) return;
-      // Flip flags vary from tile to tile: both forms, then a select.
-      const uint32_t swapped = __builtin_bswap32(row);
-      const uint32_t flipped = ((swapped >> 4) & 0x0F0F0F0Fu) | ((swapped & 0x0F0F0F0Fu) << 4);
-      const uint32_t use_flipped = 0u - static_cast<uint32_t>(hflip);
-      row = (flipped & use_flipped) | (row & ~use_flipped);
-      row >>= px0 * 4;
-      const uint8_t* const bank = pal_ + (entry >> 12) * 32;
-#pragma GCC unroll 8
-      for (int k = 0; k < count; ++k, row >>= 4) {
-        const uint32_t nib = row & 15;
-        put(i, k, nib, rd16(bank, nib * 2));
-      }
+      return (__builtin_bswap64(row) & use_flipped) | (row & ~use_flipped);
     }
+    uint32_t row = rd32(vram_, cbase + t * 32 + py * 4);
+    const uint32_t swapped = __builtin_bswap32(row);
+    const uint32_t flipped = ((swapped >> 4) & 0x0F0F0F0Fu) | ((swapped & 0x0F0F0F0Fu) << 4);
+    const uint32_t use_flipped = 0u - static_cast<uint32_t>(hflip);
+    row = (flipped & use_flipped) | (row & ~use_flipped);
+    const uint64_t nibbles = spread_nibbles(row);
+    const uint64_t bank = uint64_t{static_cast<uint8_t>((entry >> 12) << 4)} * 0x0101010101010101ull;
+    return (nibbles | bank) & (nonzero_bytes(nibbles) * 0xFF);
+  };
+  // Pixels from px0 on of the tile at gx into the columns from i on. Eight
+  // bytes are always stored: the next tile overwrites the excess, and past
+  // the last column the lines have room for it.
+  auto put = [&](uint32_t gx, uint32_t px0, int i) __attribute__((always_inline)) {
+    const uint64_t pixels = tile_row(gx) >> (px0 * 8);
+    store_bytes8(indices + i, pixels);
+    store_bytes8(text_opaque_ + i, load_bytes8(text_opaque_ + i) | (nonzero_bytes(pixels) << slot));
   };
 
-  // A partial tile at the left edge, whole tiles, a partial tile at the right.
-  auto line = [&](auto depth256) {
-    uint32_t gx = (hofs - static_cast<uint32_t>(left_)) & wmask;
-    int i = 0;
-    if (gx & 7) {
-      const int span = std::min(8 - static_cast<int>(gx & 7), W_);
-      tile(depth256, gx, gx & 7, span, 0);
-      i = span;
-      gx = (gx + static_cast<uint32_t>(span)) & wmask;
+  // A partial tile at the left edge, then whole tiles; the last one may
+  // reach past the view.
+  uint32_t gx = (hofs - static_cast<uint32_t>(left_)) & wmask;
+  int i = 0;
+  if (gx & 7) {
+    put(gx, gx & 7, 0);
+    i = 8 - static_cast<int>(gx & 7);
+    gx = (gx + static_cast<uint32_t>(i)) & wmask;
+  }
+  for (; i < W_; i += 8, gx = (gx + 8) & wmask) put(gx, 0, i);
+}
+
+// The top two entries of every column from the text layer lines (slots 0 to
+// count - 1, nearest first) and the backdrop. kUniform: no window is on.
+template <bool kUniform>
+void LineEngine::merge_text_layers(const uint32_t* layer_of_slot, uint32_t count) {
+  // Entry j: text slot j, then the backdrop (index 0 is the backdrop colour),
+  // then nothing.
+  static constexpr uint8_t kNoIndices[kLineStride] = {};
+  LinePixel base[6];
+  const uint8_t* indices[6];
+  uint16_t color_mask[6];
+  uint32_t first_bits = 0;
+  for (uint32_t j = 0; j < count; ++j) {
+    const uint32_t n = layer_of_slot[j];
+    const uint32_t depth = (rd16(io_, 0x08 + 2 * n) & 3) * 256 + 128 + n;
+    base[j] = pixel_base(static_cast<int32_t>(depth), static_cast<uint8_t>(n), (second_set_ >> n) & 1);
+    indices[j] = text_index_[j];
+    color_mask[j] = 0xFFFF;
+    first_bits |= ((first_set_ >> n) & 1u) << j;
+  }
+  base[count] = pixel_base(kDepthBackdrop, kLayerNone, (bldcnt_ >> 13) & 1);
+  indices[count] = kNoIndices;
+  color_mask[count] = 0xFFFF;
+  first_bits |= ((bldcnt_ >> 5) & 1u) << count;
+  base[count + 1] = kEmptyPixel;
+  indices[count + 1] = kNoIndices;
+  color_mask[count + 1] = 0;
+  // Backdrop and nothing are always there, behind every layer.
+  const uint32_t always = 3u << count;
+
+  if constexpr (kUniform) {
+    for (uint32_t j = 0; j <= count; ++j)
+      if ((first_bits >> j) & 1) base[j] |= kFirst;
+    for (int i = 0; i < W_; ++i) {
+      uint32_t bits = text_opaque_[i] | always;
+      const uint32_t j1 = static_cast<uint32_t>(std::countr_zero(bits));
+      bits &= bits - 1;
+      const uint32_t j2 = static_cast<uint32_t>(std::countr_zero(bits));
+      top_[i] = base[j1] | (pal(indices[j1][i]) & color_mask[j1]);
+      second_[i] = base[j2] | (pal(indices[j2][i]) & color_mask[j2]);
     }
-    for (; i + 8 <= W_; i += 8, gx = (gx + 8) & wmask) tile(depth256, gx, 0, 8, i);
-    if (i < W_) tile(depth256, gx, 0, W_ - i, i);
-  };
-  if (c256)
-    line(std::true_type{});
-  else
-    line(std::false_type{});
+  } else {
+    // Slots shown under each window mask value.
+    uint8_t shown[64];
+    for (uint32_t m = 0; m < 64; ++m) {
+      uint32_t bits = 0;
+      for (uint32_t j = 0; j < count; ++j) bits |= ((m >> layer_of_slot[j]) & 1u) << j;
+      shown[m] = static_cast<uint8_t>(bits);
+    }
+    for (int i = 0; i < W_; ++i) {
+      const uint8_t m = mask_[i];
+      uint32_t bits = (text_opaque_[i] & shown[m & 0x3F]) | always;
+      const uint32_t j1 = static_cast<uint32_t>(std::countr_zero(bits));
+      bits &= bits - 1;
+      const uint32_t j2 = static_cast<uint32_t>(std::countr_zero(bits));
+      const uint32_t effects = (m >> 5) & 1u;
+      top_[i] = base[j1] | (pal(indices[j1][i]) & color_mask[j1]) |
+                (static_cast<LinePixel>((first_bits >> j1) & effects) << 20);
+      second_[i] = base[j2] | (pal(indices[j2][i]) & color_mask[j2]) |
+                   (static_cast<LinePixel>((first_bits >> j2) & effects) << 20);
+    }
+  }
 }
 
 bool LineEngine::affine_texel(uint32_t sbase, uint32_t cbase, int size, bool wrap, int tx, int ty,
@@ -964,108 +1016,192 @@ void LineEngine::draw_object_margin() {
   }
 }
 
+// The colour-effect result of one column whose top entry t is a first
+// target, as a 5-bit colour; false when no effect acts on it.
+bool LineEngine::effect_color(LinePixel t, LinePixel s, const Effects& fx, uint32_t& r, uint32_t& g,
+                              uint32_t& b) const {
+  const bool t_obj = px_layer(t) == kLayerObj;
+  const bool s_under = (s & kPresent) && (s & kSecond);
+  int op = 0;  // 0 plain, 1 alpha, 2 brightness
+  if (fx.effect == 1) {
+    if (s_under && !(t_obj && px_layer(s) == kLayerObj)) op = 1;
+  } else if (t_obj) {
+    if (s_under && px_layer(s) != kLayerObj)
+      op = 1;
+    else if (fx.bright)
+      op = 2;
+  } else if (fx.bright) {
+    op = 2;
+  }
+  if (op == 0) return false;
+  const uint16_t tcol = px_color(t);
+  const uint32_t tr = tcol & 31, tb = (tcol >> 10) & 31;
+  const uint32_t tg6 = (((tcol >> 5) & 31u) << 1) | (tcol >> 15);
+  if (op == 1) {
+    const uint16_t scol = px_color(s);
+    const uint32_t sr = scol & 31, sb = (scol >> 10) & 31;
+    const uint32_t sg6 = (((scol >> 5) & 31u) << 1) | (scol >> 15);
+    r = std::min<uint32_t>(31, (tr * fx.eva + sr * fx.evb + 8) >> 4);
+    b = std::min<uint32_t>(31, (tb * fx.eva + sb * fx.evb + 8) >> 4);
+    g = std::min<uint32_t>(63, (tg6 * fx.eva + sg6 * fx.evb + 8) >> 4) >> 1;
+  } else if (fx.effect == 2) {
+    r = tr + (((31 - tr) * fx.evy + 8) >> 4);
+    b = tb + (((31 - tb) * fx.evy + 8) >> 4);
+    g = (tg6 + (((63 - tg6) * fx.evy + 8) >> 4)) >> 1;
+  } else {
+    r = tr - ((tr * fx.evy + 7) >> 4);
+    b = tb - ((tb * fx.evy + 7) >> 4);
+    g = (tg6 - ((tg6 * fx.evy + 7) >> 4)) >> 1;
+  }
+  return true;
+}
+
 void LineEngine::output(uint8_t* row) {
   // A local copy: the byte stores below could otherwise alias the member.
   const int width = W_;
   const uint16_t bldalpha = rd16(io_, 0x52);
-  uint32_t eva = bldalpha & 31, evb = (bldalpha >> 8) & 31, evy = rd16(io_, 0x54) & 31;
-  if (eva > 16) eva = 16;
-  if (evb > 16) evb = 16;
-  if (evy > 16) evy = 16;
-  const uint32_t effect = (bldcnt_ >> 6) & 3;
-  const bool bright = (effect == 2 || effect == 3) && evy != 0;
-  const bool any_bg = (dispcnt_ & 0x0F00) != 0;
+  Effects fx;
+  fx.eva = std::min<uint32_t>(16, bldalpha & 31);
+  fx.evb = std::min<uint32_t>(16, (bldalpha >> 8) & 31);
+  fx.evy = std::min<uint32_t>(16, rd16(io_, 0x54) & 31);
+  fx.effect = (bldcnt_ >> 6) & 3;
+  fx.bright = (fx.effect == 2 || fx.effect == 3) && fx.evy != 0;
 
-  // Every column as its top pixel first; the effect pass below rewrites the
-  // columns an effect changes.
+  // Every column as its top pixel, noting the columns whose top pixel is a
+  // first target: only there can an effect act.
+  uint16_t targets[kMaxView];
+  int target_count = 0;
   for (int j = 0; j + 1 < width; ++j) {
+    const LinePixel t = top_[j];
     // One 4-byte store; its last byte is overwritten by the next pixel.
-    const uint32_t v = rgb888(px_color(top_[j]));
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(row + j * 3, &v, 4);
-    } else {
-      row[j * 3] = static_cast<uint8_t>(v);
-      row[j * 3 + 1] = static_cast<uint8_t>(v >> 8);
-      row[j * 3 + 2] = static_cast<uint8_t>(v >> 16);
-    }
+    store_rgb4(row + j * 3, rgb888(px_color(t)));
+    targets[target_count] = static_cast<uint16_t>(j);
+    target_count += (t & kFirst) ? 1 : 0;
   }
   {
-    const uint32_t v = rgb888(px_color(top_[width - 1]));
+    const LinePixel t = top_[width - 1];
+    const uint32_t v = rgb888(px_color(t));
     uint8_t* out = row + (width - 1) * 3;
     out[0] = static_cast<uint8_t>(v);
     out[1] = static_cast<uint8_t>(v >> 8);
     out[2] = static_cast<uint8_t>(v >> 16);
+    targets[target_count] = static_cast<uint16_t>(width - 1);
+    target_count += (t & kFirst) ? 1 : 0;
   }
 
-  // Black margin columns take no effect.
-  auto black_margin = [&](int j) {
-    return wide_ && margin_col(j) &&
-           (margins_black_ || (any_bg && (hooks_.pillarbox || (hooks_.pillarbox_left && j < left_) ||
-                                          (hooks_.pillarbox_right && j >= left_ + 240))));
-  };
-
-  // Effects apply only to first-target top pixels, and only alpha blending
-  // (which semi-transparent objects force) or a brightness change does anything.
-  const bool any_effect = effect == 1 || bright || std::any_of(top_, top_ + width, [](LinePixel t) {
-    return (t & kFirst) && px_layer(t) == kLayerObj;
-  });
-  if (any_effect) {
-    for (int j = 0; j < width; ++j) {
-      const LinePixel t = top_[j];
-      if (!(t & kFirst)) continue;
-      int op = 0;  // 0 plain, 1 alpha, 2 brightness
-      const LinePixel s = second_[j];
-      const bool t_obj = px_layer(t) == kLayerObj;
-      const bool s_under = (s & kPresent) && (s & kSecond);
-      if (effect == 1) {
-        if (s_under && !(t_obj && px_layer(s) == kLayerObj)) op = 1;
-      } else if (t_obj) {
-        if (s_under && px_layer(s) != kLayerObj)
-          op = 1;
-        else if (bright)
-          op = 2;
-      } else if (bright) {
-        op = 2;
-      }
-      if (op == 0 || black_margin(j)) continue;
-      const uint16_t tcol = px_color(t);
-      const uint32_t tr = tcol & 31, tb = (tcol >> 10) & 31;
-      const uint32_t tg6 = (((tcol >> 5) & 31u) << 1) | (tcol >> 15);
-      uint32_t r, g, b;
-      if (op == 1) {
-        const uint16_t scol = px_color(s);
-        const uint32_t sr = scol & 31, sb = (scol >> 10) & 31;
-        const uint32_t sg6 = (((scol >> 5) & 31u) << 1) | (scol >> 15);
-        r = (tr * eva + sr * evb + 8) >> 4;
-        b = (tb * eva + sb * evb + 8) >> 4;
-        uint32_t g6 = (tg6 * eva + sg6 * evb + 8) >> 4;
-        if (r > 31) r = 31;
-        if (b > 31) b = 31;
-        if (g6 > 63) g6 = 63;
-        g = g6 >> 1;
-      } else if (effect == 2) {
-        r = tr + (((31 - tr) * evy + 8) >> 4);
-        b = tb + (((31 - tb) * evy + 8) >> 4);
-        g = (tg6 + (((63 - tg6) * evy + 8) >> 4)) >> 1;
-      } else {
-        r = tr - ((tr * evy + 7) >> 4);
-        b = tb - ((tb * evy + 7) >> 4);
-        g = (tg6 - ((tg6 * evy + 7) >> 4)) >> 1;
-      }
-      uint8_t* out = row + j * 3;
-      out[0] = kExpand.v[r];
-      out[1] = kExpand.v[g];
-      out[2] = kExpand.v[b];
-    }
+  for (int k = 0; k < target_count; ++k) {
+    const int j = targets[k];
+    uint32_t r, g, b;
+    if (!effect_color(top_[j], second_[j], fx, r, g, b)) continue;
+    uint8_t* out = row + j * 3;
+    out[0] = kExpand.v[r];
+    out[1] = kExpand.v[g];
+    out[2] = kExpand.v[b];
   }
 
+  // Black margin columns, whatever the effects gave them.
   if (wide_) {
-    for (int j = 0; j < width; ++j) {
-      if (black_margin(j)) {
-        uint8_t* out = row + j * 3;
-        out[0] = out[1] = out[2] = 0;
-      }
+    const bool any_bg = (dispcnt_ & 0x0F00) != 0;
+    const bool black_left = margins_black_ || (any_bg && (hooks_.pillarbox || hooks_.pillarbox_left));
+    const bool black_right = margins_black_ || (any_bg && (hooks_.pillarbox || hooks_.pillarbox_right));
+    if (black_left) std::memset(row, 0, static_cast<size_t>(left_) * 3);
+    if (black_right) std::memset(row + (left_ + 240) * 3, 0, static_cast<size_t>(width - left_ - 240) * 3);
+  }
+}
+
+// Every top entry the backdrop, every second entry nothing.
+void LineEngine::init_backdrop() {
+  const bool bd_first = (bldcnt_ >> 5) & 1;
+  const LinePixel bd = make_pixel(pal(0), kDepthBackdrop, kLayerNone, false, (bldcnt_ >> 13) & 1);
+  const int width = W_;
+  if (!windows_) {
+    const LinePixel v = bd | (bd_first ? kFirst : 0);
+    for (int i = 0; i < width; ++i) {
+      top_[i] = v;
+      second_[i] = kEmptyPixel;
     }
+  } else {
+    for (int i = 0; i < width; ++i) {
+      top_[i] = bd | ((bd_first && (mask_[i] & 0x20)) ? kFirst : 0);
+      second_[i] = kEmptyPixel;
+    }
+  }
+}
+
+// True when no per-pixel hook or focus line concerns text background n.
+bool LineEngine::text_without_hooks(uint32_t n) const {
+  const bool ask_xy = hooks_.bg_xy != nullptr && ((hooks_.bg_xy_layers >> n) & 1);
+  const bool ask_x = hooks_.bg_x != nullptr && ((hooks_.bg_x_layers >> n) & 1);
+  const bool focus = focus_on_ && ((focus_rec_->bg_layer_mask >> n) & 1);
+  return !ask_xy && !ask_x && hooks_.tilemap == nullptr && !hooks_.authored && !focus;
+}
+
+// The backdrop and the background layers of the display mode. Text layers
+// without hooks are decoded into layer lines and merged with the backdrop in
+// one pass; the other layers are then inserted pixel by pixel. Depth keys are
+// unique, so the order of insertion does not change the stacks; the layers
+// drawn pixel by pixel keep the documented order (mode 0: BG3, BG2, BG1, BG0;
+// mode 1: BG2 affine, BG1, BG0; mode 2: BG3, BG2 affine), because on the
+// focus line the last layer drawn wins.
+void LineEngine::draw_backgrounds() {
+  const uint32_t mode = dispcnt_ & 7;
+  const bool native_row = native_line();
+  auto enabled = [&](uint32_t n) { return ((dispcnt_ >> (8 + n)) & 1) != 0; };
+  if (mode >= 3) {
+    init_backdrop();
+    if (mode <= 5 && enabled(2) && native_row) draw_bitmap();
+    return;
+  }
+
+  struct Layer {
+    uint32_t n;
+    bool affine;
+  } order[4];
+  int count = 0;
+  auto add = [&](uint32_t n, bool affine) {
+    if (enabled(n) && (!affine || native_row)) order[count++] = {n, affine};
+  };
+  if (mode == 0) {
+    add(3, false), add(2, false), add(1, false), add(0, false);
+  } else if (mode == 1) {
+    add(2, true), add(1, false), add(0, false);
+  } else {
+    add(3, true), add(2, true);
+  }
+
+  // Text layers for the layer lines, nearest first.
+  uint32_t merged[4];
+  uint32_t merged_depth[4];
+  uint32_t merged_count = 0;
+  for (int k = 0; k < count; ++k) {
+    const uint32_t n = order[k].n;
+    if (order[k].affine || !text_without_hooks(n)) continue;
+    const uint32_t depth = (rd16(io_, 0x08 + 2 * n) & 3u) * 256 + 128 + n;
+    uint32_t at = merged_count++;
+    for (; at > 0 && merged_depth[at - 1] > depth; --at) {
+      merged[at] = merged[at - 1];
+      merged_depth[at] = merged_depth[at - 1];
+    }
+    merged[at] = n;
+    merged_depth[at] = depth;
+  }
+  if (merged_count == 0) {
+    init_backdrop();
+  } else {
+    std::memset(text_opaque_, 0, sizeof text_opaque_);
+    for (uint32_t j = 0; j < merged_count; ++j) decode_text_line(merged[j], j);
+    if (windows_)
+      merge_text_layers<false>(merged, merged_count);
+    else
+      merge_text_layers<true>(merged, merged_count);
+  }
+
+  for (int k = 0; k < count; ++k) {
+    const uint32_t n = order[k].n;
+    if (order[k].affine)
+      draw_affine_background(n, 0x08 + 2 * n, n == 2 ? 0x20 : 0x30);
+    else if (!text_without_hooks(n))
+      draw_text_background(n, 0x08 + 2 * n, 0x10 + 4 * n);
   }
 }
 
@@ -1101,80 +1237,13 @@ void LineEngine::run(uint8_t* row) {
   second_set_ = (bldcnt_ >> 8) & 0x3F;
   setup_windows();
 
-  const uint16_t backdrop = pal(0);
-  const bool bd_second = (bldcnt_ >> 13) & 1;
-  const bool bd_first = (bldcnt_ >> 5) & 1;
-  const LinePixel bd = make_pixel(backdrop, kDepthBackdrop, kLayerNone, false, bd_second);
-  const int width = W_;
-  if (!windows_) {
-    const LinePixel v = bd | (bd_first ? kFirst : 0);
-    // Two columns a step: the view width may be odd.
-    int i = 0;
-    for (; i + 2 <= width; i += 2) {
-      top_[i] = top_[i + 1] = v;
-      second_[i] = second_[i + 1] = kEmptyPixel;
-    }
-    if (i < width) {
-      top_[i] = v;
-      second_[i] = kEmptyPixel;
-    }
-  } else {
-    for (int i = 0; i < width; ++i) {
-      top_[i] = bd | ((bd_first && (mask_[i] & 0x20)) ? kFirst : 0);
-      second_[i] = kEmptyPixel;
-    }
-  }
-
   if (!wide_) {
     focus_rec_ = g_foreign_obj_focus;
     focus_on_ = valid_foreign_obj_focus(focus_rec_) && focus_rec_->bg_focus_enabled == 1;
     if (g_foreign_background != nullptr)
       for (int x = 0; x < 240; ++x) focus_[x] = kEmptyPixel;
   }
-
-  const uint32_t mode = dispcnt_ & 7;
-  const bool native_row = native_line();
-  auto enabled = [&](uint32_t n) { return (dispcnt_ >> (8 + n)) & 1; };
-  if (mode >= 3 && mode <= 5) {
-    if (enabled(2) && native_row) draw_bitmap();
-  } else if (mode <= 2) {
-    // Background layers of the mode, in the documented order (mode 0: BG3,
-    // BG2, BG1, BG0; mode 1: BG2 affine, BG1, BG0; mode 2: BG3, BG2 affine).
-    struct Job {
-      uint32_t n;
-      bool affine;
-      uint32_t depth;
-    } jobs[4];
-    int count = 0;
-    auto add = [&](uint32_t n, bool affine) {
-      if (!enabled(n) || (affine && !native_row)) return;
-      jobs[count++] = {n, affine, (rd16(io_, 0x08 + 2 * n) & 3u) * 256 + 128 + n};
-    };
-    if (mode == 0) {
-      add(3, false), add(2, false), add(1, false), add(0, false);
-    } else if (mode == 1) {
-      add(2, true), add(1, false), add(0, false);
-    } else {
-      add(3, true), add(2, true);
-    }
-    // Depth keys are unique, so the order of insertion does not change the
-    // picture; drawing the farthest layer first lets every layer go in front.
-    // The focus line keeps the documented order: there the last layer drawn
-    // wins.
-    if (!focus_on_) {
-      for (int a = 1; a < count; ++a)  // at most four layers: insertion sort, farthest first
-        for (int b = a; b > 0 && jobs[b - 1].depth < jobs[b].depth; --b) std::swap(jobs[b - 1], jobs[b]);
-      back_to_front_ = true;
-    }
-    for (int k = 0; k < count; ++k) {
-      const uint32_t n = jobs[k].n;
-      if (jobs[k].affine)
-        draw_affine_background(n, 0x08 + 2 * n, n == 2 ? 0x20 : 0x30);
-      else
-        draw_text_background(n, 0x08 + 2 * n, 0x10 + 4 * n);
-    }
-    back_to_front_ = false;
-  }
+  draw_backgrounds();
 
   if (g_foreign_background != nullptr) {
     if (!wide_) draw_foreign_background();
@@ -1183,7 +1252,7 @@ void LineEngine::run(uint8_t* row) {
   }
 
   if (dispcnt_ & 0x1000) {
-    if (native_row) draw_objects();
+    if (native_line()) draw_objects();
     if (wide_ && hooks_.obj_margin != nullptr && !hooks_.pillarbox) draw_object_margin();
   }
 
