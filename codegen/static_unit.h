@@ -7,11 +7,42 @@
  * generated text: the four exit macros (each performs one call and then
  * returns from the generated function), cpsr_c(), runtime_trace_enabled(),
  * the flag masks and the trace-event kinds.
+ *
+ * The calls made around every instruction (yield poll, cycle charge,
+ * conditions, flags, shifts, memory accesses and their costs) are mapped to
+ * the in-line forms of runtime_inline.h, which behave exactly like the
+ * runtime functions they stand for. A unit that must call the runtime
+ * functions themselves (a test runtime that replaces them) defines
+ * GBAKILN_NO_INLINE_RUNTIME.
  */
 #ifndef GBAKILN_CODEGEN_STATIC_UNIT_H
 #define GBAKILN_CODEGEN_STATIC_UNIT_H
 
 #include "runtime/runtime_arm.h"
+
+#ifndef GBAKILN_NO_INLINE_RUNTIME
+#include "runtime/runtime_inline.h"
+#define runtime_should_yield() rt_fast_should_yield()
+#define runtime_tick(cycles) rt_fast_tick(cycles)
+#define runtime_mem_cycles(addr, width, sequential) rt_fast_mem_cycles((addr), (width), (sequential))
+#define arm_cond_passes(cond) rt_cond_passes(cond)
+#define arm_shift_lsl(value, amount, set_carry) rt_shift_lsl((value), (amount), (set_carry))
+#define arm_shift_lsr(value, amount, set_carry) rt_shift_lsr((value), (amount), (set_carry))
+#define arm_shift_asr(value, amount, set_carry) rt_shift_asr((value), (amount), (set_carry))
+#define arm_shift_ror(value, amount, set_carry) rt_shift_ror((value), (amount), (set_carry))
+#define arm_set_nz(result) rt_set_nz(result)
+#define arm_set_nzc_logic(result, carry) rt_set_nzc_logic((result), (carry))
+#define arm_set_nzcv_add(a, b, result) rt_set_nzcv_add((a), (b), (result))
+#define arm_set_nzcv_adc(a, b, carry_in, result) rt_set_nzcv_adc((a), (b), (carry_in), (result))
+#define arm_set_nzcv_sub(a, b, result) rt_set_nzcv_sub((a), (b), (result))
+#define arm_set_nzcv_sbc(a, b, carry_in, result) rt_set_nzcv_sbc((a), (b), (carry_in), (result))
+#define bus_read_u8(addr) rt_fast_read_u8(addr)
+#define bus_read_u16(addr) rt_fast_read_u16(addr)
+#define bus_read_u32(addr) rt_fast_read_u32(addr)
+#define bus_write_u8(addr, value) rt_fast_write_u8((addr), (value))
+#define bus_write_u16(addr, value) rt_fast_write_u16((addr), (value))
+#define bus_write_u32(addr, value) rt_fast_write_u32((addr), (value))
+#endif
 
 #ifndef GBAKILN_TAIL_DISPATCH
 #define GBAKILN_TAIL_DISPATCH(addr) \

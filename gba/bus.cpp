@@ -7,6 +7,7 @@
 #include "debug/snapshot_stream.h"
 #include "gba/bios.h"
 #include "platform/platform.h"
+#include "runtime/runtime_inline.h"
 
 namespace gba {
 
@@ -287,16 +288,7 @@ void GbaBus::write16(uint32_t addr, uint16_t value) { write_any<2>(addr, value);
 void GbaBus::write32(uint32_t addr, uint32_t value) { write_any<4>(addr, value); }
 
 uint32_t GbaBus::access_cycles(uint32_t addr, uint8_t width, bool sequential) const {
-  const uint32_t n = (addr >> 24) & 0xF;
-  const bool word = width == 4;
-  switch (n) {
-    case 0x2: return word ? 6 : 3;
-    case 0x5: case 0x6: return word ? 2 : 1;
-    case 0x8: case 0x9: case 0xA: case 0xB: case 0xC: case 0xD:
-      return word ? (sequential ? 6 : 8) : (sequential ? 3 : 5);
-    case 0xE: return 5;
-    default: return 1;
-  }
+  return rt_access_cycles(addr, width, sequential ? 1 : 0);
 }
 
 void GbaBus::log_unmapped(uint32_t addr, uint32_t value, bool is_write, uint8_t width) {

@@ -67,6 +67,7 @@ uint32_t read(uint32_t addr) {
     if (g_runtime_bus_read_override(g_cpu.R[15], addr, W, value, &result) != 0) value = result & width_mask(W);
   }
   if (mark && g_runtime_trace_enabled) runtime_trace_event(RUNTIME_TRACE_MEM_READ, g_cpu.R[15], addr, value, W);
+  if (top == 0x04) refresh_attention();
   return value;
 }
 
@@ -83,6 +84,7 @@ void write(uint32_t addr, uint32_t value) {
   if (bus != nullptr) write_to<W>(*bus, addr, value);
   ++g_idle_disturb_epoch;
   resync_horizon();
+  refresh_attention();
 }
 
 }  // namespace

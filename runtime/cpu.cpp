@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "runtime/runtime_arm.h"
+#include "runtime/runtime_inline.h"
 #include "runtime/runtime_internal.h"
 
 namespace gbakiln {
@@ -10,14 +11,6 @@ namespace {
 constexpr uint8_t kModeBank[11] = {1, 2, 3, 0, 0, 0, 4, 0, 0, 0, 5};
 
 inline uint32_t current_mode() { return g_cpu.cpsr & CPSR_MODE_MASK; }
-
-inline void write_flags(uint32_t n, uint32_t z, uint32_t c, uint32_t v) {
-  g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) | (n << 31) | (z << 30) | (c << 29) | (v << 28);
-}
-
-inline void write_carry(uint32_t c) {
-  g_cpu.cpsr = (g_cpu.cpsr & ~CPSR_C_BIT) | (c << 29);
-}
 
 inline uint32_t field_mask_bits(uint32_t field_mask) {
   uint32_t m = 0;
@@ -69,113 +62,22 @@ using gbakiln::mode_bank_index;
 
 extern "C" {
 
-int arm_cond_passes(uint32_t cond) {
-  const uint32_t f = g_cpu.cpsr;
-  const uint32_t n = (f >> 31) & 1u, z = (f >> 30) & 1u, c = (f >> 29) & 1u, v = (f >> 28) & 1u;
-  switch (cond & 0xFu) {
-    case 0: return z;
-    case 1: return !z;
-    case 2: return c;
-    case 3: return !c;
-    case 4: return n;
-    case 5: return !n;
-    case 6: return v;
-    case 7: return !v;
-    case 8: return c && !z;
-    case 9: return !c || z;
-    case 10: return n == v;
-    case 11: return n != v;
-    case 12: return !z && n == v;
-    case 13: return z || n != v;
-    case 14: return 1;
-    default: return 0;
-  }
-}
+int arm_cond_passes(uint32_t cond) { return rt_cond_passes(cond); }
 
-uint32_t arm_shift_lsl(uint32_t value, uint32_t amount, int set_carry) {
-  if (amount == 0) return value;
-  uint32_t result, carry;
-  if (amount < 32) {
-    result = value << amount;
-    carry = (value >> (32 - amount)) & 1u;
-  } else if (amount == 32) {
-    result = 0;
-    carry = value & 1u;
-  } else {
-    result = 0;
-    carry = 0;
-  }
-  if (set_carry) gbakiln::write_carry(carry);
-  return result;
-}
+uint32_t arm_shift_lsl(uint32_t value, uint32_t amount, int set_carry) { return rt_shift_lsl(value, amount, set_carry); }
+uint32_t arm_shift_lsr(uint32_t value, uint32_t amount, int set_carry) { return rt_shift_lsr(value, amount, set_carry); }
+uint32_t arm_shift_asr(uint32_t value, uint32_t amount, int set_carry) { return rt_shift_asr(value, amount, set_carry); }
+uint32_t arm_shift_ror(uint32_t value, uint32_t amount, int set_carry) { return rt_shift_ror(value, amount, set_carry); }
 
-uint32_t arm_shift_lsr(uint32_t value, uint32_t amount, int set_carry) {
-  if (amount == 0) return value;
-  uint32_t result, carry;
-  if (amount < 32) {
-    result = value >> amount;
-    carry = (value >> (amount - 1)) & 1u;
-  } else if (amount == 32) {
-    result = 0;
-    carry = value >> 31;
-  } else {
-    result = 0;
-    carry = 0;
-  }
-  if (set_carry) gbakiln::write_carry(carry);
-  return result;
-}
-
-uint32_t arm_shift_asr(uint32_t value, uint32_t amount, int set_carry) {
-  if (amount == 0) return value;
-  uint32_t result, carry;
-  if (amount < 32) {
-    result = static_cast<uint32_t>(static_cast<int32_t>(value) >> amount);
-    carry = (value >> (amount - 1)) & 1u;
-  } else {
-    result = (value & 0x80000000u) ? 0xFFFFFFFFu : 0u;
-    carry = value >> 31;
-  }
-  if (set_carry) gbakiln::write_carry(carry);
-  return result;
-}
-
-uint32_t arm_shift_ror(uint32_t value, uint32_t amount, int set_carry) {
-  if (amount == 0) return value;
-  const uint32_t r = amount & 31u;
-  const uint32_t result = r ? (value >> r) | (value << (32 - r)) : value;
-  if (set_carry) gbakiln::write_carry(result >> 31);
-  return result;
-}
-
-void arm_set_nz(uint32_t result) {
-  g_cpu.cpsr = (g_cpu.cpsr & 0x3FFFFFFFu) | (result & 0x80000000u) | ((result == 0) ? CPSR_Z_BIT : 0u);
-}
-
-void arm_set_nzc_logic(uint32_t result, uint32_t carry) {
-  g_cpu.cpsr = (g_cpu.cpsr & 0x1FFFFFFFu) | (result & 0x80000000u) |
-               ((result == 0) ? CPSR_Z_BIT : 0u) | (carry ? CPSR_C_BIT : 0u);
-}
-
-void arm_set_nzcv_add(uint32_t a, uint32_t b, uint32_t result) {
-  gbakiln::write_flags(result >> 31, result == 0, result < a,
-                       (((a ^ result) & ~(a ^ b)) >> 31) & 1u);
-}
-
+void arm_set_nz(uint32_t result) { rt_set_nz(result); }
+void arm_set_nzc_logic(uint32_t result, uint32_t carry) { rt_set_nzc_logic(result, carry); }
+void arm_set_nzcv_add(uint32_t a, uint32_t b, uint32_t result) { rt_set_nzcv_add(a, b, result); }
 void arm_set_nzcv_adc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
-  const uint64_t sum = static_cast<uint64_t>(a) + b + carry_in;
-  gbakiln::write_flags(result >> 31, result == 0, static_cast<uint32_t>(sum >> 32) & 1u,
-                       (((a ^ result) & ~(a ^ b)) >> 31) & 1u);
+  rt_set_nzcv_adc(a, b, carry_in, result);
 }
-
-void arm_set_nzcv_sub(uint32_t a, uint32_t b, uint32_t result) {
-  gbakiln::write_flags(result >> 31, result == 0, a >= b, (((a ^ b) & (a ^ result)) >> 31) & 1u);
-}
-
+void arm_set_nzcv_sub(uint32_t a, uint32_t b, uint32_t result) { rt_set_nzcv_sub(a, b, result); }
 void arm_set_nzcv_sbc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
-  const uint64_t sum = static_cast<uint64_t>(a) + static_cast<uint32_t>(~b) + carry_in;
-  gbakiln::write_flags(result >> 31, result == 0, static_cast<uint32_t>(sum >> 32) & 1u,
-                       (((a ^ b) & (a ^ result)) >> 31) & 1u);
+  rt_set_nzcv_sbc(a, b, carry_in, result);
 }
 
 uint32_t runtime_mrs_cpsr(void) { return g_cpu.cpsr; }

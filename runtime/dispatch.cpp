@@ -215,6 +215,9 @@ void runtime_dispatch(uint32_t target) {
     g_cpu.R[15] = s_suspended_pc;
     return;
   }
+  // Whoever starts or resumes guest code may have changed what the in-line
+  // poll and charge watch.
+  refresh_attention();
   const uint32_t pc = target & ~1u;
   const uint32_t thumb = (g_cpu.cpsr >> 5) & 1u;
   if (g_runtime_trace_enabled) runtime_trace_event(RUNTIME_TRACE_DISPATCH, pc, target, 0, 0);

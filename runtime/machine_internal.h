@@ -56,6 +56,9 @@ namespace gbakiln {
 // Active devices (active_devices.cpp).
 extern gba::GbaBus* g_active_bus;
 extern gba::GbaPpu* g_active_ppu;
+// Re-reads the published devices and the hooks into g_runtime_fast; called
+// whenever one of them changes.
+void refresh_fast_view();
 
 // Scheduler.
 uint32_t event_horizon(gba::GbaBus& bus, gba::GbaPpu& ppu);
@@ -67,6 +70,8 @@ void resync_horizon();
 
 // Switch readings, as pure functions of the raw value (nullopt = unset).
 bool yield_on_vblank_from(const std::optional<std::string>& value);
+// GBAKILN_YIELD_ON_VBLANK, read once.
+bool yield_on_vblank();
 unsigned present_in_place_limit_from(const std::optional<std::string>& value);
 int hang_seconds_from(const std::optional<std::string>& value);
 bool phase_prof_from(const std::optional<std::string>& value);

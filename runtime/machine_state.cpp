@@ -36,6 +36,9 @@ void runtime_set_frame_present_hook(std::function<bool()> hook) {
   g_frame_present_hook = std::move(hook);
   g_frame_present_quit = false;
 }
-void runtime_set_host_service_hook(std::function<void()> hook) { g_host_service_hook = std::move(hook); }
+void runtime_set_host_service_hook(std::function<void()> hook) {
+  g_host_service_hook = std::move(hook);
+  gbakiln::refresh_fast_view();
+}
 void runtime_set_frame_start_hook(std::function<void()> hook) { g_frame_start_hook = std::move(hook); }
 void runtime_set_vblank_input_hook(std::function<void()> hook) { g_vblank_input_hook = std::move(hook); }

@@ -10,6 +10,10 @@
 
 namespace gbakiln {
 
+// Recomputes g_runtime_fast.attention (runtime_inline.h) from the state it
+// summarises (active_devices.cpp).
+void refresh_attention();
+
 // Bank number of a mode value: 0 User/System (and every invalid mode),
 // 1 FIQ, 2 IRQ, 3 Supervisor, 4 Abort, 5 Undefined.
 uint32_t mode_bank_index(uint32_t mode);

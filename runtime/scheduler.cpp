@@ -37,11 +37,6 @@ inline bool user_or_system(uint32_t cpsr) {
   return mode == ARM_MODE_USR || mode == ARM_MODE_SYS;
 }
 
-bool yield_on_vblank() {
-  static const bool on = yield_on_vblank_from(platform::env_value("GBAKILN_YIELD_ON_VBLANK"));
-  return on;
-}
-
 void host_service() {
   static uint32_t calls = 0;
   static bool have_reference = false;
@@ -82,7 +77,6 @@ void charge_dma_cycles(gba::GbaBus& bus, gba::GbaPpu& ppu) {
 
 }  // namespace
 
-bool yield_on_vblank_from(const std::optional<std::string>& value) { return !(value && *value == "0"); }
 
 unsigned present_in_place_limit_from(const std::optional<std::string>& value) {
   if (!value || value->empty()) return 512;
@@ -199,9 +193,9 @@ unsigned present_in_place_call_depth_limit() {
   return limit;
 }
 
-extern "C" {
+namespace {
 
-void runtime_tick(uint32_t cycles) {
+void tick_full(uint32_t cycles) {
   if (g_runtime_shadow_tick) {
     g_runtime_shadow_cycles += cycles;
     return;
@@ -237,7 +231,7 @@ void runtime_tick(uint32_t cycles) {
   }
 }
 
-bool runtime_should_yield(void) {
+bool should_yield_full() {
   if (g_irq_unwind_pending) {
     // An interrupt handler was left early (quit, break, endless halt): stop
     // here and hand the handler's position back to the frame loop.
@@ -274,6 +268,23 @@ bool runtime_should_yield(void) {
   }
   gbakiln::watchdog_check(halted);
   return halted || (g_runtime_break_pc != 0 && g_runtime_break_pc == g_cpu.R[15]);
+}
+
+}  // namespace
+
+extern "C" {
+
+// Generated code calls these two only when its in-line forms cannot decide;
+// both leave the attention word current for the next in-line poll and charge.
+void runtime_tick(uint32_t cycles) {
+  tick_full(cycles);
+  gbakiln::refresh_attention();
+}
+
+bool runtime_should_yield(void) {
+  const bool yield = should_yield_full();
+  gbakiln::refresh_attention();
+  return yield;
 }
 
 void runtime_resync_horizon(void) {

@@ -10,7 +10,10 @@ extern "C" void runtime_swi(uint32_t imm) {
   runtime_swi_log_record(imm, ret, g_cpu.R[0], g_cpu.R[1], g_cpu.R[2], g_cpu.R[14], iwflags);
   if (g_bios_hle_hook != nullptr) {
     const uint32_t fn = (old & CPSR_T_BIT) ? (imm & 0xFFu) : ((imm >> 16) & 0xFFu);
-    if (g_bios_hle_hook(fn) != 0) return;
+    if (g_bios_hle_hook(fn) != 0) {
+      gbakiln::refresh_attention();  // a high-level call may halt or raise an interrupt
+      return;
+    }
   }
   gbakiln::enter_exception_mode(old, ARM_MODE_SVC);
   g_cpu.spsr_bank[ARM_BANK_SVC] = old;

@@ -1,0 +1,332 @@
+/*
+ * runtime_inline.h: in-line forms of the runtime calls that generated code
+ * makes around every guest instruction: the yield poll, the cycle charge,
+ * condition tests and flag updates, the register-amount shifts, work-RAM and
+ * cartridge accesses and their costs.
+ *
+ * The flag, condition and shift helpers here are the only definitions of
+ * those rules; the runtime's out-of-line functions of the same names call
+ * them. The poll, the charge and the memory accesses take only the common
+ * case in line (nothing due, no hook installed, plain memory) and hand every
+ * other case to the runtime function of the same name, so what they do is
+ * always what that function does.
+ *
+ * Plain C (gcc, tcc) and C++. Include after runtime_arm.h.
+ */
+#ifndef GBAKILN_RUNTIME_RUNTIME_INLINE_H
+#define GBAKILN_RUNTIME_RUNTIME_INLINE_H
+
+#include <string.h>
+
+#include "runtime/runtime_arm.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define GK_RT_LIKELY(x) __builtin_expect(!!(x), 1)
+#define GK_RT_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#else
+#define GK_RT_LIKELY(x) (x)
+#define GK_RT_UNLIKELY(x) (x)
+#endif
+
+/* ------------------------------------------------------------------------ */
+/* What the in-line paths read of the published devices                     */
+/* ------------------------------------------------------------------------ */
+/* Kept by the runtime whenever the published bus or picture unit changes or
+ * a hook that affects the poll or the charge is installed. The pointers
+ * point into the published bus (so they always show its current fields) or,
+ * without one, at constant zeros.
+ *
+ * attention is non-zero while anything the poll or the charge must act on
+ * may hold: no devices published, a watchdog, cycle probe or host-service
+ * hook, the shadow charge, an interrupt handler left early, a quit, the
+ * forced-interpretation hook, a halt, a VBlank to yield at, DMA cycles to
+ * charge, an interrupt line raised (IME and IE & IF, whatever the I bit).
+ * The runtime recomputes it at the end of every full poll and charge, at
+ * every dispatch and after every I/O access, which are the only places
+ * those conditions can arise while generated code runs. */
+typedef struct RuntimeFastView {
+  uint32_t attention;
+  uint32_t poll_slow;          /* non-zero: every poll takes the full rule */
+  uint32_t tick_slow;          /* non-zero: every charge takes the full path */
+  uint32_t vblank_yield;       /* polls yield at a new VBlank */
+  uint8_t* ewram;              /* 256 KiB of the published bus, or NULL */
+  uint8_t* iwram;              /* 32 KiB of the published bus, or NULL */
+  const uint8_t* halted;       /* the bus's halt latch */
+  const uint8_t* io_regs;      /* the bus's I/O register block */
+  const uint32_t* dma_pending; /* DMA cycles not yet charged */
+  const void* const* write_observer; /* non-NULL target: writes are watched */
+  const uint8_t* const* rom_data;    /* cartridge image (may be NULL) */
+  const uint64_t* rom_mapped_size;   /* bytes the cartridge mapper serves */
+  const bool* rom_remapped;          /* the mapper's page window is on */
+} RuntimeFastView;
+extern RuntimeFastView g_runtime_fast;
+
+/* Runtime state the in-line paths read (defined by the runtime). */
+extern int64_t g_event_budget;
+extern uint64_t g_pending_cycles;
+extern uint64_t g_idle_disturb_epoch;
+extern int (*g_rom_read16_override)(uint32_t addr, uint16_t value, uint16_t* out);
+extern int (*g_rom_read32_override)(uint32_t addr, uint32_t value, uint32_t* out);
+
+/* ------------------------------------------------------------------------ */
+/* Conditions, flags and shifts                                             */
+/* ------------------------------------------------------------------------ */
+static inline int rt_cond_passes(uint32_t cond) {
+  const uint32_t f = g_cpu.cpsr;
+  const uint32_t n = (f >> 31) & 1u, z = (f >> 30) & 1u, c = (f >> 29) & 1u, v = (f >> 28) & 1u;
+  switch (cond & 0xFu) {
+    case 0: return (int)z;
+    case 1: return !z;
+    case 2: return (int)c;
+    case 3: return !c;
+    case 4: return (int)n;
+    case 5: return !n;
+    case 6: return (int)v;
+    case 7: return !v;
+    case 8: return c && !z;
+    case 9: return !c || z;
+    case 10: return n == v;
+    case 11: return n != v;
+    case 12: return !z && n == v;
+    case 13: return z || n != v;
+    case 14: return 1;
+    default: return 0;
+  }
+}
+
+static inline void rt_write_flags(uint32_t n, uint32_t z, uint32_t c, uint32_t v) {
+  g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) | (n << 31) | (z << 30) | (c << 29) | (v << 28);
+}
+
+static inline void rt_write_carry(uint32_t c) { g_cpu.cpsr = (g_cpu.cpsr & ~CPSR_C_BIT) | (c << 29); }
+
+static inline void rt_set_nz(uint32_t result) {
+  g_cpu.cpsr = (g_cpu.cpsr & 0x3FFFFFFFu) | (result & 0x80000000u) | ((result == 0) ? CPSR_Z_BIT : 0u);
+}
+
+static inline void rt_set_nzc_logic(uint32_t result, uint32_t carry) {
+  g_cpu.cpsr = (g_cpu.cpsr & 0x1FFFFFFFu) | (result & 0x80000000u) | ((result == 0) ? CPSR_Z_BIT : 0u) |
+               (carry ? CPSR_C_BIT : 0u);
+}
+
+static inline void rt_set_nzcv_add(uint32_t a, uint32_t b, uint32_t result) {
+  rt_write_flags(result >> 31, result == 0, result < a, (((a ^ result) & ~(a ^ b)) >> 31) & 1u);
+}
+
+static inline void rt_set_nzcv_adc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
+  const uint64_t sum = (uint64_t)a + b + carry_in;
+  rt_write_flags(result >> 31, result == 0, (uint32_t)(sum >> 32) & 1u, (((a ^ result) & ~(a ^ b)) >> 31) & 1u);
+}
+
+static inline void rt_set_nzcv_sub(uint32_t a, uint32_t b, uint32_t result) {
+  rt_write_flags(result >> 31, result == 0, a >= b, (((a ^ b) & (a ^ result)) >> 31) & 1u);
+}
+
+static inline void rt_set_nzcv_sbc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
+  const uint64_t sum = (uint64_t)a + (uint32_t)~b + carry_in;
+  rt_write_flags(result >> 31, result == 0, (uint32_t)(sum >> 32) & 1u, (((a ^ b) & (a ^ result)) >> 31) & 1u);
+}
+
+static inline uint32_t rt_shift_lsl(uint32_t value, uint32_t amount, int set_carry) {
+  uint32_t result, carry;
+  if (amount == 0) return value;
+  if (amount < 32) {
+    result = value << amount;
+    carry = (value >> (32 - amount)) & 1u;
+  } else if (amount == 32) {
+    result = 0;
+    carry = value & 1u;
+  } else {
+    result = 0;
+    carry = 0;
+  }
+  if (set_carry) rt_write_carry(carry);
+  return result;
+}
+
+static inline uint32_t rt_shift_lsr(uint32_t value, uint32_t amount, int set_carry) {
+  uint32_t result, carry;
+  if (amount == 0) return value;
+  if (amount < 32) {
+    result = value >> amount;
+    carry = (value >> (amount - 1)) & 1u;
+  } else if (amount == 32) {
+    result = 0;
+    carry = value >> 31;
+  } else {
+    result = 0;
+    carry = 0;
+  }
+  if (set_carry) rt_write_carry(carry);
+  return result;
+}
+
+static inline uint32_t rt_shift_asr(uint32_t value, uint32_t amount, int set_carry) {
+  uint32_t result, carry;
+  if (amount == 0) return value;
+  if (amount < 32) {
+    /* Arithmetic shift spelled without relying on signed right shifts. */
+    const uint32_t sign = (value & 0x80000000u) ? ~(0xFFFFFFFFu >> amount) : 0u;
+    result = (value >> amount) | sign;
+    carry = (value >> (amount - 1)) & 1u;
+  } else {
+    result = (value & 0x80000000u) ? 0xFFFFFFFFu : 0u;
+    carry = value >> 31;
+  }
+  if (set_carry) rt_write_carry(carry);
+  return result;
+}
+
+static inline uint32_t rt_shift_ror(uint32_t value, uint32_t amount, int set_carry) {
+  uint32_t r, result;
+  if (amount == 0) return value;
+  r = amount & 31u;
+  result = r ? (value >> r) | (value << (32 - r)) : value;
+  if (set_carry) rt_write_carry(result >> 31);
+  return result;
+}
+
+/* ------------------------------------------------------------------------ */
+/* Access costs                                                             */
+/* ------------------------------------------------------------------------ */
+/* Cycles of one access of width bytes (1, 2 or 4) at addr. */
+static inline uint32_t rt_access_cycles(uint32_t addr, uint32_t width, int sequential) {
+  const int word = width == 4;
+  switch ((addr >> 24) & 0xFu) {
+    case 0x2: return word ? 6u : 3u;
+    case 0x5: case 0x6: return word ? 2u : 1u;
+    case 0x8: case 0x9: case 0xA: case 0xB: case 0xC: case 0xD:
+      return word ? (sequential ? 6u : 8u) : (sequential ? 3u : 5u);
+    case 0xE: return 5u;
+    default: return 1u;
+  }
+}
+
+/* runtime_mem_cycles: 1 without a published bus. */
+static inline uint32_t rt_fast_mem_cycles(uint32_t addr, uint32_t width, uint32_t sequential) {
+  if (GK_RT_UNLIKELY(g_runtime_fast.ewram == NULL)) return runtime_mem_cycles(addr, width, sequential);
+  return rt_access_cycles(addr, width & 0xFFu, sequential != 0);
+}
+
+/* ------------------------------------------------------------------------ */
+/* The yield poll and the cycle charge                                      */
+/* ------------------------------------------------------------------------ */
+/* False at once when nothing needs the full rule (see attention), the guest
+ * runs outside the BIOS (whose open-bus latch follows every poll there) and
+ * no break is set at this address. */
+static inline bool rt_fast_should_yield(void) {
+  const uint32_t pc = g_cpu.R[15];
+  if (GK_RT_LIKELY(g_runtime_fast.attention == 0 && pc > 0x3FFFu && g_runtime_break_pc != pc)) return false;
+  return runtime_should_yield();
+}
+
+/* Charges the cycles in line until the nearest device event is due or
+ * anything else needs runtime_tick. */
+static inline void rt_fast_tick(uint32_t cycles) {
+  const int64_t left = g_event_budget - (int64_t)cycles;
+  if (GK_RT_LIKELY(g_runtime_fast.attention == 0 && left > 0)) {
+    g_runtime_cycles += cycles;
+    g_event_budget = left;
+    g_pending_cycles += cycles;
+    return;
+  }
+  runtime_tick(cycles);
+}
+
+/* ------------------------------------------------------------------------ */
+/* Memory                                                                   */
+/* ------------------------------------------------------------------------ */
+static inline uint32_t rt_load_le(const uint8_t* p, unsigned width) {
+  if (width == 1) return p[0];
+  if (width == 2) return (uint32_t)p[0] | ((uint32_t)p[1] << 8);
+  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+static inline void rt_store_le(uint8_t* p, unsigned width, uint32_t value) {
+  p[0] = (uint8_t)value;
+  if (width >= 2) p[1] = (uint8_t)(value >> 8);
+  if (width == 4) {
+    p[2] = (uint8_t)(value >> 16);
+    p[3] = (uint8_t)(value >> 24);
+  }
+}
+
+/* Where a read of width bytes at addr can be served in place: work RAM, or
+ * cartridge bytes outside the GPIO registers and the EEPROM window with the
+ * mapper's page window off and no read hook. NULL: take the full path. */
+static inline const uint8_t* rt_fast_read_ptr(uint32_t addr, unsigned width) {
+  const RuntimeFastView* v = &g_runtime_fast;
+  const uint32_t top = addr >> 24;
+  if (g_runtime_bus_read_override != NULL) return NULL;
+  if (top == 0x03u) {
+    const uint32_t off = addr & 0x7FFFu;
+    return (v->iwram != NULL && off <= 0x8000u - width) ? v->iwram + off : NULL;
+  }
+  if (top == 0x02u) {
+    const uint32_t off = addr & 0x3FFFFu;
+    return (v->ewram != NULL && off <= 0x40000u - width) ? v->ewram + off : NULL;
+  }
+  if (top >= 0x08u && top <= 0x0Cu) {
+    const uint32_t off = addr & 0x1FFFFFFu;
+    const uint8_t* rom = *v->rom_data;
+    if (rom == NULL || *v->rom_remapped || (off >= 0xC0u && off <= 0xCBu) || (uint64_t)off + width > *v->rom_mapped_size)
+      return NULL;
+    if ((width == 2 && g_rom_read16_override != NULL) || (width == 4 && g_rom_read32_override != NULL)) return NULL;
+    return rom + off;
+  }
+  return NULL;
+}
+
+static inline uint32_t rt_fast_read_u8(uint32_t addr) {
+  const uint8_t* p = rt_fast_read_ptr(addr, 1);
+  return GK_RT_LIKELY(p != NULL) ? p[0] : bus_read_u8(addr);
+}
+static inline uint32_t rt_fast_read_u16(uint32_t addr) {
+  const uint8_t* p = rt_fast_read_ptr(addr, 2);
+  return GK_RT_LIKELY(p != NULL) ? rt_load_le(p, 2) : bus_read_u16(addr);
+}
+static inline uint32_t rt_fast_read_u32(uint32_t addr) {
+  const uint8_t* p = rt_fast_read_ptr(addr, 4);
+  return GK_RT_LIKELY(p != NULL) ? rt_load_le(p, 4) : bus_read_u32(addr);
+}
+
+/* Work RAM that nobody watches is written in place; the disturb epoch of
+ * idle-loop elision moves as on the full path. */
+static inline uint8_t* rt_fast_write_ptr(uint32_t addr, unsigned width) {
+  const RuntimeFastView* v = &g_runtime_fast;
+  const uint32_t top = addr >> 24;
+  if (*v->write_observer != NULL) return NULL;
+  if (top == 0x03u) {
+    const uint32_t off = addr & 0x7FFFu;
+    return (v->iwram != NULL && off <= 0x8000u - width) ? v->iwram + off : NULL;
+  }
+  if (top == 0x02u) {
+    const uint32_t off = addr & 0x3FFFFu;
+    return (v->ewram != NULL && off <= 0x40000u - width) ? v->ewram + off : NULL;
+  }
+  return NULL;
+}
+
+static inline void rt_fast_write(uint32_t addr, unsigned width, uint32_t value,
+                                 void (*full)(uint32_t, uint32_t)) {
+  uint8_t* p = rt_fast_write_ptr(addr, width);
+  if (GK_RT_LIKELY(p != NULL)) {
+    rt_store_le(p, width, value);
+    ++g_idle_disturb_epoch;
+    return;
+  }
+  full(addr, value);
+}
+static inline void rt_fast_write_u8(uint32_t addr, uint32_t value) { rt_fast_write(addr, 1, value, bus_write_u8); }
+static inline void rt_fast_write_u16(uint32_t addr, uint32_t value) { rt_fast_write(addr, 2, value, bus_write_u16); }
+static inline void rt_fast_write_u32(uint32_t addr, uint32_t value) { rt_fast_write(addr, 4, value, bus_write_u32); }
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* GBAKILN_RUNTIME_RUNTIME_INLINE_H */
