@@ -252,38 +252,69 @@ inline const uint64_t* objects_near_line(const uint8_t* oam, int line) {
   return sets.near(oam, line);
 }
 
+// The eight nibbles of a 16-colour tile row (pixel k in bits 4k..4k+3) as
+// eight bytes (pixel k in byte k).
+inline uint64_t spread_nibbles(uint32_t row) {
+  uint64_t v = row;
+  v = (v | (v << 16)) & 0x0000FFFF0000FFFFull;
+  v = (v | (v << 8)) & 0x00FF00FF00FF00FFull;
+  v = (v | (v << 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return v;
+}
+
+// 0x01 in every byte of v that is not zero, 0x00 elsewhere; kBits is how
+// many low bits of each byte may be set.
+template <int kBits>
+inline uint64_t nonzero_bytes(uint64_t v) {
+  if constexpr (kBits > 4) v |= v >> 4;
+  v |= v >> 2;
+  v |= v >> 1;
+  return v & 0x0101010101010101ull;
+}
+
+// Eight bytes in memory order (byte k at p + k).
+inline uint64_t load_bytes8(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+inline void store_bytes8(uint8_t* p, uint64_t v) {
+  if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
+}
+
+// v with its bytes in reverse order when flip is set; flip flags vary from
+// tile to tile, so a mask rather than a branch.
+inline uint64_t reverse_bytes_if(uint64_t v, bool flip) {
+  const uint64_t use = uint64_t{0} - uint64_t{flip};
+  return (__builtin_bswap64(v) & use) | (v & ~use);
+}
+
 // Palette indices (within the object palette, 0 transparent) of texel row
 // `row` of a regular object, o.w entries; the same values obj_texel gives.
 inline void obj_row_texels(const uint8_t* vram, const ObjAttrs& o, int row, bool one_d, uint8_t* out) {
   const uint32_t step = o.c256 ? 2 : 1;
   const uint32_t tiles = static_cast<uint32_t>(o.w / 8);
   const uint32_t r8 = static_cast<uint32_t>(row >> 3);
+  const uint64_t bank = uint64_t{static_cast<uint8_t>(o.bank << 4)} * 0x0101010101010101ull;
   for (uint32_t tc = 0; tc < tiles; ++tc, out += 8) {
     const uint32_t tile = one_d ? o.tile + (r8 * tiles + tc) * step : o.tile + r8 * 32 + tc * step;
     const uint32_t addr = 0x10000 + tile * 32;
     // Rows start on a multiple of their size, which divides the end of
     // video memory: a row lies wholly inside it or wholly past it.
+    uint64_t texels = 0;
     if (o.c256) {
       const uint32_t at = addr + static_cast<uint32_t>(row & 7) * 8;
-      if (at + 8 > kVramBytes) {
-        std::memset(out, 0, 8);
-        continue;
-      }
-      std::memcpy(out, vram + at, 8);
+      if (at + 8 <= kVramBytes) texels = load_bytes8(vram + at);
     } else {
       const uint32_t at = addr + static_cast<uint32_t>(row & 7) * 4;
-      if (at + 4 > kVramBytes) {
-        std::memset(out, 0, 8);
-        continue;
-      }
-      const uint8_t bank = static_cast<uint8_t>(o.bank * 16);
-      for (int k = 0; k < 4; ++k) {
-        const uint8_t b = vram[at + static_cast<uint32_t>(k)];
-        const uint8_t lo = b & 15, hi = b >> 4;
-        out[2 * k] = lo == 0 ? 0 : static_cast<uint8_t>(bank + lo);
-        out[2 * k + 1] = hi == 0 ? 0 : static_cast<uint8_t>(bank + hi);
+      if (at + 4 <= kVramBytes) {
+        const uint64_t nibbles = spread_nibbles(rd32(vram, at));
+        texels = (nibbles | bank) & (nonzero_bytes<4>(nibbles) * 0xFF);
       }
     }
+    store_bytes8(out, texels);
   }
 }
 
@@ -335,6 +366,8 @@ class LineEngine {
   void draw_text_background(uint32_t n, uint32_t cnt_off, uint32_t hofs_off);
   bool text_without_hooks(uint32_t n) const;
   void decode_text_line(uint32_t n, uint32_t slot);
+  template <bool kColor256>
+  void decode_text_line(uint32_t n, uint32_t slot, uint16_t cnt);
   template <bool kUniform>
   void merge_text_layers(const uint32_t* layer_of_slot, uint32_t count);
   void init_backdrop();
@@ -383,8 +416,11 @@ class LineEngine {
   // Text layers drawn without per-pixel hooks: background-palette indices
   // (0 transparent) per view column, and per column bit j where line j is
   // opaque. Lines have room for a tile past the widest view.
-  static constexpr int kLineStride = kMaxView + 8;
-  uint8_t text_index_[4][kLineStride];
+  // Slots 0-3 hold the text layers, nearest first; two more stand for the
+  // backdrop and for nothing, so that every column finds two entries.
+  static constexpr uint32_t kLineStride = kMaxView + 8;
+  static constexpr uint32_t kBackdropSlot = 4, kNothingSlot = 5, kSlots = 6;
+  uint8_t text_index_[kSlots][kLineStride];
   uint8_t text_opaque_[kLineStride];
 };
 
@@ -558,46 +594,29 @@ void LineEngine::draw_text_background(uint32_t n, uint32_t cnt_off, uint32_t hof
   }
 }
 
-// Eight palette indices of one text tile row as bytes (pixel k in byte k),
-// from the row's eight nibbles (pixel k in bits 4k..4k+3).
-inline uint64_t spread_nibbles(uint32_t row) {
-  uint64_t v = row;
-  v = (v | (v << 16)) & 0x0000FFFF0000FFFFull;
-  v = (v | (v << 8)) & 0x00FF00FF00FF00FFull;
-  v = (v | (v << 4)) & 0x0F0F0F0F0F0F0F0Full;
-  return v;
-}
-
-// 0x01 in every byte of v that is not zero, 0x00 elsewhere.
-inline uint64_t nonzero_bytes(uint64_t v) {
-  v |= v >> 4;
-  v |= v >> 2;
-  v |= v >> 1;
-  return v & 0x0101010101010101ull;
-}
-
-// Eight bytes in memory order (byte k at p + k).
-inline uint64_t load_bytes8(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
-  return v;
-}
-inline void store_bytes8(uint8_t* p, uint64_t v) {
-  if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
-  std::memcpy(p, &v, 8);
-}
-
 // Text background n without per-pixel hooks, into layer line `slot`: the
 // background-palette index of every view column (0 where transparent), and
 // bit `slot` of text_opaque_ where it is opaque. One map entry and one texel
 // row are read per tile; a tile's eight pixels are decoded together.
 void LineEngine::decode_text_line(uint32_t n, uint32_t slot) {
   const uint16_t cnt = rd16(io_, 0x08 + 2 * n);
+  if (cnt & 0x80)
+    decode_text_line<true>(n, slot, cnt);
+  else
+    decode_text_line<false>(n, slot, cnt);
+}
+
+template <bool kColor256>
+void LineEngine::decode_text_line(uint32_t n, uint32_t slot, uint16_t cnt) {
+  // Locals: the byte stores below could otherwise alias the members.
+  const uint8_t* const vram = vram_;
+  const int width = W_;
+  uint8_t* const indices = text_index_[slot];
+  uint8_t* const opaque = text_opaque_;
+
   const uint32_t hofs = rd16(io_, 0x10 + 4 * n) & 0x1FF;
   const uint32_t vofs = rd16(io_, 0x12 + 4 * n) & 0x1FF;
   const uint32_t cbase = ((cnt >> 2) & 3) * 0x4000u;
-  const bool c256 = (cnt & 0x80) != 0;
   const uint32_t sbase = ((cnt >> 8) & 31) * 0x800u;
   const bool wide_map = (cnt & 0x4000) != 0;
   const uint32_t wmask = wide_map ? 511 : 255;
@@ -607,40 +626,29 @@ void LineEngine::decode_text_line(uint32_t n, uint32_t slot) {
   // 0x800 bytes on.
   const uint32_t map_row = sbase + ((gy >= 256 ? (wide_map ? 2u : 1u) : 0u) * 32 + ((gy >> 3) & 31)) * 64;
   const uint32_t py_plain = gy & 7, py_flipped = 7 - (gy & 7);
-  uint8_t* const indices = text_index_[slot];
 
-  // The eight pixels of the tile at map column gx, 0 where transparent.
-  auto tile_row = [&](uint32_t gx) __attribute__((always_inline)) -> uint64_t {
-    const uint16_t entry = rd16(vram_, map_row + (gx >= 256 ? 0x800u : 0u) + ((gx >> 3) & 31) * 2);
+  // Pixels from px0 on of the tile at map column gx into the columns from i
+  // on. Eight bytes are always stored: the next tile overwrites the excess,
+  // and past the last column the lines have room for it.
+  auto put = [&](uint32_t gx, uint32_t px0, int i) __attribute__((always_inline)) {
+    const uint16_t entry = rd16(vram, map_row + (gx >= 256 ? 0x800u : 0u) + ((gx >> 3) & 31) * 2);
     const uint32_t t = entry & 0x3FF;
     const uint32_t py = (entry & 0x800) ? py_flipped : py_plain;
-    // Flip flags vary from tile to tile: both forms, then a select by mask.
-    const bool hflip = (entry & 0x400) != 0;
-    if (c256) {
+    uint64_t pixels, shown;
+    if constexpr (kColor256) {
       const uint32_t at = cbase + t * 64 + py * 8;
       // Rows are 8-byte aligned and 0x18000 is a multiple of 8: a row lies
       // wholly inside video memory or wholly past it (transparent).
-      if (at > 0x17FF8) return 0;
-      const uint64_t row = load_bytes8(vram_ + at);
-      const uint64_t use_flipped = uint64_t{0} - uint64_t{hflip};
-      return (__builtin_bswap64(row) & use_flipped) | (row & ~use_flipped);
+      pixels = at > 0x17FF8 ? 0 : reverse_bytes_if(load_bytes8(vram + at), entry & 0x400);
+      shown = nonzero_bytes<8>(pixels);
+    } else {
+      const uint64_t nibbles = reverse_bytes_if(spread_nibbles(rd32(vram, cbase + t * 32 + py * 4)), entry & 0x400);
+      shown = nonzero_bytes<4>(nibbles);
+      const uint64_t bank = uint64_t{static_cast<uint8_t>((entry >> 12) << 4)} * 0x0101010101010101ull;
+      pixels = (nibbles | bank) & (shown * 0xFF);
     }
-    uint32_t row = rd32(vram_, cbase + t * 32 + py * 4);
-    const uint32_t swapped = __builtin_bswap32(row);
-    const uint32_t flipped = ((swapped >> 4) & 0x0F0F0F0Fu) | ((swapped & 0x0F0F0F0Fu) << 4);
-    const uint32_t use_flipped = 0u - static_cast<uint32_t>(hflip);
-    row = (flipped & use_flipped) | (row & ~use_flipped);
-    const uint64_t nibbles = spread_nibbles(row);
-    const uint64_t bank = uint64_t{static_cast<uint8_t>((entry >> 12) << 4)} * 0x0101010101010101ull;
-    return (nibbles | bank) & (nonzero_bytes(nibbles) * 0xFF);
-  };
-  // Pixels from px0 on of the tile at gx into the columns from i on. Eight
-  // bytes are always stored: the next tile overwrites the excess, and past
-  // the last column the lines have room for it.
-  auto put = [&](uint32_t gx, uint32_t px0, int i) __attribute__((always_inline)) {
-    const uint64_t pixels = tile_row(gx) >> (px0 * 8);
-    store_bytes8(indices + i, pixels);
-    store_bytes8(text_opaque_ + i, load_bytes8(text_opaque_ + i) | (nonzero_bytes(pixels) << slot));
+    store_bytes8(indices + i, pixels >> (px0 * 8));
+    store_bytes8(opaque + i, load_bytes8(opaque + i) | ((shown >> (px0 * 8)) << slot));
   };
 
   // A partial tile at the left edge, then whole tiles; the last one may
@@ -652,48 +660,54 @@ void LineEngine::decode_text_line(uint32_t n, uint32_t slot) {
     i = 8 - static_cast<int>(gx & 7);
     gx = (gx + static_cast<uint32_t>(i)) & wmask;
   }
-  for (; i < W_; i += 8, gx = (gx + 8) & wmask) put(gx, 0, i);
+  for (; i < width; i += 8, gx = (gx + 8) & wmask) put(gx, 0, i);
 }
 
 // The top two entries of every column from the text layer lines (slots 0 to
 // count - 1, nearest first) and the backdrop. kUniform: no window is on.
 template <bool kUniform>
 void LineEngine::merge_text_layers(const uint32_t* layer_of_slot, uint32_t count) {
-  // Entry j: text slot j, then the backdrop (index 0 is the backdrop colour),
-  // then nothing.
-  static constexpr uint8_t kNoIndices[kLineStride] = {};
-  LinePixel base[6];
-  const uint8_t* indices[6];
-  uint16_t color_mask[6];
+  // Entry j: text slot j (j < count), the backdrop (kBackdropSlot; index 0
+  // is the backdrop colour), nothing (kNothingSlot).
+  LinePixel base[kSlots];
+  uint16_t color_mask[kSlots];
   uint32_t first_bits = 0;
   for (uint32_t j = 0; j < count; ++j) {
     const uint32_t n = layer_of_slot[j];
     const uint32_t depth = (rd16(io_, 0x08 + 2 * n) & 3) * 256 + 128 + n;
     base[j] = pixel_base(static_cast<int32_t>(depth), static_cast<uint8_t>(n), (second_set_ >> n) & 1);
-    indices[j] = text_index_[j];
     color_mask[j] = 0xFFFF;
     first_bits |= ((first_set_ >> n) & 1u) << j;
   }
-  base[count] = pixel_base(kDepthBackdrop, kLayerNone, (bldcnt_ >> 13) & 1);
-  indices[count] = kNoIndices;
-  color_mask[count] = 0xFFFF;
-  first_bits |= ((bldcnt_ >> 5) & 1u) << count;
-  base[count + 1] = kEmptyPixel;
-  indices[count + 1] = kNoIndices;
-  color_mask[count + 1] = 0;
+  base[kBackdropSlot] = pixel_base(kDepthBackdrop, kLayerNone, (bldcnt_ >> 13) & 1);
+  color_mask[kBackdropSlot] = 0xFFFF;
+  first_bits |= ((bldcnt_ >> 5) & 1u) << kBackdropSlot;
+  base[kNothingSlot] = kEmptyPixel;
+  color_mask[kNothingSlot] = 0;
+  std::memset(text_index_[kBackdropSlot], 0, static_cast<size_t>(W_));
+  std::memset(text_index_[kNothingSlot], 0, static_cast<size_t>(W_));
   // Backdrop and nothing are always there, behind every layer.
-  const uint32_t always = 3u << count;
+  constexpr uint32_t kAlways = (1u << kBackdropSlot) | (1u << kNothingSlot);
 
+  const int width = W_;
+  const uint8_t* const indices = text_index_[0];
+  const uint8_t* const palette = pal_;
+  const uint8_t* const opaque = text_opaque_;
+  LinePixel* const top = top_;
+  LinePixel* const second = second_;
+  auto entry = [&](uint32_t j, int i) __attribute__((always_inline)) {
+    return base[j] | (rd16(palette, uint32_t{indices[j * kLineStride + static_cast<uint32_t>(i)]} * 2) & color_mask[j]);
+  };
   if constexpr (kUniform) {
-    for (uint32_t j = 0; j <= count; ++j)
+    for (uint32_t j = 0; j < kSlots; ++j)
       if ((first_bits >> j) & 1) base[j] |= kFirst;
-    for (int i = 0; i < W_; ++i) {
-      uint32_t bits = text_opaque_[i] | always;
-      const uint32_t j1 = static_cast<uint32_t>(std::countr_zero(bits));
+    for (int i = 0; i < width; ++i) {
+      uint32_t bits = opaque[i] | kAlways;
+      const uint32_t j1 = static_cast<uint32_t>(__builtin_ctz(bits));
       bits &= bits - 1;
-      const uint32_t j2 = static_cast<uint32_t>(std::countr_zero(bits));
-      top_[i] = base[j1] | (pal(indices[j1][i]) & color_mask[j1]);
-      second_[i] = base[j2] | (pal(indices[j2][i]) & color_mask[j2]);
+      const uint32_t j2 = static_cast<uint32_t>(__builtin_ctz(bits));
+      top[i] = entry(j1, i);
+      second[i] = entry(j2, i);
     }
   } else {
     // Slots shown under each window mask value.
@@ -703,17 +717,16 @@ void LineEngine::merge_text_layers(const uint32_t* layer_of_slot, uint32_t count
       for (uint32_t j = 0; j < count; ++j) bits |= ((m >> layer_of_slot[j]) & 1u) << j;
       shown[m] = static_cast<uint8_t>(bits);
     }
-    for (int i = 0; i < W_; ++i) {
-      const uint8_t m = mask_[i];
-      uint32_t bits = (text_opaque_[i] & shown[m & 0x3F]) | always;
-      const uint32_t j1 = static_cast<uint32_t>(std::countr_zero(bits));
+    const uint8_t* const mask = mask_;
+    for (int i = 0; i < width; ++i) {
+      const uint8_t m = mask[i];
+      uint32_t bits = (opaque[i] & shown[m & 0x3F]) | kAlways;
+      const uint32_t j1 = static_cast<uint32_t>(__builtin_ctz(bits));
       bits &= bits - 1;
-      const uint32_t j2 = static_cast<uint32_t>(std::countr_zero(bits));
+      const uint32_t j2 = static_cast<uint32_t>(__builtin_ctz(bits));
       const uint32_t effects = (m >> 5) & 1u;
-      top_[i] = base[j1] | (pal(indices[j1][i]) & color_mask[j1]) |
-                (static_cast<LinePixel>((first_bits >> j1) & effects) << 20);
-      second_[i] = base[j2] | (pal(indices[j2][i]) & color_mask[j2]) |
-                   (static_cast<LinePixel>((first_bits >> j2) & effects) << 20);
+      top[i] = entry(j1, i) | (static_cast<LinePixel>((first_bits >> j1) & effects) << 20);
+      second[i] = entry(j2, i) | (static_cast<LinePixel>((first_bits >> j2) & effects) << 20);
     }
   }
 }
