@@ -57,22 +57,19 @@ constexpr Rgb888Table kRgb888;
 
 inline uint32_t rgb888(uint16_t c) { return kRgb888.v[c & 0x7FFF]; }
 
-// Bytes 0-2 of v at p..p+2, and p[3] overwritten with byte 3: one store.
-inline void store_rgb4(uint8_t* p, uint32_t v) {
-  if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap32(v);
-  std::memcpy(p, &v, 4);
-}
-
 // One entry of the per-line layer stacks, packed into 64 bits so that
 // initialising, inserting and moving entries are single stores:
 //   bits 0-15  colour (BGR555 as read, bit 15 included)
 //   bits 16-18 layer (0-3 background, 4 object, 5 backdrop or nothing)
 //   bit 20     first target, bit 21 second target, bit 22 present
+//   bit 23     bits 0-7 hold a background palette index instead of the
+//              colour (only in a second entry, see merge_text_layers)
 //   bits 32-63 depth key (smaller is nearer the viewer)
 using LinePixel = uint64_t;
 constexpr LinePixel kFirst = LinePixel{1} << 20;
 constexpr LinePixel kSecond = LinePixel{1} << 21;
 constexpr LinePixel kPresent = LinePixel{1} << 22;
+constexpr LinePixel kPaletteIndex = LinePixel{1} << 23;
 
 constexpr LinePixel pixel_base(int32_t depth, uint8_t layer, bool second) {
   return (static_cast<LinePixel>(static_cast<uint32_t>(depth)) << 32) | (LinePixel{layer} << 16) |
@@ -417,10 +414,12 @@ class LineEngine {
   // (0 transparent) per view column, and per column bit j where line j is
   // opaque. Lines have room for a tile past the widest view.
   // Slots 0-3 hold the text layers, nearest first; two more stand for the
-  // backdrop and for nothing, so that every column finds two entries.
+  // backdrop (palette index 0 is its colour) and for nothing, so that every
+  // column finds two entries. Both read the zero line.
   static constexpr uint32_t kLineStride = kMaxView + 8;
   static constexpr uint32_t kBackdropSlot = 4, kNothingSlot = 5, kSlots = 6;
-  uint8_t text_index_[kSlots][kLineStride];
+  uint8_t text_index_[4][kLineStride];
+  uint8_t zero_line_[kLineStride];
   uint8_t text_opaque_[kLineStride];
 };
 
@@ -670,44 +669,50 @@ void LineEngine::merge_text_layers(const uint32_t* layer_of_slot, uint32_t count
   // Entry j: text slot j (j < count), the backdrop (kBackdropSlot; index 0
   // is the backdrop colour), nothing (kNothingSlot).
   LinePixel base[kSlots];
-  uint16_t color_mask[kSlots];
+  const uint8_t* lines[kSlots];
   uint32_t first_bits = 0;
   for (uint32_t j = 0; j < count; ++j) {
     const uint32_t n = layer_of_slot[j];
     const uint32_t depth = (rd16(io_, 0x08 + 2 * n) & 3) * 256 + 128 + n;
     base[j] = pixel_base(static_cast<int32_t>(depth), static_cast<uint8_t>(n), (second_set_ >> n) & 1);
-    color_mask[j] = 0xFFFF;
+    lines[j] = text_index_[j];
     first_bits |= ((first_set_ >> n) & 1u) << j;
   }
+  for (uint32_t j = count; j < kBackdropSlot; ++j) {  // unused slots, never opaque
+    base[j] = kEmptyPixel;
+    lines[j] = zero_line_;
+  }
   base[kBackdropSlot] = pixel_base(kDepthBackdrop, kLayerNone, (bldcnt_ >> 13) & 1);
-  color_mask[kBackdropSlot] = 0xFFFF;
   first_bits |= ((bldcnt_ >> 5) & 1u) << kBackdropSlot;
   base[kNothingSlot] = kEmptyPixel;
-  color_mask[kNothingSlot] = 0;
-  std::memset(text_index_[kBackdropSlot], 0, static_cast<size_t>(W_));
-  std::memset(text_index_[kNothingSlot], 0, static_cast<size_t>(W_));
+  lines[kBackdropSlot] = lines[kNothingSlot] = zero_line_;
+  std::memset(zero_line_, 0, static_cast<size_t>(W_));
   // Backdrop and nothing are always there, behind every layer.
   constexpr uint32_t kAlways = (1u << kBackdropSlot) | (1u << kNothingSlot);
 
-  const int width = W_;
-  const uint8_t* const indices = text_index_[0];
+  // A top entry is never nothing, so its colour is always looked up. Most
+  // second entries are never shown, so they keep their palette index and
+  // the output looks the colour up where a blend needs it; nothing keeps
+  // colour 0.
+  if constexpr (kUniform)
+    for (uint32_t j = 0; j < kSlots; ++j)
+      if ((first_bits >> j) & 1) base[j] |= kFirst;
+  LinePixel second_base[kSlots];
+  for (uint32_t j = 0; j < kSlots; ++j) second_base[j] = j == kNothingSlot ? base[j] : base[j] | kPaletteIndex;
+
+  const size_t width = static_cast<size_t>(W_);
   const uint8_t* const palette = pal_;
   const uint8_t* const opaque = text_opaque_;
   LinePixel* const top = top_;
   LinePixel* const second = second_;
-  auto entry = [&](uint32_t j, int i) __attribute__((always_inline)) {
-    return base[j] | (rd16(palette, uint32_t{indices[j * kLineStride + static_cast<uint32_t>(i)]} * 2) & color_mask[j]);
-  };
   if constexpr (kUniform) {
-    for (uint32_t j = 0; j < kSlots; ++j)
-      if ((first_bits >> j) & 1) base[j] |= kFirst;
-    for (int i = 0; i < width; ++i) {
+    for (size_t i = 0; i < width; ++i) {
       uint32_t bits = opaque[i] | kAlways;
       const uint32_t j1 = static_cast<uint32_t>(__builtin_ctz(bits));
       bits &= bits - 1;
       const uint32_t j2 = static_cast<uint32_t>(__builtin_ctz(bits));
-      top[i] = entry(j1, i);
-      second[i] = entry(j2, i);
+      top[i] = base[j1] | rd16(palette, uint32_t{lines[j1][i]} * 2);
+      second[i] = second_base[j2] | lines[j2][i];
     }
   } else {
     // Slots shown under each window mask value.
@@ -718,15 +723,16 @@ void LineEngine::merge_text_layers(const uint32_t* layer_of_slot, uint32_t count
       shown[m] = static_cast<uint8_t>(bits);
     }
     const uint8_t* const mask = mask_;
-    for (int i = 0; i < width; ++i) {
+    for (size_t i = 0; i < width; ++i) {
       const uint8_t m = mask[i];
       uint32_t bits = (opaque[i] & shown[m & 0x3F]) | kAlways;
       const uint32_t j1 = static_cast<uint32_t>(__builtin_ctz(bits));
       bits &= bits - 1;
       const uint32_t j2 = static_cast<uint32_t>(__builtin_ctz(bits));
       const uint32_t effects = (m >> 5) & 1u;
-      top[i] = entry(j1, i) | (static_cast<LinePixel>((first_bits >> j1) & effects) << 20);
-      second[i] = entry(j2, i) | (static_cast<LinePixel>((first_bits >> j2) & effects) << 20);
+      top[i] = base[j1] | rd16(palette, uint32_t{lines[j1][i]} * 2) |
+               (static_cast<LinePixel>((first_bits >> j1) & effects) << 20);
+      second[i] = second_base[j2] | lines[j2][i] | (static_cast<LinePixel>((first_bits >> j2) & effects) << 20);
     }
   }
 }
@@ -1051,7 +1057,7 @@ bool LineEngine::effect_color(LinePixel t, LinePixel s, const Effects& fx, uint3
   const uint32_t tr = tcol & 31, tb = (tcol >> 10) & 31;
   const uint32_t tg6 = (((tcol >> 5) & 31u) << 1) | (tcol >> 15);
   if (op == 1) {
-    const uint16_t scol = px_color(s);
+    const uint16_t scol = (s & kPaletteIndex) ? pal(px_color(s)) : px_color(s);
     const uint32_t sr = scol & 31, sb = (scol >> 10) & 31;
     const uint32_t sg6 = (((scol >> 5) & 31u) << 1) | (scol >> 15);
     r = std::min<uint32_t>(31, (tr * fx.eva + sr * fx.evb + 8) >> 4);
@@ -1084,22 +1090,29 @@ void LineEngine::output(uint8_t* row) {
   // first target: only there can an effect act.
   uint16_t targets[kMaxView];
   int target_count = 0;
-  for (int j = 0; j + 1 < width; ++j) {
-    const LinePixel t = top_[j];
-    // One 4-byte store; its last byte is overwritten by the next pixel.
-    store_rgb4(row + j * 3, rgb888(px_color(t)));
+  const LinePixel* const top = top_;
+  auto column = [&](int j) __attribute__((always_inline)) -> uint64_t {
+    const LinePixel t = top[j];
     targets[target_count] = static_cast<uint16_t>(j);
-    target_count += (t & kFirst) ? 1 : 0;
+    target_count += static_cast<int>((t >> 20) & 1);  // kFirst
+    return rgb888(px_color(t));
+  };
+  // Eight columns (24 bytes) in three 8-byte stores, then the rest.
+  int j = 0;
+  uint8_t* out = row;
+  for (; j + 8 <= width; j += 8, out += 24) {
+    uint64_t v[8];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) v[k] = column(j + k);
+    store_bytes8(out, v[0] | (v[1] << 24) | (v[2] << 48));
+    store_bytes8(out + 8, (v[2] >> 16) | (v[3] << 8) | (v[4] << 32) | (v[5] << 56));
+    store_bytes8(out + 16, (v[5] >> 8) | (v[6] << 16) | (v[7] << 40));
   }
-  {
-    const LinePixel t = top_[width - 1];
-    const uint32_t v = rgb888(px_color(t));
-    uint8_t* out = row + (width - 1) * 3;
+  for (; j < width; ++j, out += 3) {
+    const uint64_t v = column(j);
     out[0] = static_cast<uint8_t>(v);
     out[1] = static_cast<uint8_t>(v >> 8);
     out[2] = static_cast<uint8_t>(v >> 16);
-    targets[target_count] = static_cast<uint16_t>(width - 1);
-    target_count += (t & kFirst) ? 1 : 0;
   }
 
   for (int k = 0; k < target_count; ++k) {
@@ -1129,7 +1142,13 @@ void LineEngine::init_backdrop() {
   const int width = W_;
   if (!windows_) {
     const LinePixel v = bd | (bd_first ? kFirst : 0);
-    for (int i = 0; i < width; ++i) {
+    // Two columns a step: the view width may be odd.
+    int i = 0;
+    for (; i + 2 <= width; i += 2) {
+      top_[i] = top_[i + 1] = v;
+      second_[i] = second_[i + 1] = kEmptyPixel;
+    }
+    if (i < width) {
       top_[i] = v;
       second_[i] = kEmptyPixel;
     }
