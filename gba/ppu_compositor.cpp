@@ -374,6 +374,8 @@ class LineEngine {
   void draw_foreign_background();
   void draw_screen_overlay();
   void draw_objects();
+  template <bool kUniform>
+  void put_object_texels(int col, const uint8_t* texels, int count, uint32_t depth, bool semi);
   void draw_object_margin();
   struct Effects {
     uint32_t eva, evb, evy, effect;
@@ -897,12 +899,35 @@ void LineEngine::draw_screen_overlay() {
   }
 }
 
+// Object texels (object palette indices, 0 transparent) into the columns
+// from col on. kUniform: no window is on. A transparent texel, or one
+// outside the object window bit, inserts at depth 0xFFFFFFFF, which is
+// nothing: which texels are transparent is irregular, so a branch would be
+// mispredicted often.
+template <bool kUniform>
+void LineEngine::put_object_texels(int col, const uint8_t* texels, int count, uint32_t depth, bool semi) {
+  const uint8_t* const obj_pal = pal_ + 512;
+  const LinePixel base = pixel_base(static_cast<int32_t>(depth), kLayerObj, (bldcnt_ >> 12) & 1);
+  if constexpr (kUniform) {
+    const LinePixel base_first = base | (semi ? kFirst : 0);
+    for (int k = 0; k < count; ++k) {
+      const uint32_t texel = texels[k];
+      insert_at_depth(col + k, base_first | rd16(obj_pal, texel * 2), depth | (0u - static_cast<uint32_t>(texel == 0)));
+    }
+  } else {
+    for (int k = 0; k < count; ++k) {
+      const uint32_t texel = texels[k];
+      const uint8_t m = mask_[col + k];
+      const bool drawn = (texel != 0) & ((m & 0x10) != 0);
+      insert_at_depth(col + k, base | rd16(obj_pal, texel * 2) | ((semi && (m & 0x20)) ? kFirst : 0),
+                      depth | (0u - static_cast<uint32_t>(!drawn)));
+    }
+  }
+}
+
 void LineEngine::draw_objects() {
   const bool one_d = (dispcnt_ & 0x40) != 0;
   const bool focus_valid = valid_foreign_obj_focus(g_foreign_obj_focus);
-  const bool second_bit = (bldcnt_ >> 12) & 1;
-  const uint8_t* const obj_pal = pal_ + 512;
-  const bool uniform = !windows_;
   auto draw_one = [&](int idx) {
     ObjAttrs o;
     if (!decode_obj(oam_, static_cast<uint32_t>(idx), dispcnt_, o)) return;
@@ -941,20 +966,6 @@ void LineEngine::draw_objects() {
     const int dy_line = line_ - y;
     if (dy_line < 0 || dy_line >= sh) return;
 
-    const int32_t depth = static_cast<int32_t>(o.prio * 256 + static_cast<uint32_t>(idx));
-    const bool semi = o.mode == 1;
-
-    const LinePixel base = pixel_base(depth, kLayerObj, second_bit);
-    // i has been clipped to the columns inside the view (below).
-    auto put = [&](int i, uint32_t texel) {
-      const int col = static_cast<int>(int64_t{left_} + x + i);
-      const uint8_t m = uniform ? 0x3F : mask_[col];
-      const bool drawn = (texel != 0) & ((m & 0x10) != 0);
-      // A transparent texel inserts at depth 0xFFFFFFFF, which is nothing.
-      insert_at_depth(col, base | rd16(obj_pal, texel * 2) | ((semi && (m & 0x20)) ? kFirst : 0),
-                      static_cast<uint32_t>(depth) | (0u - static_cast<uint32_t>(!drawn)));
-    };
-
     // Only the screen columns that can land in the view are visited.
     int64_t lo = int64_t{-left_} - x, hi = int64_t{W_ - left_} - x;  // i range [lo, hi)
     if (wide_ && hooks_.obj_native_clip) {
@@ -966,6 +977,9 @@ void LineEngine::draw_objects() {
     const int i1 = static_cast<int>(std::min<int64_t>(hi, draw_w));
     if (i0 >= i1) return;
 
+    // The texel of every drawn column i0..i1-1 (object palette index, 0
+    // transparent), then the columns in one pass.
+    uint8_t texels[128];
     if (o.affine) {
       int32_t pa, pb, pc, pd;
       affine_params(oam_, o.a1, pa, pb, pc, pd);
@@ -975,29 +989,30 @@ void LineEngine::draw_objects() {
       for (int i = i0; i < i1; ++i, u += pa, v += pc) {
         const int tx = o.w / 2 + (u >> 8);
         const int ty = o.h / 2 + (v >> 8);
-        if (tx < 0 || ty < 0 || tx >= o.w || ty >= o.h) continue;
-        put(i, obj_texel(vram_, o.tile, tx, ty, o.w, o.c256, one_d, o.bank));
-      }
-    } else if (sw == o.w && sh == o.h) {
-      const int row = (o.a1 & 0x2000) ? o.h - 1 - dy_line : dy_line;
-      uint8_t texels[64];
-      obj_row_texels(vram_, o, row, one_d, texels);
-      if (o.a1 & 0x1000) {
-        for (int i = i0; i < i1; ++i) put(i, texels[o.w - 1 - i]);
-      } else {
-        for (int i = i0; i < i1; ++i) put(i, texels[i]);
+        const bool inside = tx >= 0 && ty >= 0 && tx < o.w && ty < o.h;
+        texels[i - i0] = inside ? static_cast<uint8_t>(obj_texel(vram_, o.tile, tx, ty, o.w, o.c256, one_d, o.bank)) : 0;
       }
     } else {
-      int row = ((dy_line * 2 + 1) * o.h) / (2 * sh);
+      int row = sh == o.h ? dy_line : ((dy_line * 2 + 1) * o.h) / (2 * sh);
       if (o.a1 & 0x2000) row = o.h - 1 - row;
-      uint8_t texels[64];
-      obj_row_texels(vram_, o, row, one_d, texels);
-      for (int i = i0; i < i1; ++i) {
-        int col = ((2 * i + 1) * o.w) / (2 * sw);
-        if (o.a1 & 0x1000) col = o.w - 1 - col;
-        put(i, texels[col]);
+      uint8_t row_texels[64];
+      obj_row_texels(vram_, o, row, one_d, row_texels);
+      const bool hflip = (o.a1 & 0x1000) != 0;
+      if (sw == o.w) {
+        for (int i = i0; i < i1; ++i) texels[i - i0] = row_texels[hflip ? o.w - 1 - i : i];
+      } else {
+        for (int i = i0; i < i1; ++i) {
+          const int col = ((2 * i + 1) * o.w) / (2 * sw);
+          texels[i - i0] = row_texels[hflip ? o.w - 1 - col : col];
+        }
       }
     }
+    const uint32_t depth = o.prio * 256 + static_cast<uint32_t>(idx);
+    const int first_col = static_cast<int>(int64_t{left_} + x + i0);
+    if (windows_)
+      put_object_texels<false>(first_col, texels, i1 - i0, depth, o.mode == 1);
+    else
+      put_object_texels<true>(first_col, texels, i1 - i0, depth, o.mode == 1);
   };
 
   // Nearest last: objects are visited from the highest index down.
