@@ -9,8 +9,9 @@
  * the flag masks and the trace-event kinds.
  *
  * The calls made around every instruction (yield poll, cycle charge,
- * conditions, flags, shifts, memory accesses and their costs) are mapped to
- * the in-line forms of runtime_inline.h, which behave exactly like the
+ * conditions, flags, shifts, memory accesses and their costs) and the
+ * dispatches between generated functions are mapped to the forms of
+ * runtime_inline.h, which behave exactly like the
  * runtime functions they stand for. A unit that must call the runtime
  * functions themselves (a test runtime that replaces them) defines
  * GBAKILN_NO_INLINE_RUNTIME.
@@ -22,6 +23,9 @@
 
 #ifndef GBAKILN_NO_INLINE_RUNTIME
 #include "runtime/runtime_inline.h"
+#define runtime_dispatch(target) \
+  do { static const DispatchEntry* gk_dispatch_site_; rt_dispatch_site(&gk_dispatch_site_, (target)); } while (0)
+#define runtime_dispatch_with_exchange(target) runtime_dispatch_with_exchange_inner(target)
 #define runtime_should_yield() rt_fast_should_yield()
 #define runtime_tick(cycles) rt_fast_tick(cycles)
 #define runtime_mem_cycles(addr, width, sequential) rt_fast_mem_cycles((addr), (width), (sequential))

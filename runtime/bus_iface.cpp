@@ -40,7 +40,7 @@ uint32_t read(uint32_t addr) {
   const uint32_t top = addr >> 24;
   if (top == 0x04) {
     g_last_mmio_read_caught_up = false;
-    if (!g_runtime_shadow_tick && g_pending_cycles != 0 && g_active_bus != nullptr && g_active_ppu != nullptr) {
+    if (!g_runtime_shadow_tick && pending_cycles() != 0 && g_active_bus != nullptr && g_active_ppu != nullptr) {
       catch_up_devices();
       g_last_mmio_read_caught_up = true;
     }

@@ -21,6 +21,7 @@ uint32_t g_call_return_floor = 0;
 uint64_t g_call_return_fe24_pushes = 0;
 uint64_t g_call_return_fe24_pops = 0;
 uint64_t g_call_return_fe24_cancels = 0;
+uint32_t g_runtime_dispatch_direct = 1;
 }
 
 namespace gbakiln {
@@ -179,10 +180,15 @@ void runtime_restore_arm_context(const RuntimeArmContext& ctx) {
   g_runtime_force_interp_step_active = 0;
 }
 
+// Generated code looks rows up itself only without a context and while no
+// dispatch is suspended.
+void update_dispatch_direct() { g_runtime_dispatch_direct = (s_ctx == nullptr && !s_suspended) ? 1u : 0u; }
+
 void runtime_set_resumable_context(RuntimeArmContext* ctx) {
   s_ctx = ctx;
   s_suspended = false;
   s_return_yield = false;
+  update_dispatch_direct();
 }
 
 bool runtime_has_resumable_context() { return s_ctx != nullptr; }
@@ -190,12 +196,14 @@ bool runtime_has_resumable_context() { return s_ctx != nullptr; }
 void runtime_set_return_yield(bool yield) {
   s_suspended = false;
   s_return_yield = yield;
+  update_dispatch_direct();
 }
 
 bool runtime_suspend_dispatch() {
   if (!s_return_yield) throw RuntimeDispatchYield{};
   s_suspended_pc = g_cpu.R[15];
   s_suspended = true;
+  update_dispatch_direct();
   return true;
 }
 
@@ -210,14 +218,11 @@ using namespace gbakiln;
 
 extern "C" {
 
-void runtime_dispatch(uint32_t target) {
+void runtime_dispatch_inner(uint32_t target) {
   if (__builtin_expect(s_suspended, 0)) {
     g_cpu.R[15] = s_suspended_pc;
     return;
   }
-  // Whoever starts or resumes guest code may have changed what the in-line
-  // poll and charge watch.
-  refresh_attention();
   const uint32_t pc = target & ~1u;
   const uint32_t thumb = (g_cpu.cpsr >> 5) & 1u;
   if (g_runtime_trace_enabled) runtime_trace_event(RUNTIME_TRACE_DISPATCH, pc, target, 0, 0);
@@ -226,6 +231,7 @@ void runtime_dispatch(uint32_t target) {
                            g_runtime_ram_dispatch_hook != nullptr,
                        0)) {
     row = dispatch_hooks(pc, thumb);
+    refresh_attention();  // the hooks may have run guest code or changed what the poll watches
     if (row == &s_handled) return;
   } else {
     row = lookup_static(pc, thumb);
@@ -238,7 +244,7 @@ void runtime_dispatch(uint32_t target) {
   dispatch_no_row(target, pc, thumb);  // sibling call
 }
 
-void runtime_dispatch_with_exchange(uint32_t target) {
+void runtime_dispatch_with_exchange_inner(uint32_t target) {
   if (__builtin_expect(s_suspended, 0)) {
     g_cpu.R[15] = s_suspended_pc;
     return;
@@ -248,8 +254,22 @@ void runtime_dispatch_with_exchange(uint32_t target) {
   else
     g_cpu.cpsr &= ~CPSR_T_BIT;
   if (g_runtime_trace_enabled) runtime_trace_event(RUNTIME_TRACE_EXCHANGE, target & ~1u, target, 0, 0);
-  runtime_dispatch(target);  // sibling call
+  runtime_dispatch_inner(target);  // sibling call
 }
+
+// Entries from outside generated code: whoever starts or resumes the guest
+// may have changed what the in-line poll and charge watch.
+void runtime_dispatch(uint32_t target) {
+  refresh_attention();
+  runtime_dispatch_inner(target);  // sibling call
+}
+
+void runtime_dispatch_with_exchange(uint32_t target) {
+  refresh_attention();
+  runtime_dispatch_with_exchange_inner(target);  // sibling call
+}
+
+const DispatchEntry* runtime_dispatch_row(uint32_t pc, uint32_t thumb) { return lookup_static(pc, thumb); }
 
 int runtime_has_static_entry(uint32_t pc, int thumb) {
   return lookup_static(pc & ~1u, thumb != 0 ? 1u : 0u) != nullptr ? 1 : 0;

@@ -89,9 +89,8 @@ extern "C" void runtime_idle_backedge(uint32_t pc) {
             const uint64_t n = (static_cast<uint64_t>(budget) - 1) / delta;
             const uint64_t skipped = n * delta;
             g_runtime_cycles += skipped;
-            g_pending_cycles += skipped;
-            g_event_budget -= static_cast<int64_t>(skipped);
-            if (g_event_budget < 1) g_event_budget = 1;
+            g_event_budget -= static_cast<int64_t>(skipped);  // the pending count grows by skipped
+            if (g_event_budget < 1) set_event_budget(1);
             ++g_idle_confirmed_sites;
             g_idle_skipped_iters += n;
             g_idle_skipped_cycles += skipped;

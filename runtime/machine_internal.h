@@ -19,8 +19,12 @@ class GbaPpu;
 extern "C" {
 
 // Scheduler (scheduler.cpp).
-extern int64_t g_event_budget;       // cycles left before the nearest device event
-extern uint64_t g_pending_cycles;    // charged to the CPU, not yet given to the devices
+// g_event_budget: cycles left before the nearest device event. The cycles
+// charged to the CPU but not yet given to the devices are not stored: they
+// are g_pending_anchor - g_event_budget, so that a charge only lowers the
+// budget (see pending_cycles below).
+extern int64_t g_event_budget;
+extern uint64_t g_pending_anchor;
 extern bool g_in_device_tick;        // set while tick_devices runs
 extern uint64_t g_idle_disturb_epoch;
 extern uint64_t g_runtime_yielded_vblank_start;
@@ -52,6 +56,16 @@ extern std::function<void()> g_frame_start_hook;
 extern std::function<void()> g_vblank_input_hook;
 
 namespace gbakiln {
+
+// Cycles charged to the CPU, not yet given to the devices.
+inline uint64_t pending_cycles() { return g_pending_anchor - static_cast<uint64_t>(g_event_budget); }
+inline void set_pending_cycles(uint64_t cycles) { g_pending_anchor = cycles + static_cast<uint64_t>(g_event_budget); }
+// A new budget; the pending count stays.
+inline void set_event_budget(int64_t budget) {
+  const uint64_t pending = pending_cycles();
+  g_event_budget = budget;
+  set_pending_cycles(pending);
+}
 
 // Active devices (active_devices.cpp).
 extern gba::GbaBus* g_active_bus;

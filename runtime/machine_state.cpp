@@ -8,7 +8,7 @@
 extern "C" {
 
 int64_t g_event_budget = 0;
-uint64_t g_pending_cycles = 0;
+uint64_t g_pending_anchor = 0;
 bool g_in_device_tick = false;
 uint64_t g_idle_disturb_epoch = 0;
 uint64_t g_runtime_yielded_vblank_start = 0;

@@ -66,11 +66,45 @@ typedef struct RuntimeFastView {
 extern RuntimeFastView g_runtime_fast;
 
 /* Runtime state the in-line paths read (defined by the runtime). */
-extern int64_t g_event_budget;
-extern uint64_t g_pending_cycles;
+extern int64_t g_event_budget; /* lowering it also grows the pending count */
 extern uint64_t g_idle_disturb_epoch;
 extern int (*g_rom_read16_override)(uint32_t addr, uint16_t value, uint16_t* out);
 extern int (*g_rom_read32_override)(uint32_t addr, uint32_t value, uint32_t* out);
+
+/* Dispatch from generated code to generated code. runtime_dispatch and
+ * runtime_dispatch_with_exchange, the entries for everything else, first
+ * bring attention up to date; between two generated functions nothing has
+ * run that did not already do so. */
+void runtime_dispatch_inner(uint32_t target);
+void runtime_dispatch_with_exchange_inner(uint32_t target);
+
+/* Non-zero while no resumable context is installed and no dispatch is
+ * suspended: then a dispatch without hooks or tracing only looks its row up
+ * in the static tables, which never change. */
+extern uint32_t g_runtime_dispatch_direct;
+/* The static table row for pc in that mode (thumb 0 or 1), or NULL. */
+const DispatchEntry* runtime_dispatch_row(uint32_t pc, uint32_t thumb);
+
+/* runtime_dispatch_inner with the row remembered at the call site: *site is
+ * the row the site found last time, checked against pc and mode before use. */
+static inline void rt_dispatch_site(const DispatchEntry** site, uint32_t target) {
+  const uint32_t pc = target & ~1u;
+  const uint32_t thumb = (g_cpu.cpsr >> 5) & 1u;
+  if (GK_RT_LIKELY(g_runtime_dispatch_direct != 0 && g_runtime_force_interp_hook == NULL &&
+                   g_runtime_ram_dispatch_hook == NULL && g_runtime_trace_enabled == 0)) {
+    const DispatchEntry* row = *site;
+    if (GK_RT_UNLIKELY(row == NULL || row->pc != pc || row->thumb != thumb)) {
+      row = runtime_dispatch_row(pc, thumb);
+      *site = row;
+    }
+    if (GK_RT_LIKELY(row != NULL)) {
+      g_runtime_resume_pc = row->resume ? pc : 0u;
+      row->fn(); /* sibling call */
+      return;
+    }
+  }
+  runtime_dispatch_inner(target); /* sibling call */
+}
 
 /* ------------------------------------------------------------------------ */
 /* Conditions, flags and shifts                                             */
@@ -193,17 +227,16 @@ static inline uint32_t rt_shift_ror(uint32_t value, uint32_t amount, int set_car
 /* ------------------------------------------------------------------------ */
 /* Access costs                                                             */
 /* ------------------------------------------------------------------------ */
-/* Cycles of one access of width bytes (1, 2 or 4) at addr. */
+/* Cycles of one access of width bytes (1, 2 or 4) at addr: by region (bits
+ * 24-27), then halfword-or-byte / word, then non-sequential / sequential. */
 static inline uint32_t rt_access_cycles(uint32_t addr, uint32_t width, int sequential) {
-  const int word = width == 4;
-  switch ((addr >> 24) & 0xFu) {
-    case 0x2: return word ? 6u : 3u;
-    case 0x5: case 0x6: return word ? 2u : 1u;
-    case 0x8: case 0x9: case 0xA: case 0xB: case 0xC: case 0xD:
-      return word ? (sequential ? 6u : 8u) : (sequential ? 3u : 5u);
-    case 0xE: return 5u;
-    default: return 1u;
-  }
+  static const uint8_t kCycles[16][2][2] = {
+      {{1, 1}, {1, 1}}, {{1, 1}, {1, 1}}, {{3, 3}, {6, 6}}, {{1, 1}, {1, 1}},
+      {{1, 1}, {1, 1}}, {{1, 1}, {2, 2}}, {{1, 1}, {2, 2}}, {{1, 1}, {1, 1}},
+      {{5, 3}, {8, 6}}, {{5, 3}, {8, 6}}, {{5, 3}, {8, 6}}, {{5, 3}, {8, 6}},
+      {{5, 3}, {8, 6}}, {{5, 3}, {8, 6}}, {{5, 5}, {5, 5}}, {{1, 1}, {1, 1}},
+  };
+  return kCycles[(addr >> 24) & 0xFu][width == 4][sequential != 0];
 }
 
 /* runtime_mem_cycles: 1 without a published bus. */
@@ -231,7 +264,6 @@ static inline void rt_fast_tick(uint32_t cycles) {
   if (GK_RT_LIKELY(g_runtime_fast.attention == 0 && left > 0)) {
     g_runtime_cycles += cycles;
     g_event_budget = left;
-    g_pending_cycles += cycles;
     return;
   }
   runtime_tick(cycles);

@@ -30,7 +30,7 @@ struct DeviceTickScope {
   ~DeviceTickScope() { g_in_device_tick = saved; }
 };
 
-inline void reset_budget(gba::GbaBus& bus, gba::GbaPpu& ppu) { g_event_budget = event_horizon(bus, ppu); }
+inline void reset_budget(gba::GbaBus& bus, gba::GbaPpu& ppu) { set_event_budget(event_horizon(bus, ppu)); }
 
 inline bool user_or_system(uint32_t cpsr) {
   const uint32_t mode = cpsr & CPSR_MODE_MASK;
@@ -62,13 +62,12 @@ void charge_dma_cycles(gba::GbaBus& bus, gba::GbaPpu& ppu) {
   cycle_probe("dma_steal", d);
   g_runtime_cycles += d;
   if (g_in_device_tick) {
-    g_event_budget -= d;
-    g_pending_cycles += d;
+    g_event_budget -= d;  // and so the pending count grows by d
     return;
   }
-  if (g_pending_cycles != 0) {
-    const uint64_t p = g_pending_cycles;
-    g_pending_cycles = 0;
+  if (pending_cycles() != 0) {
+    const uint64_t p = pending_cycles();
+    set_pending_cycles(0);
     tick_devices(bus, ppu, p);
   }
   tick_devices(bus, ppu, d);
@@ -144,9 +143,9 @@ void tick_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t n) {
 void catch_up_devices() {
   gba::GbaBus* bus = g_active_bus;
   gba::GbaPpu* ppu = g_active_ppu;
-  if (bus == nullptr || ppu == nullptr || g_pending_cycles == 0) return;
-  const uint64_t p = g_pending_cycles;
-  g_pending_cycles = 0;
+  if (bus == nullptr || ppu == nullptr || pending_cycles() == 0) return;
+  const uint64_t p = pending_cycles();
+  set_pending_cycles(0);
   tick_devices(*bus, *ppu, p);
 }
 
@@ -163,7 +162,7 @@ void runtime_capture_timing_context(RuntimeTimingContext& ctx) {
   ctx.cycles = g_runtime_cycles;
   ctx.vblank_starts = g_runtime_vblank_starts;
   ctx.yielded_vblank_start = g_runtime_yielded_vblank_start;
-  ctx.pending_cycles = g_pending_cycles;
+  ctx.pending_cycles = pending_cycles();
   ctx.event_budget = g_event_budget;
 }
 
@@ -171,8 +170,8 @@ void runtime_restore_timing_context(const RuntimeTimingContext& ctx) {
   g_runtime_cycles = ctx.cycles;
   g_runtime_vblank_starts = ctx.vblank_starts;
   g_runtime_yielded_vblank_start = ctx.yielded_vblank_start;
-  g_pending_cycles = ctx.pending_cycles;
   g_event_budget = ctx.event_budget;
+  set_pending_cycles(ctx.pending_cycles);
   idle_sites_clear();
   ++g_idle_disturb_epoch;
   ++g_runtime_state_epoch;
@@ -206,11 +205,10 @@ void tick_full(uint32_t cycles) {
   if (g_host_service_hook) gbakiln::host_service();
   gbakiln::cycle_probe("tick", cycles);
   g_runtime_cycles += cycles;
-  g_event_budget -= cycles;
-  g_pending_cycles += cycles;
+  g_event_budget -= cycles;  // and so the pending count grows by cycles
   if (g_event_budget <= 0) {
-    const uint64_t p = g_pending_cycles;
-    g_pending_cycles = 0;
+    const uint64_t p = gbakiln::pending_cycles();
+    gbakiln::set_pending_cycles(0);
     gbakiln::tick_devices(*bus, *ppu, p);
     gbakiln::reset_budget(*bus, *ppu);
   }

@@ -19,7 +19,7 @@ uint64_t third_arrival_skip(uint64_t cost, int64_t budget) {
   g_runtime_cycles += cost;
   runtime_idle_backedge(0x08000100);
   g_runtime_cycles += cost;
-  g_event_budget = budget;
+  gbakiln::set_event_budget(budget);
   const uint64_t before = g_runtime_cycles;
   runtime_idle_backedge(0x08000100);
   return g_runtime_cycles - before;
@@ -38,9 +38,9 @@ TEST_F(Idle, SkipArithmeticAtOneSite) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "cost " << c.cost << " budget " << c.budget);
     reset_runtime_state();
-    g_pending_cycles = 5;
+    gbakiln::set_pending_cycles(5);
     EXPECT_EQ(third_arrival_skip(c.cost, c.budget), c.skipped);
-    EXPECT_EQ(g_pending_cycles, 5 + c.skipped);
+    EXPECT_EQ(gbakiln::pending_cycles(), 5 + c.skipped);
     EXPECT_EQ(g_idle_skipped_cycles, c.skipped);
     EXPECT_EQ(g_idle_skipped_iters, c.skipped / c.cost);
     EXPECT_EQ(g_idle_confirmed_sites, c.skipped ? 1u : 0u);
@@ -74,7 +74,7 @@ TEST_F(Idle, AnythingThatDiffersBetweenArrivalsPreventsTheSkip) {
     runtime_idle_backedge(0x08000100);
     g_runtime_cycles += 6;
     c.disturb();
-    g_event_budget = 1000;
+    gbakiln::set_event_budget(1000);
     const uint64_t before = g_runtime_cycles;
     runtime_idle_backedge(0x08000100);
     EXPECT_EQ(g_runtime_cycles, before);

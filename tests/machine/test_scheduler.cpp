@@ -72,9 +72,9 @@ TEST_F(Sched, VcountAdvancesEveryLineAndReadsCatchTheDevicesUp) {
   }
   // A read with cycles pending hands them over first, though no event is due.
   charge(2000, 1);
-  ASSERT_NE(g_pending_cycles, 0u);
+  ASSERT_NE(gbakiln::pending_cycles(), 0u);
   bus_read_u16(kVcount);
-  EXPECT_EQ(g_pending_cycles, 0u);
+  EXPECT_EQ(gbakiln::pending_cycles(), 0u);
   EXPECT_EQ(m.ppu->dot, (g_runtime_cycles / 4) % 308);
   EXPECT_EQ(m.ppu->line, (g_runtime_cycles / 1232) % 228);
 }
@@ -94,13 +94,13 @@ TEST_F(Sched, ReadsBumpTheDisturbEpochByRegion) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.addr);
     charge(10, 1);
-    const uint64_t pending = g_pending_cycles;
+    const uint64_t pending = gbakiln::pending_cycles();
     ASSERT_NE(pending, 0u);
     const uint64_t epoch = g_idle_disturb_epoch;
     bus_read_u16(c.addr);
     // A catch-up is itself one device step, which bumps the epoch too.
     EXPECT_EQ(g_idle_disturb_epoch - epoch, (c.bumps ? 1u : 0u) + (c.catches_up ? 1u : 0u));
-    EXPECT_EQ(g_pending_cycles, c.catches_up ? 0u : pending);
+    EXPECT_EQ(gbakiln::pending_cycles(), c.catches_up ? 0u : pending);
   }
   EXPECT_EQ(g_last_mmio_read_addr, 0x04000006u);
   EXPECT_EQ(g_last_mmio_read_width, 2u);
@@ -141,11 +141,11 @@ TEST_F(Sched, TimerStartShortensTheEventBudget) {
 TEST_F(Sched, TickOfZeroChangesNothingAndDeliversNothing) {
   enable_irqs(gba::kIrqVBlank);
   io().request_irq(gba::kIrqVBlank);
-  const uint64_t cycles = g_runtime_cycles, pending = g_pending_cycles;
+  const uint64_t cycles = g_runtime_cycles, pending = gbakiln::pending_cycles();
   const int64_t budget = g_event_budget;
   runtime_tick(0);
   EXPECT_EQ(g_runtime_cycles, cycles);
-  EXPECT_EQ(g_pending_cycles, pending);
+  EXPECT_EQ(gbakiln::pending_cycles(), pending);
   EXPECT_EQ(g_event_budget, budget);
   EXPECT_EQ(g_runtime_irq_entries, 0u);
   runtime_tick(1);
@@ -252,7 +252,7 @@ TEST_F(Sched, RestoringATimingContextForgetsIdleSites) {
   charge(5000, 1);
   gbakiln::runtime_capture_timing_context(saved);
   EXPECT_EQ(saved.cycles, 5000u);
-  EXPECT_EQ(saved.pending_cycles, g_pending_cycles);
+  EXPECT_EQ(saved.pending_cycles, gbakiln::pending_cycles());
   EXPECT_EQ(saved.event_budget, g_event_budget);
   g_idle_elision_on = true;
   runtime_idle_backedge(0x08000100);
@@ -263,7 +263,7 @@ TEST_F(Sched, RestoringATimingContextForgetsIdleSites) {
   gbakiln::runtime_restore_timing_context(saved);
   EXPECT_EQ(g_runtime_cycles, 5000u);
   EXPECT_EQ(g_runtime_vblank_starts, 0u);
-  EXPECT_EQ(g_pending_cycles, saved.pending_cycles);
+  EXPECT_EQ(gbakiln::pending_cycles(), saved.pending_cycles);
   EXPECT_EQ(g_event_budget, saved.event_budget);
   EXPECT_EQ(gbakiln::idle_site_count(), 0u);
   EXPECT_EQ(g_idle_disturb_epoch, epoch + 1);

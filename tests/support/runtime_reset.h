@@ -12,8 +12,8 @@ namespace gktest {
 inline void reset_runtime_globals() {
   g_cpu = ArmCpuState{};
   g_runtime_cycles = 0;
-  g_pending_cycles = 0;
   g_event_budget = 0;
+  g_pending_anchor = 0;
   g_runtime_vblank_starts = 0;
   g_runtime_yielded_vblank_start = 0;
   g_irq_nest_depth = 0;
