@@ -289,13 +289,14 @@ inline uint64_t reverse_bytes_if(uint64_t v, bool flip) {
 }
 
 // Palette indices (within the object palette, 0 transparent) of texel row
-// `row` of a regular object, o.w entries; the same values obj_texel gives.
-inline void obj_row_texels(const uint8_t* vram, const ObjAttrs& o, int row, bool one_d, uint8_t* out) {
+// `row` of a regular object, o.w entries, the same values obj_texel gives;
+// right to left when hflip is set.
+inline void obj_row_texels(const uint8_t* vram, const ObjAttrs& o, int row, bool one_d, bool hflip, uint8_t* out) {
   const uint32_t step = o.c256 ? 2 : 1;
   const uint32_t tiles = static_cast<uint32_t>(o.w / 8);
   const uint32_t r8 = static_cast<uint32_t>(row >> 3);
   const uint64_t bank = uint64_t{static_cast<uint8_t>(o.bank << 4)} * 0x0101010101010101ull;
-  for (uint32_t tc = 0; tc < tiles; ++tc, out += 8) {
+  for (uint32_t tc = 0; tc < tiles; ++tc) {
     const uint32_t tile = one_d ? o.tile + (r8 * tiles + tc) * step : o.tile + r8 * 32 + tc * step;
     const uint32_t addr = 0x10000 + tile * 32;
     // Rows start on a multiple of their size, which divides the end of
@@ -311,7 +312,10 @@ inline void obj_row_texels(const uint8_t* vram, const ObjAttrs& o, int row, bool
         texels = (nibbles | bank) & (nonzero_bytes<4>(nibbles) * 0xFF);
       }
     }
-    store_bytes8(out, texels);
+    if (hflip)
+      store_bytes8(out + (tiles - 1 - tc) * 8, __builtin_bswap64(texels));
+    else
+      store_bytes8(out + tc * 8, texels);
   }
 }
 
@@ -980,6 +984,8 @@ void LineEngine::draw_objects() {
     // The texel of every drawn column i0..i1-1 (object palette index, 0
     // transparent), then the columns in one pass.
     uint8_t texels[128];
+    uint8_t row_texels[64];
+    const uint8_t* drawn = texels;
     if (o.affine) {
       int32_t pa, pb, pc, pd;
       affine_params(oam_, o.a1, pa, pb, pc, pd);
@@ -995,24 +1001,19 @@ void LineEngine::draw_objects() {
     } else {
       int row = sh == o.h ? dy_line : ((dy_line * 2 + 1) * o.h) / (2 * sh);
       if (o.a1 & 0x2000) row = o.h - 1 - row;
-      uint8_t row_texels[64];
-      obj_row_texels(vram_, o, row, one_d, row_texels);
-      const bool hflip = (o.a1 & 0x1000) != 0;
+      obj_row_texels(vram_, o, row, one_d, (o.a1 & 0x1000) != 0, row_texels);
       if (sw == o.w) {
-        for (int i = i0; i < i1; ++i) texels[i - i0] = row_texels[hflip ? o.w - 1 - i : i];
+        drawn = row_texels + i0;
       } else {
-        for (int i = i0; i < i1; ++i) {
-          const int col = ((2 * i + 1) * o.w) / (2 * sw);
-          texels[i - i0] = row_texels[hflip ? o.w - 1 - col : col];
-        }
+        for (int i = i0; i < i1; ++i) texels[i - i0] = row_texels[((2 * i + 1) * o.w) / (2 * sw)];
       }
     }
     const uint32_t depth = o.prio * 256 + static_cast<uint32_t>(idx);
     const int first_col = static_cast<int>(int64_t{left_} + x + i0);
     if (windows_)
-      put_object_texels<false>(first_col, texels, i1 - i0, depth, o.mode == 1);
+      put_object_texels<false>(first_col, drawn, i1 - i0, depth, o.mode == 1);
     else
-      put_object_texels<true>(first_col, texels, i1 - i0, depth, o.mode == 1);
+      put_object_texels<true>(first_col, drawn, i1 - i0, depth, o.mode == 1);
   };
 
   // Nearest last: objects are visited from the highest index down.
