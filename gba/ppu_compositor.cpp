@@ -904,28 +904,37 @@ void LineEngine::draw_screen_overlay() {
 }
 
 // Object texels (object palette indices, 0 transparent) into the columns
-// from col on. kUniform: no window is on. A transparent texel, or one
-// outside the object window bit, inserts at depth 0xFFFFFFFF, which is
-// nothing: which texels are transparent is irregular, so a branch would be
-// mispredicted often.
+// from col on. kUniform: no window is on. Transparent texels, and texels
+// outside the object window bit, are inserted as an entry behind everything
+// rather than skipped: which texels are transparent is irregular, so a
+// branch would be mispredicted often.
 template <bool kUniform>
 void LineEngine::put_object_texels(int col, const uint8_t* texels, int count, uint32_t depth, bool semi) {
   const uint8_t* const obj_pal = pal_ + 512;
   const LinePixel base = pixel_base(static_cast<int32_t>(depth), kLayerObj, (bldcnt_ >> 12) & 1);
-  if constexpr (kUniform) {
-    const LinePixel base_first = base | (semi ? kFirst : 0);
-    for (int k = 0; k < count; ++k) {
-      const uint32_t texel = texels[k];
-      insert_at_depth(col + k, base_first | rd16(obj_pal, texel * 2), depth | (0u - static_cast<uint32_t>(texel == 0)));
+  const LinePixel base_first = base | (semi ? kFirst : 0);
+  const uint8_t* const mask = mask_ + col;
+  LinePixel* const top = top_ + col;
+  LinePixel* const second = second_ + col;
+  for (int k = 0; k < count; ++k) {
+    const uint32_t texel = texels[k];
+    LinePixel p;
+    bool drawn;
+    if constexpr (kUniform) {
+      p = base_first | rd16(obj_pal, texel * 2);
+      drawn = texel != 0;
+    } else {
+      const uint8_t m = mask[k];
+      p = ((m & 0x20) ? base_first : base) | rd16(obj_pal, texel * 2);
+      drawn = (texel != 0) & ((m & 0x10) != 0);
     }
-  } else {
-    for (int k = 0; k < count; ++k) {
-      const uint32_t texel = texels[k];
-      const uint8_t m = mask_[col + k];
-      const bool drawn = (texel != 0) & ((m & 0x10) != 0);
-      insert_at_depth(col + k, base | rd16(obj_pal, texel * 2) | ((semi && (m & 0x20)) ? kFirst : 0),
-                      depth | (0u - static_cast<uint32_t>(!drawn)));
-    }
+    // An entry not drawn becomes all ones, behind everything. No entry
+    // shares an object's depth key, so whole entries compare as their keys.
+    p |= LinePixel{0} - LinePixel{!drawn};
+    const LinePixel t = top[k], s = second[k];
+    const LinePixel behind_top = p < s ? p : s;
+    second[k] = p < t ? t : behind_top;
+    top[k] = p < t ? p : t;
   }
 }
 
