@@ -1111,15 +1111,12 @@ void LineEngine::output(uint8_t* row) {
   fx.effect = (bldcnt_ >> 6) & 3;
   fx.bright = (fx.effect == 2 || fx.effect == 3) && fx.evy != 0;
 
-  // Every column as its top pixel, noting the columns whose top pixel is a
-  // first target: only there can an effect act.
-  uint16_t targets[kMaxView];
-  int target_count = 0;
+  // Every column as its top pixel.
   const LinePixel* const top = top_;
+  LinePixel any_top = 0;
   auto column = [&](int j) __attribute__((always_inline)) -> uint64_t {
     const LinePixel t = top[j];
-    targets[target_count] = static_cast<uint16_t>(j);
-    target_count += static_cast<int>((t >> 20) & 1);  // kFirst
+    any_top |= t;
     return rgb888(px_color(t));
   };
   // Eight columns (24 bytes) in three 8-byte stores, then the rest.
@@ -1140,14 +1137,18 @@ void LineEngine::output(uint8_t* row) {
     out[2] = static_cast<uint8_t>(v >> 16);
   }
 
-  for (int k = 0; k < target_count; ++k) {
-    const int j = targets[k];
-    uint32_t r, g, b;
-    if (!effect_color(top_[j], second_[j], fx, r, g, b)) continue;
-    uint8_t* out = row + j * 3;
-    out[0] = kExpand.v[r];
-    out[1] = kExpand.v[g];
-    out[2] = kExpand.v[b];
+  // Effects act only on first-target top pixels, which usually come in
+  // runs.
+  if (any_top & kFirst) {
+    for (int k = 0; k < width; ++k) {
+      if (!(top[k] & kFirst)) continue;
+      uint32_t r, g, b;
+      if (!effect_color(top[k], second_[k], fx, r, g, b)) continue;
+      uint8_t* const at = row + k * 3;
+      at[0] = kExpand.v[r];
+      at[1] = kExpand.v[g];
+      at[2] = kExpand.v[b];
+    }
   }
 
   // Black margin columns, whatever the effects gave them.
