@@ -632,11 +632,10 @@ void LineEngine::decode_text_line(uint32_t n, uint32_t slot, uint16_t cnt) {
   const uint32_t map_row = sbase + ((gy >= 256 ? (wide_map ? 2u : 1u) : 0u) * 32 + ((gy >> 3) & 31)) * 64;
   const uint32_t py_plain = gy & 7, py_flipped = 7 - (gy & 7);
 
-  // Pixels from px0 on of the tile at map column gx into the columns from i
-  // on. Eight bytes are always stored: the next tile overwrites the excess,
+  // Pixels from px0 on of the tile of map entry `entry` into the columns from
+  // i on. Eight bytes are always stored: the next tile overwrites the excess,
   // and past the last column the lines have room for it.
-  auto put = [&](uint32_t gx, uint32_t px0, int i) __attribute__((always_inline)) {
-    const uint16_t entry = rd16(vram, map_row + (gx >= 256 ? 0x800u : 0u) + ((gx >> 3) & 31) * 2);
+  auto put = [&](uint16_t entry, uint32_t px0, int i) __attribute__((always_inline)) {
     const uint32_t t = entry & 0x3FF;
     const uint32_t py = (entry & 0x800) ? py_flipped : py_plain;
     uint64_t pixels, shown;
@@ -656,16 +655,27 @@ void LineEngine::decode_text_line(uint32_t n, uint32_t slot, uint16_t cnt) {
     store_bytes8(opaque + i, load_bytes8(opaque + i) | ((shown >> (px0 * 8)) << slot));
   };
 
-  // A partial tile at the left edge, then whole tiles; the last one may
-  // reach past the view.
-  uint32_t gx = (hofs - static_cast<uint32_t>(left_)) & wmask;
+  // Map entry of tile column tc (0-63) of this line.
+  auto entry_at = [&](uint32_t tc) { return map_row + (tc >= 32 ? 0x800u : 0u) + (tc & 31) * 2; };
+  const uint32_t tile_mask = wmask >> 3;
+
+  // A partial tile at the left edge, then whole tiles, a run of consecutive
+  // map entries at a time up to the end of a 32-tile map block; the last
+  // tile may reach past the view.
+  const uint32_t gx = (hofs - static_cast<uint32_t>(left_)) & wmask;
+  uint32_t tc = gx >> 3;
   int i = 0;
   if (gx & 7) {
-    put(gx, gx & 7, 0);
+    put(rd16(vram, entry_at(tc)), gx & 7, 0);
     i = 8 - static_cast<int>(gx & 7);
-    gx = (gx + static_cast<uint32_t>(i)) & wmask;
+    tc = (tc + 1) & tile_mask;
   }
-  for (; i < width; i += 8, gx = (gx + 8) & wmask) put(gx, 0, i);
+  while (i < width) {
+    const int run = std::min(32 - static_cast<int>(tc & 31), (width - i + 7) / 8);
+    const uint8_t* entries = vram + entry_at(tc);
+    for (int k = 0; k < run; ++k, i += 8, entries += 2) put(rd16(entries, 0), 0, i);
+    tc = (tc + static_cast<uint32_t>(run)) & tile_mask;
+  }
 }
 
 // The top two entries of every column from the text layer lines (slots 0 to
