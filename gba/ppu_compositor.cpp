@@ -417,8 +417,8 @@ class LineEngine {
   LinePixel second_[kMaxView];
   LinePixel focus_[240];
   // Text layers drawn without per-pixel hooks: background-palette indices
-  // (0 transparent) per view column, and per column bit j where line j is
-  // opaque. Lines have room for a tile past the widest view.
+  // per view column, and per column bit j where line j is opaque (the index
+  // is read only there). Lines have room for a tile past the widest view.
   // Slots 0-3 hold the text layers, nearest first; two more stand for the
   // backdrop (palette index 0 is its colour) and for nothing, so that every
   // column finds two entries. Both read the zero line.
@@ -600,8 +600,9 @@ void LineEngine::draw_text_background(uint32_t n, uint32_t cnt_off, uint32_t hof
 }
 
 // Text background n without per-pixel hooks, into layer line `slot`: the
-// background-palette index of every view column (0 where transparent), and
-// bit `slot` of text_opaque_ where it is opaque. One map entry and one texel
+// background-palette index of every view column, and bit `slot` of
+// text_opaque_ where it is opaque. Indices of transparent columns are never
+// read. One map entry and one texel
 // row are read per tile; a tile's eight pixels are decoded together.
 void LineEngine::decode_text_line(uint32_t n, uint32_t slot) {
   const uint16_t cnt = rd16(io_, 0x08 + 2 * n);
@@ -649,7 +650,7 @@ void LineEngine::decode_text_line(uint32_t n, uint32_t slot, uint16_t cnt) {
       const uint64_t nibbles = reverse_bytes_if(spread_nibbles(rd32(vram, cbase + t * 32 + py * 4)), entry & 0x400);
       shown = nonzero_bytes<4>(nibbles);
       const uint64_t bank = uint64_t{static_cast<uint8_t>((entry >> 12) << 4)} * 0x0101010101010101ull;
-      pixels = (nibbles | bank) & (shown * 0xFF);
+      pixels = nibbles | bank;
     }
     store_bytes8(indices + i, pixels >> (px0 * 8));
     store_bytes8(opaque + i, load_bytes8(opaque + i) | ((shown >> (px0 * 8)) << slot));
