@@ -45,9 +45,10 @@ extern "C" {
  * hook, the shadow charge, an interrupt handler left early, a quit, the
  * forced-interpretation hook, a halt, a VBlank to yield at, DMA cycles to
  * charge, an interrupt line raised (IME and IE & IF, whatever the I bit).
- * The runtime recomputes it at the end of every full poll and charge, at
- * every dispatch and after every I/O access, which are the only places
- * those conditions can arise while generated code runs. */
+ * The runtime recomputes it at the end of every full poll and charge, after
+ * every I/O access, high-level BIOS call, catch-up and dispatch hook, and at
+ * every entry into guest code from outside it (runtime_dispatch): the only
+ * places those conditions can arise while generated code runs. */
 typedef struct RuntimeFastView {
   uint32_t attention;
   uint32_t poll_slow;          /* non-zero: every poll takes the full rule */

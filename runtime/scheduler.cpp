@@ -288,11 +288,13 @@ bool runtime_should_yield(void) {
 void runtime_resync_horizon(void) {
   if (g_runtime_shadow_tick) return;
   gbakiln::resync_horizon();
+  gbakiln::refresh_attention();
 }
 
 void runtime_mmio_catch_up(void) {
   if (g_runtime_shadow_tick) return;
   gbakiln::catch_up_devices();
+  gbakiln::refresh_attention();
 }
 
 }  // extern "C"
