@@ -281,12 +281,17 @@ inline void store_bytes8(uint8_t* p, uint64_t v) {
   std::memcpy(p, &v, 8);
 }
 
-// v with its bytes in reverse order when flip is set; flip flags vary from
-// tile to tile, so a mask rather than a branch.
-inline uint64_t reverse_bytes_if(uint64_t v, bool flip) {
-  const uint64_t use = uint64_t{0} - uint64_t{flip};
-  return (__builtin_bswap64(v) & use) | (v & ~use);
-}
+// v with its bytes in reverse order when flip is set.
+inline uint64_t reverse_bytes_if(uint64_t v, bool flip) { return flip ? __builtin_bswap64(v) : v; }
+
+// The high nibble of a 16-colour palette bank in all eight bytes.
+struct BankBytes {
+  uint64_t v[16];
+  constexpr BankBytes() : v() {
+    for (uint64_t b = 0; b < 16; ++b) v[b] = (b << 4) * 0x0101010101010101ull;
+  }
+};
+constexpr BankBytes kBankBytes;
 
 // Palette indices (within the object palette, 0 transparent) of texel row
 // `row` of a regular object, o.w entries, the same values obj_texel gives;
@@ -631,26 +636,26 @@ void LineEngine::decode_text_line(uint32_t n, uint32_t slot, uint16_t cnt) {
   // Map row of this line in the left 256-pixel block; the right block is
   // 0x800 bytes on.
   const uint32_t map_row = sbase + ((gy >= 256 ? (wide_map ? 2u : 1u) : 0u) * 32 + ((gy >> 3) & 31)) * 64;
-  const uint32_t py_plain = gy & 7, py_flipped = 7 - (gy & 7);
+  // Offset of this line's texel row within a tile, unflipped and flipped.
+  constexpr uint32_t kRowBytes = kColor256 ? 8 : 4;
+  const uint32_t row_plain = cbase + (gy & 7) * kRowBytes;
+  const uint32_t row_flipped = cbase + (7 - (gy & 7)) * kRowBytes;
 
   // Pixels from px0 on of the tile of map entry `entry` into the columns from
   // i on. Eight bytes are always stored: the next tile overwrites the excess,
   // and past the last column the lines have room for it.
   auto put = [&](uint16_t entry, uint32_t px0, int i) __attribute__((always_inline)) {
-    const uint32_t t = entry & 0x3FF;
-    const uint32_t py = (entry & 0x800) ? py_flipped : py_plain;
+    const uint32_t at = ((entry & 0x800) ? row_flipped : row_plain) + (entry & 0x3FFu) * kRowBytes * 8;
     uint64_t pixels, shown;
     if constexpr (kColor256) {
-      const uint32_t at = cbase + t * 64 + py * 8;
       // Rows are 8-byte aligned and 0x18000 is a multiple of 8: a row lies
       // wholly inside video memory or wholly past it (transparent).
       pixels = at > 0x17FF8 ? 0 : reverse_bytes_if(load_bytes8(vram + at), entry & 0x400);
       shown = nonzero_bytes<8>(pixels);
     } else {
-      const uint64_t nibbles = reverse_bytes_if(spread_nibbles(rd32(vram, cbase + t * 32 + py * 4)), entry & 0x400);
+      const uint64_t nibbles = reverse_bytes_if(spread_nibbles(rd32(vram, at)), entry & 0x400);
       shown = nonzero_bytes<4>(nibbles);
-      const uint64_t bank = uint64_t{static_cast<uint8_t>((entry >> 12) << 4)} * 0x0101010101010101ull;
-      pixels = nibbles | bank;
+      pixels = nibbles | kBankBytes.v[entry >> 12];
     }
     store_bytes8(indices + i, pixels >> (px0 * 8));
     store_bytes8(opaque + i, load_bytes8(opaque + i) | ((shown >> (px0 * 8)) << slot));
