@@ -82,7 +82,7 @@ inline uint32_t px_layer(LinePixel p) { return static_cast<uint32_t>(p >> 16) & 
 constexpr LinePixel kEmptyPixel = (static_cast<LinePixel>(static_cast<uint32_t>(kDepthEmpty)) << 32) | (LinePixel{kLayerNone} << 16);
 
 // Little-endian guest values; one load each on a little-endian host.
-inline uint16_t rd16(const uint8_t* p, uint32_t off) {
+inline uint16_t rd16(const uint8_t* p, size_t off) {
   if constexpr (std::endian::native == std::endian::little) {
     uint16_t v;
     std::memcpy(&v, p + off, 2);
@@ -728,12 +728,13 @@ void LineEngine::merge_text_layers(const uint32_t* layer_of_slot, uint32_t count
   LinePixel* const top = top_;
   LinePixel* const second = second_;
   if constexpr (kUniform) {
+#pragma GCC unroll 2
     for (size_t i = 0; i < width; ++i) {
-      uint32_t bits = opaque[i] | kAlways;
-      const uint32_t j1 = static_cast<uint32_t>(__builtin_ctz(bits));
+      uint64_t bits = opaque[i] | kAlways;
+      const size_t j1 = static_cast<size_t>(__builtin_ctzll(bits));
       bits &= bits - 1;
-      const uint32_t j2 = static_cast<uint32_t>(__builtin_ctz(bits));
-      top[i] = base[j1] | rd16(palette, uint32_t{lines[j1][i]} * 2);
+      const size_t j2 = static_cast<size_t>(__builtin_ctzll(bits));
+      top[i] = base[j1] | rd16(palette, size_t{lines[j1][i]} * 2);
       second[i] = second_base[j2] | lines[j2][i];
     }
   } else {
