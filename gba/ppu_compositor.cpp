@@ -6,9 +6,13 @@
 //
 // Per pixel the engine keeps the two nearest drawn pixels (top and second,
 // ordered by depth key); the colour-effect pass then resolves each column.
+// A line is built in three steps: the text layers are decoded a tile row at
+// a time into lines of palette indices with an opacity mask and merged with
+// the backdrop in one pass that picks the top two of every column; affine,
+// bitmap, foreign and object pixels are then inserted one by one; last the
+// output pass converts the top pixels and applies the colour effects.
 #include <cstdint>
 #include <algorithm>
-#include <type_traits>
 #include <utility>
 #include <bit>
 #include <cstring>
@@ -606,9 +610,9 @@ void LineEngine::draw_text_background(uint32_t n, uint32_t cnt_off, uint32_t hof
 
 // Text background n without per-pixel hooks, into layer line `slot`: the
 // background-palette index of every view column, and bit `slot` of
-// text_opaque_ where it is opaque. Indices of transparent columns are never
-// read. One map entry and one texel
-// row are read per tile; a tile's eight pixels are decoded together.
+// text_opaque_ where it is opaque (indices of transparent columns are never
+// read). One map entry and one texel row are read per tile; a tile's eight
+// pixels are decoded together.
 void LineEngine::decode_text_line(uint32_t n, uint32_t slot) {
   const uint16_t cnt = rd16(io_, 0x08 + 2 * n);
   if (cnt & 0x80)
