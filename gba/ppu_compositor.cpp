@@ -1132,42 +1132,50 @@ void LineEngine::output(uint8_t* row) {
   fx.effect = (bldcnt_ >> 6) & 3;
   fx.bright = (fx.effect == 2 || fx.effect == 3) && fx.evy != 0;
 
-  // Every column as its top pixel.
+  // Every column as its top pixel, eight columns (24 bytes) in three 8-byte
+  // stores, then the rest. Effects act only where the top pixel is a first
+  // target, so each group of eight columns notes whether it holds one.
   const LinePixel* const top = top_;
-  LinePixel any_top = 0;
-  auto column = [&](int j) __attribute__((always_inline)) -> uint64_t {
-    const LinePixel t = top[j];
-    any_top |= t;
-    return rgb888(px_color(t));
-  };
-  // Eight columns (24 bytes) in three 8-byte stores, then the rest.
+  uint8_t group_has_first[kMaxView / 8 + 1];
   int j = 0;
   uint8_t* out = row;
   for (; j + 8 <= width; j += 8, out += 24) {
     uint64_t v[8];
+    LinePixel any = 0;
 #pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) v[k] = column(j + k);
+    for (int k = 0; k < 8; ++k) {
+      const LinePixel t = top[j + k];
+      any |= t;
+      v[k] = rgb888(px_color(t));
+    }
+    group_has_first[j / 8] = (any & kFirst) != 0;
     store_bytes8(out, v[0] | (v[1] << 24) | (v[2] << 48));
     store_bytes8(out + 8, (v[2] >> 16) | (v[3] << 8) | (v[4] << 32) | (v[5] << 56));
     store_bytes8(out + 16, (v[5] >> 8) | (v[6] << 16) | (v[7] << 40));
   }
-  for (; j < width; ++j, out += 3) {
-    const uint64_t v = column(j);
-    out[0] = static_cast<uint8_t>(v);
-    out[1] = static_cast<uint8_t>(v >> 8);
-    out[2] = static_cast<uint8_t>(v >> 16);
+  if (j < width) {
+    LinePixel any = 0;
+    for (int k = j; k < width; ++k, out += 3) {
+      const LinePixel t = top[k];
+      any |= t;
+      const uint32_t v = rgb888(px_color(t));
+      out[0] = static_cast<uint8_t>(v);
+      out[1] = static_cast<uint8_t>(v >> 8);
+      out[2] = static_cast<uint8_t>(v >> 16);
+    }
+    group_has_first[j / 8] = (any & kFirst) != 0;
   }
 
-  // Effects act only on first-target top pixels, which usually come in
-  // runs.
-  if (any_top & kFirst) {
-    for (int k = 0; k < width; ++k) {
+  const int groups = (width + 7) / 8;
+  for (int g = 0; g < groups; ++g) {
+    if (!group_has_first[g]) continue;
+    for (int k = g * 8; k < std::min(width, g * 8 + 8); ++k) {
       if (!(top[k] & kFirst)) continue;
-      uint32_t r, g, b;
-      if (!effect_color(top[k], second_[k], fx, r, g, b)) continue;
+      uint32_t r, gr, b;
+      if (!effect_color(top[k], second_[k], fx, r, gr, b)) continue;
       uint8_t* const at = row + k * 3;
       at[0] = kExpand.v[r];
-      at[1] = kExpand.v[g];
+      at[1] = kExpand.v[gr];
       at[2] = kExpand.v[b];
     }
   }
