@@ -46,6 +46,11 @@
 #define bus_write_u8(addr, value) rt_fast_write_u8((addr), (value))
 #define bus_write_u16(addr, value) rt_fast_write_u16((addr), (value))
 #define bus_write_u32(addr, value) rt_fast_write_u32((addr), (value))
+/* Fingerprints and the trace ring raise the attention word while they are
+ * on, so the in-line path need not read their switches. */
+#define g_runtime_insn_trace (g_runtime_fast.attention != 0 && g_runtime_insn_trace != 0)
+#undef runtime_trace_enabled
+#define runtime_trace_enabled() (g_runtime_fast.attention != 0 && g_runtime_trace_enabled != 0)
 #endif
 
 #ifndef GBAKILN_TAIL_DISPATCH

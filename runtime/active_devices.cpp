@@ -43,7 +43,8 @@ void refresh_attention() {
                  static_cast<uint32_t>(g_irq_unwind_pending) | static_cast<uint32_t>(g_frame_present_quit) |
                  static_cast<uint32_t>(g_runtime_force_interp_hook != nullptr) | *v.halted |
                  static_cast<uint32_t>(*v.dma_pending != 0) | static_cast<uint32_t>(irq_line) |
-                 static_cast<uint32_t>(vblank)) != 0
+                 static_cast<uint32_t>(vblank) | static_cast<uint32_t>(g_runtime_insn_trace != 0) |
+                 static_cast<uint32_t>(g_runtime_trace_enabled != 0)) != 0
                     ? 1u
                     : 0u;
 }

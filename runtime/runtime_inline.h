@@ -44,7 +44,8 @@ extern "C" {
  * may hold: no devices published, a watchdog, cycle probe or host-service
  * hook, the shadow charge, an interrupt handler left early, a quit, the
  * forced-interpretation hook, a halt, a VBlank to yield at, DMA cycles to
- * charge, an interrupt line raised (IME and IE & IF, whatever the I bit).
+ * charge, an interrupt line raised (IME and IE & IF, whatever the I bit),
+ * fingerprints or the trace ring switched on.
  * The runtime recomputes it at the end of every full poll and charge, after
  * every I/O access, high-level BIOS call, catch-up and dispatch hook, and at
  * every entry into guest code from outside it (runtime_dispatch): the only

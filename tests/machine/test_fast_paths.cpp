@@ -113,6 +113,8 @@ TEST_F(FastPaths, EachWatchedConditionRaisesAttention) {
       {"quit", [](gba::GbaBus&) { g_frame_present_quit = true; }, [](gba::GbaBus&) { g_frame_present_quit = false; }},
       {"forced interpretation hook", [](gba::GbaBus&) { g_runtime_force_interp_hook = kHook; },
        [](gba::GbaBus&) { g_runtime_force_interp_hook = nullptr; }},
+      {"fingerprints", [](gba::GbaBus&) { g_runtime_insn_trace = 1; }, [](gba::GbaBus&) { g_runtime_insn_trace = 0; }},
+      {"trace ring", [](gba::GbaBus&) { g_runtime_trace_enabled = 1; }, [](gba::GbaBus&) { g_runtime_trace_enabled = 0; }},
       {"shadow charge", [](gba::GbaBus&) { g_runtime_shadow_tick = 1; }, [](gba::GbaBus&) { g_runtime_shadow_tick = 0; }},
       {"host service hook", [](gba::GbaBus&) { runtime_set_host_service_hook([] {}); },
        [](gba::GbaBus&) { runtime_set_host_service_hook({}); }},
