@@ -44,7 +44,11 @@ void refresh_attention() {
                  static_cast<uint32_t>(g_runtime_force_interp_hook != nullptr) | *v.halted |
                  static_cast<uint32_t>(*v.dma_pending != 0) | static_cast<uint32_t>(irq_line) |
                  static_cast<uint32_t>(vblank) | static_cast<uint32_t>(g_runtime_insn_trace != 0) |
-                 static_cast<uint32_t>(g_runtime_trace_enabled != 0)) != 0
+                 static_cast<uint32_t>(g_runtime_trace_enabled != 0) |
+                 static_cast<uint32_t>(g_runtime_bus_read_override != nullptr) |
+                 static_cast<uint32_t>(gba::g_rom_read16_override != nullptr) |
+                 static_cast<uint32_t>(gba::g_rom_read32_override != nullptr) |
+                 static_cast<uint32_t>(*v.write_observer != nullptr)) != 0
                     ? 1u
                     : 0u;
 }

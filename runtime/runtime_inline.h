@@ -45,7 +45,9 @@ extern "C" {
  * hook, the shadow charge, an interrupt handler left early, a quit, the
  * forced-interpretation hook, a halt, a VBlank to yield at, DMA cycles to
  * charge, an interrupt line raised (IME and IE & IF, whatever the I bit),
- * fingerprints or the trace ring switched on.
+ * fingerprints or the trace ring switched on, a bus read override, a
+ * cartridge read hook or a write observer installed. While it is 0 a bus
+ * is published, so the work-RAM pointers below are valid.
  * The runtime recomputes it at the end of every full poll and charge, after
  * every I/O access, high-level BIOS call, catch-up and dispatch hook, and at
  * every entry into guest code from outside it (runtime_dispatch): the only
@@ -241,9 +243,9 @@ static inline uint32_t rt_access_cycles(uint32_t addr, uint32_t width, int seque
   return kCycles[(addr >> 24) & 0xFu][width == 4][sequential != 0];
 }
 
-/* runtime_mem_cycles: 1 without a published bus. */
+/* runtime_mem_cycles (which gives 1 without a published bus). */
 static inline uint32_t rt_fast_mem_cycles(uint32_t addr, uint32_t width, uint32_t sequential) {
-  if (GK_RT_UNLIKELY(g_runtime_fast.ewram == NULL)) return runtime_mem_cycles(addr, width, sequential);
+  if (GK_RT_UNLIKELY(g_runtime_fast.attention != 0)) return runtime_mem_cycles(addr, width, sequential);
   return rt_access_cycles(addr, width & 0xFFu, sequential != 0);
 }
 
@@ -291,25 +293,25 @@ static inline void rt_store_le(uint8_t* p, unsigned width, uint32_t value) {
 
 /* Where a read of width bytes at addr can be served in place: work RAM, or
  * cartridge bytes outside the GPIO registers and the EEPROM window with the
- * mapper's page window off and no read hook. NULL: take the full path. */
+ * mapper's page window off (no read hook: see attention). NULL: take the
+ * full path. */
 static inline const uint8_t* rt_fast_read_ptr(uint32_t addr, unsigned width) {
   const RuntimeFastView* v = &g_runtime_fast;
   const uint32_t top = addr >> 24;
-  if (g_runtime_bus_read_override != NULL) return NULL;
+  if (v->attention != 0) return NULL;
   if (top == 0x03u) {
     const uint32_t off = addr & 0x7FFFu;
-    return (v->iwram != NULL && off <= 0x8000u - width) ? v->iwram + off : NULL;
+    return off <= 0x8000u - width ? v->iwram + off : NULL;
   }
   if (top == 0x02u) {
     const uint32_t off = addr & 0x3FFFFu;
-    return (v->ewram != NULL && off <= 0x40000u - width) ? v->ewram + off : NULL;
+    return off <= 0x40000u - width ? v->ewram + off : NULL;
   }
   if (top >= 0x08u && top <= 0x0Cu) {
     const uint32_t off = addr & 0x1FFFFFFu;
     const uint8_t* rom = *v->rom_data;
     if (rom == NULL || *v->rom_remapped || (off >= 0xC0u && off <= 0xCBu) || (uint64_t)off + width > *v->rom_mapped_size)
       return NULL;
-    if ((width == 2 && g_rom_read16_override != NULL) || (width == 4 && g_rom_read32_override != NULL)) return NULL;
     return rom + off;
   }
   return NULL;
@@ -333,14 +335,14 @@ static inline uint32_t rt_fast_read_u32(uint32_t addr) {
 static inline uint8_t* rt_fast_write_ptr(uint32_t addr, unsigned width) {
   const RuntimeFastView* v = &g_runtime_fast;
   const uint32_t top = addr >> 24;
-  if (*v->write_observer != NULL) return NULL;
+  if (v->attention != 0) return NULL;
   if (top == 0x03u) {
     const uint32_t off = addr & 0x7FFFu;
-    return (v->iwram != NULL && off <= 0x8000u - width) ? v->iwram + off : NULL;
+    return off <= 0x8000u - width ? v->iwram + off : NULL;
   }
   if (top == 0x02u) {
     const uint32_t off = addr & 0x3FFFFu;
-    return (v->ewram != NULL && off <= 0x40000u - width) ? v->ewram + off : NULL;
+    return off <= 0x40000u - width ? v->ewram + off : NULL;
   }
   return NULL;
 }

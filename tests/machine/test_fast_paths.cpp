@@ -15,6 +15,14 @@ namespace {
 
 constexpr uint32_t kCartPc = 0x08000100;
 
+gba::BusWriteObserver* observer_for_tests() {
+  struct Passive : gba::BusWriteObserver {
+    bool on_bus_write(uint8_t, uint64_t, uint32_t, uint8_t, uint32_t, uint32_t) override { return false; }
+  };
+  static Passive observer;
+  return &observer;
+}
+
 class FastPaths : public MachineTest {
  public:
   void SetUp() override {
@@ -115,6 +123,15 @@ TEST_F(FastPaths, EachWatchedConditionRaisesAttention) {
        [](gba::GbaBus&) { g_runtime_force_interp_hook = nullptr; }},
       {"fingerprints", [](gba::GbaBus&) { g_runtime_insn_trace = 1; }, [](gba::GbaBus&) { g_runtime_insn_trace = 0; }},
       {"trace ring", [](gba::GbaBus&) { g_runtime_trace_enabled = 1; }, [](gba::GbaBus&) { g_runtime_trace_enabled = 0; }},
+      {"bus read override",
+       [](gba::GbaBus&) {
+         g_runtime_bus_read_override = [](uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*) { return 0; };
+       },
+       [](gba::GbaBus&) { g_runtime_bus_read_override = nullptr; }},
+      {"cartridge read hook", [](gba::GbaBus&) { gba::g_rom_read16_override = [](uint32_t, uint16_t, uint16_t*) { return 0; }; },
+       [](gba::GbaBus&) { gba::g_rom_read16_override = nullptr; }},
+      {"write observer", [](gba::GbaBus& b) { b.observer = observer_for_tests(); },
+       [](gba::GbaBus& b) { b.observer = nullptr; }},
       {"shadow charge", [](gba::GbaBus&) { g_runtime_shadow_tick = 1; }, [](gba::GbaBus&) { g_runtime_shadow_tick = 0; }},
       {"host service hook", [](gba::GbaBus&) { runtime_set_host_service_hook([] {}); },
        [](gba::GbaBus&) { runtime_set_host_service_hook({}); }},
@@ -204,18 +221,23 @@ TEST_F(FastPaths, MemoryAccessesMatchTheBus) {
   }
 
   // A read hook on the cartridge still sees in-line reads.
+  // Read hooks installed (and seen at the next entry into guest code) still
+  // see in-line reads.
   gba::g_rom_read32_override = [](uint32_t, uint32_t, uint32_t* out) {
     *out = 0x12345678u;
     return 1;
   };
+  gbakiln::refresh_attention();
   EXPECT_EQ(rt_fast_read_u32(0x08000010), 0x12345678u);
   gba::g_rom_read32_override = nullptr;
   g_runtime_bus_read_override = [](uint32_t, uint32_t, uint32_t, uint32_t, uint32_t* result) {
     *result = 0x77u;
     return 1;
   };
+  gbakiln::refresh_attention();
   EXPECT_EQ(rt_fast_read_u8(0x02000000), 0x77u);
   g_runtime_bus_read_override = nullptr;
+  gbakiln::refresh_attention();
 
   // Writes: the same work RAM and the same disturb epoch as the bus writes,
   // including the stores that wrap at the end of a work RAM.
@@ -269,6 +291,7 @@ TEST_F(FastPaths, ObservedWritesTakeTheBus) {
     }
   } obs;
   m.bus->observer = &obs;
+  gbakiln::refresh_attention();  // as the next entry into guest code does
   rt_fast_write_u32(0x02000100, 0xFFFFFFFFu);
   rt_fast_write_u8(0x03000100, 0xFF);
   m.bus->observer = nullptr;
