@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 constexpr uint64_t kMaxSteps = 20'000'000'000ull;
 
 struct Outcome {
