@@ -221,6 +221,14 @@ TEST_F(FastPaths, MemoryAccessesMatchTheBus) {
   }
 
   // A read hook on the cartridge still sees in-line reads.
+  // With the cartridge mapper's page window on, cartridge reads in the
+  // window go through it.
+  m.bus->matrix.enabled = true;
+  for (uint32_t k = 0; k < gba::GbaMatrixMemory::kPages; ++k) m.bus->matrix.pages[k] = 0x200;
+  EXPECT_EQ(rt_fast_read_u32(0x08000010), bus_read_u32(0x08000010));
+  EXPECT_EQ(rt_fast_read_u32(0x08000010), rt_load_le(rom.data() + 0x210, 4));
+  m.bus->matrix.enabled = false;
+
   // Read hooks installed (and seen at the next entry into guest code) still
   // see in-line reads.
   gba::g_rom_read32_override = [](uint32_t, uint32_t, uint32_t* out) {
