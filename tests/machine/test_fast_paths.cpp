@@ -196,7 +196,7 @@ TEST_F(FastPaths, BreakAddressYields) {
 // every region they serve and the cases they must leave to the bus.
 TEST_F(FastPaths, MemoryAccessesMatchTheBus) {
   std::vector<uint8_t> rom(0x400);
-  for (size_t i = 0; i < rom.size(); ++i) rom[i] = static_cast<uint8_t>(i * 7 + 3);
+  for (size_t i = 0; i < rom.size(); ++i) rom[i] = static_cast<uint8_t>(i * 7 + 3 + (i >> 9) * 0x55);
   m.bus->rom_data = rom.data();
   m.bus->rom_size = rom.size();
   m.bus->matrix.configure(rom.data(), rom.size());
@@ -205,6 +205,7 @@ TEST_F(FastPaths, MemoryAccessesMatchTheBus) {
   m.bus->ewram[gba::GbaBus::kEwramSize - 1] = 0xA5;
   m.bus->ewram[0] = 0x5A;
   m.bus->iwram[gba::GbaBus::kIwramSize - 1] = 0xC3;
+  ASSERT_EQ(g_runtime_fast.attention, 0u) << "the in-line paths are what this test compares";
 
   const std::vector<uint32_t> addrs = {
       0x02000000, 0x02000061, 0x0203FFFC, 0x0203FFFE, 0x0203FFFF, 0x02FFFFFD, 0x03000000, 0x03007FFD,
@@ -225,6 +226,7 @@ TEST_F(FastPaths, MemoryAccessesMatchTheBus) {
   // window go through it.
   m.bus->matrix.enabled = true;
   for (uint32_t k = 0; k < gba::GbaMatrixMemory::kPages; ++k) m.bus->matrix.pages[k] = 0x200;
+  ASSERT_EQ(g_runtime_fast.attention, 0u);
   EXPECT_EQ(rt_fast_read_u32(0x08000010), bus_read_u32(0x08000010));
   EXPECT_EQ(rt_fast_read_u32(0x08000010), rt_load_le(rom.data() + 0x210, 4));
   m.bus->matrix.enabled = false;
