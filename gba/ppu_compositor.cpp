@@ -430,11 +430,12 @@ class LineEngine {
   // is read only there). Lines have room for a tile past the widest view.
   // Slots 0-3 hold the text layers, nearest first; two more stand for the
   // backdrop (palette index 0 is its colour) and for nothing, so that every
-  // column finds two entries. Both read the zero line.
+  // column finds two entries. Both read the zero line, line 4, so that every
+  // slot's line is at a fixed offset from the first.
   static constexpr uint32_t kLineStride = kMaxView + 8;
   static constexpr uint32_t kBackdropSlot = 4, kNothingSlot = 5, kSlots = 6;
-  uint8_t text_index_[4][kLineStride];
-  uint8_t zero_line_[kLineStride];
+  uint8_t text_index_[5][kLineStride];
+  uint8_t* const zero_line_ = text_index_[4];
   uint8_t text_opaque_[kLineStride];
 };
 
@@ -712,6 +713,9 @@ void LineEngine::merge_text_layers(const uint32_t* layer_of_slot, uint32_t count
   first_bits |= ((bldcnt_ >> 5) & 1u) << kBackdropSlot;
   base[kNothingSlot] = kEmptyPixel;
   lines[kBackdropSlot] = lines[kNothingSlot] = zero_line_;
+  // Offset of each slot's line from the first line.
+  uint32_t line_at[kSlots];
+  for (uint32_t j = 0; j < kSlots; ++j) line_at[j] = static_cast<uint32_t>(lines[j] - text_index_[0]);
   std::memset(zero_line_, 0, static_cast<size_t>(W_));
   // Backdrop and nothing are always there, behind every layer.
   constexpr uint32_t kAlways = (1u << kBackdropSlot) | (1u << kNothingSlot);
@@ -732,14 +736,26 @@ void LineEngine::merge_text_layers(const uint32_t* layer_of_slot, uint32_t count
   LinePixel* const top = top_;
   LinePixel* const second = second_;
   if constexpr (kUniform) {
+    // Without windows the two entries of a column depend only on which text
+    // slots are opaque there: one table entry per set of opaque slots.
+    struct Pick {
+      LinePixel top_base, second_base;
+      uint32_t top_line, second_line;
+    };
+    Pick pick[16];
+    for (uint32_t b = 0; b < 16; ++b) {
+      uint32_t bits = b | kAlways;
+      const uint32_t j1 = static_cast<uint32_t>(__builtin_ctz(bits));
+      bits &= bits - 1;
+      const uint32_t j2 = static_cast<uint32_t>(__builtin_ctz(bits));
+      pick[b] = {base[j1], second_base[j2], line_at[j1], line_at[j2]};
+    }
+    const uint8_t* const rows = text_index_[0];
 #pragma GCC unroll 2
     for (size_t i = 0; i < width; ++i) {
-      uint64_t bits = opaque[i] | kAlways;
-      const size_t j1 = static_cast<size_t>(__builtin_ctzll(bits));
-      bits &= bits - 1;
-      const size_t j2 = static_cast<size_t>(__builtin_ctzll(bits));
-      top[i] = base[j1] | rd16(palette, size_t{lines[j1][i]} * 2);
-      second[i] = second_base[j2] | lines[j2][i];
+      const Pick& p = pick[opaque[i] & 15];
+      top[i] = p.top_base | rd16(palette, size_t{rows[p.top_line + i]} * 2);
+      second[i] = p.second_base | rows[p.second_line + i];
     }
   } else {
     // Slots shown under each window mask value.
@@ -1190,6 +1206,14 @@ void LineEngine::output(uint8_t* row) {
   }
 }
 
+// n entries from p on set to v, four entries (32 bytes) a store.
+inline void fill_pixels(LinePixel* p, int n, LinePixel v) {
+  const LinePixel four[4] = {v, v, v, v};
+  int i = 0;
+  for (; i + 4 <= n; i += 4) std::memcpy(p + i, four, sizeof four);
+  for (; i < n; ++i) p[i] = v;
+}
+
 // Every top entry the backdrop, every second entry nothing.
 void LineEngine::init_backdrop() {
   const bool bd_first = (bldcnt_ >> 5) & 1;
@@ -1197,16 +1221,8 @@ void LineEngine::init_backdrop() {
   const int width = W_;
   if (!windows_) {
     const LinePixel v = bd | (bd_first ? kFirst : 0);
-    // Two columns a step: the view width may be odd.
-    int i = 0;
-    for (; i + 2 <= width; i += 2) {
-      top_[i] = top_[i + 1] = v;
-      second_[i] = second_[i + 1] = kEmptyPixel;
-    }
-    if (i < width) {
-      top_[i] = v;
-      second_[i] = kEmptyPixel;
-    }
+    fill_pixels(top_, width, v);
+    fill_pixels(second_, width, kEmptyPixel);
   } else {
     for (int i = 0; i < width; ++i) {
       top_[i] = bd | ((bd_first && (mask_[i] & 0x20)) ? kFirst : 0);
