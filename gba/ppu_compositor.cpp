@@ -1137,6 +1137,12 @@ bool LineEngine::effect_color(LinePixel t, LinePixel s, const Effects& fx, uint3
   return true;
 }
 
+// Bytes 0-2 of v (red, green, blue) at p; byte 3 at p + 3 is written too.
+inline void store_rgb4(uint8_t* p, uint32_t v) {
+  if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap32(v);
+  std::memcpy(p, &v, 4);
+}
+
 void LineEngine::output(uint8_t* row) {
   // A local copy: the byte stores below could otherwise alias the member.
   const int width = W_;
@@ -1148,37 +1154,37 @@ void LineEngine::output(uint8_t* row) {
   fx.effect = (bldcnt_ >> 6) & 3;
   fx.bright = (fx.effect == 2 || fx.effect == 3) && fx.evy != 0;
 
-  // Every column as its top pixel, eight columns (24 bytes) in three 8-byte
-  // stores, then the rest. Effects act only where the top pixel is a first
-  // target, so each group of eight columns notes whether it holds one.
+  // Every column as its top pixel: one 4-byte store per column, whose
+  // fourth byte the next column's store overwrites; the last column of the
+  // row is stored byte by byte so that nothing is written past the row.
+  // Effects act only where the top pixel is a first target, so each group
+  // of eight columns notes whether it holds one.
   const LinePixel* const top = top_;
   uint8_t group_has_first[kMaxView / 8 + 1];
+  const int last = width - 1;
   int j = 0;
-  uint8_t* out = row;
-  for (; j + 8 <= width; j += 8, out += 24) {
-    uint64_t v[8];
+  for (; j + 8 <= last; j += 8) {
     LinePixel any = 0;
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
       const LinePixel t = top[j + k];
       any |= t;
-      v[k] = rgb888(px_color(t));
+      store_rgb4(row + (j + k) * 3, rgb888(px_color(t)));
     }
     group_has_first[j / 8] = (any & kFirst) != 0;
-    store_bytes8(out, v[0] | (v[1] << 24) | (v[2] << 48));
-    store_bytes8(out + 8, (v[2] >> 16) | (v[3] << 8) | (v[4] << 32) | (v[5] << 56));
-    store_bytes8(out + 16, (v[5] >> 8) | (v[6] << 16) | (v[7] << 40));
   }
-  if (j < width) {
+  {
     LinePixel any = 0;
-    for (int k = j; k < width; ++k, out += 3) {
-      const LinePixel t = top[k];
-      any |= t;
-      const uint32_t v = rgb888(px_color(t));
-      out[0] = static_cast<uint8_t>(v);
-      out[1] = static_cast<uint8_t>(v >> 8);
-      out[2] = static_cast<uint8_t>(v >> 16);
+    for (int k = j; k < last; ++k) {
+      any |= top[k];
+      store_rgb4(row + k * 3, rgb888(px_color(top[k])));
     }
+    any |= top[last];
+    const uint32_t v = rgb888(px_color(top[last]));
+    uint8_t* const at = row + last * 3;
+    at[0] = static_cast<uint8_t>(v);
+    at[1] = static_cast<uint8_t>(v >> 8);
+    at[2] = static_cast<uint8_t>(v >> 16);
     group_has_first[j / 8] = (any & kFirst) != 0;
   }
 
