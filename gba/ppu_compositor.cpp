@@ -967,7 +967,7 @@ void LineEngine::put_object_texels(int col, const uint8_t* texels, int count, ui
     }
     // An entry not drawn becomes all ones, behind everything. No entry
     // shares an object's depth key, so whole entries compare as their keys.
-    p = drawn ? p : ~LinePixel{0};
+    p |= LinePixel{0} - LinePixel{!drawn};
     const LinePixel t = top[k], s = second[k];
     const LinePixel behind_top = p < s ? p : s;
     second[k] = p < t ? t : behind_top;
