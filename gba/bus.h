@@ -55,9 +55,8 @@ class BusWriteObserver {
 // Cartridge read hooks: a non-zero result replaces the value with *out.
 using RomRead16Override = int (*)(uint32_t addr, uint16_t value, uint16_t* out);
 using RomRead32Override = int (*)(uint32_t addr, uint32_t value, uint32_t* out);
-// C linkage: generated code's in-line cartridge reads check them too.
-extern "C" RomRead16Override g_rom_read16_override;
-extern "C" RomRead32Override g_rom_read32_override;
+extern RomRead16Override g_rom_read16_override;
+extern RomRead32Override g_rom_read32_override;
 
 class MemoryBus : public armv4t::Bus {
  public:

@@ -7,19 +7,20 @@
 
 namespace {
 
-// What the view points at while no bus is published: zeros throughout.
-const uint8_t kNoIo[0x400] = {};
-const uint32_t kNoDmaPending = 0;
-const void* const kNoObserver = nullptr;
+// What the view points at while no bus is published.
 const uint8_t* const kNoRom = nullptr;
 const uint64_t kNoRomSize = 0;
 const bool kNoRemap = false;
 
+// Conditions that hold for as long as the devices and hooks stay as they
+// are: the poll or the charge must always take its full path.
+bool s_always_full = true;
+bool s_vblank_yield = true;
+
 }  // namespace
 
 extern "C" {
-RuntimeFastView g_runtime_fast = {1u, 1u, 1u, 1u, nullptr, nullptr, &kNoIo[0], kNoIo, &kNoDmaPending,
-                                  &kNoObserver, &kNoRom, &kNoRomSize, &kNoRemap};
+RuntimeFastView g_runtime_fast = {1u, 0u, nullptr, nullptr, &kNoRom, &kNoRomSize, &kNoRemap};
 }
 
 namespace gbakiln {
@@ -35,54 +36,39 @@ gba::GbaBus* g_active_bus = nullptr;
 gba::GbaPpu* g_active_ppu = nullptr;
 
 void refresh_attention() {
-  RuntimeFastView& v = g_runtime_fast;
-  const uint8_t* io = v.io_regs;
-  const bool irq_line = (io[0x208] & 1u) != 0 && ((io[0x200] & io[0x202]) | (io[0x201] & io[0x203])) != 0;
-  const bool vblank = v.vblank_yield != 0 && g_runtime_vblank_starts != g_runtime_yielded_vblank_start;
-  v.attention = (v.poll_slow | v.tick_slow | static_cast<uint32_t>(g_runtime_shadow_tick != 0) |
-                 static_cast<uint32_t>(g_irq_unwind_pending) | static_cast<uint32_t>(g_frame_present_quit) |
-                 static_cast<uint32_t>(g_runtime_force_interp_hook != nullptr) | *v.halted |
-                 static_cast<uint32_t>(*v.dma_pending != 0) | static_cast<uint32_t>(irq_line) |
-                 static_cast<uint32_t>(vblank) | static_cast<uint32_t>(g_runtime_insn_trace != 0) |
-                 static_cast<uint32_t>(g_runtime_trace_enabled != 0) |
-                 static_cast<uint32_t>(g_runtime_bus_read_override != nullptr) |
-                 static_cast<uint32_t>(gba::g_rom_read16_override != nullptr) |
-                 static_cast<uint32_t>(gba::g_rom_read32_override != nullptr) |
-                 static_cast<uint32_t>(*v.write_observer != nullptr)) != 0
-                    ? 1u
-                    : 0u;
+  const gba::GbaBus* bus = g_active_bus;
+  bool any = s_always_full || bus == nullptr || g_runtime_shadow_tick != 0 || g_irq_unwind_pending ||
+             g_frame_present_quit || g_runtime_force_interp_hook != nullptr || g_runtime_insn_trace != 0 ||
+             g_runtime_trace_enabled != 0 || g_runtime_bus_read_override != nullptr ||
+             gba::g_rom_read16_override != nullptr || gba::g_rom_read32_override != nullptr ||
+             (s_vblank_yield && g_runtime_vblank_starts != g_runtime_yielded_vblank_start);
+  if (!any) {
+    const gba::GbaIo& io = bus->io;
+    // The interrupt line, whatever the I bit: IME and IE & IF.
+    any = io.halted != 0 || io.dma_pending_cycles != 0 || io.irq_pending() || bus->observer != nullptr;
+  }
+  g_runtime_fast.attention = any ? 1u : 0u;
 }
 
 void refresh_fast_view() {
   RuntimeFastView& v = g_runtime_fast;
   gba::GbaBus* bus = g_active_bus;
   const bool devices = bus != nullptr && g_active_ppu != nullptr;
-  v.poll_slow = (!devices || g_hang_watchdog_on) ? 1u : 0u;
-  v.tick_slow = (!devices || g_host_service_hook || g_cycle_probe_hi != 0) ? 1u : 0u;
-  v.vblank_yield = yield_on_vblank() ? 1u : 0u;
+  s_always_full = !devices || g_hang_watchdog_on || g_host_service_hook || g_cycle_probe_hi != 0;
+  s_vblank_yield = yield_on_vblank();
   if (bus == nullptr) {
     v.ewram = nullptr;
     v.iwram = nullptr;
-    v.halted = &kNoIo[0];
-    v.io_regs = kNoIo;
-    v.dma_pending = &kNoDmaPending;
-    v.write_observer = &kNoObserver;
     v.rom_data = &kNoRom;
     v.rom_mapped_size = &kNoRomSize;
     v.rom_remapped = &kNoRemap;
-    refresh_attention();
-    return;
+  } else {
+    v.ewram = bus->ewram;
+    v.iwram = bus->iwram;
+    v.rom_data = &bus->rom_data;
+    v.rom_mapped_size = &bus->matrix.rom_size;
+    v.rom_remapped = &bus->matrix.enabled;
   }
-  static_assert(sizeof(bus->io.regs) >= 0x400, "the view reads IE, IF and IME from the register block");
-  v.ewram = bus->ewram;
-  v.iwram = bus->iwram;
-  v.halted = &bus->io.halted;
-  v.io_regs = bus->io.regs;
-  v.dma_pending = &bus->io.dma_pending_cycles;
-  v.write_observer = reinterpret_cast<const void* const*>(&bus->observer);
-  v.rom_data = &bus->rom_data;
-  v.rom_mapped_size = &bus->matrix.rom_size;
-  v.rom_remapped = &bus->matrix.enabled;
   refresh_attention();
 }
 

@@ -36,9 +36,9 @@ extern "C" {
 /* What the in-line paths read of the published devices                     */
 /* ------------------------------------------------------------------------ */
 /* Kept by the runtime whenever the published bus or picture unit changes or
- * a hook that affects the poll or the charge is installed. The pointers
- * point into the published bus (so they always show its current fields) or,
- * without one, at constant zeros.
+ * a hook that affects the poll or the charge is installed. The cartridge
+ * pointers point into the published bus (so they always show its current
+ * fields) or, without one, at constant zeros.
  *
  * attention is non-zero while anything the poll or the charge must act on
  * may hold: no devices published, a watchdog, cycle probe or host-service
@@ -54,15 +54,9 @@ extern "C" {
  * places those conditions can arise while generated code runs. */
 typedef struct RuntimeFastView {
   uint32_t attention;
-  uint32_t poll_slow;          /* non-zero: every poll takes the full rule */
-  uint32_t tick_slow;          /* non-zero: every charge takes the full path */
-  uint32_t vblank_yield;       /* polls yield at a new VBlank */
-  uint8_t* ewram;              /* 256 KiB of the published bus, or NULL */
-  uint8_t* iwram;              /* 32 KiB of the published bus, or NULL */
-  const uint8_t* halted;       /* the bus's halt latch */
-  const uint8_t* io_regs;      /* the bus's I/O register block */
-  const uint32_t* dma_pending; /* DMA cycles not yet charged */
-  const void* const* write_observer; /* non-NULL target: writes are watched */
+  uint32_t reserved;
+  uint8_t* ewram;                    /* 256 KiB of the published bus, or NULL */
+  uint8_t* iwram;                    /* 32 KiB of the published bus, or NULL */
   const uint8_t* const* rom_data;    /* cartridge image (may be NULL) */
   const uint64_t* rom_mapped_size;   /* bytes the cartridge mapper serves */
   const bool* rom_remapped;          /* the mapper's page window is on */
@@ -72,8 +66,6 @@ extern RuntimeFastView g_runtime_fast;
 /* Runtime state the in-line paths read (defined by the runtime). */
 extern int64_t g_event_budget; /* lowering it also grows the pending count */
 extern uint64_t g_idle_disturb_epoch;
-extern int (*g_rom_read16_override)(uint32_t addr, uint16_t value, uint16_t* out);
-extern int (*g_rom_read32_override)(uint32_t addr, uint32_t value, uint32_t* out);
 
 /* Dispatch from generated code to generated code. runtime_dispatch and
  * runtime_dispatch_with_exchange, the entries for everything else, first
