@@ -17,26 +17,24 @@ inline constexpr CpuMode kModeThumb = 1;
 inline bool is_thumb(CpuMode m) { return m == kModeThumb; }
 
 // Key of an address and instruction set: address * 2 + 1 for Thumb.
-inline uint64_t mode_key(uint32_t addr, CpuMode mode) {
-  return uint64_t(addr) * 2u + (is_thumb(mode) ? 1u : 0u);
-}
+inline uint64_t mode_key(uint32_t addr, CpuMode mode) { return uint64_t(addr) * 2u + (is_thumb(mode) ? 1u : 0u); }
 
 struct FunctionSeed {
   uint32_t addr = 0;
   CpuMode mode = kModeArm;
-  std::string name;      // empty: the walk names the function
-  uint32_t source = 0;   // image address of the bytes at addr; 0: derive it
-  bool probe = false;    // speculative: a walk that meets data is discarded
-  bool resume = false;   // an entry into the middle of a function
+  std::string name;     // empty: the walk names the function
+  uint32_t source = 0;  // image address of the bytes at addr; 0: derive it
+  bool probe = false;   // speculative: a walk that meets data is discarded
+  bool resume = false;  // an entry into the middle of a function
 };
 
 struct Function {
   uint32_t start = 0;
-  uint32_t source = 0;   // image address of the byte at start (0: same as start)
+  uint32_t source = 0;  // image address of the byte at start (0: same as start)
   CpuMode mode = kModeArm;
   std::string name;
-  uint32_t end = 0;      // exclusive end of the emitted code
-  uint32_t walk_end = 0; // exclusive end found by the walk
+  uint32_t end = 0;       // exclusive end of the emitted code
+  uint32_t walk_end = 0;  // exclusive end found by the walk
   std::vector<uint32_t> targets;
   bool has_indirect = false;
   std::vector<uint32_t> resume_pcs;  // ascending

@@ -110,12 +110,9 @@ uint16_t FunctionFinder::read_u16(uint32_t addr) const {
   return uint16_t(p[0] | p[1] << 8);
 }
 
-uint32_t FunctionFinder::read_u32_public(uint32_t addr) const {
-  return can_read_at(addr, 4) ? read_u32(addr) : 0;
-}
+uint32_t FunctionFinder::read_u32_public(uint32_t addr) const { return can_read_at(addr, 4) ? read_u32(addr) : 0; }
 
-void FunctionFinder::record_collision(uint32_t addr, uint32_t other, const std::string& name,
-                                      const std::string& kind) {
+void FunctionFinder::record_collision(uint32_t addr, uint32_t other, const std::string& name, const std::string& kind) {
   if (probing) {
     probe_collided = true;
     return;
@@ -293,8 +290,7 @@ std::vector<FunctionSeed> FunctionFinder::collect_code_copy_seeds() const {
 // ---------------------------------------------------------------------------
 // Jump tables
 
-void FunctionFinder::try_jump_table(uint32_t tbase, uint32_t entry_size, uint32_t site, bool via_bx,
-                                    uint32_t bound) {
+void FunctionFinder::try_jump_table(uint32_t tbase, uint32_t entry_size, uint32_t site, bool via_bx, uint32_t bound) {
   if (entry_size != 4) return;
   if (!jump_table_bases.insert(tbase).second) return;
   const CpuMode fmode = walk_mode_;
@@ -349,7 +345,9 @@ void FunctionFinder::try_jump_table(uint32_t tbase, uint32_t entry_size, uint32_
   if (jt_report_enabled()) {
     std::fprintf(stderr, "[jt] base=0x%08X site=0x%08X %-6s bound=%-4s want=%u got=%zu -> %s\n", tbase, site,
                  via_bx ? "BX" : "MOVpc", bound ? "yes" : "no", bound, kept.size(),
-                 emit ? "EMIT" : overlap ? "overlap" : "reject");
+                 emit      ? "EMIT"
+                 : overlap ? "overlap"
+                           : "reject");
   }
   if (!emit) {
     if (overlap)

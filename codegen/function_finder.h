@@ -37,7 +37,7 @@ struct Collision {
   uint32_t addr = 0;
   uint32_t other = 0;  // entry of the function being walked, 0 for a seed
   std::string name;
-  std::string kind;    // "seed" or "branch"
+  std::string kind;  // "seed" or "branch"
   uint32_t range_start = 0;
   uint32_t range_end = 0;
   std::string range_name;

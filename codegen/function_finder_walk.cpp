@@ -171,8 +171,7 @@ void FunctionFinder::note_target(Walk& w, uint32_t address, CpuMode m) {
   ++stats[kStatTargetsRecorded];
 }
 
-void FunctionFinder::discover_one(uint32_t entry, CpuMode mode, const std::string& name, uint32_t source,
-                                  bool probe) {
+void FunctionFinder::discover_one(uint32_t entry, CpuMode mode, const std::string& name, uint32_t source, bool probe) {
   if (source != 0) {
     if (!in_image(source)) return;
   } else if (!map_addr_to_source(entry, &source)) {
@@ -241,9 +240,8 @@ void FunctionFinder::walk_instructions(Walk& w) {
     }
     const uint8_t* b = image + (p - base);
     Instr in = thumb ? armv4t::ThumbDecoder().decode(uint16_t(b[0] | b[1] << 8), pc)
-                     : armv4t::ArmDecoder().decode(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
-                                                       uint32_t(b[3]) << 24,
-                                                   pc);
+                     : armv4t::ArmDecoder().decode(
+                           uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24, pc);
     if (in.undefined) {
       ++stats[kStatUndefinedStops];
       break;
@@ -315,13 +313,34 @@ void FunctionFinder::walk_instructions(Walk& w) {
           switch (op) {
             case IrOp::MOV: v = c; break;
             case IrOp::MVN: v = ~c; break;
-            case IrOp::AND: v = rnv & c; ok = rn_known; break;
-            case IrOp::EOR: v = rnv ^ c; ok = rn_known; break;
-            case IrOp::SUB: v = rnv - c; ok = rn_known; break;
-            case IrOp::RSB: v = c - rnv; ok = rn_known; break;
-            case IrOp::ADD: v = rnv + c; ok = rn_known; break;
-            case IrOp::ORR: v = rnv | c; ok = rn_known; break;
-            case IrOp::BIC: v = rnv & ~c; ok = rn_known; break;
+            case IrOp::AND:
+              v = rnv & c;
+              ok = rn_known;
+              break;
+            case IrOp::EOR:
+              v = rnv ^ c;
+              ok = rn_known;
+              break;
+            case IrOp::SUB:
+              v = rnv - c;
+              ok = rn_known;
+              break;
+            case IrOp::RSB:
+              v = c - rnv;
+              ok = rn_known;
+              break;
+            case IrOp::ADD:
+              v = rnv + c;
+              ok = rn_known;
+              break;
+            case IrOp::ORR:
+              v = rnv | c;
+              ok = rn_known;
+              break;
+            case IrOp::BIC:
+              v = rnv & ~c;
+              ok = rn_known;
+              break;
             default: ok = false; break;
           }
           if (ok) note_target(w, v, (use_mode_bit && (v & 1u)) ? kModeThumb : w.mode);

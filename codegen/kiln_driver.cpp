@@ -122,12 +122,12 @@ bool valid_c_name(const std::string& s) {
 
 class EntryReader {
  public:
-  EntryReader(const toml::table& t, const char* kind, std::initializer_list<const char*> allowed)
-      : t_(t), kind_(kind) {
+  EntryReader(const toml::table& t, const char* kind, std::initializer_list<const char*> allowed) : t_(t), kind_(kind) {
     for (auto&& [k, v] : t) {
       bool ok = false;
       for (const char* a : allowed) ok = ok || k.str() == a;
-      if (!ok) throw ConfigError{line_of(v), std::string("unknown key '") + std::string(k.str()) + "' in [[" + kind + "]]"};
+      if (!ok)
+        throw ConfigError{line_of(v), std::string("unknown key '") + std::string(k.str()) + "' in [[" + kind + "]]"};
     }
   }
   int line() const { return line_of(t_); }
@@ -170,8 +170,7 @@ class EntryReader {
   const char* kind_;
 };
 
-void for_each_entry(const toml::table& root, const char* key,
-                    const std::function<void(const toml::table&)>& fn) {
+void for_each_entry(const toml::table& root, const char* key, const std::function<void(const toml::table&)>& fn) {
   const toml::node* n = root.get(key);
   if (!n) return;
   const toml::array* arr = n->as_array();
@@ -211,8 +210,8 @@ void parse_config_text(const std::string& text, const std::string& path, Config*
         throw ConfigError{s.line, "name '" + s.name + "' is not a C identifier"};
     }
     if (s.addr & (is_thumb(s.mode) ? 1u : 3u))
-      throw ConfigError{s.line, "address " + hex8(s.addr) + " is not aligned for " +
-                                    (is_thumb(s.mode) ? "Thumb" : "ARM") + " code"};
+      throw ConfigError{
+          s.line, "address " + hex8(s.addr) + " is not aligned for " + (is_thumb(s.mode) ? "Thumb" : "ARM") + " code"};
     cfg->seeds.push_back(std::move(s));
   };
   for_each_entry(root, "seed", [&](const toml::table& t) { add_seed(t, "seed", true); });
@@ -582,8 +581,8 @@ bool run_driver(const DriverOptions& opts, const BodyEmitter& emit, std::string*
     if (!j) continue;
     FunctionFinder& ff = *j->finder;
     if (!ff.can_read_at(t.addr, 4) || !ff.can_read_at(t.addr + 4 * (t.count - 1), 4))
-      return cfg_error(t.line, "jump_table [" + hex8(t.addr) + ", " + std::to_string(t.count) +
-                                   " entries) lies outside the image");
+      return cfg_error(
+          t.line, "jump_table [" + hex8(t.addr) + ", " + std::to_string(t.count) + " entries) lies outside the image");
     for (uint32_t i = 0; i < t.count; ++i) {
       const uint32_t v = ff.read_u32(t.addr + 4 * i);
       FunctionSeed s;
@@ -613,8 +612,7 @@ bool run_driver(const DriverOptions& opts, const BodyEmitter& emit, std::string*
       std::string n = pick_name(j, f);
       if (used.count(n)) {
         char b[64];
-        std::snprintf(b, sizeof b, "%s%s_%08X", j.bios ? "" : "gf_", is_thumb(f.mode) ? "tfunc" : "afunc",
-                      f.start);
+        std::snprintf(b, sizeof b, "%s%s_%08X", j.bios ? "" : "gf_", is_thumb(f.mode) ? "tfunc" : "afunc", f.start);
         n = b;
         for (unsigned k = 2; used.count(n); ++k) n = std::string(b) + "_" + std::to_string(k);
       }
@@ -646,7 +644,8 @@ bool run_driver(const DriverOptions& opts, const BodyEmitter& emit, std::string*
   }
 
   std::vector<OutFile> files;
-  files.push_back({"kiln_functions.h", std::string(kBanner) + "#ifndef GBAKILN_KILN_FUNCTIONS_H\n#define GBAKILN_KILN_FUNCTIONS_H\n" +
+  files.push_back({"kiln_functions.h", std::string(kBanner) +
+                                           "#ifndef GBAKILN_KILN_FUNCTIONS_H\n#define GBAKILN_KILN_FUNCTIONS_H\n" +
                                            protos + "#endif\n"});
   // Units: consecutive functions, balanced by text size.
   uint64_t total = 0;
@@ -663,8 +662,8 @@ bool run_driver(const DriverOptions& opts, const BodyEmitter& emit, std::string*
     char n[32];
     std::snprintf(n, sizeof n, "unit_%02zu.c", i);
     unit_names.push_back(n);
-    files.push_back({n, std::string(kBanner) + "#include \"codegen/static_unit.h\"\n#include \"kiln_functions.h\"\n\n" +
-                            units[i]});
+    files.push_back(
+        {n, std::string(kBanner) + "#include \"codegen/static_unit.h\"\n#include \"kiln_functions.h\"\n\n" + units[i]});
   }
   // Dispatch tables.
   std::vector<Row> game_rows, bios_rows;
@@ -700,9 +699,8 @@ bool run_driver(const DriverOptions& opts, const BodyEmitter& emit, std::string*
     if (!j.bios)
       for (size_t i = 0; i < j.finder->functions.size(); ++i)
         syms.push_back({j.finder->functions[i].start, &j.c_names[i]});
-  std::sort(syms.begin(), syms.end(), [](const Sym& a, const Sym& b) {
-    return a.addr != b.addr ? a.addr < b.addr : *a.name < *b.name;
-  });
+  std::sort(syms.begin(), syms.end(),
+            [](const Sym& a, const Sym& b) { return a.addr != b.addr ? a.addr < b.addr : *a.name < *b.name; });
   std::string sy = std::string(kBanner) + "#include \"runtime/runtime_arm.h\"\n#include \"kiln_identity.h\"\n\n" +
                    "const char kGbaKilnRomSha1[41] = GBAKILN_BUILT_ROM_SHA1;\n" +
                    "const char kGbaKilnBiosSha1[41] = GBAKILN_BUILT_BIOS_SHA1;\n\n" +

@@ -42,9 +42,9 @@ struct DriverOptions {
 
 // Body text of one function between its braces (the C emitter in the real
 // tool; tests may give their own).
-using BodyEmitter = std::function<std::string(const Function& fn, const uint8_t* code, uint64_t code_size,
-                                              uint32_t code_base,
-                                              const std::unordered_map<uint64_t, std::string>& entry_names)>;
+using BodyEmitter =
+    std::function<std::string(const Function& fn, const uint8_t* code, uint64_t code_size, uint32_t code_base,
+                              const std::unordered_map<uint64_t, std::string>& entry_names)>;
 
 // Parses "--rom R --bios B --config C --out D [--units K]". False with a
 // message (usage included) on bad arguments.

@@ -23,8 +23,11 @@
 
 #ifndef GBAKILN_NO_INLINE_RUNTIME
 #include "runtime/runtime_inline.h"
-#define runtime_dispatch(target) \
-  do { static const DispatchEntry* gk_dispatch_site_; rt_dispatch_site(&gk_dispatch_site_, (target)); } while (0)
+#define runtime_dispatch(target)                    \
+  do {                                              \
+    static const DispatchEntry* gk_dispatch_site_;  \
+    rt_dispatch_site(&gk_dispatch_site_, (target)); \
+  } while (0)
 #define runtime_dispatch_with_exchange(target) runtime_dispatch_with_exchange_inner(target)
 #define runtime_should_yield() rt_fast_should_yield()
 #define runtime_tick(cycles) rt_fast_tick(cycles)
@@ -54,20 +57,32 @@
 #endif
 
 #ifndef GBAKILN_TAIL_DISPATCH
-#define GBAKILN_TAIL_DISPATCH(addr) \
-  do { runtime_dispatch((uint32_t)(addr)); return; } while (0)
+#define GBAKILN_TAIL_DISPATCH(addr)     \
+  do {                                  \
+    runtime_dispatch((uint32_t)(addr)); \
+    return;                             \
+  } while (0)
 #endif
 #ifndef GBAKILN_TAIL_DISPATCH_WITH_EXCHANGE
-#define GBAKILN_TAIL_DISPATCH_WITH_EXCHANGE(value) \
-  do { runtime_dispatch_with_exchange((uint32_t)(value)); return; } while (0)
+#define GBAKILN_TAIL_DISPATCH_WITH_EXCHANGE(value)     \
+  do {                                                 \
+    runtime_dispatch_with_exchange((uint32_t)(value)); \
+    return;                                            \
+  } while (0)
 #endif
 #ifndef GBAKILN_TAIL_CALL
 #define GBAKILN_TAIL_CALL(fn_name) \
-  do { fn_name(); return; } while (0)
+  do {                             \
+    fn_name();                     \
+    return;                        \
+  } while (0)
 #endif
 #ifndef GBAKILN_TAIL_SWI
-#define GBAKILN_TAIL_SWI(comment) \
-  do { runtime_swi((uint32_t)(comment)); return; } while (0)
+#define GBAKILN_TAIL_SWI(comment)     \
+  do {                                \
+    runtime_swi((uint32_t)(comment)); \
+    return;                           \
+  } while (0)
 #endif
 
 #ifndef cpsr_c

@@ -32,10 +32,14 @@ bool extract_uint(std::string_view line, std::string_view key, uint64_t& out) {
   for (; i < line.size(); ++i) {
     char c = line[i];
     unsigned d;
-    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-    else if (base == 16 && c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-    else if (base == 16 && c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-    else break;
+    if (c >= '0' && c <= '9')
+      d = static_cast<unsigned>(c - '0');
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = static_cast<unsigned>(c - 'a' + 10);
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = static_cast<unsigned>(c - 'A' + 10);
+    else
+      break;
     v = v * base + d;  // unsigned: wraps
     any = true;
   }
@@ -156,15 +160,12 @@ using cmd::extract_uint;
 
 constexpr uint64_t kMaxRunFrames = 1000000;
 
-bool has(std::string_view line, std::string_view token) {
-  return line.find(token) != std::string_view::npos;
-}
+bool has(std::string_view line, std::string_view token) { return line.find(token) != std::string_view::npos; }
 
 void reply_step_inst(const TcpDebugServer::Context& ctx, bool ok, std::string& reply) {
   reply.clear();
-  appendf(reply, "{\"ok\":%s,\"pc\":%u,\"frame\":%llu,\"cycles\":%u,\"cycles_elapsed\":%llu",
-          ok ? "true" : "false", cmd::cpu_reg(ctx, 15),
-          static_cast<unsigned long long>(cmd::current_frame(ctx)),
+  appendf(reply, "{\"ok\":%s,\"pc\":%u,\"frame\":%llu,\"cycles\":%u,\"cycles_elapsed\":%llu", ok ? "true" : "false",
+          cmd::cpu_reg(ctx, 15), static_cast<unsigned long long>(cmd::current_frame(ctx)),
           ctx.last_step_cycles ? *ctx.last_step_cycles : 0u,
           static_cast<unsigned long long>(cmd::counter(ctx.cycles_elapsed)));
   if (cmd::has_cpu(ctx)) {
@@ -186,8 +187,7 @@ void cmd_run_frames(const TcpDebugServer::Context& ctx, std::string_view line, s
   uint64_t done = 0;
   while (done < n && ctx.step()) ++done;
   appendf(reply, "{\"ok\":%s,\"frames\":%llu,\"frame\":%llu}", done == n ? "true" : "false",
-          static_cast<unsigned long long>(done),
-          static_cast<unsigned long long>(cmd::current_frame(ctx)));
+          static_cast<unsigned long long>(done), static_cast<unsigned long long>(cmd::current_frame(ctx)));
 }
 
 // Save, fingerprint save and load share the path argument.
@@ -201,8 +201,7 @@ bool read_path(std::string_view line, std::string& path, std::string& reply) {
 
 }  // namespace
 
-void dispatch(const TcpDebugServer::Context& ctx, std::string_view line, std::string& reply,
-              bool& quit) {
+void dispatch(const TcpDebugServer::Context& ctx, std::string_view line, std::string& reply, bool& quit) {
   reply.clear();
   if (ctx.extension) {
     std::string text(line);
@@ -217,8 +216,7 @@ void dispatch(const TcpDebugServer::Context& ctx, std::string_view line, std::st
     if (!ctx.step) return emit_error(reply, "step callback not wired");
     cmd_run_frames(ctx, line, reply);
   } else if (has(line, "\"frame\"") && !has(line, "\"emu_")) {
-    appendf(reply, "{\"ok\":true,\"%s\":%llu}", "frame",
-            static_cast<unsigned long long>(cmd::current_frame(ctx)));
+    appendf(reply, "{\"ok\":true,\"%s\":%llu}", "frame", static_cast<unsigned long long>(cmd::current_frame(ctx)));
   } else if (has(line, "\"step_inst\"")) {
     if (!ctx.step_inst) return emit_error(reply, "step_inst callback not wired");
     bool ok = ctx.step_inst();

@@ -32,8 +32,7 @@ uint32_t cpu_cpsr(const TcpDebugServer::Context& ctx);
 inline uint64_t counter(const uint64_t* p) { return p ? *p : 0; }
 
 // Handlers of the query commands (each writes a whole reply or an error).
-void cmd_read_region(const uint8_t* region, uint64_t size, std::string_view line, std::string& reply,
-                     uint32_t base);
+void cmd_read_region(const uint8_t* region, uint64_t size, std::string_view line, std::string& reply, uint32_t base);
 void cmd_read_io_dynamic(gba::GbaBus& bus, std::string_view line, std::string& reply);
 void cmd_matrix_state(gba::GbaBus& bus, std::string& reply);
 void cmd_m4a_dump(gba::GbaBus& bus, std::string& reply);

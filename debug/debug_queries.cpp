@@ -19,8 +19,7 @@ namespace {
 
 void region_reply(std::string& reply, uint32_t base, uint64_t len, const uint8_t* data) {
   reply.clear();
-  appendf(reply, "{\"ok\":true,\"base\":%u,\"len\":%llu,\"data\":", base,
-          static_cast<unsigned long long>(len));
+  appendf(reply, "{\"ok\":true,\"base\":%u,\"len\":%llu,\"data\":", base, static_cast<unsigned long long>(len));
   json_emit_hex(reply, data, len);
   reply.push_back('}');
 }
@@ -31,8 +30,8 @@ bool in_range(uint64_t offset, uint64_t len, uint64_t size) {
 }
 
 // The first count key present, else the default; clamped to the largest.
-uint64_t count_arg(std::string_view line, std::initializer_list<std::string_view> keys,
-                   uint64_t fallback, uint64_t largest) {
+uint64_t count_arg(std::string_view line, std::initializer_list<std::string_view> keys, uint64_t fallback,
+                   uint64_t largest) {
   uint64_t v = fallback;
   for (auto k : keys) {
     uint64_t x;
@@ -55,8 +54,7 @@ uint64_t state_hash(const uint8_t* data, uint64_t n, uint64_t h) {
   return h;
 }
 
-void cmd_read_region(const uint8_t* region, uint64_t size, std::string_view line, std::string& reply,
-                     uint32_t base) {
+void cmd_read_region(const uint8_t* region, uint64_t size, std::string_view line, std::string& reply, uint32_t base) {
   uint64_t addr = 0, len = 0;
   if (!extract_uint(line, "\"addr\"", addr) || !extract_uint(line, "\"len\"", len)) {
     return emit_error(reply, "missing addr/len");
@@ -116,11 +114,15 @@ void cmd_symbol(std::string_view line, std::string& reply) {
   const char* dname = gba_data_symbol_lookup(a, &doff);
   reply.clear();
   appendf(reply, "{\"ok\":true,\"addr\":%llu,\"name\":", static_cast<unsigned long long>(addr));
-  if (name) appendf(reply, "\"%s\",\"offset\":%u", name, off);
-  else reply += "null,\"offset\":0";
+  if (name)
+    appendf(reply, "\"%s\",\"offset\":%u", name, off);
+  else
+    reply += "null,\"offset\":0";
   reply += ",\"data_name\":";
-  if (dname) appendf(reply, "\"%s\",\"data_offset\":%u", dname, doff);
-  else reply += "null,\"data_offset\":0";
+  if (dname)
+    appendf(reply, "\"%s\",\"data_offset\":%u", dname, doff);
+  else
+    reply += "null,\"data_offset\":0";
   reply.push_back('}');
 }
 
@@ -238,16 +240,16 @@ void cmd_runtime_trace(const TcpDebugServer::Context& ctx, std::string_view line
   uint32_t k = ctx.trace_copy(n ? rows.data() : nullptr, n);
   k = std::min(k, n);  // never trust a copier to stay inside the array
   reply.clear();
-  appendf(reply, "{\"ok\":true,\"enabled\":%s,\"count\":%u,\"entries\":[",
-          g_runtime_trace_enabled ? "true" : "false", k);
+  appendf(reply, "{\"ok\":true,\"enabled\":%s,\"count\":%u,\"entries\":[", g_runtime_trace_enabled ? "true" : "false",
+          k);
   for (uint32_t i = 0; i < k; ++i) {
     const RuntimeTraceEntry& e = rows[i];
     appendf(reply,
             "%s{\"seq\":%u,\"cycles\":%llu,\"kind\":%u,\"pc\":%u,\"cpsr\":%u,\"addr\":%u,\"value\":%u,"
             "\"aux\":%u,\"r0\":%u,\"r1\":%u,\"r2\":%u,\"r3\":%u,\"r4\":%u,\"r5\":%u,\"r12\":%u,\"r13\":%u,"
             "\"r14\":%u}",
-            i ? "," : "", e.seq, static_cast<unsigned long long>(e.cycles), e.kind, e.pc, e.cpsr, e.addr,
-            e.value, e.aux, e.r0, e.r1, e.r2, e.r3, e.r4, e.r5, e.r12, e.r13, e.r14);
+            i ? "," : "", e.seq, static_cast<unsigned long long>(e.cycles), e.kind, e.pc, e.cpsr, e.addr, e.value,
+            e.aux, e.r0, e.r1, e.r2, e.r3, e.r4, e.r5, e.r12, e.r13, e.r14);
   }
   reply += "]}";
 }
@@ -314,16 +316,17 @@ void cmd_mmio_cap(std::string_view line, std::string& reply) {
 namespace {
 
 void append_fifo_state(std::string& reply, const char* name, const gba::GbaAudio::FifoDebugState& s) {
-  appendf(reply, ",\"%s\":{\"write\":%u,\"read\":%u,\"count\":%u,\"shift_word\":%u,\"bytes_remaining\":%u,"
-                 "\"samples\":[",
+  appendf(reply,
+          ",\"%s\":{\"write\":%u,\"read\":%u,\"count\":%u,\"shift_word\":%u,\"bytes_remaining\":%u,"
+          "\"samples\":[",
           name, s.write, s.read, s.count, s.shift_word, s.bytes_remaining);
   for (int i = 0; i < 16; ++i) appendf(reply, i ? ",%d" : "%d", s.samples[i]);
   reply += "]}";
 }
 
 void append_dma(std::string& reply, const gba::GbaIo& io, int ch) {
-  appendf(reply, ",\"dma%d\":{\"next_source\":%u,\"next_dest\":%u,\"runs\":%llu,\"words\":%llu}", ch,
-          io.dma_src[ch], io.dma_dst[ch], static_cast<unsigned long long>(io.dma_transfers[ch]),
+  appendf(reply, ",\"dma%d\":{\"next_source\":%u,\"next_dest\":%u,\"runs\":%llu,\"words\":%llu}", ch, io.dma_src[ch],
+          io.dma_dst[ch], static_cast<unsigned long long>(io.dma_transfers[ch]),
           static_cast<unsigned long long>(io.dma_units[ch]));
 }
 
@@ -366,9 +369,8 @@ void cmd_audio_samples(gba::GbaBus& bus, std::string_view line, std::string& rep
   uint64_t k = n ? bus.audio.drain_samples(buf.data(), n) : 0;
   k = std::min(k, n);
   reply.clear();
-  appendf(reply, "{\"ok\":true,\"rate\":%u,\"count\":%llu,\"samples_generated\":%llu,\"data\":",
-          audio_rate(bus.audio), static_cast<unsigned long long>(k),
-          static_cast<unsigned long long>(bus.audio.samples_generated));
+  appendf(reply, "{\"ok\":true,\"rate\":%u,\"count\":%llu,\"samples_generated\":%llu,\"data\":", audio_rate(bus.audio),
+          static_cast<unsigned long long>(k), static_cast<unsigned long long>(bus.audio.samples_generated));
   emit_samples_hex(reply, buf.data(), k, sizeof(int16_t));
   reply.push_back('}');
 }
@@ -405,17 +407,16 @@ void cmd_audio_cap(gba::GbaBus& bus, std::string_view line, std::string& reply) 
   uint64_t oldest = head > gba::GbaAudio::kCaptureSize ? head - gba::GbaAudio::kCaptureSize : 0;
   using ull = unsigned long long;
   reply.clear();
-  appendf(reply, "{\"ok\":true,\"rate\":%u,\"count\":%llu,\"first\":%llu,\"head\":%llu,\"oldest\":%llu",
-          audio_rate(a), static_cast<ull>(k), static_cast<ull>(first), static_cast<ull>(head),
-          static_cast<ull>(oldest));
+  appendf(reply, "{\"ok\":true,\"rate\":%u,\"count\":%llu,\"first\":%llu,\"head\":%llu,\"oldest\":%llu", audio_rate(a),
+          static_cast<ull>(k), static_cast<ull>(first), static_cast<ull>(head), static_cast<ull>(oldest));
   constexpr size_t kStride = sizeof(gba::GbaAudio::CapSample);
   using Cap = gba::GbaAudio::CapSample;
   struct Member {
     const char* key;
     size_t offset;
   } members[] = {
-      {"mixed", offsetof(Cap, mixed)}, {"ch1", offsetof(Cap, ch1)}, {"ch2", offsetof(Cap, ch2)},
-      {"ch3", offsetof(Cap, ch3)}, {"ch4", offsetof(Cap, ch4)}, {"direct_a", offsetof(Cap, direct_a)},
+      {"mixed", offsetof(Cap, mixed)},       {"ch1", offsetof(Cap, ch1)}, {"ch2", offsetof(Cap, ch2)},
+      {"ch3", offsetof(Cap, ch3)},           {"ch4", offsetof(Cap, ch4)}, {"direct_a", offsetof(Cap, direct_a)},
       {"direct_b", offsetof(Cap, direct_b)},
   };
   for (const Member& m : members) {

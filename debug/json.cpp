@@ -70,9 +70,12 @@ bool Parser::hex4(unsigned& out) {
   for (int i = 0; i < 4; ++i) {
     char c = input[pos++];
     unsigned d;
-    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
+    if (c >= '0' && c <= '9')
+      d = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      d = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      d = static_cast<unsigned>(c - 'A' + 10);
     else {
       fail("bad unicode escape");
       return false;
@@ -107,7 +110,9 @@ bool Parser::string(std::string& out) {
     }
     char e = input[pos++];
     switch (e) {
-      case '"': case '\\': case '/': out.push_back(e); break;
+      case '"':
+      case '\\':
+      case '/': out.push_back(e); break;
       case 'b': out.push_back('\b'); break;
       case 'f': out.push_back('\f'); break;
       case 'n': out.push_back('\n'); break;
@@ -120,8 +125,7 @@ bool Parser::string(std::string& out) {
         }
         unsigned u;
         if (!hex4(u)) return false;
-        if (u >= 0xD800 && u <= 0xDBFF && input.size() - pos >= 6 && input[pos] == '\\' &&
-            input[pos + 1] == 'u') {
+        if (u >= 0xD800 && u <= 0xDBFF && input.size() - pos >= 6 && input[pos] == '\\' && input[pos + 1] == 'u') {
           pos += 2;
           unsigned l;
           if (!hex4(l)) return false;
@@ -137,9 +141,7 @@ bool Parser::string(std::string& out) {
         }
         break;
       }
-      default:
-        fail("bad escape");
-        return false;
+      default: fail("bad escape"); return false;
     }
   }
 }
@@ -223,13 +225,9 @@ bool Parser::value(Value& v, int depth) {
   }
   char c = input[pos];
   switch (c) {
-    case '"':
-      v.kind = Value::Kind::String;
-      return string(v.text);
-    case '[':
-      return array(v, depth);
-    case '{':
-      return object(v, depth);
+    case '"': v.kind = Value::Kind::String; return string(v.text);
+    case '[': return array(v, depth);
+    case '{': return object(v, depth);
     case 't':
       v.kind = Value::Kind::Bool;
       v.boolean = true;
@@ -238,19 +236,18 @@ bool Parser::value(Value& v, int depth) {
       v.kind = Value::Kind::Bool;
       v.boolean = false;
       return literal("false");
-    case 'n':
-      v.kind = Value::Kind::Null;
-      return literal("null");
-    default:
-      break;
+    case 'n': v.kind = Value::Kind::Null; return literal("null");
+    default: break;
   }
   size_t start = pos;
   size_t end = pos;
   if (input[end] == '+' || input[end] == '-') ++end;
   while (end < input.size()) {
     char d = input[end];
-    if ((d >= '0' && d <= '9') || d == '+' || d == '-' || d == '.' || d == 'E' || d == 'e') ++end;
-    else break;
+    if ((d >= '0' && d <= '9') || d == '+' || d == '-' || d == '.' || d == 'E' || d == 'e')
+      ++end;
+    else
+      break;
   }
   if (end == start) {
     fail("expected value");

@@ -92,8 +92,7 @@ bool ModStateRegistry::restore(SnapshotReader& in, std::string* err) const {
   return parse_catalog(*this, in, false, true, err);
 }
 
-bool parse_catalog(const ModStateRegistry& registry, SnapshotReader& in, bool validate, bool apply,
-                   std::string* err) {
+bool parse_catalog(const ModStateRegistry& registry, SnapshotReader& in, bool validate, bool apply, std::string* err) {
   const uint32_t format = in.u32();
   if (format != ModStateRegistry::kCatalogFormat) {
     set_err(err, "mod state: catalog format or provider count mismatch");

@@ -52,8 +52,7 @@ class ModStateRegistry {
 // A payload that a provider's load does not consume exactly is reported as
 // "mod state: provider payload rejected" (false) once every provider had its
 // turn; it never ends the process.
-bool parse_catalog(const ModStateRegistry& registry, SnapshotReader& in, bool validate, bool apply,
-                   std::string* err);
+bool parse_catalog(const ModStateRegistry& registry, SnapshotReader& in, bool validate, bool apply, std::string* err);
 
 // The process-wide registry.
 ModStateRegistry& global_mod_state_registry();

@@ -284,7 +284,8 @@ bool load_state_bytes(const uint8_t* data, uint64_t size, const SnapshotContext&
     const Span* s = find(kTagBus);
     if (!deserialize_whole(*scratch, data + s->offset, s->length)) return fail(err, "snapshot: BUS0 section rejected");
     s = find(kTagIo);
-    if (!deserialize_whole(scratch->io, data + s->offset, s->length)) return fail(err, "snapshot: IO_0 section rejected");
+    if (!deserialize_whole(scratch->io, data + s->offset, s->length))
+      return fail(err, "snapshot: IO_0 section rejected");
     s = find(kTagAudio);
     if (!deserialize_whole(scratch->audio, data + s->offset, s->length))
       return fail(err, "snapshot: AUD0 section rejected");

@@ -12,11 +12,13 @@
 
 struct ArmCpuState;
 struct RuntimeTraceEntry;
-namespace armv4t { struct CPUState; }
+namespace armv4t {
+struct CPUState;
+}
 namespace gba {
 class GbaBus;
 class GbaPpu;
-}
+}  // namespace gba
 
 namespace gbakiln::debug {
 
@@ -86,7 +88,6 @@ class TcpDebugServer {
 
 // Answers one request line into reply (no newline). Sets quit for the quit
 // command and never clears it.
-void dispatch(const TcpDebugServer::Context& ctx, std::string_view line, std::string& reply,
-              bool& quit);
+void dispatch(const TcpDebugServer::Context& ctx, std::string_view line, std::string& reply, bool& quit);
 
 }  // namespace gbakiln::debug

@@ -180,8 +180,7 @@ bool GuestWorker::parked() const {
   return shared_->parked;
 }
 
-std::string GuestWorker::status_json(uint32_t pc, uint32_t cpsr, uint64_t frame,
-                                     uint64_t vblank_starts) const {
+std::string GuestWorker::status_json(uint32_t pc, uint32_t cpsr, uint64_t frame, uint64_t vblank_starts) const {
   int32_t state;
   bool is_parked;
   {

@@ -37,8 +37,8 @@ class GuestWorker {
   };
 
   struct Limits {
-    uint64_t slice_budget = 2000000;      // slices per run without a VBlank
-    uint64_t idle_wait_ns = 4000000;      // worker's idle wait
+    uint64_t slice_budget = 2000000;  // slices per run without a VBlank
+    uint64_t idle_wait_ns = 4000000;  // worker's idle wait
     uint64_t park_timeout_ns = 2000000000;
     // A step or shutdown that takes longer than this gives up instead of
     // blocking the service forever (a slice that never returns).

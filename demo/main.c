@@ -19,25 +19,25 @@
 #include "demo/tables.h"
 
 /* Video memory layout. */
-#define BG_TILES ((volatile uint32_t*)(VRAM_BASE + 0x0000u))    /* char block 0 */
+#define BG_TILES ((volatile uint32_t*)(VRAM_BASE + 0x0000u))     /* char block 0 */
 #define AFFINE_TILES ((volatile uint32_t*)(VRAM_BASE + 0x8000u)) /* char block 2 */
 #define BG0_MAP ((volatile uint16_t*)(VRAM_BASE + 0xE000u))      /* screen 28 */
 #define BG1_MAP ((volatile uint16_t*)(VRAM_BASE + 0xE800u))      /* screen 29 */
 #define BG2_MAP ((volatile uint16_t*)(VRAM_BASE + 0xF000u))      /* screen 30 */
 #define OBJ_TILES ((volatile uint32_t*)(VRAM_BASE + 0x10000u))
 
-#define TILE_WALL 64u      /* wallpaper filler tile after the font */
-#define AFFINE_COLOUR 64u  /* first palette entry of the 8bpp disc */
+#define TILE_WALL 64u       /* wallpaper filler tile after the font */
+#define AFFINE_COLOUR 64u   /* first palette entry of the 8bpp disc */
 #define AFFINE_MAP_SIZE 16u /* 128x128 pixels */
 
-#define SPRITE_TILES 4u    /* a 16x16 frame */
+#define SPRITE_TILES 4u /* a 16x16 frame */
 #define ANIM_FRAMES 4u
 #define ANIM_SPIN 0u
 #define ANIM_PULSE 1u
 #define COMPANIONS 3u
 
-#define OBJ_FONT_TILE 32u  /* font glyphs after the animation frames */
-#define HUD_FIRST_SLOT 8u  /* OAM entries of the status text */
+#define OBJ_FONT_TILE 32u /* font glyphs after the animation frames */
+#define HUD_FIRST_SLOT 8u /* OAM entries of the status text */
 #define HUD_COLS 30u
 #define HUD_ROWS 20u
 
@@ -56,9 +56,7 @@ static void irq_handler(void) {
   BIOS_IRQ_FLAGS = BIOS_IRQ_FLAGS | pending;
 }
 
-static void wait_vblank(void) {
-  __asm__ volatile("swi 0x05" ::: "r0", "r1", "r2", "r3", "r12", "memory");
-}
+static void wait_vblank(void) { __asm__ volatile("swi 0x05" ::: "r0", "r1", "r2", "r3", "r12", "memory"); }
 
 static uint16_t rgb(uint32_t r, uint32_t g, uint32_t b) { return (uint16_t)(r | (g << 5) | (b << 10)); }
 
@@ -130,8 +128,8 @@ static void hud_flush(void) {
     for (c = 0; c < HUD_COLS && slot < 128u; ++c) {
       const uint32_t ch = hud_chars[r][c];
       if (ch == ' ') continue;
-      OAM[slot * 4 + 0] = (uint16_t)(r * 8u);                 /* square, 4bpp */
-      OAM[slot * 4 + 1] = (uint16_t)(c * 8u);                 /* 8x8 */
+      OAM[slot * 4 + 0] = (uint16_t)(r * 8u); /* square, 4bpp */
+      OAM[slot * 4 + 1] = (uint16_t)(c * 8u); /* 8x8 */
       OAM[slot * 4 + 2] = (uint16_t)((OBJ_FONT_TILE + ch - FONT_FIRST) | ((2u + hud_banks[r][c]) << 12));
       ++slot;
     }
@@ -260,8 +258,8 @@ static void hide_all_sprites(void) {
 }
 
 static void place_sprite(uint32_t slot, int32_t x, int32_t y, uint32_t anim, uint32_t frame, uint32_t bank) {
-  OAM[slot * 4 + 0] = (uint16_t)((uint32_t)y & 0xFFu);                          /* square, 4bpp */
-  OAM[slot * 4 + 1] = (uint16_t)(((uint32_t)x & 0x1FFu) | (1u << 14));          /* 16x16 */
+  OAM[slot * 4 + 0] = (uint16_t)((uint32_t)y & 0xFFu);                 /* square, 4bpp */
+  OAM[slot * 4 + 1] = (uint16_t)(((uint32_t)x & 0x1FFu) | (1u << 14)); /* 16x16 */
   OAM[slot * 4 + 2] = (uint16_t)((anim * ANIM_FRAMES + frame) * SPRITE_TILES | (bank << 12));
 }
 

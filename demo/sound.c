@@ -22,21 +22,17 @@ static uint32_t sfx_frames_left;
 #define STEPS 32
 #define FRAMES_PER_STEP 8
 static const uint8_t melody[STEPS] = {
-    72, 0, 76, 0, 79, 0, 76, 0, 74, 0, 77, 0, 81, 0, 77, 0,
-    76, 0, 79, 0, 84, 0, 79, 0, 74, 76, 77, 79, 76, 0, 72, 0,
+    72, 0, 76, 0, 79, 0, 76, 0, 74, 0, 77, 0, 81, 0, 77, 0, 76, 0, 79, 0, 84, 0, 79, 0, 74, 76, 77, 79, 76, 0, 72, 0,
 };
 static const uint8_t harmony[STEPS] = {
-    64, 0, 0, 0, 67, 0, 0, 0, 65, 0, 0, 0, 69, 0, 0, 0,
-    67, 0, 0, 0, 72, 0, 0, 0, 65, 0, 0, 0, 64, 0, 0, 0,
+    64, 0, 0, 0, 67, 0, 0, 0, 65, 0, 0, 0, 69, 0, 0, 0, 67, 0, 0, 0, 72, 0, 0, 0, 65, 0, 0, 0, 64, 0, 0, 0,
 };
 static const uint8_t bass[STEPS] = {
-    48, 0, 48, 0, 55, 0, 55, 0, 50, 0, 50, 0, 53, 0, 53, 0,
-    52, 0, 52, 0, 57, 0, 57, 0, 50, 0, 55, 0, 48, 0, 48, 0,
+    48, 0, 48, 0, 55, 0, 55, 0, 50, 0, 50, 0, 53, 0, 53, 0, 52, 0, 52, 0, 57, 0, 57, 0, 50, 0, 55, 0, 48, 0, 48, 0,
 };
 /* 1 kick, 2 snare, 3 hat. */
 static const uint8_t drums[STEPS] = {
-    1, 3, 3, 3, 2, 3, 3, 3, 1, 3, 1, 3, 2, 3, 3, 3,
-    1, 3, 3, 3, 2, 3, 3, 3, 1, 3, 1, 3, 2, 3, 2, 3,
+    1, 3, 3, 3, 2, 3, 3, 3, 1, 3, 1, 3, 2, 3, 3, 3, 1, 3, 3, 3, 2, 3, 3, 3, 1, 3, 1, 3, 2, 3, 2, 3,
 };
 /* One period of the bass timbre: 32 four-bit samples, a soft saw. */
 static const uint16_t bass_wave[8] = {
@@ -58,7 +54,7 @@ static void make_sample(void) {
   uint32_t phase = 0;
   uint32_t i;
   for (i = 0; i < SFX_LENGTH; ++i) {
-    const uint32_t step = 0x3000u - (i * 2u);  /* pitch falls over time */
+    const uint32_t step = 0x3000u - (i * 2u); /* pitch falls over time */
     const int32_t env = (int32_t)(SFX_LENGTH - i) * 100 / (int32_t)SFX_LENGTH;
     int32_t v;
     phase += step;
@@ -109,8 +105,7 @@ static void play_drum(uint8_t kind) {
       REG_SOUND4CNT_L = 0x6100u;
       REG_SOUND4CNT_H = SOUND_RESTART | 0x0008u | (1u << 4);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

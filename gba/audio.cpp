@@ -301,8 +301,8 @@ int16_t GbaAudio::mix_one_sample(uint32_t slot, bool with_fifo, ChannelTap* tap)
   if (with_fifo) {
     int32_t a = sa * (fifo_flags[3] ? 4 : 2);
     int32_t b = sb * (fifo_flags[7] ? 4 : 2);
-    int32_t fifo = (fifo_flags[0] ? a : 0) + (fifo_flags[1] ? a : 0) + (fifo_flags[4] ? b : 0) +
-                   (fifo_flags[5] ? b : 0);
+    int32_t fifo =
+        (fifo_flags[0] ? a : 0) + (fifo_flags[1] ? a : 0) + (fifo_flags[4] ? b : 0) + (fifo_flags[5] ? b : 0);
     out += fifo * 24;
   }
   int16_t mixed = clamp_sample(out);
@@ -458,15 +458,32 @@ namespace {
 
 bool is_modelled(uint32_t offset) {
   switch (offset) {
-    case 0x60: case 0x62: case 0x63: case 0x64: case 0x65:
-    case 0x68: case 0x69: case 0x6C: case 0x6D:
-    case 0x70: case 0x72: case 0x73: case 0x74: case 0x75:
-    case 0x78: case 0x79: case 0x7C: case 0x7D:
-    case 0x80: case 0x81: case 0x82: case 0x83: case 0x84:
-    case 0x88: case 0x89:
-      return true;
-    default:
-      return offset >= 0x90 && offset <= 0x9F;
+    case 0x60:
+    case 0x62:
+    case 0x63:
+    case 0x64:
+    case 0x65:
+    case 0x68:
+    case 0x69:
+    case 0x6C:
+    case 0x6D:
+    case 0x70:
+    case 0x72:
+    case 0x73:
+    case 0x74:
+    case 0x75:
+    case 0x78:
+    case 0x79:
+    case 0x7C:
+    case 0x7D:
+    case 0x80:
+    case 0x81:
+    case 0x82:
+    case 0x83:
+    case 0x84:
+    case 0x88:
+    case 0x89: return true;
+    default: return offset >= 0x90 && offset <= 0x9F;
   }
 }
 
@@ -508,9 +525,12 @@ void GbaAudio::write_io8(uint32_t offset, uint8_t v) {
       freq = static_cast<uint16_t>((freq & 0xFF) | ((v & 7) << 8));
       len_en = (v >> 6) & 1;
       if (v & 0x80) {
-        if (offset == 0x65) ch1_trigger();
-        else if (offset == 0x6D) ch2_trigger();
-        else ch3_trigger();
+        if (offset == 0x65)
+          ch1_trigger();
+        else if (offset == 0x6D)
+          ch2_trigger();
+        else
+          ch3_trigger();
       }
       break;
     }

@@ -169,9 +169,8 @@ class GbaAudio {
   FifoTraceEntry debug_trace_entry(uint32_t index) const;
 
   // MP2K shadow mixer set-up, once per game session after detection.
-  void configure_shadow(const std::vector<Mp2kSig>& sigs, const uint8_t* rom, uint64_t rom_size,
-                        const uint8_t* ewram, uint64_t ewram_size, const uint8_t* iwram,
-                        uint64_t iwram_size, bool default_on);
+  void configure_shadow(const std::vector<Mp2kSig>& sigs, const uint8_t* rom, uint64_t rom_size, const uint8_t* ewram,
+                        uint64_t ewram_size, const uint8_t* iwram, uint64_t iwram_size, bool default_on);
 
   // --- state (plain fields, read directly by the debugging service) ---
   ToneSweepChannel ch1;

@@ -30,7 +30,8 @@ bool GbaBios::load_from_file(const std::string& path, const std::string& expecte
   if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
   if (size != static_cast<long>(kSize)) {
     if (error) {
-      *error = "BIOS size mismatch: expected 16384 bytes, got " + (size < 0 ? std::string("<seek failed>") : std::to_string(size));
+      *error = "BIOS size mismatch: expected 16384 bytes, got " +
+               (size < 0 ? std::string("<seek failed>") : std::to_string(size));
     }
     std::fclose(f);
     return false;

@@ -140,9 +140,9 @@ u32 do_sqrt(u32 x) {
 }
 
 struct ArcTanStep {
-  u32 angle;   // low 16 bits of (x * b) >> 16, zero-extended
-  u32 r;       // -(x*x >> 14)
-  u32 b;       // last polynomial value
+  u32 angle;  // low 16 bits of (x * b) >> 16, zero-extended
+  u32 r;      // -(x*x >> 14)
+  u32 b;      // last polynomial value
   u32 cycles;
 };
 
@@ -616,21 +616,11 @@ int dispatch(uint32_t swi) {
   u32* r = g_cpu.R;
   u32 cycles = 45;
   switch (swi) {
-    case 0x06:
-      cycles = do_div(r[0], r[1]);
-      break;
-    case 0x07:
-      cycles = do_div(r[1], r[0]);
-      break;
-    case 0x08:
-      cycles = do_sqrt(r[0]);
-      break;
-    case 0x09:
-      cycles = do_arctan();
-      break;
-    case 0x0A:
-      cycles = do_arctan2();
-      break;
+    case 0x06: cycles = do_div(r[0], r[1]); break;
+    case 0x07: cycles = do_div(r[1], r[0]); break;
+    case 0x08: cycles = do_sqrt(r[0]); break;
+    case 0x09: cycles = do_arctan(); break;
+    case 0x0A: cycles = do_arctan2(); break;
     case 0x0B:
     case 0x0C:
       do_cpu_set(r[0], r[1], r[2], swi == 0x0C);
@@ -649,35 +639,18 @@ int dispatch(uint32_t swi) {
       do_obj_affine_set(r[0], r[1], as_signed(r[2]), r[3]);
       cycles = saturate_cycles(40ll * (as_signed(r[2]) > 0 ? as_signed(r[2]) : 0) + 10);
       break;
-    case 0x10:
-      bitunpack();
-      break;
+    case 0x10: bitunpack(); break;
     case 0x11:
-    case 0x12:
-      cycles = do_unLz77(swi == 0x11 ? 1 : 2);
-      break;
-    case 0x13:
-      huffman();
-      break;
+    case 0x12: cycles = do_unLz77(swi == 0x11 ? 1 : 2); break;
+    case 0x13: huffman(); break;
     case 0x14:
-    case 0x15:
-      do_unRl(swi == 0x14 ? 1 : 2);
-      break;
+    case 0x15: do_unRl(swi == 0x14 ? 1 : 2); break;
     case 0x16:
-    case 0x17:
-      do_unFilter(swi == 0x16 ? 1 : 2);
-      break;
-    case 0x18:
-      diff16();
-      break;
-    case 0x19:
-      bus_write_u16(0x04000088u, r[0] != 0 ? 0x0200u : 0u);
-      break;
-    case 0x1F:
-      r[0] = midi_key_to_freq();
-      break;
-    default:
-      return 0;
+    case 0x17: do_unFilter(swi == 0x16 ? 1 : 2); break;
+    case 0x18: diff16(); break;
+    case 0x19: bus_write_u16(0x04000088u, r[0] != 0 ? 0x0200u : 0u); break;
+    case 0x1F: r[0] = midi_key_to_freq(); break;
+    default: return 0;
   }
   runtime_tick(cycles);
   return 1;
@@ -694,12 +667,9 @@ BiosHleMode bios_hle_mode() { return g_mode; }
 
 const char* bios_hle_mode_name(BiosHleMode mode) {
   switch (static_cast<uint32_t>(mode)) {
-    case 0:
-      return "LLE (recompiled BIOS)";
-    case 1:
-      return "HLE (with LLE fallback)";
-    default:
-      return "unknown";
+    case 0: return "LLE (recompiled BIOS)";
+    case 1: return "HLE (with LLE fallback)";
+    default: return "unknown";
   }
 }
 

@@ -24,8 +24,14 @@ Region classify(uint32_t addr) {
     case 0x5: return Region::Palette;
     case 0x6: return Region::Vram;
     case 0x7: return Region::Oam;
-    case 0x8: case 0x9: case 0xA: case 0xB: case 0xC: case 0xD: return Region::Rom;
-    case 0xE: case 0xF: return Region::Save;
+    case 0x8:
+    case 0x9:
+    case 0xA:
+    case 0xB:
+    case 0xC:
+    case 0xD: return Region::Rom;
+    case 0xE:
+    case 0xF: return Region::Save;
     default: return Region::OpenBus;
   }
 }
@@ -294,8 +300,8 @@ uint32_t GbaBus::access_cycles(uint32_t addr, uint8_t width, bool sequential) co
 void GbaBus::log_unmapped(uint32_t addr, uint32_t value, bool is_write, uint8_t width) {
   ++unmapped_count;
   if (platform::env_set("GBAKILN_LOG_UNMAPPED")) {
-    std::fprintf(stderr, "[gba:bus] UNMAPPED %s%u @ 0x%08x = 0x%x\n", is_write ? "W" : "R", unsigned(width),
-                 addr, value);
+    std::fprintf(stderr, "[gba:bus] UNMAPPED %s%u @ 0x%08x = 0x%x\n", is_write ? "W" : "R", unsigned(width), addr,
+                 value);
   }
 }
 
@@ -322,8 +328,8 @@ uint32_t GbaBus::prefetch_word(uint32_t pc, bool thumb) const {
 }
 
 namespace {
-constexpr size_t kMemoryBytes = size_t(GbaBus::kEwramSize) + GbaBus::kIwramSize + GbaBus::kPaletteSize +
-                                GbaBus::kVramSize + GbaBus::kOamSize;
+constexpr size_t kMemoryBytes =
+    size_t(GbaBus::kEwramSize) + GbaBus::kIwramSize + GbaBus::kPaletteSize + GbaBus::kVramSize + GbaBus::kOamSize;
 }
 
 void GbaBus::serialize(gbakiln::debug::SnapshotWriter& w) const {

@@ -47,8 +47,8 @@ class BusWriteObserver {
  public:
   virtual ~BusWriteObserver();
   // Returns true to suppress the write.
-  virtual bool on_bus_write(uint8_t kind, uint64_t offset, uint32_t addr, uint8_t width,
-                            uint32_t old_value, uint32_t new_value) = 0;
+  virtual bool on_bus_write(uint8_t kind, uint64_t offset, uint32_t addr, uint8_t width, uint32_t old_value,
+                            uint32_t new_value) = 0;
   virtual void on_bus_read(uint32_t addr);
 };
 

@@ -28,9 +28,7 @@ bool GpioPort::active() const {
   return false;
 }
 
-uint8_t GpioPort::read_data() const {
-  return static_cast<uint8_t>(((data & direction) | (driven & ~direction)) & 0xF);
-}
+uint8_t GpioPort::read_data() const { return static_cast<uint8_t>(((data & direction) | (driven & ~direction)) & 0xF); }
 
 uint8_t GpioPort::read(uint32_t offset) const {
   if (!readable) return 0;
@@ -48,9 +46,7 @@ void GpioPort::write(uint32_t offset, uint8_t value) {
       direction = value & 0xF;
       latch_driven();
       break;
-    case 0xC8:
-      readable = value & 1;
-      break;
+    case 0xC8: readable = value & 1; break;
     case 0xC4:
       data = value & 0xF;
       for (int i = 0; i < count; ++i) {
@@ -58,8 +54,7 @@ void GpioPort::write(uint32_t offset, uint8_t value) {
       }
       latch_driven();
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

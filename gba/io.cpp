@@ -112,9 +112,7 @@ GbaIo::GbaIo() {
 
 GbaIo::~GbaIo() { set_serial_device(nullptr); }
 
-uint16_t GbaIo::reg16(uint32_t offset) const {
-  return static_cast<uint16_t>(regs[offset] | (regs[offset + 1] << 8));
-}
+uint16_t GbaIo::reg16(uint32_t offset) const { return static_cast<uint16_t>(regs[offset] | (regs[offset + 1] << 8)); }
 
 void GbaIo::set_reg16(uint32_t offset, uint16_t value) {
   regs[offset] = static_cast<uint8_t>(value);
@@ -131,8 +129,10 @@ uint8_t GbaIo::display_flags() const {
 
 void GbaIo::note_affine(uint32_t offset) {
   if (ppu == nullptr) return;
-  if (offset >= 0x028 && offset <= 0x02F) ppu_note_affine_reference_write(*ppu, 2, offset > 0x02B);
-  else if (offset >= 0x038 && offset <= 0x03F) ppu_note_affine_reference_write(*ppu, 3, offset > 0x03B);
+  if (offset >= 0x028 && offset <= 0x02F)
+    ppu_note_affine_reference_write(*ppu, 2, offset > 0x02B);
+  else if (offset >= 0x038 && offset <= 0x03F)
+    ppu_note_affine_reference_write(*ppu, 3, offset > 0x03B);
 }
 
 // ---------------------------------------------------------------- reads
@@ -204,8 +204,10 @@ void GbaIo::write8(uint32_t offset, uint8_t value) {
     return;
   }
   switch (offset) {
-    case 0x130: case 0x131: return;  // KEYINPUT is read-only
-    case 0x202: case 0x203: regs[offset] &= static_cast<uint8_t>(~value); return;
+    case 0x130:
+    case 0x131: return;  // KEYINPUT is read-only
+    case 0x202:
+    case 0x203: regs[offset] &= static_cast<uint8_t>(~value); return;
     case kPostflg: regs[offset] = value & 1; return;
     case kHaltcnt:
       halted = 1;
@@ -380,8 +382,8 @@ void GbaIo::warn_unhandled(uint32_t offset, uint32_t value, bool is_write, uint3
     return;
   }
   seen.insert(key);
-  std::fprintf(stderr, "[gba:io] unhandled %s%u @ 0x%08x = 0x%x pc=0x%08x cycles=%llu\n", is_write ? "W" : "R",
-               width, 0x04000000u + offset, is_write ? value : 0u, runtime_current_pc(),
+  std::fprintf(stderr, "[gba:io] unhandled %s%u @ 0x%08x = 0x%x pc=0x%08x cycles=%llu\n", is_write ? "W" : "R", width,
+               0x04000000u + offset, is_write ? value : 0u, runtime_current_pc(),
                static_cast<unsigned long long>(g_runtime_cycles));
 }
 
@@ -471,8 +473,8 @@ int GbaIo::cosim_dump(char* buf, int size) const {
   auto put = [&](int n) {
     if (n > 0) used += n;
   };
-  put(std::snprintf(buf, size_t(size), "ie %04x if %04x ime %d dispstat %04x waitcnt %04x halted %d", ie(),
-                    if_reg(), ime() ? 1 : 0, dispstat(), reg16(kWaitcnt), halted ? 1 : 0));
+  put(std::snprintf(buf, size_t(size), "ie %04x if %04x ime %d dispstat %04x waitcnt %04x halted %d", ie(), if_reg(),
+                    ime() ? 1 : 0, dispstat(), reg16(kWaitcnt), halted ? 1 : 0));
   for (int n = 0; n < 4 && room(); ++n) {
     put(std::snprintf(buf + used, size_t(size - used), " t%d_cnt %04x t%d_rld %04x t%d_ctl %04x t%d_acc %08x", n,
                       timer_cnt[n], n, timer_rld[n], n, timer_ctl[n], n, timer_acc[n]));

@@ -153,8 +153,8 @@ class GbaIo {
   void write_dma_cnt_h(int channel, uint16_t value);
   void timer_sound_step(int timer);
   uint8_t dma_running_ = 0;  // channels whose immediate transfer is in progress
-  void transfer(int channel, uint32_t src, uint32_t dst, uint32_t count, bool word32, int src_ctl,
-                int dst_ctl, int watch_mode, uint32_t* final_src, uint32_t* final_dst);
+  void transfer(int channel, uint32_t src, uint32_t dst, uint32_t count, bool word32, int src_ctl, int dst_ctl,
+                int watch_mode, uint32_t* final_src, uint32_t* final_dst);
 };
 
 }  // namespace gba

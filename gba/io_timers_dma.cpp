@@ -146,8 +146,8 @@ uint32_t GbaIo::dma_transfer_cost(uint32_t src, uint32_t dst, bool word32, uint3
   return cost > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(cost);
 }
 
-void GbaIo::transfer(int channel, uint32_t src, uint32_t dst, uint32_t count, bool word32, int src_ctl,
-                     int dst_ctl, int watch_mode, uint32_t* final_src, uint32_t* final_dst) {
+void GbaIo::transfer(int channel, uint32_t src, uint32_t dst, uint32_t count, bool word32, int src_ctl, int dst_ctl,
+                     int watch_mode, uint32_t* final_src, uint32_t* final_dst) {
   const uint32_t size = word32 ? 4 : 2;
   src &= ~(size - 1);
   dst &= ~(size - 1);

@@ -57,9 +57,7 @@ int32_t scale(int32_t sample, uint32_t percent) { return sample * static_cast<in
 
 void free_voice(Voice& v) { v = Voice{}; }
 
-void advance_epoch(Engine& e) {
-  e.epoch = e.epoch == 0xFFFFFFFFu ? 1 : e.epoch + 1;
-}
+void advance_epoch(Engine& e) { e.epoch = e.epoch == 0xFFFFFFFFu ? 1 : e.epoch + 1; }
 
 void clear_stream(Stream& s) { s = Stream{}; }
 

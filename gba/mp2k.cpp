@@ -56,8 +56,7 @@ std::vector<Mp2kSig> mp2k_detect(const uint8_t* image, uint64_t size) {
   if (!image || size < 20) return hits;
   for (uint64_t o = 0; o + 20 <= size; o += 4) {
     const uint8_t* p = image + o;
-    if (le32(p) != kSoundInfoPtr || le32(p + 4) != kPoolIdent || le32(p + 12) != 0x04000006u ||
-        le32(p + 16) != 0x350u)
+    if (le32(p) != kSoundInfoPtr || le32(p + 4) != kPoolIdent || le32(p + 12) != 0x04000006u || le32(p + 16) != 0x350u)
       continue;
     uint32_t w2 = le32(p + 8);
     if (!ram_top(w2) || (w2 & 3) == 2) continue;
@@ -442,8 +441,10 @@ void Mp2kShadow::frame_hook(const MemView& view, uint64_t n, uint32_t address) {
         b = std::min(2 * atk, 255u);
       }
     } else if (status & 0x04) {
-      if (rec[0x0D] < 2) off = true;
-      else a = b = env;
+      if (rec[0x0D] < 2)
+        off = true;
+      else
+        a = b = env;
     } else if (status & 0x40) {
       uint32_t x = (env * rel) >> 8;
       if (x > echo) {

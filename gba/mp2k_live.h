@@ -33,8 +33,8 @@ void dump_live(Mem& mem, std::string& out) {
                 "{\"ok\":true,\"sound_info\":%u,\"ident\":%u,\"live\":%s,\"master_vol\":%u,\"reverb\":%u,"
                 "\"max_chans\":%u,\"pcm_freq\":%u,\"spv\":%u,\"channels\":[",
                 static_cast<unsigned>(p), static_cast<unsigned>(ident), ident == 0x68736D54u ? "true" : "false",
-                static_cast<unsigned>(mem.read8(p + 7) & 0x0F), static_cast<unsigned>(mem.read8(p + 5) & 0x7F),
-                chans, static_cast<unsigned>(mem.read32(p + 0x14)), static_cast<unsigned>(mem.read32(p + 0x10)));
+                static_cast<unsigned>(mem.read8(p + 7) & 0x0F), static_cast<unsigned>(mem.read8(p + 5) & 0x7F), chans,
+                static_cast<unsigned>(mem.read32(p + 0x14)), static_cast<unsigned>(mem.read32(p + 0x10)));
   out += piece;
   bool any_corrupt = false;
   for (int i = 0; i < 12; ++i) {

@@ -12,9 +12,7 @@ namespace gba {
 
 namespace {
 
-inline uint16_t rd16(const uint8_t* p, uint32_t off) {
-  return static_cast<uint16_t>(p[off] | (p[off + 1] << 8));
-}
+inline uint16_t rd16(const uint8_t* p, uint32_t off) { return static_cast<uint16_t>(p[off] | (p[off + 1] << 8)); }
 inline uint32_t rd32(const uint8_t* p, uint32_t off) {
   return uint32_t{p[off]} | (uint32_t{p[off + 1]} << 8) | (uint32_t{p[off + 2]} << 16) | (uint32_t{p[off + 3]} << 24);
 }
@@ -135,13 +133,14 @@ uint32_t GbaPpu::tick(uint32_t cycles, uint16_t lyc) {
 }
 
 uint32_t GbaPpu::cycles_until_next_event() const {
-  const uint32_t distance = dot < kHBlankDot ? (kHBlankDot - dot) * kCyclesPerDot : (kDotsPerLine - dot) * kCyclesPerDot;
+  const uint32_t distance =
+      dot < kHBlankDot ? (kHBlankDot - dot) * kCyclesPerDot : (kDotsPerLine - dot) * kCyclesPerDot;
   if (sub_dot_cycles >= distance) return 1;
   return distance - sub_dot_cycles;
 }
 
-void GbaPpu::render_scanline(uint32_t ln, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
-                             const uint8_t* oam, const uint8_t* palette) {
+void GbaPpu::render_scanline(uint32_t ln, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
+                             const uint8_t* palette) {
   if (observer != nullptr) observer->before_scanline(*this, ln, dispcnt, io, vram, oam, palette);
   if (ln > 159) return;
   uint8_t block[kIoBlockBytes];
@@ -160,8 +159,8 @@ void GbaPpu::render_scanline(uint32_t ln, uint16_t dispcnt, const uint8_t* io, c
     for (int32_t y = 160; y < 160 + static_cast<int32_t>(margin_bottom); ++y)
       render_scanline_wide(framebuffer.get(), y, dispcnt, io, vram, oam, palette, w, margin_left, margin_top);
   }
-  render_scanline_wide(framebuffer.get(), static_cast<int32_t>(ln), dispcnt, block, vram, oam, palette, w,
-                       margin_left, margin_top);
+  render_scanline_wide(framebuffer.get(), static_cast<int32_t>(ln), dispcnt, block, vram, oam, palette, w, margin_left,
+                       margin_top);
 }
 
 void GbaPpu::render(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
@@ -169,8 +168,8 @@ void GbaPpu::render(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uin
   render_rows(out, dispcnt, io, vram, oam, palette);
 }
 
-void GbaPpu::render_rows(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
-                         const uint8_t* oam, const uint8_t* palette) const {
+void GbaPpu::render_rows(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
+                         const uint8_t* palette) const {
   if (!has_margins()) {
     for (uint32_t y = 0; y < kNativeHeight; ++y) render_scanline_internal(out, y, dispcnt, io, vram, oam, palette);
     return;
@@ -232,8 +231,7 @@ bool GbaPpu::deserialize(gbakiln::debug::SnapshotReader& r) {
   const uint64_t new_frame = r.u64();
   const bool new_latched = r.u8() != 0;
   // Timing outside its ranges would stop the line and frame events for good.
-  if (new_line >= kLinesPerFrame || new_dot >= kDotsPerLine || new_sub >= kCyclesPerDot ||
-      new_vcount >= kLinesPerFrame)
+  if (new_line >= kLinesPerFrame || new_dot >= kDotsPerLine || new_sub >= kCyclesPerDot || new_vcount >= kLinesPerFrame)
     return false;
 
   std::vector<uint8_t> native(kNativeFrameBytes);

@@ -40,10 +40,10 @@ struct PpuAffineLatch {
 
 // Bits of the event word returned by GbaPpu::tick.
 enum : uint32_t {
-  kPpuEventVBlank = 1u << 0,     // line 160 began
-  kPpuEventHBlank = 1u << 8,     // dot 252 reached
-  kPpuEventLineMatch = 1u << 16, // the new line equals LYC
-  kPpuEventNewFrame = 1u << 24,  // line 227 wrapped to 0
+  kPpuEventVBlank = 1u << 0,      // line 160 began
+  kPpuEventHBlank = 1u << 8,      // dot 252 reached
+  kPpuEventLineMatch = 1u << 16,  // the new line equals LYC
+  kPpuEventNewFrame = 1u << 24,   // line 227 wrapped to 0
 };
 
 class GbaPpu {
@@ -54,19 +54,19 @@ class GbaPpu {
   static constexpr uint32_t kHBlankDot = 252;
   static constexpr uint32_t kLinesPerFrame = 228;
   static constexpr uint32_t kVBlankLine = 160;
-  static constexpr uint32_t kCyclesPerLine = kCyclesPerDot * kDotsPerLine;    // 1,232
-  static constexpr uint32_t kCyclesPerFrame = kCyclesPerLine * kLinesPerFrame; // 280,896
+  static constexpr uint32_t kCyclesPerLine = kCyclesPerDot * kDotsPerLine;      // 1,232
+  static constexpr uint32_t kCyclesPerFrame = kCyclesPerLine * kLinesPerFrame;  // 280,896
 
   // Picture geometry.
   static constexpr uint32_t kNativeWidth = 240;
   static constexpr uint32_t kNativeHeight = 160;
-  static constexpr uint32_t kMaxSideMargin = 168;   // left, right
-  static constexpr uint32_t kMaxVerticalMargin = 352; // top, bottom
-  static constexpr uint32_t kMaxWidth = kNativeWidth + 2 * kMaxSideMargin;       // 576
-  static constexpr uint32_t kMaxHeight = kNativeHeight + 2 * kMaxVerticalMargin; // 864
-  static constexpr size_t kFramebufferBytes = size_t{kMaxWidth} * kMaxHeight * 3; // 1,492,992
-  static constexpr size_t kNativeFrameBytes = size_t{kNativeWidth} * kNativeHeight * 3; // 115,200
-  static constexpr size_t kSnapshotBytes = 23 + kNativeFrameBytes;                 // 115,223
+  static constexpr uint32_t kMaxSideMargin = 168;                                        // left, right
+  static constexpr uint32_t kMaxVerticalMargin = 352;                                    // top, bottom
+  static constexpr uint32_t kMaxWidth = kNativeWidth + 2 * kMaxSideMargin;               // 576
+  static constexpr uint32_t kMaxHeight = kNativeHeight + 2 * kMaxVerticalMargin;         // 864
+  static constexpr size_t kFramebufferBytes = size_t{kMaxWidth} * kMaxHeight * 3;        // 1,492,992
+  static constexpr size_t kNativeFrameBytes = size_t{kNativeWidth} * kNativeHeight * 3;  // 115,200
+  static constexpr size_t kSnapshotBytes = 23 + kNativeFrameBytes;                       // 115,223
   // I/O bytes copied into the per-line register block.
   static constexpr size_t kIoBlockBytes = 0x60;
 
@@ -92,8 +92,8 @@ class GbaPpu {
   // Renders visible line `line` (0..159) into the working framebuffer.
   // io: I/O register bytes from offset 0 (at least 0x60); vram 96 KiB;
   // oam 1 KiB; palette 1 KiB.
-  void render_scanline(uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
-                       const uint8_t* oam, const uint8_t* palette);
+  void render_scanline(uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
+                       const uint8_t* palette);
   // Renders a whole frame from the current registers into out (at least
   // view_width() * view_height() * 3 bytes). Changes nothing here.
   void render(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
@@ -132,7 +132,7 @@ class GbaPpu {
   uint32_t dot = 0;             // 0..307
   uint32_t sub_dot_cycles = 0;  // 0..3 after every tick
   uint16_t vcount = 0;
-  uint64_t frame = 0;           // frames begun since construction
+  uint64_t frame = 0;                              // frames begun since construction
   std::unique_ptr<uint8_t[]> framebuffer;          // working, kFramebufferBytes
   std::unique_ptr<uint8_t[]> latched_framebuffer;  // last complete frame, kFramebufferBytes
   bool latched = false;

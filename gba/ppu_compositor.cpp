@@ -24,9 +24,9 @@ namespace gba {
 
 // Declared extern in the header; constexpr so the tables below can use it.
 constexpr uint8_t kSpriteWH[12][2] = {
-    {8, 8},   {16, 16}, {32, 32}, {64, 64},  // square
-    {16, 8},  {32, 8},  {32, 16}, {64, 32},  // horizontal
-    {8, 16},  {8, 32},  {16, 32}, {32, 64},  // vertical
+    {8, 8},  {16, 16}, {32, 32}, {64, 64},  // square
+    {16, 8}, {32, 8},  {32, 16}, {64, 32},  // horizontal
+    {8, 16}, {8, 32},  {16, 32}, {32, 64},  // vertical
 };
 
 namespace {
@@ -83,7 +83,8 @@ inline uint32_t px_depth(LinePixel p) { return static_cast<uint32_t>(p >> 32); }
 inline uint16_t px_color(LinePixel p) { return static_cast<uint16_t>(p); }
 inline uint32_t px_layer(LinePixel p) { return static_cast<uint32_t>(p >> 16) & 7; }
 
-constexpr LinePixel kEmptyPixel = (static_cast<LinePixel>(static_cast<uint32_t>(kDepthEmpty)) << 32) | (LinePixel{kLayerNone} << 16);
+constexpr LinePixel kEmptyPixel =
+    (static_cast<LinePixel>(static_cast<uint32_t>(kDepthEmpty)) << 32) | (LinePixel{kLayerNone} << 16);
 
 // Little-endian guest values; one load each on a little-endian host.
 inline uint16_t rd16(const uint8_t* p, size_t off) {
@@ -129,7 +130,8 @@ inline uint32_t obj_texel(const uint8_t* vram, uint32_t base, int col, int row, 
   const uint32_t step = c256 ? 2 : 1;
   uint32_t tile;
   if (one_d)
-    tile = base + (static_cast<uint32_t>(row >> 3) * static_cast<uint32_t>(w / 8) + static_cast<uint32_t>(col >> 3)) * step;
+    tile = base +
+           (static_cast<uint32_t>(row >> 3) * static_cast<uint32_t>(w / 8) + static_cast<uint32_t>(col >> 3)) * step;
   else
     tile = base + static_cast<uint32_t>(row >> 3) * 32 + static_cast<uint32_t>(col >> 3) * step;
   uint32_t addr = 0x10000 + tile * 32;
@@ -348,8 +350,15 @@ class LineEngine {
  public:
   LineEngine(bool wide, int line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
              const uint8_t* palette, int view_width, int left)
-      : wide_(wide), line_(line), dispcnt_(dispcnt), io_(io), vram_(vram), oam_(oam), pal_(palette),
-        W_(view_width), left_(left) {}
+      : wide_(wide),
+        line_(line),
+        dispcnt_(dispcnt),
+        io_(io),
+        vram_(vram),
+        oam_(oam),
+        pal_(palette),
+        W_(view_width),
+        left_(left) {}
 
   void run(uint8_t* row);
 
@@ -788,7 +797,8 @@ bool LineEngine::affine_texel(uint32_t sbase, uint32_t cbase, int size, bool wra
   } else if (tx < 0 || ty < 0 || tx >= size || ty >= size) {
     return false;
   }
-  const uint32_t tile = vram_[sbase + static_cast<uint32_t>(tx >> 3) + static_cast<uint32_t>(ty >> 3) * static_cast<uint32_t>(size / 8)];
+  const uint32_t tile =
+      vram_[sbase + static_cast<uint32_t>(tx >> 3) + static_cast<uint32_t>(ty >> 3) * static_cast<uint32_t>(size / 8)];
   index = vram_[cbase + tile * 64 + static_cast<uint32_t>((ty & 7) * 8 + (tx & 7))];
   return index != 0;
 }
@@ -837,8 +847,8 @@ void LineEngine::draw_affine_background(uint32_t n, uint32_t cnt_off, uint32_t p
         const uint16_t c00 = color, c10 = pal(i10), c01 = pal(i01), c11 = pal(i11);
         uint16_t out = 0;
         for (int shift = 0; shift <= 10; shift += 5) {
-          const uint32_t v = (((c00 >> shift) & 31) * w00 + ((c10 >> shift) & 31) * w10 +
-                              ((c01 >> shift) & 31) * w01 + ((c11 >> shift) & 31) * w11 + 0x8000) >>
+          const uint32_t v = (((c00 >> shift) & 31) * w00 + ((c10 >> shift) & 31) * w10 + ((c01 >> shift) & 31) * w01 +
+                              ((c11 >> shift) & 31) * w11 + 0x8000) >>
                              16;
           out = static_cast<uint16_t>(out | (v << shift));
         }
@@ -874,7 +884,8 @@ void LineEngine::draw_bitmap() {
     if (!(m & 0x04)) continue;
     const int tx = static_cast<int32_t>(X) >> 8, ty = static_cast<int32_t>(Y) >> 8;
     if (tx < 0 || ty < 0 || tx >= width || ty >= height) continue;
-    const uint32_t off = (static_cast<uint32_t>(ty) * static_cast<uint32_t>(width) + static_cast<uint32_t>(tx)) * bpp + frame;
+    const uint32_t off =
+        (static_cast<uint32_t>(ty) * static_cast<uint32_t>(width) + static_cast<uint32_t>(tx)) * bpp + frame;
     if (off + bpp > kVramBytes) continue;
     uint16_t color;
     if (bpp == 1) {
@@ -1042,7 +1053,8 @@ void LineEngine::draw_objects() {
         const int tx = o.w / 2 + (u >> 8);
         const int ty = o.h / 2 + (v >> 8);
         const bool inside = tx >= 0 && ty >= 0 && tx < o.w && ty < o.h;
-        texels[i - i0] = inside ? static_cast<uint8_t>(obj_texel(vram_, o.tile, tx, ty, o.w, o.c256, one_d, o.bank)) : 0;
+        texels[i - i0] =
+            inside ? static_cast<uint8_t>(obj_texel(vram_, o.tile, tx, ty, o.w, o.c256, one_d, o.bank)) : 0;
       }
     } else {
       int row = sh == o.h ? dy_line : ((dy_line * 2 + 1) * o.h) / (2 * sh);
@@ -1377,20 +1389,18 @@ void render_scanline_internal(uint8_t* framebuffer, uint32_t line, uint16_t disp
   engine.run(framebuffer + size_t{line} * 720);
 }
 
-void render_scanline_wide(uint8_t* framebuffer, int32_t line, uint16_t dispcnt, const uint8_t* io,
-                          const uint8_t* vram, const uint8_t* oam, const uint8_t* palette, uint32_t view_width,
-                          uint32_t left, uint32_t top) {
+void render_scanline_wide(uint8_t* framebuffer, int32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
+                          const uint8_t* oam, const uint8_t* palette, uint32_t view_width, uint32_t left,
+                          uint32_t top) {
   // The view is at most 576 columns with the native picture inside it, and
   // the row must exist; anything else is a caller error that draws nothing.
   if (view_width > static_cast<uint32_t>(kMaxView) || left > view_width || view_width - left < 240) return;
   if (int64_t{line} + top < 0) return;
-  LineEngine engine(true, line, dispcnt, io, vram, oam, palette, static_cast<int>(view_width),
-                    static_cast<int>(left));
+  LineEngine engine(true, line, dispcnt, io, vram, oam, palette, static_cast<int>(view_width), static_cast<int>(left));
   engine.run(framebuffer + static_cast<size_t>(int64_t{line} + top) * view_width * 3);
 }
 
-void mark_obj_window_scanline(bool* mask, uint32_t line, uint16_t dispcnt, const uint8_t* vram,
-                              const uint8_t* oam) {
+void mark_obj_window_scanline(bool* mask, uint32_t line, uint16_t dispcnt, const uint8_t* vram, const uint8_t* oam) {
   if (line > 159) return;
   const int ln = static_cast<int>(line);
   const bool one_d = (dispcnt & 0x40) != 0;

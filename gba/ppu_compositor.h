@@ -77,8 +77,7 @@ void render_scanline_internal(uint8_t* framebuffer, uint32_t line, uint16_t disp
 
 // Sets mask[x] for every x in 0..239 covered on this line by an opaque pixel
 // of an OBJ-window object. Never clears an entry.
-void mark_obj_window_scanline(bool* mask, uint32_t line, uint16_t dispcnt, const uint8_t* vram,
-                              const uint8_t* oam);
+void mark_obj_window_scanline(bool* mask, uint32_t line, uint16_t dispcnt, const uint8_t* vram, const uint8_t* oam);
 
 // True when transform is non-null and obeys every rule of the record.
 bool valid_foreign_obj_focus(const GbaForeignObjFocusTransform* transform);
@@ -86,7 +85,7 @@ bool valid_foreign_obj_focus(const GbaForeignObjFocusTransform* transform);
 // Focus transform decision for one object. Returns (code, scale): code 0
 // draw unchanged, 1 draw at the updated x and y, 2 do not draw; scale in
 // 1/256 units.
-std::pair<int, int> apply_foreign_obj_focus(int32_t& x, int32_t& y, int width, int height, uint32_t tile,
-                                            bool regular, uint32_t index);
+std::pair<int, int> apply_foreign_obj_focus(int32_t& x, int32_t& y, int width, int height, uint32_t tile, bool regular,
+                                            uint32_t index);
 
 }  // namespace gba

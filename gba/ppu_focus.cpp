@@ -75,13 +75,15 @@ int32_t scaled_offset(int64_t d, int64_t scale) {
 
 }  // namespace
 
-std::pair<int, int> apply_foreign_obj_focus(int32_t& x, int32_t& y, int width, int height, uint32_t tile,
-                                            bool regular, uint32_t index) {
+std::pair<int, int> apply_foreign_obj_focus(int32_t& x, int32_t& y, int width, int height, uint32_t tile, bool regular,
+                                            uint32_t index) {
   const GbaForeignObjFocusTransform* t = g_foreign_obj_focus;
   if (!valid_foreign_obj_focus(t)) return {0, 256};
   const int64_t cx = t->source_x, cy = t->source_y;
   const int64_t hw = t->half_width, hh = t->half_height;
-  auto inside = [&](int64_t px, int64_t py) { return cx - hw <= px && px <= cx + hw && cy - hh <= py && py <= cy + hh; };
+  auto inside = [&](int64_t px, int64_t py) {
+    return cx - hw <= px && px <= cx + hw && cy - hh <= py && py <= cy + hh;
+  };
   const bool origin_in = inside(x, y);
   const bool centre_in = inside(int64_t{x} + (width >> 1), int64_t{y} + (height >> 1));
   const bool corner_only = (t->flags & kFocusCornerOnly) != 0;
@@ -89,9 +91,9 @@ std::pair<int, int> apply_foreign_obj_focus(int32_t& x, int32_t& y, int width, i
 
   int scale = 256;
   if (t->flags & kFocusTileRanges) {
-    const bool in_range = (tile >= t->tile_first && tile < uint32_t{t->tile_first} + t->tile_count) ||
-                          (t->alt_tile_count != 0 && tile >= t->alt_tile_first &&
-                           tile < uint32_t{t->alt_tile_first} + t->alt_tile_count);
+    const bool in_range =
+        (tile >= t->tile_first && tile < uint32_t{t->tile_first} + t->tile_count) ||
+        (t->alt_tile_count != 0 && tile >= t->alt_tile_first && tile < uint32_t{t->alt_tile_first} + t->alt_tile_count);
     if (!in_range) {
       if (t->flags & kFocusHideUnkept) {
         const uint64_t word = index < 64 ? t->keep_mask_low : t->keep_mask_high;

@@ -67,8 +67,7 @@ void ws_reset_hooks();
 
 // Composites view row top + line (line from -top to 159 + bottom) of a view
 // view_width pixels wide whose native picture starts at column left.
-void render_scanline_wide(uint8_t* framebuffer, int32_t line, uint16_t dispcnt, const uint8_t* io,
-                          const uint8_t* vram, const uint8_t* oam, const uint8_t* palette, uint32_t view_width,
-                          uint32_t left, uint32_t top);
+void render_scanline_wide(uint8_t* framebuffer, int32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
+                          const uint8_t* oam, const uint8_t* palette, uint32_t view_width, uint32_t left, uint32_t top);
 
 }  // namespace gba

@@ -15,8 +15,12 @@ constexpr uint64_t kRegisterLength[8] = {0, 1, 7, 3, 0, 0, 0, 0};
 
 // Two's-complement arithmetic: saved or configured second counts are outside
 // input and must not overflow into undefined behaviour.
-int64_t wrap_add(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
-int64_t wrap_sub(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); }
+int64_t wrap_add(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+int64_t wrap_sub(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
 
 int64_t floor_div(int64_t a, int64_t b) {
   int64_t q = a / b;
@@ -171,7 +175,8 @@ GbaRtc::Civil GbaRtc::civil_from_seconds(int64_t s) const {
 
 int64_t GbaRtc::seconds_without_offset() const {
   if (emulated) return wrap_add(static_cast<int64_t>(emulated_cycles >> 24), base_seconds);
-  if (seeded) return epoch_override ? base_seconds : wrap_add(base_seconds, wrap_sub(steady_seconds(), seed_steady_seconds));
+  if (seeded)
+    return epoch_override ? base_seconds : wrap_add(base_seconds, wrap_sub(steady_seconds(), seed_steady_seconds));
   return linear_seconds(host_now());
 }
 
@@ -240,9 +245,7 @@ void GbaRtc::load_time() {
 void GbaRtc::commit_write() {
   auto clamp59 = [](unsigned v) { return static_cast<uint8_t>(v > 59 ? 59 : v); };
   switch (reg) {
-    case 1:
-      status = data[0];
-      break;
+    case 1: status = data[0]; break;
     case 2: {
       Civil c;
       c.year = 2000 + static_cast<int32_t>(from_bcd(data[0]));
@@ -264,8 +267,7 @@ void GbaRtc::commit_write() {
       set_offset_from(c);
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -285,9 +287,12 @@ void GbaRtc::decode_command() {
   if (reg == 0) reset_clock();
   bool is_read = (b & 1) != 0;
   if (is_read) {
-    if (reg == 1) data[0] = status;
-    else if (reg == 2) load_datetime();
-    else if (reg == 3) load_time();
+    if (reg == 1)
+      data[0] = status;
+    else if (reg == 2)
+      load_datetime();
+    else if (reg == 3)
+      load_time();
     state = 2;
   } else {
     state = 3;
@@ -323,12 +328,13 @@ void GbaRtc::clock_bit(bool sio) {
       break;
     case 3:
       if (!in_range) break;
-      if (sio) data[byte_index] = static_cast<uint8_t>(data[byte_index] | (1u << bit_pos()));
-      else data[byte_index] = static_cast<uint8_t>(data[byte_index] & ~(1u << bit_pos()));
+      if (sio)
+        data[byte_index] = static_cast<uint8_t>(data[byte_index] | (1u << bit_pos()));
+      else
+        data[byte_index] = static_cast<uint8_t>(data[byte_index] & ~(1u << bit_pos()));
       advance_byte(true);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

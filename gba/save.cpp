@@ -241,26 +241,22 @@ void GbaSave::flash_write(uint32_t offset, uint8_t value) {
     return;
   }
   switch (flash_state) {
-    case 0:
-      flash_state = (value == 0xAA && low == 0x5555) ? 1 : 0;
-      break;
-    case 1:
-      flash_state = (value == 0x55 && low == 0x2AAA) ? 2 : 0;
-      break;
+    case 0: flash_state = (value == 0xAA && low == 0x5555) ? 1 : 0; break;
+    case 1: flash_state = (value == 0x55 && low == 0x2AAA) ? 2 : 0; break;
     case 2:
       flash_state = 0;
       if (low != 0x5555) break;
-      if (value == 0x80) flash_state = 3;
-      else if (value == 0x90) flash_id_mode = true;
-      else if (value == 0xA0) flash_state = 6;
-      else if (value == 0xB0) flash_state = 7;
+      if (value == 0x80)
+        flash_state = 3;
+      else if (value == 0x90)
+        flash_id_mode = true;
+      else if (value == 0xA0)
+        flash_state = 6;
+      else if (value == 0xB0)
+        flash_state = 7;
       break;
-    case 3:
-      flash_state = (value == 0xAA && low == 0x5555) ? 4 : 0;
-      break;
-    case 4:
-      flash_state = (value == 0x55 && low == 0x2AAA) ? 5 : 0;
-      break;
+    case 3: flash_state = (value == 0xAA && low == 0x5555) ? 4 : 0; break;
+    case 4: flash_state = (value == 0x55 && low == 0x2AAA) ? 5 : 0; break;
     case 5:
       if (value == 0x10 && low == 0x5555) {
         std::fill(flash.begin(), flash.end(), 0xFF);
@@ -285,9 +281,7 @@ void GbaSave::flash_write(uint32_t offset, uint8_t value) {
       flash_bank = flash_banks > 1 ? static_cast<uint8_t>(value & (flash_banks - 1)) : 0;
       flash_state = 0;
       break;
-    default:
-      flash_state = 0;
-      break;
+    default: flash_state = 0; break;
   }
 }
 

@@ -57,11 +57,16 @@ bool parse_save_type(std::string_view text, SaveType* out) {
   lower.reserve(text.size());
   for (char c : text) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   SaveType t;
-  if (lower == "sram") t = SaveType::Sram;
-  else if (lower == "eeprom") t = SaveType::Eeprom;
-  else if (lower == "flash512") t = SaveType::Flash64K;
-  else if (lower == "flash1m") t = SaveType::Flash128K;
-  else return false;
+  if (lower == "sram")
+    t = SaveType::Sram;
+  else if (lower == "eeprom")
+    t = SaveType::Eeprom;
+  else if (lower == "flash512")
+    t = SaveType::Flash64K;
+  else if (lower == "flash1m")
+    t = SaveType::Flash128K;
+  else
+    return false;
   *out = t;
   return true;
 }

@@ -10,10 +10,10 @@
 namespace platform {
 
 struct ProcessResult {
-  bool started = false;   // the program could be started
-  bool timed_out = false; // killed after the time limit
-  int exit_code = -1;     // exit status; -1 when not started, killed or ended by a signal
-  std::string error;      // why it failed to start or to finish
+  bool started = false;    // the program could be started
+  bool timed_out = false;  // killed after the time limit
+  int exit_code = -1;      // exit status; -1 when not started, killed or ended by a signal
+  std::string error;       // why it failed to start or to finish
 };
 
 // Runs argv[0] (searched on PATH when it holds no '/') with argv as its

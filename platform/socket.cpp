@@ -54,7 +54,9 @@ socket_t accept_client(socket_t listener, AcceptError* why) {
   if (why) {
     switch (errno) {
       case EINTR: *why = AcceptError::Interrupted; break;
-      case EBADF: case EINVAL: case ENOTSOCK: *why = AcceptError::Closed; break;
+      case EBADF:
+      case EINVAL:
+      case ENOTSOCK: *why = AcceptError::Closed; break;
       default: *why = AcceptError::Transient; break;
     }
   }

@@ -20,16 +20,22 @@ inline void sync_bus_access(gba::GbaBus& bus) {
 
 template <unsigned W>
 inline uint32_t read_from(gba::GbaBus& bus, uint32_t addr) {
-  if constexpr (W == 1) return bus.read8(addr);
-  else if constexpr (W == 2) return bus.read16(addr);
-  else return bus.read32(addr);
+  if constexpr (W == 1)
+    return bus.read8(addr);
+  else if constexpr (W == 2)
+    return bus.read16(addr);
+  else
+    return bus.read32(addr);
 }
 
 template <unsigned W>
 inline void write_to(gba::GbaBus& bus, uint32_t addr, uint32_t value) {
-  if constexpr (W == 1) bus.write8(addr, static_cast<uint8_t>(value));
-  else if constexpr (W == 2) bus.write16(addr, static_cast<uint16_t>(value));
-  else bus.write32(addr, value);
+  if constexpr (W == 1)
+    bus.write8(addr, static_cast<uint8_t>(value));
+  else if constexpr (W == 2)
+    bus.write16(addr, static_cast<uint16_t>(value));
+  else
+    bus.write32(addr, value);
 }
 
 constexpr uint32_t width_mask(unsigned w) { return w == 4 ? 0xFFFFFFFFu : ((1u << (8 * w)) - 1u); }

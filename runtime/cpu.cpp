@@ -31,9 +31,7 @@ uint32_t restore_spsr() {
   return old_mode;
 }
 
-inline bool is_user_or_system(uint32_t mode) {
-  return mode == ARM_MODE_USR || mode == ARM_MODE_SYS;
-}
+inline bool is_user_or_system(uint32_t mode) { return mode == ARM_MODE_USR || mode == ARM_MODE_SYS; }
 }  // namespace
 
 uint32_t mode_bank_index(uint32_t mode) {
@@ -46,12 +44,10 @@ void swap_banks(uint32_t old_mode, uint32_t new_mode) {
   const uint32_t nb = mode_bank_index(new_mode);
   g_cpu.r13_bank[ob] = g_cpu.R[13];
   g_cpu.r14_bank[ob] = g_cpu.R[14];
-  std::memcpy(old_mode == ARM_MODE_FIQ ? g_cpu.r8_r12_fiq : g_cpu.r8_r12_usr, &g_cpu.R[8],
-              5 * sizeof(uint32_t));
+  std::memcpy(old_mode == ARM_MODE_FIQ ? g_cpu.r8_r12_fiq : g_cpu.r8_r12_usr, &g_cpu.R[8], 5 * sizeof(uint32_t));
   g_cpu.R[13] = g_cpu.r13_bank[nb];
   g_cpu.R[14] = g_cpu.r14_bank[nb];
-  std::memcpy(&g_cpu.R[8], new_mode == ARM_MODE_FIQ ? g_cpu.r8_r12_fiq : g_cpu.r8_r12_usr,
-              5 * sizeof(uint32_t));
+  std::memcpy(&g_cpu.R[8], new_mode == ARM_MODE_FIQ ? g_cpu.r8_r12_fiq : g_cpu.r8_r12_usr, 5 * sizeof(uint32_t));
 }
 
 void mark_irq_returned() { g_irq_iret_depth = g_irq_nest_depth; }
@@ -64,10 +60,18 @@ extern "C" {
 
 int arm_cond_passes(uint32_t cond) { return rt_cond_passes(cond); }
 
-uint32_t arm_shift_lsl(uint32_t value, uint32_t amount, int set_carry) { return rt_shift_lsl(value, amount, set_carry); }
-uint32_t arm_shift_lsr(uint32_t value, uint32_t amount, int set_carry) { return rt_shift_lsr(value, amount, set_carry); }
-uint32_t arm_shift_asr(uint32_t value, uint32_t amount, int set_carry) { return rt_shift_asr(value, amount, set_carry); }
-uint32_t arm_shift_ror(uint32_t value, uint32_t amount, int set_carry) { return rt_shift_ror(value, amount, set_carry); }
+uint32_t arm_shift_lsl(uint32_t value, uint32_t amount, int set_carry) {
+  return rt_shift_lsl(value, amount, set_carry);
+}
+uint32_t arm_shift_lsr(uint32_t value, uint32_t amount, int set_carry) {
+  return rt_shift_lsr(value, amount, set_carry);
+}
+uint32_t arm_shift_asr(uint32_t value, uint32_t amount, int set_carry) {
+  return rt_shift_asr(value, amount, set_carry);
+}
+uint32_t arm_shift_ror(uint32_t value, uint32_t amount, int set_carry) {
+  return rt_shift_ror(value, amount, set_carry);
+}
 
 void arm_set_nz(uint32_t result) { rt_set_nz(result); }
 void arm_set_nzc_logic(uint32_t result, uint32_t carry) { rt_set_nzc_logic(result, carry); }

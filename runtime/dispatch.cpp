@@ -43,12 +43,10 @@ std::vector<RuntimeIrqContinuation> s_irq_continuations;
 // Returned by the slow path when a hook has already run the guest code.
 const DispatchEntry s_handled = {0, 0, 0, 0, nullptr};
 
-inline const DispatchEntry* lookup_in(const DispatchEntry* table, uint32_t count, uint32_t pc,
-                                      uint32_t thumb) {
+inline const DispatchEntry* lookup_in(const DispatchEntry* table, uint32_t count, uint32_t pc, uint32_t thumb) {
   CacheSlot& slot = s_cache[((pc >> 1) ^ (pc >> 12) ^ thumb) & 0xFFFu];
   const DispatchEntry* r = slot.row;
-  if (slot.table == table && r != nullptr && r->pc == pc && (r->thumb != 0) == (thumb != 0))
-    return r;
+  if (slot.table == table && r != nullptr && r->pc == pc && (r->thumb != 0) == (thumb != 0)) return r;
   uint32_t lo = 0, hi = count;
   while (lo < hi) {
     const uint32_t mid = lo + (hi - lo) / 2;
@@ -84,8 +82,7 @@ struct ReturnYieldPause {
 // Dispatch steps that only run when a context or a hook is installed.
 __attribute__((noinline)) const DispatchEntry* dispatch_hooks(uint32_t pc, uint32_t thumb) {
   const int t = static_cast<int>(thumb);
-  if (s_ctx != nullptr && s_ctx->dispatch_callback && s_ctx->dispatch_callback(pc, t))
-    return &s_handled;
+  if (s_ctx != nullptr && s_ctx->dispatch_callback && s_ctx->dispatch_callback(pc, t)) return &s_handled;
   if (g_runtime_force_interp_hook != nullptr && g_runtime_force_interp_hook(pc, t)) {
     if (s_ctx != nullptr) throw std::logic_error("multiplayer requires native dispatch coverage");
     runtime_bridge_interpret(pc, t, 0, 0);
@@ -153,8 +150,7 @@ void runtime_capture_arm_context(RuntimeArmContext& ctx) {
 
 void runtime_restore_arm_context(const RuntimeArmContext& ctx) {
   const size_t n = ctx.call_stack.size();
-  if (n > RUNTIME_CALL_STACK_CAPACITY || ctx.call_floor > n ||
-      ctx.irq_continuations.size() != ctx.irq_nest_depth)
+  if (n > RUNTIME_CALL_STACK_CAPACITY || ctx.call_floor > n || ctx.irq_continuations.size() != ctx.irq_nest_depth)
     throw std::invalid_argument("invalid runtime execution context");
   for (const RuntimeIrqContinuation& c : ctx.irq_continuations) {
     if (c.floor_before > c.depth_at_entry || c.depth_at_entry > n)
@@ -227,9 +223,8 @@ void runtime_dispatch_inner(uint32_t target) {
   const uint32_t thumb = (g_cpu.cpsr >> 5) & 1u;
   if (g_runtime_trace_enabled) runtime_trace_event(RUNTIME_TRACE_DISPATCH, pc, target, 0, 0);
   const DispatchEntry* row;
-  if (__builtin_expect(s_ctx != nullptr || g_runtime_force_interp_hook != nullptr ||
-                           g_runtime_ram_dispatch_hook != nullptr,
-                       0)) {
+  if (__builtin_expect(
+          s_ctx != nullptr || g_runtime_force_interp_hook != nullptr || g_runtime_ram_dispatch_hook != nullptr, 0)) {
     row = dispatch_hooks(pc, thumb);
     refresh_attention();  // the hooks may have run guest code or changed what the poll watches
     if (row == &s_handled) return;
@@ -278,8 +273,7 @@ int runtime_has_static_entry(uint32_t pc, int thumb) {
 void runtime_call_push_return(uint32_t return_pc) {
   return_pc &= ~1u;
   if (g_call_return_depth >= RUNTIME_CALL_STACK_CAPACITY) {
-    std::fprintf(stderr, "runtime_arm: generated call-return stack overflow at return_pc=0x%08X\n",
-                 return_pc);
+    std::fprintf(stderr, "runtime_arm: generated call-return stack overflow at return_pc=0x%08X\n", return_pc);
     runtime_fatal_dump(96);
   }
   g_call_return_stack[g_call_return_depth++] = return_pc;
@@ -329,8 +323,7 @@ void runtime_call_stack_restore(const uint32_t* values, uint32_t count) {
   if (count > g_call_return_peak_depth) g_call_return_peak_depth = count;
 }
 
-void runtime_call_stack_get_fe24_stats(uint64_t* out_pushes, uint64_t* out_pops,
-                                       uint64_t* out_cancels) {
+void runtime_call_stack_get_fe24_stats(uint64_t* out_pushes, uint64_t* out_pops, uint64_t* out_cancels) {
   if (out_pushes) *out_pushes = g_call_return_fe24_pushes;
   if (out_pops) *out_pops = g_call_return_fe24_pops;
   if (out_cancels) *out_cancels = g_call_return_fe24_cancels;

@@ -77,8 +77,7 @@ extern "C" void runtime_idle_backedge(uint32_t pc) {
     // first caught the devices up (which moves no event: the skip never
     // crosses one).
     const uint64_t spin_bumps = 1 + (g_last_mmio_read_caught_up ? 1 : 0);
-    const bool epoch_ok =
-        g_idle_disturb_epoch == s.epoch || (spin && g_idle_disturb_epoch == s.epoch + spin_bumps);
+    const bool epoch_ok = g_idle_disturb_epoch == s.epoch || (spin && g_idle_disturb_epoch == s.epoch + spin_bumps);
     same = delta != 0 && epoch_ok && s.cpsr == g_cpu.cpsr && std::memcmp(s.regs, g_cpu.R, sizeof s.regs) == 0;
     if (same) {
       if (s.cost_valid && s.cost == delta) {

@@ -25,7 +25,7 @@ extern "C" {
 // budget (see pending_cycles below).
 extern int64_t g_event_budget;
 extern uint64_t g_pending_anchor;
-extern bool g_in_device_tick;        // set while tick_devices runs
+extern bool g_in_device_tick;  // set while tick_devices runs
 extern uint64_t g_idle_disturb_epoch;
 extern uint64_t g_runtime_yielded_vblank_start;
 extern bool g_frame_present_quit;

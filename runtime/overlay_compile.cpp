@@ -90,8 +90,8 @@ void set_error(std::string* error, const std::string& text) {
   if (error != nullptr) *error = text;
 }
 
-bool load_and_resolve(const std::string& path, uint32_t pc, const void* callbacks, void** module_out,
-                      void (**fn_out)(), std::string* error) {
+bool load_and_resolve(const std::string& path, uint32_t pc, const void* callbacks, void** module_out, void (**fn_out)(),
+                      std::string* error) {
   std::string why;
   void* h = platform::dynlib_open(path, &why);
   if (h == nullptr) {

@@ -255,11 +255,11 @@ void worker_main() {
         std::fprintf(stderr,
                      "self_heal: HEALED 0x%08X (%s) -> native via %s (crc=%08X, [0x%08X,0x%08X)); the interpreter "
                      "bridge stops for this PC.\n",
-                     item.pc, mode_name(item.thumb), heal_backend_name(s_backend), compiled.crc, item.pc,
-                     compiled.end);
+                     item.pc, mode_name(item.thumb), heal_backend_name(s_backend), compiled.crc, item.pc, compiled.end);
       }
     } else {
-      std::fprintf(stderr, "self_heal: compile FAILED for 0x%08X (%s): %s - staying on the interpreter bridge this session.\n",
+      std::fprintf(stderr,
+                   "self_heal: compile FAILED for 0x%08X (%s): %s - staying on the interpreter bridge this session.\n",
                    item.pc, mode_name(item.thumb), error.c_str());
     }
     std::lock_guard<std::mutex> lk(s_ready_mtx);

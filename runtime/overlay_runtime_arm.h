@@ -145,14 +145,26 @@ static uint32_t g_runtime_resume_pc = 0u;
 #define runtime_idle_backedge (g_ovl->runtime_idle_backedge)
 #define gba_mod_function_entry (g_ovl->gba_mod_function_entry)
 
-#define GBAKILN_TAIL_DISPATCH(addr) \
-  do { runtime_dispatch((uint32_t)(addr)); return; } while (0)
-#define GBAKILN_TAIL_DISPATCH_WITH_EXCHANGE(value) \
-  do { runtime_dispatch_with_exchange((uint32_t)(value)); return; } while (0)
+#define GBAKILN_TAIL_DISPATCH(addr)     \
+  do {                                  \
+    runtime_dispatch((uint32_t)(addr)); \
+    return;                             \
+  } while (0)
+#define GBAKILN_TAIL_DISPATCH_WITH_EXCHANGE(value)     \
+  do {                                                 \
+    runtime_dispatch_with_exchange((uint32_t)(value)); \
+    return;                                            \
+  } while (0)
 #define GBAKILN_TAIL_CALL(fn_name) \
-  do { fn_name(); return; } while (0)
-#define GBAKILN_TAIL_SWI(comment) \
-  do { runtime_swi((uint32_t)(comment)); return; } while (0)
+  do {                             \
+    fn_name();                     \
+    return;                        \
+  } while (0)
+#define GBAKILN_TAIL_SWI(comment)     \
+  do {                                \
+    runtime_swi((uint32_t)(comment)); \
+    return;                           \
+  } while (0)
 
 #endif /* GBAKILN_OVERLAY_TABLE_ONLY */
 

@@ -48,8 +48,7 @@ std::string emit_overlay_c(uint32_t pc, bool thumb, const uint8_t* code, uint64_
   std::string s;
   s += "// AUTO-GENERATED Stage-2 self-heal overlay. Do not edit.\n";
   char head[96];
-  std::snprintf(head, sizeof head, "// function 0x%08X mode=%s end=0x%08X\n", pc, thumb ? "thumb" : "arm",
-                found->end);
+  std::snprintf(head, sizeof head, "// function 0x%08X mode=%s end=0x%08X\n", pc, thumb ? "thumb" : "arm", found->end);
   s += head;
   s += "#include \"overlay_runtime_arm.h\"\n\n";
   s += "#ifdef _WIN32\n"

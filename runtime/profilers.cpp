@@ -20,7 +20,7 @@ namespace gbakiln {
 namespace {
 
 std::atomic<bool> g_sampling{false};
-std::thread* g_sampler = nullptr;                    // joined by the exit handler, never destroyed
+std::thread* g_sampler = nullptr;                             // joined by the exit handler, never destroyed
 std::unordered_map<uint32_t, uint64_t>* g_pc_hist = nullptr;  // owned by the sampler thread
 
 const bool g_phase_prof = phase_prof_from(platform::env_value("GBAKILN_PHASE_PROF"));
@@ -93,15 +93,16 @@ void dump_sample_hist(const char* label) {
                static_cast<unsigned long long>(total), relaxed_load(g_cpu.R[15]), relaxed_load(g_cpu.cpsr),
                static_cast<unsigned long long>(relaxed_load64(g_runtime_cycles)));
   if (gba::GbaPpu* ppu = g_active_ppu) {
-    std::fprintf(stderr, " ppu_frame=%llu vcount=%u",
-                 static_cast<unsigned long long>(relaxed_load64(ppu->frame)), relaxed_load(ppu->line));
+    std::fprintf(stderr, " ppu_frame=%llu vcount=%u", static_cast<unsigned long long>(relaxed_load64(ppu->frame)),
+                 relaxed_load(ppu->line));
   }
   std::fputc('\n', stderr);
   const size_t n = std::min<size_t>(rows.size(), 30);
   for (size_t i = 0; i < n; ++i) {
     char sym[160] = "";
     uint32_t off = 0;
-    if (const char* name = gba_symbol_lookup(rows[i].first, &off)) std::snprintf(sym, sizeof sym, " <%s+0x%X>", name, off);
+    if (const char* name = gba_symbol_lookup(rows[i].first, &off))
+      std::snprintf(sym, sizeof sym, " <%s+0x%X>", name, off);
     std::fprintf(stderr, "  0x%08X%s  %5.2f%%  (%llu)\n", rows[i].first, sym,
                  double(rows[i].second) * 100.0 / double(total), static_cast<unsigned long long>(rows[i].second));
   }

@@ -74,13 +74,13 @@ enum {
 
 /* The guest register file: 45 little-endian 32-bit words, no padding. */
 typedef struct ArmCpuState {
-  uint32_t R[16];          /* r0-r15 of the current mode */
-  uint32_t cpsr;           /* N31 Z30 C29 V28 I7 F6 T5 mode0-4 */
-  uint32_t r13_bank[6];    /* saved stack pointers by bank number */
-  uint32_t r14_bank[6];    /* saved link registers by bank number */
-  uint32_t spsr_bank[6];   /* saved status words by bank number */
-  uint32_t r8_r12_usr[5];  /* r8-r12 of every mode but FIQ, while FIQ runs */
-  uint32_t r8_r12_fiq[5];  /* FIQ's r8-r12, while any other mode runs */
+  uint32_t R[16];         /* r0-r15 of the current mode */
+  uint32_t cpsr;          /* N31 Z30 C29 V28 I7 F6 T5 mode0-4 */
+  uint32_t r13_bank[6];   /* saved stack pointers by bank number */
+  uint32_t r14_bank[6];   /* saved link registers by bank number */
+  uint32_t spsr_bank[6];  /* saved status words by bank number */
+  uint32_t r8_r12_usr[5]; /* r8-r12 of every mode but FIQ, while FIQ runs */
+  uint32_t r8_r12_fiq[5]; /* FIQ's r8-r12, while any other mode runs */
 } ArmCpuState;
 
 GK_STATIC_ASSERT(sizeof(ArmCpuState) == 180, "ArmCpuState is 45 words");
@@ -177,14 +177,26 @@ void runtime_dispatch_with_exchange(uint32_t target);
 int runtime_has_static_entry(uint32_t pc, int thumb);
 
 /* Exits of a generated function: one call, then return. */
-#define GBAKILN_TAIL_DISPATCH(addr) \
-  do { runtime_dispatch((uint32_t)(addr)); return; } while (0)
-#define GBAKILN_TAIL_DISPATCH_WITH_EXCHANGE(value) \
-  do { runtime_dispatch_with_exchange((uint32_t)(value)); return; } while (0)
+#define GBAKILN_TAIL_DISPATCH(addr)     \
+  do {                                  \
+    runtime_dispatch((uint32_t)(addr)); \
+    return;                             \
+  } while (0)
+#define GBAKILN_TAIL_DISPATCH_WITH_EXCHANGE(value)     \
+  do {                                                 \
+    runtime_dispatch_with_exchange((uint32_t)(value)); \
+    return;                                            \
+  } while (0)
 #define GBAKILN_TAIL_CALL(fn_name) \
-  do { fn_name(); return; } while (0)
-#define GBAKILN_TAIL_SWI(comment) \
-  do { runtime_swi((uint32_t)(comment)); return; } while (0)
+  do {                             \
+    fn_name();                     \
+    return;                        \
+  } while (0)
+#define GBAKILN_TAIL_SWI(comment)     \
+  do {                                \
+    runtime_swi((uint32_t)(comment)); \
+    return;                           \
+  } while (0)
 
 /* ------------------------------------------------------------------------ */
 /* Call-return stack                                                        */
@@ -208,8 +220,7 @@ uint32_t runtime_call_stack_depth(void);
 uint32_t runtime_call_stack_peak_depth(void);
 uint32_t* runtime_call_stack_data(void);
 void runtime_call_stack_restore(const uint32_t* values, uint32_t count);
-void runtime_call_stack_get_fe24_stats(uint64_t* out_pushes, uint64_t* out_pops,
-                                       uint64_t* out_cancels);
+void runtime_call_stack_get_fe24_stats(uint64_t* out_pushes, uint64_t* out_pops, uint64_t* out_cancels);
 
 void runtime_shutdown(void);
 
@@ -296,8 +307,7 @@ void runtime_idle_backedge(uint32_t loop_pc);
 /* ------------------------------------------------------------------------ */
 
 /* Optional read override: non-zero means *result replaces the value. */
-extern int (*g_runtime_bus_read_override)(uint32_t pc, uint32_t addr, uint32_t width,
-                                          uint32_t value, uint32_t* result);
+extern int (*g_runtime_bus_read_override)(uint32_t pc, uint32_t addr, uint32_t width, uint32_t value, uint32_t* result);
 extern uint32_t g_last_mmio_read_pc;
 extern uint32_t g_last_mmio_read_addr;
 extern uint32_t g_last_mmio_read_width;
@@ -371,8 +381,7 @@ typedef struct RuntimeSwiLogEntry {
 } RuntimeSwiLogEntry;
 
 void runtime_trace_reset(void);
-void runtime_trace_event(uint32_t kind, uint32_t pc, uint32_t addr, uint32_t value,
-                         uint32_t aux);
+void runtime_trace_event(uint32_t kind, uint32_t pc, uint32_t addr, uint32_t value, uint32_t aux);
 void runtime_trace_dump_recent(uint32_t n);
 uint32_t runtime_trace_copy_recent(RuntimeTraceEntry* out, uint32_t capacity);
 uint32_t runtime_current_pc(void);
@@ -389,8 +398,8 @@ uint32_t runtime_irq_log_save_file(const char* path);
 uint32_t runtime_irq_log_count(void);
 uint32_t runtime_irq_log_copy_recent(RuntimeIrqLogEntry* out, uint32_t capacity);
 
-uint32_t runtime_swi_log_record(uint32_t imm, uint32_t ret, uint32_t r0, uint32_t r1,
-                                uint32_t r2, uint32_t lr, uint32_t iwflags);
+uint32_t runtime_swi_log_record(uint32_t imm, uint32_t ret, uint32_t r0, uint32_t r1, uint32_t r2, uint32_t lr,
+                                uint32_t iwflags);
 uint32_t runtime_swi_log_save_file(const char* path);
 
 /* ------------------------------------------------------------------------ */
@@ -403,15 +412,14 @@ int overlay_try_dispatch(uint32_t pc, int thumb);
 void runtime_dispatch_miss(uint32_t target);
 /* Interprets from pc until stop_pc (0: top call-return entry, else R14) or
  * native code; max_instructions 0 means 200,000,000. */
-void runtime_bridge_interpret(uint32_t pc, int thumb, uint32_t stop_pc,
-                              uint32_t max_instructions);
+void runtime_bridge_interpret(uint32_t pc, int thumb, uint32_t stop_pc, uint32_t max_instructions);
 /* Executes exactly one guest instruction at R15 with the interpreter. */
 void runtime_force_interp_step(void);
 /* Reached at an instruction the code generator could not translate. */
 void runtime_unimplemented_op(const char* op_name, uint32_t addr);
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 
 /* ------------------------------------------------------------------------ */
 /* C++ services                                                             */
@@ -446,9 +454,9 @@ struct RuntimeDispatchYield {};
 // One interrupt level interrupted by a suspended dispatch.
 struct RuntimeIrqContinuation {
   uint32_t r0 = 0, r1 = 0, r2 = 0, r3 = 0, r12 = 0;  // at interrupt entry
-  uint32_t floor_before = 0;      // call-return floor before the interrupt
-  uint32_t depth_at_entry = 0;    // call-return depth at entry
-  uint32_t iret_depth_before = 0; // interrupt-return level before entry
+  uint32_t floor_before = 0;                         // call-return floor before the interrupt
+  uint32_t depth_at_entry = 0;                       // call-return depth at entry
+  uint32_t iret_depth_before = 0;                    // interrupt-return level before entry
 };
 
 // A complete, restorable execution context of the runtime.

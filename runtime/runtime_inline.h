@@ -55,11 +55,11 @@ extern "C" {
 typedef struct RuntimeFastView {
   uint32_t attention;
   uint32_t reserved;
-  uint8_t* ewram;                    /* 256 KiB of the published bus, or NULL */
-  uint8_t* iwram;                    /* 32 KiB of the published bus, or NULL */
-  const uint8_t* const* rom_data;    /* cartridge image (may be NULL) */
-  const uint64_t* rom_mapped_size;   /* bytes the cartridge mapper serves */
-  const bool* rom_remapped;          /* the mapper's page window is on */
+  uint8_t* ewram;                  /* 256 KiB of the published bus, or NULL */
+  uint8_t* iwram;                  /* 32 KiB of the published bus, or NULL */
+  const uint8_t* const* rom_data;  /* cartridge image (may be NULL) */
+  const uint64_t* rom_mapped_size; /* bytes the cartridge mapper serves */
+  const bool* rom_remapped;        /* the mapper's page window is on */
 } RuntimeFastView;
 extern RuntimeFastView g_runtime_fast;
 
@@ -227,9 +227,8 @@ static inline uint32_t rt_shift_ror(uint32_t value, uint32_t amount, int set_car
  * 24-27), then halfword-or-byte / word, then non-sequential / sequential. */
 static inline uint32_t rt_access_cycles(uint32_t addr, uint32_t width, int sequential) {
   static const uint8_t kCycles[16][2][2] = {
-      {{1, 1}, {1, 1}}, {{1, 1}, {1, 1}}, {{3, 3}, {6, 6}}, {{1, 1}, {1, 1}},
-      {{1, 1}, {1, 1}}, {{1, 1}, {2, 2}}, {{1, 1}, {2, 2}}, {{1, 1}, {1, 1}},
-      {{5, 3}, {8, 6}}, {{5, 3}, {8, 6}}, {{5, 3}, {8, 6}}, {{5, 3}, {8, 6}},
+      {{1, 1}, {1, 1}}, {{1, 1}, {1, 1}}, {{3, 3}, {6, 6}}, {{1, 1}, {1, 1}}, {{1, 1}, {1, 1}}, {{1, 1}, {2, 2}},
+      {{1, 1}, {2, 2}}, {{1, 1}, {1, 1}}, {{5, 3}, {8, 6}}, {{5, 3}, {8, 6}}, {{5, 3}, {8, 6}}, {{5, 3}, {8, 6}},
       {{5, 3}, {8, 6}}, {{5, 3}, {8, 6}}, {{5, 5}, {5, 5}}, {{1, 1}, {1, 1}},
   };
   return kCycles[(addr >> 24) & 0xFu][width == 4][sequential != 0];
@@ -302,7 +301,8 @@ static inline const uint8_t* rt_fast_read_ptr(uint32_t addr, unsigned width) {
   if (top >= 0x08u && top <= 0x0Cu) {
     const uint32_t off = addr & 0x1FFFFFFu;
     const uint8_t* rom = *v->rom_data;
-    if (rom == NULL || *v->rom_remapped || (off >= 0xC0u && off <= 0xCBu) || (uint64_t)off + width > *v->rom_mapped_size)
+    if (rom == NULL || *v->rom_remapped || (off >= 0xC0u && off <= 0xCBu) ||
+        (uint64_t)off + width > *v->rom_mapped_size)
       return NULL;
     return rom + off;
   }
@@ -339,8 +339,7 @@ static inline uint8_t* rt_fast_write_ptr(uint32_t addr, unsigned width) {
   return NULL;
 }
 
-static inline void rt_fast_write(uint32_t addr, unsigned width, uint32_t value,
-                                 void (*full)(uint32_t, uint32_t)) {
+static inline void rt_fast_write(uint32_t addr, unsigned width, uint32_t value, void (*full)(uint32_t, uint32_t)) {
   uint8_t* p = rt_fast_write_ptr(addr, width);
   if (GK_RT_LIKELY(p != NULL)) {
     rt_store_le(p, width, value);

@@ -76,7 +76,6 @@ void charge_dma_cycles(gba::GbaBus& bus, gba::GbaPpu& ppu) {
 
 }  // namespace
 
-
 unsigned present_in_place_limit_from(const std::optional<std::string>& value) {
   if (!value || value->empty()) return 512;
   const char* s = value->c_str();

@@ -79,8 +79,7 @@ void dump_ram_once(uint32_t pc) {
       return;
     }
     flag = true;
-    std::fprintf(stderr, "runtime_arm: captured live %s at RAM dispatch miss pc=0x%08X path=\"%s\"\n", what, pc,
-                 path);
+    std::fprintf(stderr, "runtime_arm: captured live %s at RAM dispatch miss pc=0x%08X path=\"%s\"\n", what, pc, path);
   };
   if (!miss_ewram_captured && pc >= 0x02000000u && pc <= 0x0203FFFFu) {
     if (bus != nullptr) dump(miss_ewram_captured, "GBAKILN_MISS_EWRAM_DUMP", bus->ewram, sizeof bus->ewram, "EWRAM");
@@ -124,9 +123,7 @@ void restore_without_top(const std::vector<uint32_t>& saved) {
   runtime_call_stack_restore(saved.data(), static_cast<uint32_t>(saved.size() - 1));
 }
 
-bool is_call(armv4t::IrOp op) {
-  return op == armv4t::IrOp::BL || op == armv4t::IrOp::BLX || op == armv4t::IrOp::BL_LO;
-}
+bool is_call(armv4t::IrOp op) { return op == armv4t::IrOp::BL || op == armv4t::IrOp::BLX || op == armv4t::IrOp::BL_LO; }
 
 // The interpreter loop shared by a fresh bridge run and a continued one.
 int bridge_run(BridgeContinuation run, uint64_t limit, bool explicit_limit) {
@@ -147,7 +144,10 @@ int bridge_run(BridgeContinuation run, uint64_t limit, bool explicit_limit) {
     const bool thumb_before = s.thumb;
 
     if (gba_mod_function_entry(a, thumb_before ? 1 : 0, &g_cpu) != 0) {
-      { std::lock_guard<std::mutex> lk(g_miss_mtx); g_interp_insns += n; }
+      {
+        std::lock_guard<std::mutex> lk(g_miss_mtx);
+        g_interp_insns += n;
+      }
       bus->bios_readable = g_cpu.R[15] <= 0x3FFFu;
       if (run.restore_stack && !run.irq_rule) restore_without_top(run.saved_stack);
       return 1;
@@ -155,8 +155,8 @@ int bridge_run(BridgeContinuation run, uint64_t limit, bool explicit_limit) {
     bus->bios_readable = a <= 0x3FFFu;
     if (g_runtime_insn_trace) runtime_insn_fp();
 
-    const armv4t::Instr in = thumb_before ? armv4t::ThumbDecoder::decode(bus->read16(a), a)
-                                          : armv4t::ArmDecoder::decode(bus->read32(a), a);
+    const armv4t::Instr in =
+        thumb_before ? armv4t::ThumbDecoder::decode(bus->read16(a), a) : armv4t::ArmDecoder::decode(bus->read32(a), a);
     uint32_t cycles = 1;
     const armv4t::StepResult r = armv4t::Interpreter::step(s, cbus, in, &cycles);
     if (r == armv4t::StepResult::Undefined || r == armv4t::StepResult::NotImplemented) {
@@ -200,10 +200,13 @@ int bridge_run(BridgeContinuation run, uint64_t limit, bool explicit_limit) {
       stop = t != run.entry_pc && runtime_has_static_entry(s.r[15], thumb_now);
     }
     if (stop) {
-      { std::lock_guard<std::mutex> lk(g_miss_mtx); g_interp_insns += n; }
+      {
+        std::lock_guard<std::mutex> lk(g_miss_mtx);
+        g_interp_insns += n;
+      }
       if (n > 1000) {
-        std::fprintf(stderr, "[bridge-heavy] entry_pc=0x%08X stop_pc=0x%08X top_level=%d insns=%llu\n",
-                     run.entry_pc, run.stop, run.top_level ? 1 : 0, static_cast<unsigned long long>(n));
+        std::fprintf(stderr, "[bridge-heavy] entry_pc=0x%08X stop_pc=0x%08X top_level=%d insns=%llu\n", run.entry_pc,
+                     run.stop, run.top_level ? 1 : 0, static_cast<unsigned long long>(n));
       }
       store_interp_into_arm_cpu(s, g_cpu);
       bus->bios_readable = g_cpu.R[15] <= 0x3FFFu;
@@ -223,7 +226,10 @@ int bridge_run(BridgeContinuation run, uint64_t limit, bool explicit_limit) {
     // quit, break address): park the run and let the host dispatch R15
     // again later, which continues it here.
     if (runtime_should_yield()) {
-      { std::lock_guard<std::mutex> lk(g_miss_mtx); g_interp_insns += n; }
+      {
+        std::lock_guard<std::mutex> lk(g_miss_mtx);
+        g_interp_insns += n;
+      }
       store_interp_into_arm_cpu(s, g_cpu);
       bus->bios_readable = g_cpu.R[15] <= 0x3FFFu;
       run.valid = true;

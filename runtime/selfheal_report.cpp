@@ -123,10 +123,9 @@ bool self_heal_write_report(const char* path) {
   for (const SelfHealMiss& r : rows) {
     uint32_t off = 0;
     const char* sym = gba_symbol_lookup(r.pc, &off);
-    std::printf("    bridged 0x%08X (%s) x%llu%s%s%s\n", r.pc, mode_name(r.thumb),
-                static_cast<unsigned long long>(r.bridged),
-                overlay_query(r.pc, r.thumb != 0, nullptr) ? " [HEALED->native]" : "", sym ? " near " : "",
-                sym ? sym : "");
+    std::printf(
+        "    bridged 0x%08X (%s) x%llu%s%s%s\n", r.pc, mode_name(r.thumb), static_cast<unsigned long long>(r.bridged),
+        overlay_query(r.pc, r.thumb != 0, nullptr) ? " [HEALED->native]" : "", sym ? " near " : "", sym ? sym : "");
   }
   std::fflush(stdout);
   if (rows.empty() || path == nullptr) return true;
@@ -163,7 +162,9 @@ bool self_heal_write_report(const char* path) {
               len, mode_name(rows[run.first].thumb), rows[run.first].pc, rows[run.end - 1].pc, len);
     }
     for (uint64_t k = run.first; k < run.end; ++k) {
-      appendf(t, "[[extra_func]]\naddr = 0x%08X\nmode = \"%s\"\nnote = \"proposed from self-heal miss-log; bridged x%llu%s\"\n\n",
+      appendf(t,
+              "[[extra_func]]\naddr = 0x%08X\nmode = \"%s\"\nnote = \"proposed from self-heal miss-log; bridged "
+              "x%llu%s\"\n\n",
               rows[k].pc, mode_name(rows[k].thumb), static_cast<unsigned long long>(rows[k].bridged),
               run.jump_table_candidate ? "; part of a JUMP-TABLE CANDIDATE (prefer a sized [[jump_table]])" : "");
     }

@@ -22,4 +22,3 @@ extern "C" void runtime_swi(uint32_t imm) {
   runtime_tick(3);
   runtime_dispatch(0x08u);
 }
-

@@ -24,10 +24,8 @@ uint32_t s_trace_seq = 0;
 void evaluate_trace_switch() {
   g_runtime_trace_enabled =
       (platform::env_on("GBAKILN_RUNTIME_TRACE") || platform::env_set("GBAKILN_TRACE_ON_DISPATCH_MISS") ||
-       platform::env_set("GBAKILN_ABORT_ON_BIOS_WRITE") ||
-       platform::env_set("GBAKILN_ABORT_ON_MEM_WRITE_ADDR") ||
-       platform::env_set("GBAKILN_ABORT_ON_MEM_READ_HIGH") ||
-       platform::env_set("GBAKILN_ABORT_AFTER_BRANCHES") ||
+       platform::env_set("GBAKILN_ABORT_ON_BIOS_WRITE") || platform::env_set("GBAKILN_ABORT_ON_MEM_WRITE_ADDR") ||
+       platform::env_set("GBAKILN_ABORT_ON_MEM_READ_HIGH") || platform::env_set("GBAKILN_ABORT_AFTER_BRANCHES") ||
        platform::env_set("GBAKILN_ABORT_ON_BRANCH_PC"))
           ? 1
           : 0;
@@ -237,13 +235,12 @@ void runtime_trace_dump_recent(uint32_t n) {
   const uint32_t m = n < s_trace_count ? n : s_trace_count;
   std::fprintf(stderr, "runtime_trace: last %u event(s)\n", m);
   for (uint32_t i = 0; i < m; ++i) {
-    const RuntimeTraceEntry& e =
-        s_trace[ring_index(s_trace_write, m, RUNTIME_TRACE_RING_SIZE, i)];
+    const RuntimeTraceEntry& e = s_trace[ring_index(s_trace_write, m, RUNTIME_TRACE_RING_SIZE, i)];
     std::fprintf(stderr,
                  "  #%u %-8s pc=0x%08X%s cpsr=0x%08X addr=0x%08X%s value=0x%08X aux=0x%X r0=0x%08X r1=0x%08X "
                  "r2=0x%08X r3=0x%08X r4=0x%08X r5=0x%08X r12=0x%08X sp=0x%08X lr=0x%08X\n",
-                 e.seq, kind_label(e.kind), e.pc, code_sym(e.pc).text, e.cpsr, e.addr, data_sym(e.addr).text,
-                 e.value, e.aux, e.r0, e.r1, e.r2, e.r3, e.r4, e.r5, e.r12, e.r13, e.r14);
+                 e.seq, kind_label(e.kind), e.pc, code_sym(e.pc).text, e.cpsr, e.addr, data_sym(e.addr).text, e.value,
+                 e.aux, e.r0, e.r1, e.r2, e.r3, e.r4, e.r5, e.r12, e.r13, e.r14);
   }
 }
 
@@ -403,8 +400,7 @@ uint32_t runtime_swi_log_save_file(const char* path) {
   for (uint32_t i = 0; ok && i < s_swi_count; ++i) {
     const RuntimeSwiLogEntry& r = s_swi_log[ring_index(s_swi_write, s_swi_count, RUNTIME_SWI_LOG_SIZE, i)];
     ok = std::fprintf(f, "%u,%llu,%u,0x%08x,0x%08x,0x%08x,0x%08x,0x%08x,0x%08x\n", i,
-                      static_cast<unsigned long long>(r.cycles), r.imm, r.ret, r.r0, r.r1, r.r2, r.lr,
-                      r.iwflags) > 0;
+                      static_cast<unsigned long long>(r.cycles), r.imm, r.ret, r.r0, r.r1, r.r2, r.lr, r.iwflags) > 0;
   }
   return finish_file(f, path, ok) ? s_swi_count : 0;
 }

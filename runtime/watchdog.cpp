@@ -19,8 +19,8 @@ constexpr const char* kHangReason =
     "guest has not HALTed for several seconds \xE2\x80\x94 likely a busy-spin freeze (MC-HP-002 class)";
 
 HangWatchdog& runtime_watchdog() {
-  static HangWatchdog dog(g_hang_watchdog_on,
-                          hang_seconds_from(platform::env_value("GBAKILN_HANG_SECONDS")), platform::monotonic_ns);
+  static HangWatchdog dog(g_hang_watchdog_on, hang_seconds_from(platform::env_value("GBAKILN_HANG_SECONDS")),
+                          platform::monotonic_ns);
   return dog;
 }
 
@@ -34,8 +34,8 @@ void write_trace_csv() {
       std::fprintf(f,
                    "%u,%llu,%u,0x%08X,0x%08X,0x%08X,0x%X,0x%08X,0x%08X,0x%08X,0x%08X,0x%08X,0x%08X,0x%08X,0x%08X,"
                    "0x%08X\n",
-                   e.seq, static_cast<unsigned long long>(e.cycles), e.kind, e.pc, e.addr, e.value, e.aux, e.r0,
-                   e.r1, e.r2, e.r3, e.r4, e.r5, e.r12, e.r13, e.r14);
+                   e.seq, static_cast<unsigned long long>(e.cycles), e.kind, e.pc, e.addr, e.value, e.aux, e.r0, e.r1,
+                   e.r2, e.r3, e.r4, e.r5, e.r12, e.r13, e.r14);
     }
     std::fclose(f);
   }
@@ -106,8 +106,8 @@ void dump_hang_state() {
 
   const uint32_t r0 = g_cpu.R[0];
   char obj[256];
-  int olen = std::snprintf(obj, sizeof obj, "obj@r0=0x%08X  *(r0+0x5c)=0x%08X  obj[0x00..0x60]:", r0,
-                           bus->read32(r0 + 0x5Cu));
+  int olen =
+      std::snprintf(obj, sizeof obj, "obj@r0=0x%08X  *(r0+0x5c)=0x%08X  obj[0x00..0x60]:", r0, bus->read32(r0 + 0x5Cu));
   for (uint32_t off = 0; off <= 0x5C && olen >= 0 && olen < 252; off += 4) {
     const int w = std::snprintf(obj + olen, sizeof obj - static_cast<size_t>(olen), " %08X", bus->read32(r0 + off));
     if (w < 0 || static_cast<size_t>(w) >= sizeof obj - static_cast<size_t>(olen)) break;
@@ -116,7 +116,8 @@ void dump_hang_state() {
 
   const unsigned long long cycles = g_runtime_cycles;
   const unsigned long long vbl = g_runtime_vblank_starts;
-  std::fprintf(stderr, "\n[hang-watchdog] %s\n  pc=0x%08X cpsr=0x%08X cycles=%llu vblank_starts=%llu\n  %s\n  %s\n  m4a=%s\n",
+  std::fprintf(stderr,
+               "\n[hang-watchdog] %s\n  pc=0x%08X cpsr=0x%08X cycles=%llu vblank_starts=%llu\n  %s\n  %s\n  m4a=%s\n",
                kHangReason, g_cpu.R[15], g_cpu.cpsr, cycles, vbl, regs, obj, m4a.c_str());
   if (std::FILE* f = std::fopen("hang_dump.log", "w")) {
     std::fprintf(f, "reason=%s\npc=0x%08X\ncpsr=0x%08X\ncycles=%llu\nvblank_starts=%llu\nregs=%s\n%s\nm4a=%s\n",

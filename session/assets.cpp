@@ -49,8 +49,8 @@ AssetResult load_and_validate(const std::string& path, const AssetSpec& spec) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         static_cast<uint64_t>(st.st_size) != spec.expected_size && st.st_size != 0) {
-      r.error = kind + " size mismatch: got " + std::to_string(static_cast<uint64_t>(st.st_size)) + " bytes, expected " +
-                std::to_string(spec.expected_size) + " bytes.";
+      r.error = kind + " size mismatch: got " + std::to_string(static_cast<uint64_t>(st.st_size)) +
+                " bytes, expected " + std::to_string(spec.expected_size) + " bytes.";
       return r;
     }
   }

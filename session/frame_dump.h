@@ -20,7 +20,6 @@ std::vector<uint8_t> encode_png(const uint8_t* rgb, uint32_t width, uint32_t hei
 // Reads a whole file: true with out holding exactly its bytes; false with
 // error "could not open|stat|read <path>". A file larger than max_size is
 // refused before it is read ("file too large: <path>").
-bool read_file(const std::string& path, std::vector<uint8_t>& out, std::string& error,
-               uint64_t max_size = UINT64_MAX);
+bool read_file(const std::string& path, std::vector<uint8_t>& out, std::string& error, uint64_t max_size = UINT64_MAX);
 
 }  // namespace gbakiln

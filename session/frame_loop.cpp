@@ -15,13 +15,11 @@ namespace {
 
 constexpr uint32_t kFrameCycles = 280896;  // 228 lines of 1,232 cycles
 
-uint32_t us_between(uint64_t from, uint64_t to) {
-  return to > from ? static_cast<uint32_t>((to - from) / 1000) : 0;
-}
+uint32_t us_between(uint64_t from, uint64_t to) { return to > from ? static_cast<uint32_t>((to - from) / 1000) : 0; }
 
 // Key bits (pressed = set before the active-low inversion).
-constexpr uint16_t kA = 0x001, kB = 0x002, kSelect = 0x004, kStart = 0x008, kRight = 0x010, kLeft = 0x020,
-                   kUp = 0x040, kDown = 0x080, kR = 0x100, kL = 0x200;
+constexpr uint16_t kA = 0x001, kB = 0x002, kSelect = 0x004, kStart = 0x008, kRight = 0x010, kLeft = 0x020, kUp = 0x040,
+                   kDown = 0x080, kR = 0x100, kL = 0x200;
 constexpr uint16_t kDirs[4] = {kRight, kDown, kLeft, kUp};
 constexpr uint16_t kButtons[12] = {kStart, kA, kA, kDown, kA, kRight, kB, kA, kLeft, kA, kUp, kB};
 

@@ -43,8 +43,7 @@ struct FramePhaseRing {
   static constexpr uint64_t kCapacity = 16384;
   struct Record {
     uint64_t frame = 0;
-    uint32_t guest_us = 0, render_us = 0, present_us = 0, audio_us = 0, pump_us = 0, pacer_us = 0,
-             compile_us = 0;
+    uint32_t guest_us = 0, render_us = 0, present_us = 0, audio_us = 0, pump_us = 0, pacer_us = 0, compile_us = 0;
   };
   std::vector<Record> records;  // empty while not armed
   uint64_t count = 0;
@@ -81,10 +80,10 @@ struct FrameLoopEnv {
   bool demo_input = false;
   std::string demo_pattern;
   std::string boss_strategy = "golem_attempt";
-  std::function<void()> apply_replay;    // called after each slice while replaying
-  std::function<void()> trace_memory;    // called once per new picture frame
-  std::function<bool()> save_dirty;      // the save chip holds unsaved changes
-  std::function<bool()> flush_save;      // periodic battery-save flush
+  std::function<void()> apply_replay;  // called after each slice while replaying
+  std::function<void()> trace_memory;  // called once per new picture frame
+  std::function<bool()> save_dirty;    // the save chip holds unsaved changes
+  std::function<bool()> flush_save;    // periodic battery-save flush
 };
 
 // Runs until the frame or slice limit is reached or a quit is requested.

@@ -47,8 +47,8 @@ bool parse_key_trace(std::istream& in, std::vector<ReplayEvent>& events, std::st
     unsigned int keys = 0;
     char tail = 0;
     const int n = std::sscanf(line.c_str(), "%llu,0x%x%c", &frame, &keys, &tail);
-    const bool ok = n == 2 && keys < 1024 && (events.empty() || frame >= events.back().frame) &&
-                    line[0] >= '0' && line[0] <= '9';
+    const bool ok =
+        n == 2 && keys < 1024 && (events.empty() || frame >= events.back().frame) && line[0] >= '0' && line[0] <= '9';
     if (!ok) {
       if (bad_line) *bad_line = line;
       return false;
@@ -342,8 +342,8 @@ int run_game(int argc, char** argv, const RunOptions& options) {
 
   // 9. ROM.
   if (args.rom_sha1.empty()) {
-    std::fprintf(stderr,
-                 "%smissing expected ROM SHA-1; refusing to launch (per-game TOML must set [rom].sha1)\n", kPrefix);
+    std::fprintf(stderr, "%smissing expected ROM SHA-1; refusing to launch (per-game TOML must set [rom].sha1)\n",
+                 kPrefix);
     return 1;
   }
   {
@@ -420,8 +420,8 @@ int run_game(int argc, char** argv, const RunOptions& options) {
 
   // 14. Images loaded.
   status(args, "bios_loaded sha1=%s size=%zu\n", bios->sha1_hex.c_str(), static_cast<size_t>(gba::GbaBios::kSize));
-  status(args, "rom_loaded sha1=%s size=%zu title=\"%s\" code=%s entry=0x%08x save=%s signature=%s\n",
-         rom_sha1.c_str(), rom.size(), header.title.c_str(), header.game_code.c_str(), header.entry_address,
+  status(args, "rom_loaded sha1=%s size=%zu title=\"%s\" code=%s entry=0x%08x save=%s signature=%s\n", rom_sha1.c_str(),
+         rom.size(), header.title.c_str(), header.game_code.c_str(), header.entry_address,
          gba::save_type_name(header.save_type), header.save_signature.c_str());
 
   // 15. The machine.
@@ -465,9 +465,10 @@ int run_game(int argc, char** argv, const RunOptions& options) {
                    capable ? "yes" : "no", args.window ? "yes" : "no", static_cast<unsigned>(options.resize_max_width),
                    resize_driven ? "yes" : "no");
       if (!resize_driven)
-        std::fprintf(stderr, capable ? "%sresize-driven view requires a host window; rendering the configured fixed view\n"
-                                     : "%sresize-driven view requested, but this game has not opted in; rendering "
-                                       "faithful/fixed view\n",
+        std::fprintf(stderr,
+                     capable ? "%sresize-driven view requires a host window; rendering the configured fixed view\n"
+                             : "%sresize-driven view requested, but this game has not opted in; rendering "
+                               "faithful/fixed view\n",
                      kPrefix);
     }
     if (resize_driven && args.fullscreen != 0) requested = 240;
@@ -540,7 +541,8 @@ int run_game(int argc, char** argv, const RunOptions& options) {
                               gba::GbaBus::kEwramSize, bus->iwram, gba::GbaBus::kIwramSize, bus->shadow_default);
   if (bus->matrix.enabled)
     status(args, "matrix_mapper=active physical_size=%zu aperture=%zu page_size=%zu\n", rom.size(),
-           static_cast<size_t>(gba::GbaMatrixMemory::kWindowSize), static_cast<size_t>(gba::GbaMatrixMemory::kPageSize));
+           static_cast<size_t>(gba::GbaMatrixMemory::kWindowSize),
+           static_cast<size_t>(gba::GbaMatrixMemory::kPageSize));
 
   // 27. Save configuration.
   SaveConfiguration save_cfg;
@@ -590,8 +592,7 @@ int run_game(int argc, char** argv, const RunOptions& options) {
         chip = "flash is";
         what = "flash save";
         break;
-      case gba::SaveType::None:
-        break;
+      case gba::SaveType::None: break;
     }
     if (chip) {
       if (args.save_path.empty()) args.save_path = replace_extension(args.rom_path, ".sav");
@@ -600,8 +601,8 @@ int run_game(int argc, char** argv, const RunOptions& options) {
         std::vector<uint8_t> image;
         const auto file_size = fs::file_size(args.save_path, ec);
         if (!ec && file_size > chip_size) {
-          std::fprintf(stderr, "%ssave file too large: %s (%zu bytes, %s %zu bytes)\n", kPrefix,
-                       args.save_path.c_str(), static_cast<size_t>(file_size), chip, static_cast<size_t>(chip_size));
+          std::fprintf(stderr, "%ssave file too large: %s (%zu bytes, %s %zu bytes)\n", kPrefix, args.save_path.c_str(),
+                       static_cast<size_t>(file_size), chip, static_cast<size_t>(chip_size));
           return 1;
         }
         if (!read_file(args.save_path, image, error, chip_size)) {
@@ -924,18 +925,17 @@ int run_game(int argc, char** argv, const RunOptions& options) {
     if (!args.dump_png_path.empty() && !write_png(args.dump_png_path, picture.data(), w, h))
       std::fprintf(stderr, "%sfailed to write %s\n", kPrefix, args.dump_png_path.c_str());
   }
-  std::printf("\nfinal_pc=0x%08x unmapped=%zu io_unhandled=%zu steps=%llu cycles=%llu ppu_vcount=%u ppu_frames=%llu "
-              "frames_presented=%d\n",
-              g_cpu.R[15], static_cast<size_t>(bus->unmapped_count), static_cast<size_t>(bus->io.io_unhandled),
-              static_cast<unsigned long long>(session.steps), static_cast<unsigned long long>(session.halted_cycles),
-              static_cast<unsigned>(ppu->vcount), static_cast<unsigned long long>(ppu->frame),
-              session.frames_presented);
+  std::printf(
+      "\nfinal_pc=0x%08x unmapped=%zu io_unhandled=%zu steps=%llu cycles=%llu ppu_vcount=%u ppu_frames=%llu "
+      "frames_presented=%d\n",
+      g_cpu.R[15], static_cast<size_t>(bus->unmapped_count), static_cast<size_t>(bus->io.io_unhandled),
+      static_cast<unsigned long long>(session.steps), static_cast<unsigned long long>(session.halted_cycles),
+      static_cast<unsigned>(ppu->vcount), static_cast<unsigned long long>(ppu->frame), session.frames_presented);
   std::printf("pal_nonzero=%zu/1024 vram_nonzero=%zu/98304 oam_nonzero=%zu/1024\n",
               count_nonzero(bus->palette, sizeof bus->palette), count_nonzero(bus->vram, sizeof bus->vram),
               count_nonzero(bus->oam, sizeof bus->oam));
   if (bus->matrix.enabled)
-    std::printf("matrix_maps=%u matrix_highest_physical_end=0x%08x\n", bus->matrix.remap_count,
-                bus->matrix.mapped_end);
+    std::printf("matrix_maps=%u matrix_highest_physical_end=0x%08x\n", bus->matrix.remap_count, bus->matrix.mapped_end);
   std::fflush(stdout);
   overlay_loader_shutdown();
 

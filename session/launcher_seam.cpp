@@ -9,8 +9,8 @@
 // Stand-in until the launcher library is linked: it never shows a window.
 // Weak, so the library's definition replaces it.
 extern "C" __attribute__((weak)) int kiln_launcher_run_window(const char*, LauncherSettings*, const LauncherProfile*,
-                                                               const char*, const char*, char* rom_out,
-                                                               size_t rom_out_size) {
+                                                              const char*, const char*, char* rom_out,
+                                                              size_t rom_out_size) {
   if (rom_out && rom_out_size > 0) rom_out[0] = '\0';
   return 2;
 }

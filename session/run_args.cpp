@@ -18,10 +18,30 @@ namespace fs = std::filesystem;
 namespace gbakiln {
 
 const std::array<std::string_view, 24> kCliValueFlags = {
-    "--config",     "--bios",       "--rom",          "--bios-sha1",      "--rom-sha1",   "--rom-crc32",
-    "--steps",      "--frames",     "--scale",        "--tcp",            "--tcp-observe", "--dump-bmp",
-    "--dump-png",   "--load-state", "--view-width",   "--widescreen",     "--save",       "--save-path",
-    "--gyro-sensitivity", "--sharp-filter", "--linear-filter", "--affine-filter", "--screen", "--volume",
+    "--config",
+    "--bios",
+    "--rom",
+    "--bios-sha1",
+    "--rom-sha1",
+    "--rom-crc32",
+    "--steps",
+    "--frames",
+    "--scale",
+    "--tcp",
+    "--tcp-observe",
+    "--dump-bmp",
+    "--dump-png",
+    "--load-state",
+    "--view-width",
+    "--widescreen",
+    "--save",
+    "--save-path",
+    "--gyro-sensitivity",
+    "--sharp-filter",
+    "--linear-filter",
+    "--affine-filter",
+    "--screen",
+    "--volume",
 };
 
 namespace {
@@ -53,9 +73,7 @@ void env_switch(const char* name, bool& field) {
 }  // namespace
 
 std::string trim(std::string_view text) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-  };
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
   size_t b = 0, e = text.size();
   while (b < e && space(text[b])) ++b;
   while (e > b && space(text[e - 1])) --e;
@@ -448,7 +466,8 @@ bool build_run_args(int argc, const char* const* argv, const RunOptions& options
 void apply_bios_env(Args& args) {
   env_switch("GBAKILN_BIOS_HLE", args.bios_hle);
   env_switch("GBAKILN_BIOS_HLE_KEEP_INTRO", args.bios_hle_keep_intro);
-  if (platform::env_set("GBAKILN_BIOS_SKIP_INTRO")) args.bios_skip_intro = platform::env_on("GBAKILN_BIOS_SKIP_INTRO") ? 1 : 0;
+  if (platform::env_set("GBAKILN_BIOS_SKIP_INTRO"))
+    args.bios_skip_intro = platform::env_on("GBAKILN_BIOS_SKIP_INTRO") ? 1 : 0;
 }
 
 void apply_view_env(Args& args) {
@@ -470,7 +489,8 @@ int32_t env_requested_view_width(int32_t requested, bool quiet) {
     int w = 0;
     if (parse_int(*v, w) && w >= 240) return w;
     if (!quiet) {
-      std::fprintf(stderr, "[gbakiln:runtime] ignoring invalid GBAKILN_VIEW_WIDTH='%s' (expected >= 240)\n", v->c_str());
+      std::fprintf(stderr, "[gbakiln:runtime] ignoring invalid GBAKILN_VIEW_WIDTH='%s' (expected >= 240)\n",
+                   v->c_str());
     }
   }
   if (auto v = platform::env_value("GBAKILN_WIDESCREEN")) widescreen_width(*v, requested);

@@ -52,9 +52,9 @@ void apply_environment_defaults() {
   };
   if (!gate_open("GBAKILN_ENABLE_TEST_INPUT")) ::unsetenv("GBAKILN_INPUT_REPLAY");
   if (!gate_open("GBAKILN_DEBUG_DUMPS")) {
-    for (const char* name : {"GBAKILN_INPUT_RECORD", "GBAKILN_DUMP_STATE", "GBAKILN_AUDIO_WAV", "GBAKILN_FP_SAVE",
-                             "GBAKILN_IRQ_LOG", "GBAKILN_SWI_LOG", "GBAKILN_WRAM_TRACE", "GBAKILN_IWRAM_DUMP",
-                             "GBAKILN_FRAME_PHASE"}) {
+    for (const char* name :
+         {"GBAKILN_INPUT_RECORD", "GBAKILN_DUMP_STATE", "GBAKILN_AUDIO_WAV", "GBAKILN_FP_SAVE", "GBAKILN_IRQ_LOG",
+          "GBAKILN_SWI_LOG", "GBAKILN_WRAM_TRACE", "GBAKILN_IWRAM_DUMP", "GBAKILN_FRAME_PHASE"}) {
       ::unsetenv(name);
     }
   }

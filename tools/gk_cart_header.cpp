@@ -77,14 +77,19 @@ int main(int argc, char** argv) {
         usage();
         return fail("missing value after " + a);
       }
-      if (a == "--title") title = *v;
-      else if (a == "--game-code") game_code = *v;
-      else if (a == "--maker") maker = *v;
+      if (a == "--title")
+        title = *v;
+      else if (a == "--game-code")
+        game_code = *v;
+      else if (a == "--maker")
+        maker = *v;
       else {
         auto n = parse_number(*v);
         if (!n) return fail("bad number for " + a + ": \"" + *v + "\"");
-        if (a == "--pad-to") pad_to = *n;
-        else entry = *n;
+        if (a == "--pad-to")
+          pad_to = *n;
+        else
+          entry = *n;
       }
     } else if (!a.empty() && a[0] == '-') {
       usage();
@@ -116,8 +121,7 @@ int main(int argc, char** argv) {
   if (in.bad()) return fail("cannot read \"" + image_path + "\"");
   in.close();
 
-  if (img.size() < kHeaderSize)
-    return fail("image \"" + image_path + "\" is smaller than the 0xC0-byte header");
+  if (img.size() < kHeaderSize) return fail("image \"" + image_path + "\" is smaller than the 0xC0-byte header");
   if (img.size() > kMaxImage) return fail("image larger than 32 MiB");
   if (entry >= img.size()) return fail("entry offset lies beyond the end of the image");
   if (pad_to) {

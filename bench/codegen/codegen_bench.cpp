@@ -163,9 +163,9 @@ int main() {
   std::printf("checksum 0x%08X, %" PRIu64 " guest cycles, %d runs each (best shown)\n", ref.checksum, ref.cycles,
               kRuns);
   auto best = [](const std::vector<Outcome>& v) {
-    return std::min_element(v.begin(), v.end(), [](const Outcome& a, const Outcome& b) {
-             return a.seconds < b.seconds;
-           })->seconds;
+    return std::min_element(v.begin(), v.end(),
+                            [](const Outcome& a, const Outcome& b) { return a.seconds < b.seconds; })
+        ->seconds;
   };
   const double tg = best(gen), ti = best(interp);
   print_rate("generated:", ref.instructions, tg);

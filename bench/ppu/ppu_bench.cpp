@@ -9,7 +9,8 @@ namespace {
 using ppu_test::Scene;
 
 void frames_counter(benchmark::State& state) {
-  state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["frames_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // Objects of sizes 0-1 (8x8 to 32x16) are the common case; sizes 0-3 (up

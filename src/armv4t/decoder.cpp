@@ -13,7 +13,10 @@ constexpr IrOp dp_ops[16] = {
 
 constexpr u32 bits(u32 v, unsigned hi, unsigned lo) { return (v >> lo) & ((1u << (hi - lo + 1)) - 1u); }
 constexpr bool bit(u32 v, unsigned n) { return (v >> n) & 1u; }
-constexpr u32 ror32(u32 v, unsigned n) { n &= 31; return n ? (v >> n) | (v << (32 - n)) : v; }
+constexpr u32 ror32(u32 v, unsigned n) {
+  n &= 31;
+  return n ? (v >> n) | (v << (32 - n)) : v;
+}
 constexpr u32 sext(u32 v, unsigned width) {
   const u32 m = 1u << (width - 1);
   return (v ^ m) - m;
@@ -552,13 +555,21 @@ Instr ThumbDecoder::decode(u16 h, u32 addr) {
 
 u32 instr_cycle_base(IrOp op) {
   switch (op) {
-    case IrOp::B: case IrOp::BL: case IrOp::BX: case IrOp::BLX: case IrOp::BL_LO:
-    case IrOp::SWP: case IrOp::SWPB: case IrOp::SWI:
-      return 3;
-    case IrOp::LDR: case IrOp::LDRB: case IrOp::LDRH: case IrOp::LDRSB: case IrOp::LDRSH: case IrOp::LDM:
-      return 2;
-    default:
-      return 1;
+    case IrOp::B:
+    case IrOp::BL:
+    case IrOp::BX:
+    case IrOp::BLX:
+    case IrOp::BL_LO:
+    case IrOp::SWP:
+    case IrOp::SWPB:
+    case IrOp::SWI: return 3;
+    case IrOp::LDR:
+    case IrOp::LDRB:
+    case IrOp::LDRH:
+    case IrOp::LDRSB:
+    case IrOp::LDRSH:
+    case IrOp::LDM: return 2;
+    default: return 1;
   }
 }
 

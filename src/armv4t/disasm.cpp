@@ -7,11 +7,10 @@ namespace armv4t {
 namespace {
 
 constexpr const char* op_names[44] = {
-    "UND", "and", "eor", "sub", "rsb", "add", "adc", "sbc", "rsc", "tst", "teq",
-    "cmp", "cmn", "orr", "mov", "bic", "mvn", "b", "bl", "bx", "blx", "bl.hi",
-    "bl.lo", "ldr", "str", "ldrb", "strb", "ldrh", "strh", "ldrsb", "ldrsh", "ldm",
-    "stm", "swp", "swpb", "mul", "mla", "umull", "umlal", "smull", "smlal", "swi",
-    "mrs", "msr",
+    "UND",   "and",  "eor", "sub",  "rsb",   "add",   "adc",   "sbc",   "rsc",   "tst", "teq",
+    "cmp",   "cmn",  "orr", "mov",  "bic",   "mvn",   "b",     "bl",    "bx",    "blx", "bl.hi",
+    "bl.lo", "ldr",  "str", "ldrb", "strb",  "ldrh",  "strh",  "ldrsb", "ldrsh", "ldm", "stm",
+    "swp",   "swpb", "mul", "mla",  "umull", "umlal", "smull", "smlal", "swi",   "mrs", "msr",
 };
 
 constexpr const char* cond_names[16] = {
@@ -90,30 +89,47 @@ std::string format_ir(const Instr& in) {
     return s;
   }
   switch (in.op) {
-    case IrOp::AND: case IrOp::EOR: case IrOp::SUB: case IrOp::RSB: case IrOp::ADD:
-    case IrOp::ADC: case IrOp::SBC: case IrOp::RSC: case IrOp::ORR: case IrOp::BIC:
+    case IrOp::AND:
+    case IrOp::EOR:
+    case IrOp::SUB:
+    case IrOp::RSB:
+    case IrOp::ADD:
+    case IrOp::ADC:
+    case IrOp::SBC:
+    case IrOp::RSC:
+    case IrOp::ORR:
+    case IrOp::BIC:
       appendf(s, "r%u,r%u,", unsigned{in.rd}, unsigned{in.rn});
       append_op2(s, in.op2);
       break;
-    case IrOp::TST: case IrOp::TEQ: case IrOp::CMP: case IrOp::CMN:
+    case IrOp::TST:
+    case IrOp::TEQ:
+    case IrOp::CMP:
+    case IrOp::CMN:
       appendf(s, "r%u,", unsigned{in.rn});
       append_op2(s, in.op2);
       break;
-    case IrOp::MOV: case IrOp::MVN:
+    case IrOp::MOV:
+    case IrOp::MVN:
       appendf(s, "r%u,", unsigned{in.rd});
       append_op2(s, in.op2);
       break;
-    case IrOp::B: case IrOp::BL: case IrOp::BL_HI: case IrOp::BL_LO:
-      appendf(s, "0x%08x", in.target);
-      break;
-    case IrOp::BX: case IrOp::BLX:
-      appendf(s, "r%u", unsigned{in.rm});
-      break;
-    case IrOp::LDR: case IrOp::STR: case IrOp::LDRB: case IrOp::STRB:
-    case IrOp::LDRH: case IrOp::STRH: case IrOp::LDRSB: case IrOp::LDRSH:
-      append_mem(s, in);
-      break;
-    case IrOp::LDM: case IrOp::STM: {
+    case IrOp::B:
+    case IrOp::BL:
+    case IrOp::BL_HI:
+    case IrOp::BL_LO: appendf(s, "0x%08x", in.target); break;
+    case IrOp::BX:
+    case IrOp::BLX: appendf(s, "r%u", unsigned{in.rm}); break;
+    case IrOp::LDR:
+    case IrOp::STR:
+    case IrOp::LDRB:
+    case IrOp::STRB:
+    case IrOp::LDRH:
+    case IrOp::STRH:
+    case IrOp::LDRSB:
+    case IrOp::LDRSH: append_mem(s, in); break;
+    case IrOp::LDM:
+    case IrOp::STM: {
       appendf(s, "r%u%s%s,{", unsigned{in.block_rn}, in.block_writeback ? "!" : "", in.block_user ? "^" : "");
       bool first = true;
       for (unsigned r = 0; r < 16; ++r) {
@@ -125,18 +141,12 @@ std::string format_ir(const Instr& in) {
       s += '}';
       break;
     }
-    case IrOp::MUL:
-      appendf(s, "r%u,r%u,r%u", unsigned{in.rd}, unsigned{in.rm}, unsigned{in.rs});
-      break;
+    case IrOp::MUL: appendf(s, "r%u,r%u,r%u", unsigned{in.rd}, unsigned{in.rm}, unsigned{in.rs}); break;
     case IrOp::MLA:
       appendf(s, "r%u,r%u,r%u,r%u", unsigned{in.rd}, unsigned{in.rm}, unsigned{in.rs}, unsigned{in.rn});
       break;
-    case IrOp::SWI:
-      appendf(s, "#0x%x", in.aux_imm);
-      break;
-    case IrOp::MRS:
-      appendf(s, "r%u,%s", unsigned{in.rd}, in.psr_spsr ? "spsr" : "cpsr");
-      break;
+    case IrOp::SWI: appendf(s, "#0x%x", in.aux_imm); break;
+    case IrOp::MRS: appendf(s, "r%u,%s", unsigned{in.rd}, in.psr_spsr ? "spsr" : "cpsr"); break;
     case IrOp::MSR: {
       s += in.psr_spsr ? "spsr_" : "cpsr_";
       static constexpr char letters[4] = {'c', 'x', 's', 'f'};
@@ -149,9 +159,7 @@ std::string format_ir(const Instr& in) {
         appendf(s, "#0x%x", in.op2.imm);
       break;
     }
-    default:
-      appendf(s, "raw=0x%08x", in.raw);
-      break;
+    default: appendf(s, "raw=0x%08x", in.raw); break;
   }
   return s;
 }

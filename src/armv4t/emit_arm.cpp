@@ -50,8 +50,7 @@ u32 next_of(const Instr& in) { return in.addr + width_of(in); }
 int opnum(const Instr& in) { return static_cast<int>(in.op); }
 
 // Any mode but User and System.
-constexpr const char* kPrivileged =
-    "((g_cpu.cpsr & 0x1Fu) != 0x10u && (g_cpu.cpsr & 0x1Fu) != 0x1Fu)";
+constexpr const char* kPrivileged = "((g_cpu.cpsr & 0x1Fu) != 0x10u && (g_cpu.cpsr & 0x1Fu) != 0x1Fu)";
 
 // ---------------------------------------------------------------------------
 // Data processing
@@ -102,39 +101,35 @@ Op2Code op2_register(const Instr& in, const char* indent) {
       case LSL:
         line(r.code, indent, h0 + keep + " }");
         line(r.code, indent,
-             h1 + op2 + " = " + rm + " << " + cnt + "; " + co + " = (" + rm + " >> (32u - " + cnt +
-                 ")) & 1u; }");
+             h1 + op2 + " = " + rm + " << " + cnt + "; " + co + " = (" + rm + " >> (32u - " + cnt + ")) & 1u; }");
         line(r.code, indent, h2 + op2 + " = 0u; " + co + " = " + rm + " & 1u; }");
         line(r.code, indent, h3 + op2 + " = 0u; " + co + " = 0u; }");
         break;
       case LSR:
         line(r.code, indent, h0 + keep + " }");
         line(r.code, indent,
-             h1 + op2 + " = " + rm + " >> " + cnt + "; " + co + " = (" + rm + " >> (" + cnt +
-                 " - 1u)) & 1u; }");
+             h1 + op2 + " = " + rm + " >> " + cnt + "; " + co + " = (" + rm + " >> (" + cnt + " - 1u)) & 1u; }");
         line(r.code, indent, h2 + op2 + " = 0u; " + co + " = (" + rm + " >> 31) & 1u; }");
         line(r.code, indent, h3 + op2 + " = 0u; " + co + " = 0u; }");
         break;
       case ASR:
         line(r.code, indent, h0 + keep + " }");
         line(r.code, indent,
-             h1 + op2 + " = (uint32_t)((int32_t)" + rm + " >> " + cnt + "); " + co + " = (" + rm +
-                 " >> (" + cnt + " - 1u)) & 1u; }");
+             h1 + op2 + " = (uint32_t)((int32_t)" + rm + " >> " + cnt + "); " + co + " = (" + rm + " >> (" + cnt +
+                 " - 1u)) & 1u; }");
         line(r.code, indent,
-             h3 + op2 + " = (" + rm + " & 0x80000000u) ? 0xFFFFFFFFu : 0u; " + co + " = (" + rm +
-                 " >> 31) & 1u; }");
+             h3 + op2 + " = (" + rm + " & 0x80000000u) ? 0xFFFFFFFFu : 0u; " + co + " = (" + rm + " >> 31) & 1u; }");
         break;
       case ROR:
         line(r.code, indent, h0 + keep + " }");
         line(r.code, indent,
-             "else { uint32_t _n = " + cnt + " & 31u; if (_n == 0) { " + op2 + " = " + rm + "; " +
-                 co + " = (" + rm + " >> 31) & 1u; } else { " + op2 + " = (" + rm + " >> _n) | (" +
-                 rm + " << (32u - _n)); " + co + " = (" + op2 + " >> 31) & 1u; } }");
+             "else { uint32_t _n = " + cnt + " & 31u; if (_n == 0) { " + op2 + " = " + rm + "; " + co + " = (" + rm +
+                 " >> 31) & 1u; } else { " + op2 + " = (" + rm + " >> _n) | (" + rm + " << (32u - _n)); " + co +
+                 " = (" + op2 + " >> 31) & 1u; } }");
         break;
       default: {
         char buf[96];
-        std::snprintf(buf, sizeof buf, "runtime_unimplemented_op(\"reg-shift RRX\", 0x%xu);",
-                      in.addr);
+        std::snprintf(buf, sizeof buf, "runtime_unimplemented_op(\"reg-shift RRX\", 0x%xu);", in.addr);
         line(r.code, indent, buf);
         line(r.code, indent, op2 + " = 0u; " + co + " = 0u;");
         break;
@@ -181,14 +176,11 @@ Op2Code op2_register(const Instr& in, const char* indent) {
         if (n == 0) {
           rrx();
         } else {
-          line(r.code, indent,
-               op2 + " = (" + rm + " >> " + ns + ") | (" + rm + " << (" + n32 + "));");
+          line(r.code, indent, op2 + " = (" + rm + " >> " + ns + ") | (" + rm + " << (" + n32 + "));");
           line(r.code, indent, co + " = (" + op2 + " >> 31) & 1u;");
         }
         break;
-      default:
-        rrx();
-        break;
+      default: rrx(); break;
     }
   }
   r.value = op2;
@@ -201,8 +193,7 @@ Op2Code op2_immediate(const Instr& in, const CodegenCtx& ctx, const char* indent
   if (ctx.alu_imm_overrides && ctx.alu_imm_overrides->count(in.addr)) {
     const std::string imm = tmp("_imm", in);
     line(r.code, indent,
-         "uint32_t " + imm + " = runtime_thumb_alu_immediate(" + hex(in.addr) + ", " +
-             hex(in.op2.imm) + ");");
+         "uint32_t " + imm + " = runtime_thumb_alu_immediate(" + hex(in.addr) + ", " + hex(in.op2.imm) + ");");
     r.value = imm;
   } else {
     r.value = hex(in.op2.imm);
@@ -214,12 +205,9 @@ Op2Code op2_immediate(const Instr& in, const CodegenCtx& ctx, const char* indent
   return r;
 }
 
-bool is_test_op(IrOp op) {
-  return op == IrOp::TST || op == IrOp::TEQ || op == IrOp::CMP || op == IrOp::CMN;
-}
+bool is_test_op(IrOp op) { return op == IrOp::TST || op == IrOp::TEQ || op == IrOp::CMP || op == IrOp::CMN; }
 
-bool emit_data_processing(std::string& out, const Instr& in, const CodegenCtx& ctx,
-                          const char* indent) {
+bool emit_data_processing(std::string& out, const Instr& in, const CodegenCtx& ctx, const char* indent) {
   const int op = opnum(in);
   if (op < 1 || op > 16) return false;
   const Op2Code o2 = in.op2.is_reg ? op2_register(in, indent) : op2_immediate(in, ctx, indent);
@@ -243,11 +231,15 @@ bool emit_data_processing(std::string& out, const Instr& in, const CodegenCtx& c
 
   std::string res;
   switch (in.op) {
-    case IrOp::AND: case IrOp::TST: res = rn + " & " + v; break;
-    case IrOp::EOR: case IrOp::TEQ: res = rn + " ^ " + v; break;
-    case IrOp::SUB: case IrOp::CMP: res = rn + " - " + v; break;
+    case IrOp::AND:
+    case IrOp::TST: res = rn + " & " + v; break;
+    case IrOp::EOR:
+    case IrOp::TEQ: res = rn + " ^ " + v; break;
+    case IrOp::SUB:
+    case IrOp::CMP: res = rn + " - " + v; break;
     case IrOp::RSB: res = v + " - " + rn; break;
-    case IrOp::ADD: case IrOp::CMN: res = rn + " + " + v; break;
+    case IrOp::ADD:
+    case IrOp::CMN: res = rn + " + " + v; break;
     case IrOp::ADC: res = rn + " + " + v + " + cpsr_c()"; break;
     case IrOp::SBC: res = rn + " - " + v + " - (1u - cpsr_c())"; break;
     case IrOp::RSC: res = v + " - " + rn + " - (1u - cpsr_c())"; break;
@@ -269,27 +261,15 @@ bool emit_data_processing(std::string& out, const Instr& in, const CodegenCtx& c
       line(out, indent, "}");
     }
     switch (in.op) {
-      case IrOp::SUB: case IrOp::CMP:
-        line(out, indent, "arm_set_nzcv_sub(" + rn + ", " + v + ", " + r + ");");
-        break;
-      case IrOp::RSB:
-        line(out, indent, "arm_set_nzcv_sub(" + v + ", " + rn + ", " + r + ");");
-        break;
-      case IrOp::ADD: case IrOp::CMN:
-        line(out, indent, "arm_set_nzcv_add(" + rn + ", " + v + ", " + r + ");");
-        break;
-      case IrOp::ADC:
-        line(out, indent, "arm_set_nzcv_adc(" + rn + ", " + v + ", cpsr_c(), " + r + ");");
-        break;
-      case IrOp::SBC:
-        line(out, indent, "arm_set_nzcv_sbc(" + rn + ", " + v + ", cpsr_c(), " + r + ");");
-        break;
-      case IrOp::RSC:
-        line(out, indent, "arm_set_nzcv_sbc(" + v + ", " + rn + ", cpsr_c(), " + r + ");");
-        break;
-      default:
-        line(out, indent, "arm_set_nzc_logic(" + r + ", " + o2.carry + ");");
-        break;
+      case IrOp::SUB:
+      case IrOp::CMP: line(out, indent, "arm_set_nzcv_sub(" + rn + ", " + v + ", " + r + ");"); break;
+      case IrOp::RSB: line(out, indent, "arm_set_nzcv_sub(" + v + ", " + rn + ", " + r + ");"); break;
+      case IrOp::ADD:
+      case IrOp::CMN: line(out, indent, "arm_set_nzcv_add(" + rn + ", " + v + ", " + r + ");"); break;
+      case IrOp::ADC: line(out, indent, "arm_set_nzcv_adc(" + rn + ", " + v + ", cpsr_c(), " + r + ");"); break;
+      case IrOp::SBC: line(out, indent, "arm_set_nzcv_sbc(" + rn + ", " + v + ", cpsr_c(), " + r + ");"); break;
+      case IrOp::RSC: line(out, indent, "arm_set_nzcv_sbc(" + v + ", " + rn + ", cpsr_c(), " + r + ");"); break;
+      default: line(out, indent, "arm_set_nzc_logic(" + r + ", " + o2.carry + ");"); break;
     }
     // The old P forms (TEQP and friends) reload CPSR from SPSR. Only ARM
     // state has them: the Thumb high-register CMP that names R15 is a plain
@@ -310,8 +290,7 @@ bool emit_data_processing(std::string& out, const Instr& in, const CodegenCtx& c
   line(out, indent, "uint32_t " + pc + " = " + r + (in.thumb ? " & ~1u;" : " & ~3u;"));
   line(out, indent, "g_cpu.R[15] = " + pc + ";");
   line(out, indent, "runtime_tick(" + cyc + ");");
-  if (in.op == IrOp::MOV && in.op2.is_reg && in.op2.rm == 14 && !in.op2.shift_by_reg &&
-      in.op2.shift_amount == 0)
+  if (in.op == IrOp::MOV && in.op2.is_reg && in.op2.rm == 14 && !in.op2.shift_by_reg && in.op2.shift_amount == 0)
     line(out, indent, "if (runtime_call_should_return(" + pc + ")) return;");
   line(out, indent, "GBAKILN_TAIL_DISPATCH(" + pc + ");");
   return true;
@@ -346,24 +325,17 @@ bool emit_memory(std::string& out, const Instr& in, const char* indent) {
     const std::string n32 = std::to_string(32 - n);
     const std::string rrx = off + " = (" + morm + " >> 1) | (cpsr_c() << 31);";
     switch (in.mem_shift) {
-      case LSL:
-        line(out, indent, n == 0 ? off + " = " + morm + ";" : off + " = " + morm + " << " + ns + ";");
-        break;
-      case LSR:
-        line(out, indent, n == 0 ? off + " = 0u;" : off + " = " + morm + " >> " + ns + ";");
-        break;
+      case LSL: line(out, indent, n == 0 ? off + " = " + morm + ";" : off + " = " + morm + " << " + ns + ";"); break;
+      case LSR: line(out, indent, n == 0 ? off + " = 0u;" : off + " = " + morm + " >> " + ns + ";"); break;
       case ASR:
         line(out, indent,
              n == 0 ? off + " = (" + morm + " & 0x80000000u) ? 0xFFFFFFFFu : 0u;"
                     : off + " = (uint32_t)((int32_t)" + morm + " >> " + ns + ");");
         break;
       case ROR:
-        line(out, indent,
-             n == 0 ? rrx : off + " = (" + morm + " >> " + ns + ") | (" + morm + " << (" + n32 + "));");
+        line(out, indent, n == 0 ? rrx : off + " = (" + morm + " >> " + ns + ") | (" + morm + " << (" + n32 + "));");
         break;
-      default:
-        line(out, indent, rrx);
-        break;
+      default: line(out, indent, rrx); break;
     }
   }
   line(out, indent, "uint32_t " + ea + " = " + (in.mem_pre ? base + sign + off : base) + ";");
@@ -374,8 +346,8 @@ bool emit_memory(std::string& out, const Instr& in, const char* indent) {
   if (in.op == IrOp::LDRH || in.op == IrOp::STRH || in.op == IrOp::LDRSH) w = 2;
   line(out, indent, cyc + " += runtime_mem_cycles(" + ea + ", " + std::to_string(w) + "u, 0u);");
 
-  const bool load = in.op == IrOp::LDR || in.op == IrOp::LDRB || in.op == IrOp::LDRH ||
-                    in.op == IrOp::LDRSB || in.op == IrOp::LDRSH;
+  const bool load =
+      in.op == IrOp::LDR || in.op == IrOp::LDRB || in.op == IrOp::LDRH || in.op == IrOp::LDRSB || in.op == IrOp::LDRSH;
   const std::string basereg = std::to_string(in.mem_rn);
   const std::string wbval = in.mem_pre ? ea : post;
   if (load) {
@@ -383,30 +355,24 @@ bool emit_memory(std::string& out, const Instr& in, const char* indent) {
     switch (in.op) {
       case IrOp::LDR:
         line(out, indent,
-             "{ uint32_t _w = bus_read_u32(" + ea + " & ~3u); uint32_t _rot = (" + ea +
-                 " & 3u) * 8u; " + v + " = (_rot == 0u) ? _w : ((_w >> _rot) | (_w << (32u - _rot))); }");
+             "{ uint32_t _w = bus_read_u32(" + ea + " & ~3u); uint32_t _rot = (" + ea + " & 3u) * 8u; " + v +
+                 " = (_rot == 0u) ? _w : ((_w >> _rot) | (_w << (32u - _rot))); }");
         break;
-      case IrOp::LDRB:
-        line(out, indent, v + " = bus_read_u8(" + ea + ");");
-        break;
+      case IrOp::LDRB: line(out, indent, v + " = bus_read_u8(" + ea + ");"); break;
       case IrOp::LDRH:
         line(out, indent,
              "{ uint32_t _h = bus_read_u16(" + ea + " & ~1u); if (" + ea + " & 1u) " + v +
                  " = ((_h >> 8) | (_h << 24)); else " + v + " = _h; }");
         break;
-      case IrOp::LDRSB:
-        line(out, indent, v + " = (uint32_t)(int32_t)(int8_t)bus_read_u8(" + ea + ");");
-        break;
+      case IrOp::LDRSB: line(out, indent, v + " = (uint32_t)(int32_t)(int8_t)bus_read_u8(" + ea + ");"); break;
       default:  // LDRSH
-        line(out, indent,
-             "if (" + ea + " & 1u) " + v + " = (uint32_t)(int32_t)(int8_t)bus_read_u8(" + ea + ");");
+        line(out, indent, "if (" + ea + " & 1u) " + v + " = (uint32_t)(int32_t)(int8_t)bus_read_u8(" + ea + ");");
         line(out, indent, "else " + v + " = (uint32_t)(int32_t)(int16_t)bus_read_u16(" + ea + ");");
         break;
     }
     if (in.mem_writeback || !in.mem_pre)
       line(out, indent,
-           "if (" + basereg + "u != " + std::to_string(in.rd) + "u) g_cpu.R[" + basereg + "] = " +
-               wbval + ";");
+           "if (" + basereg + "u != " + std::to_string(in.rd) + "u) g_cpu.R[" + basereg + "] = " + wbval + ";");
     if (in.rd != 15) {
       line(out, indent, "g_cpu.R[" + std::to_string(in.rd) + "] = " + v + ";");
     } else {
@@ -417,8 +383,7 @@ bool emit_memory(std::string& out, const Instr& in, const char* indent) {
     return true;
   }
 
-  const std::string value =
-      in.rd == 15 ? hex(in.addr + 12) : "g_cpu.R[" + std::to_string(in.rd) + "]";
+  const std::string value = in.rd == 15 ? hex(in.addr + 12) : "g_cpu.R[" + std::to_string(in.rd) + "]";
   const std::string trace =
       "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, " + hex(in.addr) + ", ";
   switch (in.op) {
@@ -435,8 +400,7 @@ bool emit_memory(std::string& out, const Instr& in, const char* indent) {
       line(out, indent, "bus_write_u16(" + ea + " & ~1u, (uint16_t)(" + value + " & 0xFFFFu));");
       break;
   }
-  if (in.mem_writeback || !in.mem_pre)
-    line(out, indent, "g_cpu.R[" + basereg + "] = " + wbval + ";");
+  if (in.mem_writeback || !in.mem_pre) line(out, indent, "g_cpu.R[" + basereg + "] = " + wbval + ";");
   return true;
 }
 
@@ -456,9 +420,8 @@ void emit_block_transfer(std::string& out, const Instr& in, const char* indent) 
   const bool load = in.block_load;
   const bool user = in.block_user;
   const u32 pc_store = in.thumb ? (((in.addr + 4) & ~2u) + 4) : in.addr + 12;
-  const std::string trace =
-      "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, " + hex(in.addr) +
-      ", " + a + " & ~3u, ";
+  const std::string trace = "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, " +
+                            hex(in.addr) + ", " + a + " & ~3u, ";
   const std::string exc_test = std::string("if (") + kPrivileged + ") { runtime_tick(" + cyc +
                                "); runtime_exception_return(" + pc + " & ~1u); return; }";
 
@@ -496,8 +459,7 @@ void emit_block_transfer(std::string& out, const Instr& in, const char* indent) 
     const unsigned start_off = in.block_pre ? n * 4 : (n - 1) * 4;
     line(out, indent, "uint32_t " + a + " = " + b + " - " + std::to_string(start_off) + "u;");
   }
-  line(out, indent,
-       "uint32_t " + fb + " = " + b + (in.block_up ? " + " : " - ") + std::to_string(n * 4) + "u;");
+  line(out, indent, "uint32_t " + fb + " = " + b + (in.block_up ? " + " : " - ") + std::to_string(n * 4) + "u;");
 
   const bool has_pc = (list >> 15) & 1u;
   const bool has_base = (list >> base) & 1u;
@@ -506,8 +468,7 @@ void emit_block_transfer(std::string& out, const Instr& in, const char* indent) 
   bool first = true;
   for (unsigned i = 0; i < 16; ++i) {
     if (!((list >> i) & 1u)) continue;
-    line(out, indent,
-         cyc + " += runtime_mem_cycles(" + a + " & ~3u, 4u, " + (first ? "0u" : "1u") + ");");
+    line(out, indent, cyc + " += runtime_mem_cycles(" + a + " & ~3u, 4u, " + (first ? "0u" : "1u") + ");");
     if (load) {
       if (i == 15) {
         line(out, indent, "uint32_t " + pc + " = bus_read_u32(" + a + " & ~3u);");
@@ -520,8 +481,7 @@ void emit_block_transfer(std::string& out, const Instr& in, const char* indent) 
         }
         line(out, indent, "g_cpu.R[15] = " + pc + " & ~1u;");
       } else if (user && !has_pc) {
-        line(out, indent,
-             "runtime_write_user_reg(" + std::to_string(i) + "u, bus_read_u32(" + a + " & ~3u));");
+        line(out, indent, "runtime_write_user_reg(" + std::to_string(i) + "u, bus_read_u32(" + a + " & ~3u));");
       } else {
         line(out, indent, "g_cpu.R[" + std::to_string(i) + "] = bus_read_u32(" + a + " & ~3u);");
       }
@@ -569,13 +529,18 @@ bool emit_multiply(std::string& out, const Instr& in, const char* indent) {
   switch (in.op) {
     case IrOp::MUL: m = in.thumb ? in.rm : in.rs; break;
     case IrOp::MLA: extra = "1u"; break;
-    case IrOp::UMULL: sgn = "0u"; extra = "1u"; break;
-    case IrOp::UMLAL: sgn = "0u"; extra = "2u"; break;
+    case IrOp::UMULL:
+      sgn = "0u";
+      extra = "1u";
+      break;
+    case IrOp::UMLAL:
+      sgn = "0u";
+      extra = "2u";
+      break;
     case IrOp::SMULL: extra = "1u"; break;
     default: extra = "2u"; break;  // SMLAL
   }
-  line(out, indent,
-       cyc + " += runtime_mul_cycles(" + reg(m) + ", " + sgn + ", " + extra + ");");
+  line(out, indent, cyc + " += runtime_mul_cycles(" + reg(m) + ", " + sgn + ", " + extra + ");");
 
   const std::string lo = reg(in.rn);
   const std::string hi = reg(in.rd);
@@ -585,14 +550,12 @@ bool emit_multiply(std::string& out, const Instr& in, const char* indent) {
       line(out, indent, reg(in.rd) + " = " + r + ";");
       break;
     case IrOp::MLA:
-      line(out, indent,
-           "uint32_t " + r + " = " + reg(in.rm) + " * " + reg(in.rs) + " + " + reg(in.rn) + ";");
+      line(out, indent, "uint32_t " + r + " = " + reg(in.rm) + " * " + reg(in.rs) + " + " + reg(in.rn) + ";");
       line(out, indent, reg(in.rd) + " = " + r + ";");
       break;
     case IrOp::UMULL:
     case IrOp::UMLAL:
-      line(out, indent,
-           "uint64_t " + p + " = (uint64_t)" + reg(in.rm) + " * (uint64_t)" + reg(in.rs) + ";");
+      line(out, indent, "uint64_t " + p + " = (uint64_t)" + reg(in.rm) + " * (uint64_t)" + reg(in.rs) + ";");
       if (in.op == IrOp::UMULL) {
         line(out, indent, lo + " = (uint32_t)(" + p + " & 0xFFFFFFFFu);");
         line(out, indent, hi + " = (uint32_t)(" + p + " >> 32);");
@@ -605,8 +568,7 @@ bool emit_multiply(std::string& out, const Instr& in, const char* indent) {
       break;
     default:  // SMULL, SMLAL
       line(out, indent,
-           "int64_t " + p + " = (int64_t)(int32_t)" + reg(in.rm) + " * (int64_t)(int32_t)" +
-               reg(in.rs) + ";");
+           "int64_t " + p + " = (int64_t)(int32_t)" + reg(in.rm) + " * (int64_t)(int32_t)" + reg(in.rs) + ";");
       if (in.op == IrOp::SMULL) {
         line(out, indent, lo + " = (uint32_t)((uint64_t)" + p + " & 0xFFFFFFFFu);");
         line(out, indent, hi + " = (uint32_t)((uint64_t)" + p + " >> 32);");
@@ -633,8 +595,8 @@ bool emit_multiply(std::string& out, const Instr& in, const char* indent) {
         xn = xz = sum;
       }
       line(out, indent,
-           "{ uint32_t _c = g_cpu.cpsr & ~(CPSR_N_BIT|CPSR_Z_BIT); if (" + xn +
-               " >> 63) _c |= CPSR_N_BIT; if (" + xz + " == 0) _c |= CPSR_Z_BIT; g_cpu.cpsr = _c; }");
+           "{ uint32_t _c = g_cpu.cpsr & ~(CPSR_N_BIT|CPSR_Z_BIT); if (" + xn + " >> 63) _c |= CPSR_N_BIT; if (" + xz +
+               " == 0) _c |= CPSR_Z_BIT; g_cpu.cpsr = _c; }");
     }
   }
   return true;
@@ -644,8 +606,8 @@ bool emit_multiply(std::string& out, const Instr& in, const char* indent) {
 // Branches and exits
 // ---------------------------------------------------------------------------
 
-std::string emit_direct_branch(u32 target, u32 pc, bool link, u32 ret, bool thumb,
-                               const CodegenCtx& ctx, const char* indent, const std::string& cyc) {
+std::string emit_direct_branch(u32 target, u32 pc, bool link, u32 ret, bool thumb, const CodegenCtx& ctx,
+                               const char* indent, const std::string& cyc) {
   std::string out;
   const u32 r0 = ret & ~1u;
   if (link) line(out, indent, "g_cpu.R[14] = " + hex(ret | (thumb ? 1u : 0u)) + ";");
@@ -657,8 +619,8 @@ std::string emit_direct_branch(u32 target, u32 pc, bool link, u32 ret, bool thum
     const u32 limit = ctx.end < pc ? ctx.end : pc;
     if (ctx.start <= target && target < limit) {
       line(out, indent,
-           "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH, " + hex(pc) +
-               ", " + hex(target) + ", 0u, 0u);");
+           "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH, " + hex(pc) + ", " + hex(target) +
+               ", 0u, 0u);");
       line(out, indent, "runtime_tick(" + cyc + ");");
       if (ctx.idle_backedges && ctx.idle_backedges->count(pc))
         line(out, indent, "runtime_idle_backedge(" + hex(target) + ");");
@@ -688,16 +650,13 @@ std::string emit_direct_branch(u32 target, u32 pc, bool link, u32 ret, bool thum
     line(out, indent, *name + "();");
   else
     line(out, indent, "runtime_dispatch(" + hex(target) + ");");
-  line(out, indent,
-       "if (g_cpu.R[15] != " + hex(r0) + ") { runtime_call_cancel_return(" + hex(r0) +
-           "); return; }");
+  line(out, indent, "if (g_cpu.R[15] != " + hex(r0) + ") { runtime_call_cancel_return(" + hex(r0) + "); return; }");
   return out;
 }
 
 void emit_untranslatable(std::string& out, const Instr& in, const char* indent) {
   char buf[128];
-  std::snprintf(buf, sizeof buf, "runtime_unimplemented_op(\"%s\", 0x%08Xu);", ir_op_name(in.op),
-                in.addr);
+  std::snprintf(buf, sizeof buf, "runtime_unimplemented_op(\"%s\", 0x%08Xu);", ir_op_name(in.op), in.addr);
   line(out, indent, buf);
   line(out, indent, "return;");
 }
@@ -707,8 +666,8 @@ u32 base_cycles(const Instr& in) {
   const int op = opnum(in);
   if (in.op2.is_reg && in.op2.shift_by_reg) c += 1;
   const bool dp_writes = (op >= 1 && op <= 8) || (op >= 13 && op <= 16);
-  const bool single_load = in.op == IrOp::LDR || in.op == IrOp::LDRB || in.op == IrOp::LDRH ||
-                           in.op == IrOp::LDRSB || in.op == IrOp::LDRSH;
+  const bool single_load =
+      in.op == IrOp::LDR || in.op == IrOp::LDRB || in.op == IrOp::LDRH || in.op == IrOp::LDRSB || in.op == IrOp::LDRSH;
   if ((dp_writes || single_load) && in.rd == 15) c += 2;
   if (in.op == IrOp::LDM && static_cast<int16_t>(in.block_list) <= 0) c += 2;
   return c;
@@ -763,11 +722,9 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
     const std::string bx = tmp("_bxt", in);
     line(out, indent, "uint32_t " + bx + " = " + read_reg_expr(in.rm, in) + ";");
     line(out, indent, "g_cpu.R[15] = " + bx + " & ~1u;");
-    line(out, indent,
-         "if (" + bx + " & 1u) g_cpu.cpsr |= CPSR_T_BIT; else g_cpu.cpsr &= ~CPSR_T_BIT;");
+    line(out, indent, "if (" + bx + " & 1u) g_cpu.cpsr |= CPSR_T_BIT; else g_cpu.cpsr &= ~CPSR_T_BIT;");
     line(out, indent, "runtime_tick(" + cyc + ");");
-    if (in.rm == 14 || ctx.bx_returns)
-      line(out, indent, "if (runtime_call_should_return(g_cpu.R[15])) return;");
+    if (in.rm == 14 || ctx.bx_returns) line(out, indent, "if (runtime_call_should_return(g_cpu.R[15])) return;");
     line(out, indent, "GBAKILN_TAIL_DISPATCH_WITH_EXCHANGE(" + bx + ");");
   } else if (in.op == IrOp::BL_HI) {
     line(out, indent, "g_cpu.R[14] = " + hex(in.target) + ";");
@@ -781,9 +738,7 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
     line(out, indent, "runtime_tick(" + cyc + ");");
     line(out, indent, cyc + " = 0u;");
     line(out, indent, "runtime_dispatch(" + bl + ");");
-    line(out, indent,
-         "if (g_cpu.R[15] != " + hex(r0) + ") { runtime_call_cancel_return(" + hex(r0) +
-             "); return; }");
+    line(out, indent, "if (g_cpu.R[15] != " + hex(r0) + ") { runtime_call_cancel_return(" + hex(r0) + "); return; }");
   } else if (op >= 23 && op <= 30) {
     untranslatable = !emit_memory(out, in, indent);
   } else if (in.op == IrOp::LDM || in.op == IrOp::STM) {
@@ -798,8 +753,8 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
     if (in.op == IrOp::SWP) {
       line(out, indent, "uint32_t " + o + " = bus_read_u32(" + a + " & ~3u);");
       line(out, indent,
-           "{ uint32_t _rot = (" + a + " & 3u) * 8u; if (_rot) " + o + " = (" + o + " >> _rot) | (" +
-               o + " << (32u - _rot)); }");
+           "{ uint32_t _rot = (" + a + " & 3u) * 8u; if (_rot) " + o + " = (" + o + " >> _rot) | (" + o +
+               " << (32u - _rot)); }");
       line(out, indent, trace + a + " & ~3u, " + rm + ", 4u);");
       line(out, indent, "bus_write_u32(" + a + " & ~3u, " + rm + ");");
     } else {
@@ -815,8 +770,7 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
     line(out, indent, "GBAKILN_TAIL_SWI(" + hex(in.aux_imm) + ");");
   } else if (in.op == IrOp::MRS) {
     line(out, indent,
-         "g_cpu.R[" + std::to_string(in.rd) + "] = " +
-             (in.psr_spsr ? "runtime_mrs_spsr" : "runtime_mrs_cpsr") + "();");
+         "g_cpu.R[" + std::to_string(in.rd) + "] = " + (in.psr_spsr ? "runtime_mrs_spsr" : "runtime_mrs_cpsr") + "();");
   } else if (in.op == IrOp::MSR) {
     const std::string v = tmp("_msrv", in);
     line(out, indent, "uint32_t " + v + ";");

@@ -55,8 +55,7 @@ struct CodeReader {
       const uint16_t h = static_cast<uint16_t>(p[0] | (p[1] << 8));
       return armv4t::ThumbDecoder::decode(h, addr);
     }
-    const uint32_t w = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
-                       (uint32_t(p[3]) << 24);
+    const uint32_t w = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
     return armv4t::ArmDecoder::decode(w, addr);
   }
 };
@@ -68,8 +67,7 @@ struct PrePass {
 };
 
 bool is_single_load(IrOp op) {
-  return op == IrOp::LDR || op == IrOp::LDRB || op == IrOp::LDRH || op == IrOp::LDRSB ||
-         op == IrOp::LDRSH;
+  return op == IrOp::LDR || op == IrOp::LDRB || op == IrOp::LDRH || op == IrOp::LDRSB || op == IrOp::LDRSH;
 }
 
 // Comments must not be closed early by the instruction text.
@@ -80,8 +78,7 @@ std::string comment_safe(std::string s) {
 
 }  // namespace
 
-std::string emit_function_body_str(const Function& fn, const uint8_t* code, uint64_t code_size,
-                                   uint32_t code_base,
+std::string emit_function_body_str(const Function& fn, const uint8_t* code, uint64_t code_size, uint32_t code_base,
                                    const std::unordered_map<uint64_t, std::string>& entry_names,
                                    const std::unordered_set<uint32_t>* alu_imm_overrides,
                                    const std::unordered_set<uint64_t>* mod_hook_keys) {
@@ -90,8 +87,7 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* code, uint
   const uint32_t source = fn.source ? fn.source : fn.start;
   const CodeReader reader{code, code_size, code_base, thumb};
   auto offset_of = [&](uint64_t pc) {
-    return static_cast<int64_t>(pc - fn.start) + static_cast<int64_t>(source) -
-           static_cast<int64_t>(code_base);
+    return static_cast<int64_t>(pc - fn.start) + static_cast<int64_t>(source) - static_cast<int64_t>(code_base);
   };
 
   // Decode once; the pre-pass and the text use the same instructions.
@@ -109,8 +105,7 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* code, uint
   int64_t last_barrier = -1;
   std::optional<Instr> prev;
   if (fn.start >= width)
-    prev = reader.at(static_cast<int64_t>(source) - width - static_cast<int64_t>(code_base),
-                     fn.start - width);
+    prev = reader.at(static_cast<int64_t>(source) - width - static_cast<int64_t>(code_base), fn.start - width);
   for (const Instr& in : instrs) {
     const uint32_t pc = in.addr;
     const int op = static_cast<int>(in.op);
@@ -125,8 +120,8 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* code, uint
       barrier = true;
     } else if (in.op == IrOp::BX) {
       const unsigned m = in.rm & 15u;
-      if (prev && prev->op == IrOp::LDM && prev->block_load && prev->block_rn == 13 &&
-          prev->block_writeback && ((prev->block_list >> m) & 1u))
+      if (prev && prev->op == IrOp::LDM && prev->block_load && prev->block_rn == 13 && prev->block_writeback &&
+          ((prev->block_list >> m) & 1u))
         pre.return_bx.insert(pc);
       if (ret_flag[m]) pre.return_bx.insert(pc);
       barrier = true;
@@ -177,8 +172,7 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* code, uint
     s += "        }\n    }\n";
   }
   if (mod_hook_keys && mod_hook_keys->count(mode_key(fn.start, fn.mode)))
-    appendf(s, "    if (gba_mod_function_entry(0x%08Xu, %du, &g_cpu)) return;\n", fn.start,
-            thumb ? 1 : 0);
+    appendf(s, "    if (gba_mod_function_entry(0x%08Xu, %du, &g_cpu)) return;\n", fn.start, thumb ? 1 : 0);
   appendf(s, "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x%08Xu);\n", fn.start);
 
   armv4t::CodegenCtx ctx;
@@ -211,13 +205,12 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* code, uint
   return s;
 }
 
-void emit_function_body(FILE* out, const Function& fn, const uint8_t* code, uint64_t code_size,
-                        uint32_t code_base,
+void emit_function_body(FILE* out, const Function& fn, const uint8_t* code, uint64_t code_size, uint32_t code_base,
                         const std::unordered_map<uint64_t, std::string>& entry_names,
                         const std::unordered_set<uint32_t>* alu_imm_overrides,
                         const std::unordered_set<uint64_t>* mod_hook_keys) {
-  const std::string s = emit_function_body_str(fn, code, code_size, code_base, entry_names,
-                                               alu_imm_overrides, mod_hook_keys);
+  const std::string s =
+      emit_function_body_str(fn, code, code_size, code_base, entry_names, alu_imm_overrides, mod_hook_keys);
   if (out && !s.empty()) std::fwrite(s.data(), 1, s.size(), out);
 }
 

@@ -13,36 +13,79 @@ using u32 = uint32_t;
 using i32 = int32_t;
 
 enum class Cond : u8 {
-  eq = 0, ne = 1, cs = 2, cc = 3, mi = 4, pl = 5, vs = 6, vc = 7,
-  hi = 8, ls = 9, ge = 10, lt = 11, gt = 12, le = 13, al = 14, nv = 15,
+  eq = 0,
+  ne = 1,
+  cs = 2,
+  cc = 3,
+  mi = 4,
+  pl = 5,
+  vs = 6,
+  vc = 7,
+  hi = 8,
+  ls = 9,
+  ge = 10,
+  lt = 11,
+  gt = 12,
+  le = 13,
+  al = 14,
+  nv = 15,
 };
 
 enum class IrOp : u16 {
   UND = 0,
-  AND = 1, EOR, SUB, RSB, ADD, ADC, SBC, RSC, TST, TEQ, CMP, CMN, ORR, MOV, BIC, MVN,  // 1..16
+  AND = 1,
+  EOR,
+  SUB,
+  RSB,
+  ADD,
+  ADC,
+  SBC,
+  RSC,
+  TST,
+  TEQ,
+  CMP,
+  CMN,
+  ORR,
+  MOV,
+  BIC,
+  MVN,  // 1..16
   B = 17,
   BL = 18,
   BX = 19,
   BLX = 20,
   BL_HI = 21,
   BL_LO = 22,
-  LDR = 23, STR = 24, LDRB = 25, STRB = 26,
-  LDRH = 27, STRH = 28, LDRSB = 29, LDRSH = 30,
-  LDM = 31, STM = 32,
-  SWP = 33, SWPB = 34,
-  MUL = 35, MLA = 36, UMULL = 37, UMLAL = 38, SMULL = 39, SMLAL = 40,
+  LDR = 23,
+  STR = 24,
+  LDRB = 25,
+  STRB = 26,
+  LDRH = 27,
+  STRH = 28,
+  LDRSB = 29,
+  LDRSH = 30,
+  LDM = 31,
+  STM = 32,
+  SWP = 33,
+  SWPB = 34,
+  MUL = 35,
+  MLA = 36,
+  UMULL = 37,
+  UMLAL = 38,
+  SMULL = 39,
+  SMLAL = 40,
   SWI = 41,
-  MRS = 42, MSR = 43,
+  MRS = 42,
+  MSR = 43,
 };
 
 enum ShiftType : u8 { LSL = 0, LSR = 1, ASR = 2, ROR = 3, RRX = 4 };
 
 struct Op2 {
   bool is_reg;
-  u32 imm;          // immediate, already rotated
-  i32 imm_carry;    // 0 or 1, or 2: the current C flag is the carry-out
+  u32 imm;        // immediate, already rotated
+  i32 imm_carry;  // 0 or 1, or 2: the current C flag is the carry-out
   u8 rm;
-  u8 shift;         // ShiftType
+  u8 shift;  // ShiftType
   bool shift_by_reg;
   u8 shift_amount;  // 0-31, or the register holding the amount when shift_by_reg
 };

@@ -11,7 +11,10 @@ constexpr u32 kModeIrq = 0x12;
 constexpr u32 kModeSvc = 0x13;
 constexpr u32 kModeSystem = 0x1F;
 
-constexpr u32 ror32(u32 v, unsigned n) { n &= 31; return n ? (v >> n) | (v << (32 - n)) : v; }
+constexpr u32 ror32(u32 v, unsigned n) {
+  n &= 31;
+  return n ? (v >> n) | (v << (32 - n)) : v;
+}
 constexpr u32 sext8(u32 v) { return static_cast<u32>(static_cast<i32>(static_cast<int8_t>(v & 0xFF))); }
 constexpr u32 sext16(u32 v) { return static_cast<u32>(static_cast<i32>(static_cast<int16_t>(v & 0xFFFF))); }
 
@@ -57,18 +60,15 @@ Shifted shift_c(u32 v, u8 type, u32 amount, bool by_reg, bool c) {
         if (by_reg) return {v, c};
         amount = 32;
       }
-      if (amount < 32)
-        return {static_cast<u32>(static_cast<i32>(v) >> amount), ((v >> (amount - 1)) & 1u) != 0};
+      if (amount < 32) return {static_cast<u32>(static_cast<i32>(v) >> amount), ((v >> (amount - 1)) & 1u) != 0};
       return {(v >> 31) ? 0xFFFFFFFFu : 0u, (v >> 31) != 0};
     case ROR: {
       if (amount == 0) return {v, c};
       const u32 r = ror32(v, amount & 31);
       return {r, (r >> 31) != 0};
     }
-    case RRX:
-      return {(static_cast<u32>(c) << 31) | (v >> 1), (v & 1u) != 0};
-    default:
-      return {v, c};
+    case RRX: return {(static_cast<u32>(c) << 31) | (v >> 1), (v & 1u) != 0};
+    default: return {v, c};
   }
 }
 
@@ -91,8 +91,8 @@ u32* user_reg_slot(CPUState& s, unsigned i) {
 }  // namespace
 
 u32 cpsr_pack(const CPSR& p) {
-  return (u32{p.n} << 31) | (u32{p.z} << 30) | (u32{p.c} << 29) | (u32{p.v} << 28) | (u32{p.i} << 7) |
-         (u32{p.f} << 6) | (u32{p.t} << 5) | (u32{p.mode} & 0x1F);
+  return (u32{p.n} << 31) | (u32{p.z} << 30) | (u32{p.c} << 29) | (u32{p.v} << 28) | (u32{p.i} << 7) | (u32{p.f} << 6) |
+         (u32{p.t} << 5) | (u32{p.mode} & 0x1F);
 }
 
 void cpsr_unpack(CPSR& p, u32 v) {
@@ -250,12 +250,32 @@ StepResult Interpreter::step(CPUState& s, Bus& bus, const Instr& in, u32* cycles
       u32 x = a, y = b, cin = 0;
       bool subtract = false;
       switch (in.op) {
-        case IrOp::SUB: case IrOp::CMP: y = ~b; cin = 1; subtract = true; break;
-        case IrOp::RSB: x = b; y = ~a; cin = 1; subtract = true; break;
-        case IrOp::ADD: case IrOp::CMN: break;
+        case IrOp::SUB:
+        case IrOp::CMP:
+          y = ~b;
+          cin = 1;
+          subtract = true;
+          break;
+        case IrOp::RSB:
+          x = b;
+          y = ~a;
+          cin = 1;
+          subtract = true;
+          break;
+        case IrOp::ADD:
+        case IrOp::CMN: break;
         case IrOp::ADC: cin = s.cpsr.c; break;
-        case IrOp::SBC: y = ~b; cin = s.cpsr.c; subtract = true; break;
-        case IrOp::RSC: x = b; y = ~a; cin = s.cpsr.c; subtract = true; break;
+        case IrOp::SBC:
+          y = ~b;
+          cin = s.cpsr.c;
+          subtract = true;
+          break;
+        case IrOp::RSC:
+          x = b;
+          y = ~a;
+          cin = s.cpsr.c;
+          subtract = true;
+          break;
         default: break;
       }
       const uint64_t sum = uint64_t{x} + uint64_t{y} + cin;
@@ -268,8 +288,10 @@ StepResult Interpreter::step(CPUState& s, Bus& bus, const Instr& in, u32* cycles
       v = (((x ^ res) & (y ^ res)) >> 31) != 0;
     } else {
       switch (in.op) {
-        case IrOp::AND: case IrOp::TST: res = a & b; break;
-        case IrOp::EOR: case IrOp::TEQ: res = a ^ b; break;
+        case IrOp::AND:
+        case IrOp::TST: res = a & b; break;
+        case IrOp::EOR:
+        case IrOp::TEQ: res = a ^ b; break;
         case IrOp::ORR: res = a | b; break;
         case IrOp::MOV: res = b; break;
         case IrOp::BIC: res = a & ~b; break;
@@ -303,8 +325,14 @@ StepResult Interpreter::step(CPUState& s, Bus& bus, const Instr& in, u32* cycles
     }
   } else {
     switch (in.op) {
-      case IrOp::LDR: case IrOp::STR: case IrOp::LDRB: case IrOp::STRB:
-      case IrOp::LDRH: case IrOp::STRH: case IrOp::LDRSB: case IrOp::LDRSH: {
+      case IrOp::LDR:
+      case IrOp::STR:
+      case IrOp::LDRB:
+      case IrOp::STRB:
+      case IrOp::LDRH:
+      case IrOp::STRH:
+      case IrOp::LDRSB:
+      case IrOp::LDRSH: {
         const u8 rn = in.mem_rn & 15, rd = in.rd & 15;
         const u32 base = rn == 15 ? (in.thumb ? (in.addr + 4) & ~3u : in.addr + 8) : s.r[rn];
         u32 off = in.mem_imm;
@@ -316,8 +344,8 @@ StepResult Interpreter::step(CPUState& s, Bus& bus, const Instr& in, u32* cycles
         if (in.op == IrOp::LDRH || in.op == IrOp::STRH || in.op == IrOp::LDRSH) width = 2;
         if (in.op == IrOp::LDRB || in.op == IrOp::STRB || in.op == IrOp::LDRSB) width = 1;
         extra = bus.access_cycles(address, width, false);
-        const bool load = in.op == IrOp::LDR || in.op == IrOp::LDRB || in.op == IrOp::LDRH ||
-                          in.op == IrOp::LDRSB || in.op == IrOp::LDRSH;
+        const bool load = in.op == IrOp::LDR || in.op == IrOp::LDRB || in.op == IrOp::LDRH || in.op == IrOp::LDRSB ||
+                          in.op == IrOp::LDRSH;
         if (load) {
           u32 val = 0;
           switch (in.op) {
@@ -355,7 +383,8 @@ StepResult Interpreter::step(CPUState& s, Bus& bus, const Instr& in, u32* cycles
         }
         break;
       }
-      case IrOp::LDM: case IrOp::STM: {
+      case IrOp::LDM:
+      case IrOp::STM: {
         const u8 rn = in.block_rn & 15;
         const u32 b = s.r[rn];
         const u16 list = in.block_list;
@@ -434,7 +463,8 @@ StepResult Interpreter::step(CPUState& s, Bus& bus, const Instr& in, u32* cycles
         if (pc_loaded) load_pc(pc_value);
         break;
       }
-      case IrOp::SWP: case IrOp::SWPB: {
+      case IrOp::SWP:
+      case IrOp::SWPB: {
         const u32 a = s.r[in.rn & 15];
         const u32 src = s.r[in.rm & 15];
         u32 val;
@@ -449,7 +479,12 @@ StepResult Interpreter::step(CPUState& s, Bus& bus, const Instr& in, u32* cycles
         if ((in.rd & 15) != 15) s.r[in.rd & 15] = val;
         break;
       }
-      case IrOp::MUL: case IrOp::MLA: case IrOp::UMULL: case IrOp::UMLAL: case IrOp::SMULL: case IrOp::SMLAL: {
+      case IrOp::MUL:
+      case IrOp::MLA:
+      case IrOp::UMULL:
+      case IrOp::UMLAL:
+      case IrOp::SMULL:
+      case IrOp::SMLAL: {
         const u32 m = s.r[in.rm & 15], r = s.r[in.rs & 15];
         const u32 operand = in.thumb ? m : r;
         const bool signed_rule =
@@ -478,9 +513,7 @@ StepResult Interpreter::step(CPUState& s, Bus& bus, const Instr& in, u32* cycles
         }
         break;
       }
-      case IrOp::B:
-        set_pc(in.target);
-        break;
+      case IrOp::B: set_pc(in.target); break;
       case IrOp::BL:
         s.r[14] = in.addr + (in.thumb ? 2 : 4);
         set_pc(in.target);
@@ -492,17 +525,14 @@ StepResult Interpreter::step(CPUState& s, Bus& bus, const Instr& in, u32* cycles
         set_pc(val & ~1u);
         break;
       }
-      case IrOp::BL_HI:
-        s.r[14] = in.target;
-        break;
+      case IrOp::BL_HI: s.r[14] = in.target; break;
       case IrOp::BL_LO: {
         const u32 lr = s.r[14];
         s.r[14] = (in.addr + 2) | 1u;
         set_pc((lr + in.aux_imm) & ~1u);
         break;
       }
-      case IrOp::SWI:
-        return finish(StepResult::Swi, 3);
+      case IrOp::SWI: return finish(StepResult::Swi, 3);
       case IrOp::MRS: {
         const u32 val = in.psr_spsr ? s.spsr_bank[mode_bank(s.cpsr.mode)] : cpsr_pack(s.cpsr);
         // MRS into r15 is unpredictable; the program counter is not written.
@@ -529,8 +559,7 @@ StepResult Interpreter::step(CPUState& s, Bus& bus, const Instr& in, u32* cycles
         }
         break;
       }
-      default:
-        return finish(StepResult::NotImplemented, 1);
+      default: return finish(StepResult::NotImplemented, 1);
     }
   }
 

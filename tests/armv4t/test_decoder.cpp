@@ -50,8 +50,8 @@ TEST(Decoder, ControlFlowFlags) {
       {"T bl.lo", true, 0xF800, IrOp::BL_LO, {true, true, false, false, false}},
   };
   for (const auto& c : cases) {
-    const Instr in = c.thumb ? ThumbDecoder::decode(static_cast<u16>(c.raw), 0x08000000)
-                             : ArmDecoder::decode(c.raw, 0x08000000);
+    const Instr in =
+        c.thumb ? ThumbDecoder::decode(static_cast<u16>(c.raw), 0x08000000) : ArmDecoder::decode(c.raw, 0x08000000);
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(in.undefined);
     EXPECT_EQ(in.op, c.op);
@@ -169,7 +169,8 @@ TEST(Decoder, RecordIsClearedBesidesItsFields) {
     u32 raw;
   } cases[] = {{false, 0xEC000000}, {false, 0x17F000F0}, {true, 0xE800}, {true, 0xB100}};
   for (const auto& c : cases) {
-    const Instr in = c.thumb ? ThumbDecoder::decode(static_cast<u16>(c.raw), 0x1234) : ArmDecoder::decode(c.raw, 0x1234);
+    const Instr in =
+        c.thumb ? ThumbDecoder::decode(static_cast<u16>(c.raw), 0x1234) : ArmDecoder::decode(c.raw, 0x1234);
     Instr want;
     std::memset(&want, 0, sizeof want);
     want.addr = 0x1234;
@@ -265,11 +266,29 @@ TEST(Decoder, CycleTables) {
     IrOp op;
     u32 base;
   } bases[] = {
-      {IrOp::UND, 1}, {IrOp::ADD, 1}, {IrOp::B, 3}, {IrOp::BL, 3}, {IrOp::BX, 3}, {IrOp::BLX, 3},
-      {IrOp::BL_HI, 1}, {IrOp::BL_LO, 3}, {IrOp::LDR, 2}, {IrOp::STR, 1}, {IrOp::LDRSH, 2},
-      {IrOp::STRH, 1}, {IrOp::LDM, 2}, {IrOp::STM, 1}, {IrOp::SWP, 3}, {IrOp::SWPB, 3},
-      {IrOp::MUL, 1}, {IrOp::SMLAL, 1}, {IrOp::SWI, 3}, {IrOp::MRS, 1}, {IrOp::MSR, 1},
-      {static_cast<IrOp>(44), 1}, {static_cast<IrOp>(0xFFFF), 1},
+      {IrOp::UND, 1},
+      {IrOp::ADD, 1},
+      {IrOp::B, 3},
+      {IrOp::BL, 3},
+      {IrOp::BX, 3},
+      {IrOp::BLX, 3},
+      {IrOp::BL_HI, 1},
+      {IrOp::BL_LO, 3},
+      {IrOp::LDR, 2},
+      {IrOp::STR, 1},
+      {IrOp::LDRSH, 2},
+      {IrOp::STRH, 1},
+      {IrOp::LDM, 2},
+      {IrOp::STM, 1},
+      {IrOp::SWP, 3},
+      {IrOp::SWPB, 3},
+      {IrOp::MUL, 1},
+      {IrOp::SMLAL, 1},
+      {IrOp::SWI, 3},
+      {IrOp::MRS, 1},
+      {IrOp::MSR, 1},
+      {static_cast<IrOp>(44), 1},
+      {static_cast<IrOp>(0xFFFF), 1},
   };
   for (const auto& b : bases) EXPECT_EQ(instr_cycle_base(b.op), b.base) << static_cast<int>(b.op);
 
@@ -278,12 +297,10 @@ TEST(Decoder, CycleTables) {
     bool sign;
     u32 base, want;
   } muls[] = {
-      {0xFFFFFF80, true, 0, 1}, {0xFFFFFF80, false, 0, 4}, {0x00012345, false, 2, 5},
-      {0x000000FF, false, 0, 1}, {0x00000100, false, 0, 2}, {0x0000FFFF, false, 0, 2},
-      {0x00010000, false, 0, 3}, {0x00FFFFFF, false, 1, 4}, {0x01000000, false, 1, 5},
-      {0x00000000, true, 0, 1},  {0xFFFF8000, true, 0, 2},  {0x00008000, true, 0, 2},
-      {0xFF800000, true, 0, 3},  {0x00800000, true, 0, 3},  {0x80000000, true, 0, 4},
-      {0x7FFFFFFF, true, 2, 6},
+      {0xFFFFFF80, true, 0, 1},  {0xFFFFFF80, false, 0, 4}, {0x00012345, false, 2, 5}, {0x000000FF, false, 0, 1},
+      {0x00000100, false, 0, 2}, {0x0000FFFF, false, 0, 2}, {0x00010000, false, 0, 3}, {0x00FFFFFF, false, 1, 4},
+      {0x01000000, false, 1, 5}, {0x00000000, true, 0, 1},  {0xFFFF8000, true, 0, 2},  {0x00008000, true, 0, 2},
+      {0xFF800000, true, 0, 3},  {0x00800000, true, 0, 3},  {0x80000000, true, 0, 4},  {0x7FFFFFFF, true, 2, 6},
   };
   for (const auto& m : muls)
     EXPECT_EQ(mul_wait_cycles(m.operand, m.sign, m.base), m.want) << std::hex << m.operand << " " << m.sign;

@@ -56,7 +56,8 @@ TEST(Disasm, Lines) {
       {true, 0x41C8, 0x08000000, "08000000 T movs r0,r0,ror r1"},
   };
   for (const auto& c : cases) {
-    const Instr in = c.thumb ? ThumbDecoder::decode(static_cast<u16>(c.raw), c.addr) : ArmDecoder::decode(c.raw, c.addr);
+    const Instr in =
+        c.thumb ? ThumbDecoder::decode(static_cast<u16>(c.raw), c.addr) : ArmDecoder::decode(c.raw, c.addr);
     EXPECT_EQ(format_ir(in), c.text);
   }
 }

@@ -21,8 +21,14 @@ class FlatBus : public Bus {
   u16 read16(u32 a) override { return static_cast<u16>(read8(a) | (read8(a + 1) << 8)); }
   u32 read32(u32 a) override { return read16(a) | (u32{read16(a + 2)} << 16); }
   void write8(u32 a, u8 v) override { mem_[a & 0xFFFF] = v; }
-  void write16(u32 a, u16 v) override { write8(a, static_cast<u8>(v)); write8(a + 1, static_cast<u8>(v >> 8)); }
-  void write32(u32 a, u32 v) override { write16(a, static_cast<u16>(v)); write16(a + 2, static_cast<u16>(v >> 16)); }
+  void write16(u32 a, u16 v) override {
+    write8(a, static_cast<u8>(v));
+    write8(a + 1, static_cast<u8>(v >> 8));
+  }
+  void write32(u32 a, u32 v) override {
+    write16(a, static_cast<u16>(v));
+    write16(a + 2, static_cast<u16>(v >> 16));
+  }
 
  private:
   std::vector<u8> mem_;
@@ -120,20 +126,32 @@ TEST(Interpreter, Shifts) {
   };
   const u32 lsl = 0xE1B00211, lsr = 0xE1B00231, asr = 0xE1B00251, ror = 0xE1B00271;
   const ShiftCase cases[] = {
-      {lsl, 0, false, 0x80000001, false}, {lsl, 1, false, 0x00000002, true},
-      {lsl, 31, false, 0x80000000, false}, {lsl, 32, false, 0, true},
-      {lsl, 33, true, 0, false},           {lsl, 0x101, false, 0x00000002, true},
-      {lsr, 0, true, 0x80000001, true},    {lsr, 1, false, 0x40000000, true},
-      {lsr, 31, true, 1, false},           {lsr, 32, false, 0, true},
-      {lsr, 33, true, 0, false},           {asr, 0, false, 0x80000001, false},
-      {asr, 1, false, 0xC0000000, true},   {asr, 31, true, 0xFFFFFFFF, false},
-      {asr, 32, false, 0xFFFFFFFF, true},  {asr, 33, false, 0xFFFFFFFF, true},
-      {ror, 0, false, 0x80000001, false},  {ror, 1, false, 0xC0000000, true},
-      {ror, 31, true, 0x00000003, false},  {ror, 32, false, 0x80000001, true},
+      {lsl, 0, false, 0x80000001, false},
+      {lsl, 1, false, 0x00000002, true},
+      {lsl, 31, false, 0x80000000, false},
+      {lsl, 32, false, 0, true},
+      {lsl, 33, true, 0, false},
+      {lsl, 0x101, false, 0x00000002, true},
+      {lsr, 0, true, 0x80000001, true},
+      {lsr, 1, false, 0x40000000, true},
+      {lsr, 31, true, 1, false},
+      {lsr, 32, false, 0, true},
+      {lsr, 33, true, 0, false},
+      {asr, 0, false, 0x80000001, false},
+      {asr, 1, false, 0xC0000000, true},
+      {asr, 31, true, 0xFFFFFFFF, false},
+      {asr, 32, false, 0xFFFFFFFF, true},
+      {asr, 33, false, 0xFFFFFFFF, true},
+      {ror, 0, false, 0x80000001, false},
+      {ror, 1, false, 0xC0000000, true},
+      {ror, 31, true, 0x00000003, false},
+      {ror, 32, false, 0x80000001, true},
       {ror, 33, false, 0xC0000000, true},
       // Immediate forms: lsr/asr #0 mean 32, ror #0 is rrx.
-      {0xE1B00021, 0, false, 0, true},     {0xE1B00041, 0, false, 0xFFFFFFFF, true},
-      {0xE1B00061, 0, true, 0xC0000000, true}, {0xE1B00061, 0, false, 0x40000000, true},
+      {0xE1B00021, 0, false, 0, true},
+      {0xE1B00041, 0, false, 0xFFFFFFFF, true},
+      {0xE1B00061, 0, true, 0xC0000000, true},
+      {0xE1B00061, 0, false, 0x40000000, true},
       {0xE1B00F81, 0, false, 0x80000000, false},  // lsl #31
   };
   for (const auto& c : cases) {
@@ -605,10 +623,9 @@ TEST(Interpreter, ConditionTable) {
     Cond c;
     u32 pass, fail;
   } rows[] = {
-      {Cond::eq, 0b0100, 0b0000}, {Cond::ne, 0b0000, 0b0100}, {Cond::cs, 0b0010, 0b0000},
-      {Cond::cc, 0b0000, 0b0010}, {Cond::mi, 0b1000, 0b0000}, {Cond::pl, 0b0000, 0b1000},
-      {Cond::vs, 0b0001, 0b0000}, {Cond::vc, 0b0000, 0b0001}, {Cond::hi, 0b0010, 0b0110},
-      {Cond::ls, 0b0110, 0b0010}, {Cond::ge, 0b1001, 0b1000}, {Cond::lt, 0b0001, 0b1001},
+      {Cond::eq, 0b0100, 0b0000}, {Cond::ne, 0b0000, 0b0100}, {Cond::cs, 0b0010, 0b0000}, {Cond::cc, 0b0000, 0b0010},
+      {Cond::mi, 0b1000, 0b0000}, {Cond::pl, 0b0000, 0b1000}, {Cond::vs, 0b0001, 0b0000}, {Cond::vc, 0b0000, 0b0001},
+      {Cond::hi, 0b0010, 0b0110}, {Cond::ls, 0b0110, 0b0010}, {Cond::ge, 0b1001, 0b1000}, {Cond::lt, 0b0001, 0b1001},
       {Cond::gt, 0b1001, 0b1101}, {Cond::le, 0b1000, 0b1001}, {Cond::al, 0b0000, 0xFF},
   };
   for (const auto& r : rows) {

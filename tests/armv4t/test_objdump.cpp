@@ -148,14 +148,15 @@ bool parse_mnemonic(std::string m, Parsed& out) {
     const char* base;
     bool s, suffix;
   } bases[] = {
-      {"and", 1, 0}, {"eor", 1, 0}, {"sub", 1, 0}, {"rsb", 1, 0}, {"add", 1, 0}, {"adc", 1, 0},
-      {"sbc", 1, 0}, {"rsc", 1, 0}, {"tst", 0, 0}, {"teq", 0, 0}, {"cmp", 0, 0}, {"cmn", 0, 0},
-      {"orr", 1, 0}, {"mov", 1, 0}, {"bic", 1, 0}, {"mvn", 1, 0}, {"lsl", 1, 0}, {"lsr", 1, 0},
-      {"asr", 1, 0}, {"ror", 1, 0}, {"rrx", 1, 0}, {"neg", 1, 0}, {"nop", 0, 0}, {"ldr", 0, 1},
-      {"str", 0, 1}, {"ldrb", 0, 1}, {"strb", 0, 1}, {"ldrh", 0, 1}, {"strh", 0, 1}, {"ldrsb", 0, 1},
-      {"ldrsh", 0, 1}, {"ldm", 0, 1}, {"stm", 0, 1}, {"push", 0, 0}, {"pop", 0, 0}, {"swp", 0, 0},
-      {"swpb", 0, 0}, {"mul", 1, 0}, {"mla", 1, 0}, {"umull", 1, 0}, {"umlal", 1, 0}, {"smull", 1, 0},
-      {"smlal", 1, 0}, {"svc", 0, 0}, {"mrs", 0, 0}, {"msr", 0, 0}, {"bx", 0, 0}, {"bxns", 0, 0}, {"b", 0, 0}, {"bl", 0, 0},
+      {"and", 1, 0},   {"eor", 1, 0},  {"sub", 1, 0},  {"rsb", 1, 0},   {"add", 1, 0},   {"adc", 1, 0},
+      {"sbc", 1, 0},   {"rsc", 1, 0},  {"tst", 0, 0},  {"teq", 0, 0},   {"cmp", 0, 0},   {"cmn", 0, 0},
+      {"orr", 1, 0},   {"mov", 1, 0},  {"bic", 1, 0},  {"mvn", 1, 0},   {"lsl", 1, 0},   {"lsr", 1, 0},
+      {"asr", 1, 0},   {"ror", 1, 0},  {"rrx", 1, 0},  {"neg", 1, 0},   {"nop", 0, 0},   {"ldr", 0, 1},
+      {"str", 0, 1},   {"ldrb", 0, 1}, {"strb", 0, 1}, {"ldrh", 0, 1},  {"strh", 0, 1},  {"ldrsb", 0, 1},
+      {"ldrsh", 0, 1}, {"ldm", 0, 1},  {"stm", 0, 1},  {"push", 0, 0},  {"pop", 0, 0},   {"swp", 0, 0},
+      {"swpb", 0, 0},  {"mul", 1, 0},  {"mla", 1, 0},  {"umull", 1, 0}, {"umlal", 1, 0}, {"smull", 1, 0},
+      {"smlal", 1, 0}, {"svc", 0, 0},  {"mrs", 0, 0},  {"msr", 0, 0},   {"bx", 0, 0},    {"bxns", 0, 0},
+      {"b", 0, 0},     {"bl", 0, 0},
   };
   bool found = false;
   for (const auto& b : bases) {
@@ -311,13 +312,18 @@ std::string compare(const Instr& in, const Line& line) {
       expect_imm_shift(o2.shift, o2.shift_amount, shift, imms);
     } else if ((h >> 13) == 0) {  // add/subtract
       regs = {in.rd, in.rn};
-      if (o2.is_reg) regs.push_back(o2.rm); else imms.push_back(o2.imm);
+      if (o2.is_reg)
+        regs.push_back(o2.rm);
+      else
+        imms.push_back(o2.imm);
     } else if ((h >> 13) == 1) {  // immediate
       regs = {in.rd};
       imms.push_back(o2.imm);
     } else if ((h >> 10) == 0x10) {  // ALU
-      if (in.op == IrOp::RSB) regs = {in.rd, in.rn};
-      else regs = {test ? in.rn : in.rd, o2.rm};
+      if (in.op == IrOp::RSB)
+        regs = {in.rd, in.rn};
+      else
+        regs = {test ? in.rn : in.rd, o2.rm};
     } else if ((h >> 10) == 0x11) {  // high registers
       regs = {in.rd, o2.rm};
     } else if ((h >> 12) == 0xA) {  // load address
@@ -330,9 +336,9 @@ std::string compare(const Instr& in, const Line& line) {
     if (o.shift != shift && !(p.base == shift)) return "shift " + o.shift + " vs " + shift;
   } else if (op >= 23 && op <= 30) {
     if (p.base == "push" || p.base == "pop") {
-      const bool ok = p.base == "pop" ? (in.mem_rn == 13 && !in.mem_pre && in.mem_up && in.mem_imm == 4)
-                                      : (in.mem_rn == 13 && in.mem_pre && !in.mem_up && in.mem_writeback &&
-                                         in.mem_imm == 4);
+      const bool ok = p.base == "pop"
+                          ? (in.mem_rn == 13 && !in.mem_pre && in.mem_up && in.mem_imm == 4)
+                          : (in.mem_rn == 13 && in.mem_pre && !in.mem_up && in.mem_writeback && in.mem_imm == 4);
       if (!ok || o.regs != std::vector<int>{in.rd}) return "push/pop alias";
       return "";
     }
@@ -379,9 +385,12 @@ std::string compare(const Instr& in, const Line& line) {
     regs = {in.rd, in.rm, in.rn};
   } else if (in.op == IrOp::MUL || in.op == IrOp::MLA) {
     if (p.s != in.set_flags) return "S flag";
-    if (in.thumb) regs = {in.rd, in.rs};
-    else if (in.op == IrOp::MUL) regs = {in.rd, in.rm, in.rs};
-    else regs = {in.rd, in.rm, in.rs, in.rn};
+    if (in.thumb)
+      regs = {in.rd, in.rs};
+    else if (in.op == IrOp::MUL)
+      regs = {in.rd, in.rm, in.rs};
+    else
+      regs = {in.rd, in.rm, in.rs, in.rn};
   } else if (op >= 37 && op <= 40) {
     if (p.s != in.set_flags) return "S flag";
     regs = {in.rn, in.rd, in.rm, in.rs};
@@ -431,7 +440,8 @@ struct Failures {
     if (count++ < 40) {
       char buf[64];
       std::snprintf(buf, sizeof buf, "%08x ", in.raw);
-      first += std::string(buf) + why + " | objdump: " + l.mnemonic + " " + l.operands + " | ours: " + format_ir(in) + "\n";
+      first +=
+          std::string(buf) + why + " | objdump: " + l.mnemonic + " " + l.operands + " | ours: " + format_ir(in) + "\n";
     }
   }
 };
@@ -474,12 +484,12 @@ TEST(DecoderVsObjdump, ArmCorpus) {
     const u32 rn = (opc == 13 || opc == 15) ? 0 : r(4) << 16;
     const u32 rd = (opc >= 8 && opc <= 11) ? 0 : r(4) << 12;
     words.push_back(c | 1u << 25 | opc << 21 | s << 20 | rn | rd | r(12));                     // dp immediate
-    words.push_back(c | opc << 21 | s << 20 | rn | rd | r(5) << 7 | r(2) << 5 | r(4));          // dp imm shift
-    words.push_back(c | opc << 21 | s << 20 | rn | rd | r(4) << 8 | r(2) << 5 | 0x10 | r(4));   // dp reg shift
+    words.push_back(c | opc << 21 | s << 20 | rn | rd | r(5) << 7 | r(2) << 5 | r(4));         // dp imm shift
+    words.push_back(c | opc << 21 | s << 20 | rn | rd | r(4) << 8 | r(2) << 5 | 0x10 | r(4));  // dp reg shift
     const u32 a = r(1);
     words.push_back(c | a << 21 | r(1) << 20 | r(4) << 16 | (a ? r(4) << 12 : 0) | r(4) << 8 | 0x90 | r(4));
-    words.push_back(c | 0x00800090 | r(3) << 20 | r(8) << 12 | r(4) << 8 | r(4));              // long multiply
-    words.push_back(c | 0x01000090 | r(1) << 22 | r(8) << 12 | r(4));                           // swap
+    words.push_back(c | 0x00800090 | r(3) << 20 | r(8) << 12 | r(4) << 8 | r(4));  // long multiply
+    words.push_back(c | 0x01000090 | r(1) << 22 | r(8) << 12 | r(4));              // swap
     {
       const u32 pre = r(1), l = r(1), imm = r(1);
       const u32 w = pre ? r(1) : 0;
@@ -493,9 +503,9 @@ TEST(DecoderVsObjdump, ArmCorpus) {
       words.push_back(c | 0x04000000 | reg << 25 | r(5) << 20 | r(8) << 12 | off);  // single transfer
     }
     words.push_back(c | 0x08000000 | r(5) << 20 | r(4) << 16 | (r(3) == 0 ? 0 : r(16)));  // block
-    words.push_back(c | 0x0A000000 | r(25));                                                // b, bl
-    words.push_back(c | 0x012FFF10 | r(4));                                                 // bx
-    words.push_back(c | 0x0F000000 | r(24));                                                // swi
+    words.push_back(c | 0x0A000000 | r(25));                                              // b, bl
+    words.push_back(c | 0x012FFF10 | r(4));                                               // bx
+    words.push_back(c | 0x0F000000 | r(24));                                              // swi
     switch (r(2)) {
       case 0: words.push_back(c | 0x010F0000 | r(1) << 22 | r(4) << 12); break;
       case 1: words.push_back(c | 0x0120F000 | r(1) << 22 | r(4) << 16 | r(4)); break;
@@ -503,7 +513,8 @@ TEST(DecoderVsObjdump, ArmCorpus) {
     }
     if (i % 4 == 0) {
       u32 cop;
-      do cop = c | 0x0C000000 | r(26); while (((cop >> 24) & 0xF) == 0xF);
+      do cop = c | 0x0C000000 | r(26);
+      while (((cop >> 24) & 0xF) == 0xF);
       undefined_words.push_back(cop);
       undefined_words.push_back(c | 0x06000010 | (r(25) & ~0x10u & 0x01FFFFEFu));
       undefined_words.push_back(c | 0x90 | (r(1) << 24 | r(4) << 20 | r(8) << 12) | (2 + r(1)) << 5 | r(4) | r(4) << 8 |

@@ -221,8 +221,9 @@ TEST(AudioSnapshot, ShortPayloadsAreRejected) {
   GbaAudio src;
   busy(src);
   const std::vector<uint8_t> good = save(src);
-  const size_t lengths[] = {0, 1, 35, 36, 63, 64, 199, 210, 213, 214, 1000, 214 + kRing - 1, 214 + kRing + 7,
-                            238 + kRing, 270 + kRing, 273 + kRing};
+  const size_t lengths[] = {
+      0,           1,           35,         36, 63, 64, 199, 210, 213, 214, 1000, 214 + kRing - 1, 214 + kRing + 7,
+      238 + kRing, 270 + kRing, 273 + kRing};
   for (size_t len : lengths) {
     std::vector<uint8_t> cut(good.begin(), good.begin() + len);
     GbaAudio b;
@@ -246,7 +247,8 @@ TEST(AudioSnapshot, RandomPayloadsNeverBreakTheUnit) {
     } else {
       bytes = good;
       int flips = 1 + rng() % 8;
-      for (int i = 0; i < flips; ++i) bytes[rng() % 2 ? rng() % 214 : 214 + kRing + rng() % 60] = static_cast<uint8_t>(rng());
+      for (int i = 0; i < flips; ++i)
+        bytes[rng() % 2 ? rng() % 214 : 214 + kRing + rng() % 60] = static_cast<uint8_t>(rng());
     }
     GbaAudio a;
     const std::vector<uint8_t> before = save(a);

@@ -185,13 +185,13 @@ TEST(AudioUnit, FifoLevels) {
     int16_t want;
   };
   const Case cases[] = {
-      {0x04, 0x03, 0x7F, 0, 24384},           // A full volume, both sides, 127
-      {0x00, 0x03, 0x7F, 0, 12192},           // A half volume
-      {0x04, 0x02, 0x7F, 0, 12192},           // A full volume, left only
-      {0x08, 0x30, 0, 0x7F, 24384},           // B full volume, both sides
-      {0x0C, 0x33, 0x40, 0xC0, 0},            // +64 and -64 cancel
-      {0x04, 0x00, 0x7F, 0, 0},               // no side enabled
-      {0x0C, 0x33, 0x7F, 0x7F, 32767},        // clamps
+      {0x04, 0x03, 0x7F, 0, 24384},     // A full volume, both sides, 127
+      {0x00, 0x03, 0x7F, 0, 12192},     // A half volume
+      {0x04, 0x02, 0x7F, 0, 12192},     // A full volume, left only
+      {0x08, 0x30, 0, 0x7F, 24384},     // B full volume, both sides
+      {0x0C, 0x33, 0x40, 0xC0, 0},      // +64 and -64 cancel
+      {0x04, 0x00, 0x7F, 0, 0},         // no side enabled
+      {0x0C, 0x33, 0x7F, 0x7F, 32767},  // clamps
   };
   for (const Case& c : cases) {
     GbaAudio a;
@@ -235,10 +235,10 @@ TEST(AudioUnit, WriteMidEventAppliesFromTheCurrentSlot) {
   GbaAudio a;
   settle(a);
   mixer_for(a, 1);
-  a.write_io8(0x84, 0x00);     // set up everything but the master enable
-  a.tick(600);                 // inside slot 1 of the event
-  a.write_io8(0x84, 0x80);     // catch-up mixes slot 0 with master off
-  square(a, 1, 2, 15, 2016);   // slot 1 starts with the new tone
+  a.write_io8(0x84, 0x00);    // set up everything but the master enable
+  a.tick(600);                // inside slot 1 of the event
+  a.write_io8(0x84, 0x80);    // catch-up mixes slot 0 with master off
+  square(a, 1, 2, 15, 2016);  // slot 1 starts with the new tone
   a.tick(424);
   int16_t buf[4];
   ASSERT_EQ(a.drain_samples(buf, 4), 2u);
@@ -284,19 +284,23 @@ TEST(AudioUnit, SoundcntHWritesSkipCatchUp) {
 TEST(AudioUnit, ToneFrequencyAndLevelPerChannel) {
   struct Case {
     int channel;
-    double hz;       // expected tone frequency
-    double level;    // expected RMS
+    double hz;     // expected tone frequency
+    double level;  // expected RMS
   };
   const Case cases[] = {{1, 512, 9000}, {2, 1024, 4800}, {3, 512, 9000}, {3, 256, 4200}};
   for (const Case& c : cases) {
     GbaAudio a;
     settle(a);
     mixer_for(a, c.channel);
-    if (c.channel == 1) square(a, 1, 2, 15, 1792);        // 131072 / 256 = 512 Hz
-    else if (c.channel == 2) square(a, 2, 2, 8, 1920);    // 131072 / 128 = 1024 Hz, volume 8
-    else if (c.hz == 512) wave_square(a, 0x20, 1920);     // 65536 / 128 = 512 Hz
-    else wave_square(a, 0x40, 1792);                      // 256 Hz at half volume (+-7)
-    std::vector<int16_t> v = run(a, 32768);               // one second
+    if (c.channel == 1)
+      square(a, 1, 2, 15, 1792);  // 131072 / 256 = 512 Hz
+    else if (c.channel == 2)
+      square(a, 2, 2, 8, 1920);  // 131072 / 128 = 1024 Hz, volume 8
+    else if (c.hz == 512)
+      wave_square(a, 0x20, 1920);  // 65536 / 128 = 512 Hz
+    else
+      wave_square(a, 0x40, 1792);            // 256 Hz at half volume (+-7)
+    std::vector<int16_t> v = run(a, 32768);  // one second
     EXPECT_NEAR(zero_crossings(v) / 2.0, c.hz, 1.0) << "channel " << c.channel;
     EXPECT_NEAR(rms(v), c.level, 1.0) << "channel " << c.channel;
   }
@@ -402,7 +406,7 @@ TEST(AudioUnit, LengthCounterStopsChannels) {
 
 TEST(AudioUnit, SweepSteps) {
   struct Case {
-    uint8_t sweep;   // SOUND1CNT_L
+    uint8_t sweep;  // SOUND1CNT_L
     uint16_t freq;
     uint16_t after_first;  // frequency after the first step
     bool stops_first;

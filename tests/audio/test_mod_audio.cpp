@@ -95,8 +95,14 @@ TEST_F(ModAudio, VolumesAndSaturation) {
     int16_t want;
   };
   const Case cases[] = {
-      {0, 1000, 200, 2000},  {0, 1000, 500, 2000}, {0, 1000, -5, 0},        {0, 999, 50, 499},
-      {0, -999, 50, -499},   {32767, 32767, 100, 32767}, {-32768, -32768, 100, -32768}, {100, 10, 100, 110},
+      {0, 1000, 200, 2000},
+      {0, 1000, 500, 2000},
+      {0, 1000, -5, 0},
+      {0, 999, 50, 499},
+      {0, -999, 50, -499},
+      {32767, 32767, 100, 32767},
+      {-32768, -32768, 100, -32768},
+      {100, 10, 100, 110},
   };
   uint32_t id = clip(std::vector<int16_t>(4, 0));
   (void)id;
@@ -144,7 +150,7 @@ TEST_F(ModAudio, VoiceReplacementOrder) {
   gba_mod_audio_stop(ids[2]);
   gba_mod_audio_play(blip, 100, 0);
   EXPECT_EQ(mix({0})[0], 0x4000 + 0x3F8);
-  EXPECT_EQ(mix({0})[0], 0x3F8);  // blip ended, voice 2 free again
+  EXPECT_EQ(mix({0})[0], 0x3F8);        // blip ended, voice 2 free again
   gba_mod_audio_play(ids[10], 100, 0);  // free voice 2
   EXPECT_EQ(mix({0})[0], 0x7F8);
   gba_mod_audio_play(ids[0], 100, 0);  // cursor at 2: replaces bit 10

@@ -153,7 +153,7 @@ TEST(Mp2kMemView, RegionsAndBounds) {
     bool ok;
   };
   const Case cases[] = {
-      {0x03007FFC, 4, true},  {0x03007FFD, 4, false}, {0x0300FFFC, 4, true},   // IWRAM mirrors by mask
+      {0x03007FFC, 4, true},  {0x03007FFD, 4, false}, {0x0300FFFC, 4, true},  // IWRAM mirrors by mask
       {0x0203FFFF, 1, true},  {0x0203FFFF, 2, false}, {0x08000010, 1, true},
       {0x0A000010, 1, true},  {0x0800FFFF, 2, false}, {0x0E000000, 1, false},
       {0x04000000, 1, false}, {0x00000000, 1, false}, {0x03000000, 0x8001, false},
@@ -257,7 +257,7 @@ TEST(Mp2kSamples, InterpolationAndLoops) {
   };
   const Case cases[] = {
       {10.25, 1.0, 10.25f / 128, 11.25},
-      {130.5, 0.0, 70.5f / 128, 70.5},       // wraps into the loop
+      {130.5, 0.0, 70.5f / 128, 70.5},                    // wraps into the loop
       {99.5, 0.5, (99 + (40 - 99) * 0.5f) / 128, 100.0},  // last sample blends with the loop start
       {160.0, 2.0, 40.0f / 128, 42.0},
   };
@@ -431,10 +431,8 @@ TEST(Mp2kFrameHook, MissingDriverKeepsVoices) {
     uint32_t rate;
   };
   const Case cases[] = {
-      {"pointer outside RAM", 0x05001000, 0x68736D54, 13379},
-      {"pointer null", 0, 0x68736D54, 13379},
-      {"wrong ident", FakeGuest::kInfo, 0x68736D53, 13379},
-      {"no rate", FakeGuest::kInfo, 0x68736D54, 0},
+      {"pointer outside RAM", 0x05001000, 0x68736D54, 13379},   {"pointer null", 0, 0x68736D54, 13379},
+      {"wrong ident", FakeGuest::kInfo, 0x68736D53, 13379},     {"no rate", FakeGuest::kInfo, 0x68736D54, 0},
       {"record past IWRAM end", 0x03007FC0, 0x68736D54, 13379},
   };
   for (const Case& c : cases) {
@@ -603,8 +601,10 @@ TEST(Mp2kVerifier, StrikesDegradeAndBackOff) {
   ASSERT_EQ(v.armed, 1);
   const std::pair<int, uint32_t> steps[] = {{2, 1}, {2, 2}, {1, 1}, {2, 2}};
   for (auto [verdict, strikes] : steps) {
-    if (verdict == 1) v.judge_result(0.9f, 1.0f);
-    else v.judge_result(0.1f, 1.0f);
+    if (verdict == 1)
+      v.judge_result(0.9f, 1.0f);
+    else
+      v.judge_result(0.1f, 1.0f);
     EXPECT_EQ(v.strikes, strikes);
     EXPECT_EQ(v.armed, 1);
   }
@@ -684,19 +684,23 @@ TEST(Mp2kShadowUnit, SwitchFromEnvironmentAndDefault) {
   };
   const std::optional<std::string> saved = env_before("GBAKILN_AUDIO_SHADOW");
   for (const Case& c : cases) {
-    if (c.env) setenv("GBAKILN_AUDIO_SHADOW", c.env, 1);
-    else unsetenv("GBAKILN_AUDIO_SHADOW");
+    if (c.env)
+      setenv("GBAKILN_AUDIO_SHADOW", c.env, 1);
+    else
+      unsetenv("GBAKILN_AUDIO_SHADOW");
     gba::GbaAudio a;
     FakeGuest g;
     std::vector<Mp2kSig> sigs;
     if (c.hit) sigs.push_back(Mp2kSig{0x100, 0x03001000});
-    a.configure_shadow(sigs, g.rom.data(), g.rom.size(), g.ewram.data(), g.ewram.size(), g.iwram.data(),
-                       g.iwram.size(), c.default_on);
+    a.configure_shadow(sigs, g.rom.data(), g.rom.size(), g.ewram.data(), g.ewram.size(), g.iwram.data(), g.iwram.size(),
+                       c.default_on);
     EXPECT_EQ(a.shadow_on, c.on ? 1 : 0) << (c.env ? c.env : "(unset)") << " " << c.default_on << c.hit;
     EXPECT_EQ(a.shadow_samples_per_frame, 546u);
   }
-  if (saved) setenv("GBAKILN_AUDIO_SHADOW", saved->c_str(), 1);
-  else unsetenv("GBAKILN_AUDIO_SHADOW");
+  if (saved)
+    setenv("GBAKILN_AUDIO_SHADOW", saved->c_str(), 1);
+  else
+    unsetenv("GBAKILN_AUDIO_SHADOW");
 }
 
 TEST(Mp2kShadowUnit, TrustedShadowReplacesTheFifoPart) {
@@ -740,8 +744,10 @@ TEST(Mp2kShadowUnit, TrustedShadowReplacesTheFifoPart) {
     EXPECT_EQ(a.shadow_samples, 8u);
     EXPECT_EQ(a.shadow.samples_since_frame_hook, 8u);
   }
-  if (saved) setenv("GBAKILN_AUDIO_SHADOW", saved->c_str(), 1);
-  else unsetenv("GBAKILN_AUDIO_SHADOW");
+  if (saved)
+    setenv("GBAKILN_AUDIO_SHADOW", saved->c_str(), 1);
+  else
+    unsetenv("GBAKILN_AUDIO_SHADOW");
 }
 
 // ---------------------------------------------------------------- live report
@@ -754,8 +760,9 @@ TEST(Mp2kLive, PointerOutsideRam) {
   g.w32(0x03007FF0, 0x08001234);
   out.clear();
   gba::mp2k_detail::dump_live(g, out);
-  EXPECT_EQ(out, "{\"ok\":true,\"live\":false,\"reason\":\"SoundInfo ptr 0x08001234 out of RAM\",\"sound_info\":"
-                 "134222388}");
+  EXPECT_EQ(out,
+            "{\"ok\":true,\"live\":false,\"reason\":\"SoundInfo ptr 0x08001234 out of RAM\",\"sound_info\":"
+            "134222388}");
 }
 
 TEST(Mp2kLive, ReportsChannelsAndCorruption) {
@@ -771,12 +778,9 @@ TEST(Mp2kLive, ReportsChannelsAndCorruption) {
     bool corrupt;
   };
   const Case cases[] = {
-      {"good", 0x80, 0, 0x02001000, 10, false},
-      {"wave outside memory", 0x80, 0, 0x06001000, 0, true},
-      {"bad header", 0x03, 0, 0x02002000, 0, true},
-      {"counter runs off", 0x01, 0, 0x02FFFFF0, 0x10000000, true},
-      {"inactive", 0x00, 0, 0x06001000, 0, false},
-      {"not sampled", 0x80, 0x01, 0x06001000, 0, false},
+      {"good", 0x80, 0, 0x02001000, 10, false},     {"wave outside memory", 0x80, 0, 0x06001000, 0, true},
+      {"bad header", 0x03, 0, 0x02002000, 0, true}, {"counter runs off", 0x01, 0, 0x02FFFFF0, 0x10000000, true},
+      {"inactive", 0x00, 0, 0x06001000, 0, false},  {"not sampled", 0x80, 0x01, 0x06001000, 0, false},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     FakeGuest::Rec r;

@@ -22,8 +22,8 @@
 
 namespace biostest {
 
-using armv4t::u32;
 using armv4t::u16;
+using armv4t::u32;
 using armv4t::u8;
 
 // Where the calling SWI instruction sits; the stand-in reads its comment
@@ -84,8 +84,8 @@ struct Outcome {
   u32 r[16] = {};
   u32 cpsr = 0;
   uint64_t steps = 0;
-  uint64_t cycles = 0;   // high-level side: cycles charged
-  int handled = 0;       // high-level side: hook result
+  uint64_t cycles = 0;  // high-level side: cycles charged
+  int handled = 0;      // high-level side: hook result
   std::vector<u8> memory;
 };
 
@@ -95,8 +95,7 @@ inline u32 packed_caller_cpsr(bool thumb) { return kCallerFlags | 0x1Fu | (thumb
 
 // Steps the interpreter until R15 == stop in System mode; false on a step
 // limit or an instruction the interpreter refuses.
-inline bool run_until(armv4t::CPUState& s, gktest::FlatBus& bus, u32 stop, uint64_t max_steps,
-                      Outcome& out) {
+inline bool run_until(armv4t::CPUState& s, gktest::FlatBus& bus, u32 stop, uint64_t max_steps, Outcome& out) {
   using namespace armv4t;
   while (!(s.r[15] == stop && s.cpsr.mode == 0x1F)) {
     if (out.steps >= max_steps) {
@@ -133,8 +132,8 @@ inline armv4t::CPUState caller_state(const u32 regs[4], bool thumb, u32 pc) {
 }
 
 // The stand-in: the SWI instruction at kCallerPc, entered at vector 0x08.
-inline Outcome run_standin(u32 swi, const u32 regs[4], const Setup& setup, bool thumb,
-                           uint64_t max_steps = 50'000'000, bool keep_memory = true) {
+inline Outcome run_standin(u32 swi, const u32 regs[4], const Setup& setup, bool thumb, uint64_t max_steps = 50'000'000,
+                           bool keep_memory = true) {
   Outcome out;
   auto bus = std::make_unique<gktest::FlatBus>();
   bus->load_bios(standin_image());

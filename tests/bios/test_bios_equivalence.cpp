@@ -30,11 +30,20 @@ std::vector<SwiCase> arithmetic_cases() {
   };
   // Div: numerator, denominator; DivArm gets them swapped.
   const Pair divs[] = {
-      {7, 0xFFFFFFFEu},          {0xFFFFFFF9u, 2},          {0xFFFFFFFBu, 0},
-      {5, 0},                    {0, 0},                    {0x80000000u, neg1},
-      {0x80000000u, 1},          {100, 7},                  {0xFFFFFF9Cu, 0xFFFFFFF9u},
-      {1, 0x7FFFFFFFu},          {0x7FFFFFFFu, 0x80000000u}, {0x80000000u, 0x80000000u},
-      {0xFFFFFFFFu, 0xFFFFFFFFu}, {123456789u, 1000u},
+      {7, 0xFFFFFFFEu},
+      {0xFFFFFFF9u, 2},
+      {0xFFFFFFFBu, 0},
+      {5, 0},
+      {0, 0},
+      {0x80000000u, neg1},
+      {0x80000000u, 1},
+      {100, 7},
+      {0xFFFFFF9Cu, 0xFFFFFFF9u},
+      {1, 0x7FFFFFFFu},
+      {0x7FFFFFFFu, 0x80000000u},
+      {0x80000000u, 0x80000000u},
+      {0xFFFFFFFFu, 0xFFFFFFFFu},
+      {123456789u, 1000u},
   };
   int i = 0;
   for (const Pair& p : divs) {
@@ -42,22 +51,41 @@ std::vector<SwiCase> arithmetic_cases() {
     v.push_back({"DivArm_" + std::to_string(i), 0x07, {p.b, p.a, 0x2222, 0x3333}, nullptr});
     ++i;
   }
-  const u32 roots[] = {0, 1, 2, 3, 4, 15, 16, 17, 99, 1000000, 0xFFFFFFFFu, 0xFFFE0001u, 0x80000000u,
-                       0x7FFFFFFFu, 0x40000000u, 0x3FFFFFFFu};
+  const u32 roots[] = {0,  1,       2,           3,           4,           15,          16,          17,
+                       99, 1000000, 0xFFFFFFFFu, 0xFFFE0001u, 0x80000000u, 0x7FFFFFFFu, 0x40000000u, 0x3FFFFFFFu};
   i = 0;
   for (u32 x : roots) v.push_back({"Sqrt_" + std::to_string(i++), 0x08, {x, 0x1111, 0x2222, 0x3333}, nullptr});
-  const u32 tangents[] = {0, 1, 0x2000, 0x4000, 0xFFFFC000u, 0xFFFFE000u, 0x1234, 46341,
-                          0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
+  const u32 tangents[] = {0,      1,     0x2000,      0x4000,      0xFFFFC000u, 0xFFFFE000u,
+                          0x1234, 46341, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
   i = 0;
   for (u32 t : tangents) v.push_back({"ArcTan_" + std::to_string(i++), 0x09, {t, 0x1111, 0x2222, 0x3333}, nullptr});
   // ArcTan2 (x, y): the axes, every octant, both diagonals and extremes.
   const Pair points[] = {
-      {5, 0},           {0xFFFFFFFBu, 0},    {0, 5},           {0, 0xFFFFFFFBu},  {0, 0},
-      {100, 30},        {30, 100},           {0xFFFFFFE2u, 100}, {0xFFFFFF9Cu, 30},
-      {0xFFFFFF9Cu, 0xFFFFFFE2u}, {0xFFFFFFE2u, 0xFFFFFF9Cu}, {30, 0xFFFFFF9Cu}, {100, 0xFFFFFFE2u},
-      {100, 100},       {0xFFFFFF9Cu, 100},  {0xFFFFFF9Cu, 0xFFFFFF9Cu}, {100, 0xFFFFFF9Cu},
-      {0x7FFFFFFFu, 1}, {0x80000000u, neg1}, {1, 0x80000000u}, {neg1, 0x7FFFFFFFu},
-      {0x80000000u, 0x80000000u}, {0x80000000u, 0x7FFFFFFFu}, {0x20000, neg1}, {neg1, 0x20000},
+      {5, 0},
+      {0xFFFFFFFBu, 0},
+      {0, 5},
+      {0, 0xFFFFFFFBu},
+      {0, 0},
+      {100, 30},
+      {30, 100},
+      {0xFFFFFFE2u, 100},
+      {0xFFFFFF9Cu, 30},
+      {0xFFFFFF9Cu, 0xFFFFFFE2u},
+      {0xFFFFFFE2u, 0xFFFFFF9Cu},
+      {30, 0xFFFFFF9Cu},
+      {100, 0xFFFFFFE2u},
+      {100, 100},
+      {0xFFFFFF9Cu, 100},
+      {0xFFFFFF9Cu, 0xFFFFFF9Cu},
+      {100, 0xFFFFFF9Cu},
+      {0x7FFFFFFFu, 1},
+      {0x80000000u, neg1},
+      {1, 0x80000000u},
+      {neg1, 0x7FFFFFFFu},
+      {0x80000000u, 0x80000000u},
+      {0x80000000u, 0x7FFFFFFFu},
+      {0x20000, neg1},
+      {neg1, 0x20000},
   };
   i = 0;
   for (const Pair& p : points)
@@ -139,8 +167,9 @@ std::vector<SwiCase> unpack_cases() {
     const char* name;
     std::vector<uint8_t> data;
   };
-  const Lz lzs[] = {{"eight_literals", eight_literals}, {"repeat", repeat},     {"overlong_block", overlong},
-                    {"distance2", distance2},           {"two_flag_bytes", two_flag_bytes}, {"empty", empty}};
+  const Lz lzs[] = {{"eight_literals", eight_literals}, {"repeat", repeat},
+                    {"overlong_block", overlong},       {"distance2", distance2},
+                    {"two_flag_bytes", two_flag_bytes}, {"empty", empty}};
   for (const Lz& z : lzs) {
     v.push_back({std::string("LZ77Wram_") + z.name, 0x11, {kSrc, kDst, 0x2222, 0x3333}, stream_at(z.data, kDst)});
     v.push_back({std::string("LZ77Vram_") + z.name, 0x12, {kSrc, kVram, 0x2222, 0x3333}, stream_at(z.data, kVram)});
@@ -152,8 +181,8 @@ std::vector<SwiCase> unpack_cases() {
   const auto two_leaf = [](u32 size, std::vector<uint8_t> bits) {
     return cat(huff(8, size, {0x01, 0xC0, 'A', 'B'}), bits);
   };
-  const auto three_leaf = cat(huff(4, 4, {0x03, 0x80, 0x01, 0xC0, 0x02, 0x03, 0x00, 0x00}),
-                              words({0b01011001110100000000000000000000u}));
+  const auto three_leaf =
+      cat(huff(4, 4, {0x03, 0x80, 0x01, 0xC0, 0x02, 0x03, 0x00, 0x00}), words({0b01011001110100000000000000000000u}));
   const auto no_leaf = cat(huff(8, 4, {0x01, 0x00, 0x00, 0x00}), words({0xFFFFFFFFu, 0xFFFFFFFFu}));
   const auto out_of_table = cat(huff(8, 4, {0x01, 0x3F, 'A', 'B'}), words({0x12345678u}));
   struct Hf {
@@ -189,7 +218,9 @@ std::vector<SwiCase> unpack_cases() {
     v.push_back({std::string("RLWram_") + r.name, 0x14, {kSrc, kDst, 0x2222, 0x3333}, stream_at(r.data, kDst)});
     v.push_back({std::string("RLVram_") + r.name, 0x15, {kSrc, kVram, 0x2222, 0x3333}, stream_at(r.data, kVram)});
   }
-  v.push_back({"RLWram_unaligned_source", 0x14, {kSrc + 2, kDst, 0x2222, 0x3333},
+  v.push_back({"RLWram_unaligned_source",
+               0x14,
+               {kSrc + 2, kDst, 0x2222, 0x3333},
                stream_at(rl(5, {0xAA, 0xBB, 0x82, 'x'}), kDst)});
 
   // Difference filters.
@@ -210,10 +241,9 @@ std::vector<SwiCase> unpack_cases() {
       {"Diff16_1", 0x18, diff16(1, {0xFF, 0xFF, 0x01, 0x00}), kDst},
       {"Diff16_empty", 0x18, diff16(0, {0xFF, 0xFF}), kDst},
   };
-  for (const Df& d : dfs)
-    v.push_back({d.name, d.swi, {kSrc, d.dst, 0x2222, 0x3333}, stream_at(d.data, d.dst)});
-  v.push_back({"Diff8Wram_unaligned_source", 0x16, {kSrc + 3, kDst, 0x2222, 0x3333},
-               stream_at(diff8(3, {4, 4, 4}), kDst)});
+  for (const Df& d : dfs) v.push_back({d.name, d.swi, {kSrc, d.dst, 0x2222, 0x3333}, stream_at(d.data, d.dst)});
+  v.push_back(
+      {"Diff8Wram_unaligned_source", 0x16, {kSrc + 3, kDst, 0x2222, 0x3333}, stream_at(diff8(3, {4, 4, 4}), kDst)});
   return v;
 }
 
@@ -258,8 +288,8 @@ TEST(RandomStreams, DecompressorsAgreeOnArbitraryData) {
     u32 type;
     u32 dst;
   };
-  const Kind kinds[] = {{0x11, 0x10, kDst}, {0x12, 0x10, kVram}, {0x13, 0x20, kDst}, {0x14, 0x30, kDst},
-                        {0x15, 0x30, kVram}, {0x16, 0x81, kDst}, {0x17, 0x81, kVram}, {0x18, 0x82, kDst}};
+  const Kind kinds[] = {{0x11, 0x10, kDst},  {0x12, 0x10, kVram}, {0x13, 0x20, kDst},  {0x14, 0x30, kDst},
+                        {0x15, 0x30, kVram}, {0x16, 0x81, kDst},  {0x17, 0x81, kVram}, {0x18, 0x82, kDst}};
   for (const Kind& k : kinds) {
     for (u32 seed = 1; seed <= 12; ++seed) {
       std::mt19937 rng(seed * 977u + k.swi);
@@ -321,8 +351,7 @@ TEST(RandomOperands, ArithmeticAgrees) {
   for (u32 swi : {0x06u, 0x07u, 0x08u, 0x09u, 0x0Au}) {
     for (int n = 0; n < 150; ++n) {
       const u32 regs[4] = {operand(), operand(), 0x2222, 0x3333};
-      SCOPED_TRACE("swi " + std::to_string(swi) + " r0 " + std::to_string(regs[0]) + " r1 " +
-                   std::to_string(regs[1]));
+      SCOPED_TRACE("swi " + std::to_string(swi) + " r0 " + std::to_string(regs[0]) + " r1 " + std::to_string(regs[1]));
       Outcome lo = run_standin(swi, regs, nullptr, false, 1'000'000, false);
       ASSERT_TRUE(lo.ok) << lo.error;
       Outcome hi = run_hle(swi, regs, nullptr, false);

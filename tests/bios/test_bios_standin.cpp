@@ -71,8 +71,8 @@ TEST(StandinBoot, SoftResetRestartsWhereTheFlagSays) {
 // r1 and r2, which the trampoline must give back.
 const u32 kArmHandler[] = {0xE3A01403u /* mov r1, #0x03000000 */, 0xE5810040u /* str r0, [r1, #0x40] */,
                            0xE3A02055u /* mov r2, #0x55 */, 0xE12FFF1Eu /* bx lr */};
-const u16 kThumbHandler[] = {0x2103 /* movs r1, #3 */, 0x0609 /* lsls r1, r1, #24 */,
-                             0x6408 /* str r0, [r1, #0x40] */, 0x4770 /* bx lr */};
+const u16 kThumbHandler[] = {0x2103 /* movs r1, #3 */, 0x0609 /* lsls r1, r1, #24 */, 0x6408 /* str r0, [r1, #0x40] */,
+                             0x4770 /* bx lr */};
 
 TEST(StandinIrq, TrampolineCallsArmAndThumbHandlersAndRestores) {
   for (bool thumb_handler : {false, true}) {
@@ -110,7 +110,8 @@ TEST(StandinIrq, TrampolineCallsArmAndThumbHandlersAndRestores) {
 TEST(StandinWaits, HaltAndStopWriteTheHaltRegister) {
   for (auto [swi, value] : {std::pair<u32, u32>{0x02, 0x00}, {0x03, 0x80}}) {
     const u32 r[4] = {1, 2, 3, 4};
-    Outcome o = run_standin(swi, r, [](gktest::FlatBus& b) { b.write8(0x04000301, 0x7F); }, false);
+    Outcome o = run_standin(
+        swi, r, [](gktest::FlatBus& b) { b.write8(0x04000301, 0x7F); }, false);
     ASSERT_TRUE(o.ok) << o.error;
     EXPECT_EQ(o.memory[0x20000 + 0x7000 + 0x301], value);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(o.r[i], r[i]);
@@ -158,13 +159,16 @@ TEST(StandinWaits, WaitsHaltWhileTheFlagIsMissing) {
 
 TEST(StandinRamReset, ClearsOnlyTheSelectedAreas) {
   const u32 r[4] = {0x01 | 0x08, 0, 0, 0};  // EWRAM and VRAM
-  Outcome o = run_standin(0x01, r, [](gktest::FlatBus& b) {
-    mark(b, 0x02000000, 0x40);
-    mark(b, 0x0203FFC0, 0x40);
-    mark(b, 0x03000000, 0x40);
-    mark(b, 0x05000000, 0x40);
-    mark(b, 0x06000000, 0x40);
-  }, false);
+  Outcome o = run_standin(
+      0x01, r,
+      [](gktest::FlatBus& b) {
+        mark(b, 0x02000000, 0x40);
+        mark(b, 0x0203FFC0, 0x40);
+        mark(b, 0x03000000, 0x40);
+        mark(b, 0x05000000, 0x40);
+        mark(b, 0x06000000, 0x40);
+      },
+      false);
   ASSERT_TRUE(o.ok) << o.error;
   const size_t iw = 0x20000, pal = 0x20000 + 0x7000 + 0x400, vr = pal + 0x400;
   EXPECT_EQ(o.memory[0], 0u);

@@ -148,7 +148,7 @@ TEST(FlatBus, RomMirrorsAndOpenBusPastTheEnd) {
   ASSERT_TRUE(bus.load_rom(image_of({0x11223344, 0x55667788})));
   EXPECT_EQ(bus.read32(0x0A000004), 0x55667788u);  // wait-state mirrors
   EXPECT_EQ(bus.read32(0x0C000000), 0x11223344u);
-  EXPECT_EQ(bus.read16(0x08000010), 0x0008u);      // halfword address past the end
+  EXPECT_EQ(bus.read16(0x08000010), 0x0008u);  // halfword address past the end
   EXPECT_EQ(bus.read32(0x08000010), 0x00090008u);
   EXPECT_EQ(bus.read8(0x09FFFFFF), 0xFFu);
 }

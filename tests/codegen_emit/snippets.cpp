@@ -33,12 +33,11 @@ u32 sdt_reg(u32 l, u32 b, u32 p, u32 u, u32 w, u32 rn, u32 rd, u32 rm, u32 type,
 }
 // Halfword transfer: sh = 1 H, 2 SB, 3 SH.
 u32 hdt_imm(u32 l, u32 p, u32 u, u32 w, u32 rn, u32 rd, u32 sh, u32 off8) {
-  return AL << 28 | p << 24 | u << 23 | 1u << 22 | w << 21 | l << 20 | rn << 16 | rd << 12 |
-         (off8 >> 4) << 8 | 1u << 7 | sh << 5 | 1u << 4 | (off8 & 15);
+  return AL << 28 | p << 24 | u << 23 | 1u << 22 | w << 21 | l << 20 | rn << 16 | rd << 12 | (off8 >> 4) << 8 |
+         1u << 7 | sh << 5 | 1u << 4 | (off8 & 15);
 }
 u32 hdt_reg(u32 l, u32 p, u32 u, u32 w, u32 rn, u32 rd, u32 sh, u32 rm) {
-  return AL << 28 | p << 24 | u << 23 | w << 21 | l << 20 | rn << 16 | rd << 12 | 1u << 7 | sh << 5 |
-         1u << 4 | rm;
+  return AL << 28 | p << 24 | u << 23 | w << 21 | l << 20 | rn << 16 | rd << 12 | 1u << 7 | sh << 5 | 1u << 4 | rm;
 }
 u32 bdt(u32 p, u32 u, u32 s, u32 w, u32 l, u32 rn, u32 list) {
   return AL << 28 | 0x08000000u | p << 24 | u << 23 | s << 22 | w << 21 | l << 20 | rn << 16 | list;
@@ -64,7 +63,9 @@ u32 push(u32 rd) { return sdt(0, 0, 1, 0, 1, 13, rd, 4); }
 
 // Thumb encoders.
 u32 t_shift(u32 op, u32 off, u32 rs, u32 rd) { return op << 11 | off << 6 | rs << 3 | rd; }
-u32 t_addsub(u32 imm, u32 sub, u32 rn, u32 rs, u32 rd) { return 0x1800u | imm << 10 | sub << 9 | rn << 6 | rs << 3 | rd; }
+u32 t_addsub(u32 imm, u32 sub, u32 rn, u32 rs, u32 rd) {
+  return 0x1800u | imm << 10 | sub << 9 | rn << 6 | rs << 3 | rd;
+}
 u32 t_imm(u32 op, u32 rd, u32 v) { return 0x2000u | op << 11 | rd << 8 | v; }
 u32 t_alu(u32 op, u32 rs, u32 rd) { return 0x4000u | op << 6 | rs << 3 | rd; }
 u32 t_hi(u32 op, u32 rd, u32 rs) {
@@ -103,11 +104,13 @@ struct Builder {
 };
 
 void arm_alu(Builder& b) {
-  struct Shift { u32 type, amount; };
+  struct Shift {
+    u32 type, amount;
+  };
   const Shift imm_shifts[] = {{0, 1}, {0, 31}, {1, 1}, {1, 0}, {2, 5}, {2, 0}, {3, 7}, {3, 31}};
   // Shift by register: type and count register (r4 = 32, r8 = 33, r6 = 1,
   // r9 = 0, r3 = 255, r10 = 36, r12 = 49, r11 low byte 0).
-  const Shift reg_shifts[] = {{0, 4}, {0, 8}, {0, 6}, {0, 9}, {1, 4}, {1, 8}, {1, 3}, {1, 6},
+  const Shift reg_shifts[] = {{0, 4},  {0, 8},  {0, 6}, {0, 9},  {1, 4}, {1, 8},  {1, 3}, {1, 6},
                               {2, 10}, {2, 12}, {2, 6}, {2, 11}, {3, 4}, {3, 10}, {3, 9}, {3, 12}};
   for (u32 op = 0; op < 16; ++op) {
     const bool test = op >= 8 && op <= 11;
@@ -169,8 +172,8 @@ void arm_alu(Builder& b) {
 
 void thumb_alu(Builder& b) {
   b.add("thumb shifts by immediate", true,
-        {t_shift(0, 0, 1, 0), t_shift(0, 5, 2, 3), t_shift(1, 0, 1, 5), t_shift(1, 7, 2, 0),
-         t_shift(2, 0, 1, 7), t_shift(2, 3, 3, 0), t_shift(0, 31, 6, 5)});
+        {t_shift(0, 0, 1, 0), t_shift(0, 5, 2, 3), t_shift(1, 0, 1, 5), t_shift(1, 7, 2, 0), t_shift(2, 0, 1, 7),
+         t_shift(2, 3, 3, 0), t_shift(0, 31, 6, 5)});
   b.add("thumb add and subtract", true,
         {t_addsub(0, 0, 2, 1, 0), t_addsub(0, 1, 2, 1, 3), t_addsub(1, 0, 3, 1, 5), t_addsub(1, 1, 7, 6, 7),
          t_addsub(0, 1, 3, 3, 0)});
@@ -183,19 +186,20 @@ void thumb_alu(Builder& b) {
   for (u32 op = 0; op < 16; ++op) c.push_back(t_alu(op, op % 2 ? 4 : 6, op % 2 ? 3 : 5));
   b.add("thumb register alu group by counts", true, c);
   b.add("thumb high registers", true,
-        {t_hi(0, 0, 8), t_hi(0, 8, 1), t_hi(1, 1, 9), t_hi(1, 10, 2), t_hi(2, 10, 2), t_hi(2, 3, 12),
-         t_hi(0, 2, 15), t_hi(2, 5, 15)});
+        {t_hi(0, 0, 8), t_hi(0, 8, 1), t_hi(1, 1, 9), t_hi(1, 10, 2), t_hi(2, 10, 2), t_hi(2, 3, 12), t_hi(0, 2, 15),
+         t_hi(2, 5, 15)});
   b.add("thumb mov pc, lr", true, {t_hi(2, 15, 14)});
-  b.add("thumb pc and sp relative addresses", true,
-        {0xA002 /* add r0, pc, #8 */, 0xA102 /* add r1, pc, #8 */, 0xAA04 /* add r2, sp, #16 */, 0xB084,
-         0xB002, 0xAB01});
+  b.add(
+      "thumb pc and sp relative addresses", true,
+      {0xA002 /* add r0, pc, #8 */, 0xA102 /* add r1, pc, #8 */, 0xAA04 /* add r2, sp, #16 */, 0xB084, 0xB002, 0xAB01});
 }
 
 void arm_memory(Builder& b) {
   b.add("ldr immediate forms", false,
         {sdt(1, 0, 1, 1, 0, 0, 1, 4), sdt(1, 0, 1, 0, 0, 0, 2, 4), sdt(1, 0, 1, 1, 1, 0, 3, 4),
          sdt(1, 0, 0, 1, 0, 0, 5, 8), sdt(1, 0, 0, 0, 0, 0, 6, 12)});
-  b.add("ldr misaligned", false, {sdt(1, 0, 1, 1, 0, 0, 1, 1), sdt(1, 0, 1, 1, 0, 0, 2, 2), sdt(1, 0, 1, 1, 0, 0, 3, 3)});
+  b.add("ldr misaligned", false,
+        {sdt(1, 0, 1, 1, 0, 0, 1, 1), sdt(1, 0, 1, 1, 0, 0, 2, 2), sdt(1, 0, 1, 1, 0, 0, 3, 3)});
   b.add("ldr register offsets", false,
         {sdt_reg(1, 0, 1, 1, 0, 0, 1, 6, 0, 2), sdt_reg(1, 0, 1, 0, 0, 0, 2, 4, 0, 0),
          sdt_reg(1, 0, 1, 1, 0, 0, 3, 5, 1, 0), sdt_reg(1, 0, 1, 1, 0, 7, 8, 10, 1, 2),
@@ -267,7 +271,9 @@ void arm_block(Builder& b) {
 
 void thumb_block(Builder& b) {
   b.add("thumb push and pop", true, {0xB506 /* push {r1,r2,lr} */, 0xBCE0 /* pop {r5,r6,r7} */});
-  b.add("thumb stmia and ldmia", true, {0xC006 /* stmia r0!,{r1,r2} */, 0x3808 /* subs r0,#8 */, 0xC818 /* ldmia r0!,{r3,r4} */, 0xC803 /* ldmia r0!,{r0,r1} */});
+  b.add("thumb stmia and ldmia", true,
+        {0xC006 /* stmia r0!,{r1,r2} */, 0x3808 /* subs r0,#8 */, 0xC818 /* ldmia r0!,{r3,r4} */,
+         0xC803 /* ldmia r0!,{r0,r1} */});
   b.add("thumb pop pc", true, {0xB500 /* push {lr} */, 0xBD00 /* pop {pc} */});
 }
 
@@ -282,7 +288,8 @@ void multiplies(Builder& b) {
         c.push_back(push(14));
       }
     };
-    for (u32 w : {mul(0, s, 0, 0, 2, 1), mul(0, s, 7, 0, 6, 3), mul(0, s, 8, 0, 11, 5), mul(0, s, 10, 0, 9, 1)}) emit(w);
+    for (u32 w : {mul(0, s, 0, 0, 2, 1), mul(0, s, 7, 0, 6, 3), mul(0, s, 8, 0, 11, 5), mul(0, s, 10, 0, 9, 1)})
+      emit(w);
     b.add_split("mul" + sf, c);
     c.clear();
     for (u32 w : {mul(1, s, 0, 1, 2, 5), mul(1, s, 7, 2, 12, 3), mul(1, s, 8, 3, 3, 3)}) emit(w);
@@ -302,8 +309,8 @@ void multiplies(Builder& b) {
 
 void control(Builder& b) {
   b.add("mrs and msr", false,
-        {mrs(0, 0), msr_imm(0, 8, 2, 0x0F), mrs(0, 2), msr_imm(0, 1, 0, 0xD2), mrs(0, 3),
-         dp_reg(13, 0, 5, 0, 13), msr_imm(0, 1, 0, 0x1F), msr_reg(0, 8, 2), mrs(0, 1)});
+        {mrs(0, 0), msr_imm(0, 8, 2, 0x0F), mrs(0, 2), msr_imm(0, 1, 0, 0xD2), mrs(0, 3), dp_reg(13, 0, 5, 0, 13),
+         msr_imm(0, 1, 0, 0x1F), msr_reg(0, 8, 2), mrs(0, 1)});
   b.add("spsr access in IRQ mode", false, {mrs(1, 0), msr_reg(1, 15, 2), mrs(1, 1), msr_imm(1, 8, 2, 0x05), mrs(1, 3)},
         Start::Irq);
   b.add("msr in User mode", false,
@@ -383,8 +390,8 @@ std::vector<uint32_t> direct_exits(const Snippet& s, size_t index) {
   u32 pc = start;
   u32 lr_hi = 0;
   for (u32 w : s.code) {
-    const armv4t::Instr in = s.thumb ? armv4t::ThumbDecoder::decode(static_cast<uint16_t>(w), pc)
-                                     : armv4t::ArmDecoder::decode(w, pc);
+    const armv4t::Instr in =
+        s.thumb ? armv4t::ThumbDecoder::decode(static_cast<uint16_t>(w), pc) : armv4t::ArmDecoder::decode(w, pc);
     u32 t = 0;
     bool has = false;
     if (in.op == armv4t::IrOp::B || in.op == armv4t::IrOp::BL) {

@@ -21,12 +21,8 @@ std::string comment(uint32_t addr, const armv4t::Instr& in) {
   std::snprintf(buf, sizeof buf, "    /* %08X  %s */", addr, armv4t::format_ir(in).c_str());
   return buf;
 }
-std::string tcomment(uint32_t addr, uint16_t h) {
-  return comment(addr, armv4t::ThumbDecoder::decode(h, addr));
-}
-std::string acomment(uint32_t addr, uint32_t w) {
-  return comment(addr, armv4t::ArmDecoder::decode(w, addr));
-}
+std::string tcomment(uint32_t addr, uint16_t h) { return comment(addr, armv4t::ThumbDecoder::decode(h, addr)); }
+std::string acomment(uint32_t addr, uint32_t w) { return comment(addr, armv4t::ArmDecoder::decode(w, addr)); }
 
 std::vector<std::string> frame(uint32_t addr) {
   char a[64], c[64];
@@ -65,37 +61,28 @@ TEST(BodyText, ThumbWorkedExampleIsByteForByte) {
   const std::string body =
       gbakiln::emit_function_body_str(fn, img.data(), img.size(), 0x03002268, names, nullptr, nullptr);
 
-  std::vector<std::string> w = {
-      "    if (g_runtime_resume_pc) {",
-      "        uint32_t _resume = g_runtime_resume_pc; g_runtime_resume_pc = 0u;",
-      "        switch (_resume) {",
-      "        case 0x0300226Au: goto L_0300226A;",
-      "        case 0x0300226Cu: goto L_0300226C;",
-      "        default: break;",
-      "        }",
-      "    }",
-      "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x03002268u);",
-      tcomment(0x03002268, h0),
-      "    {"};
+  std::vector<std::string> w = {"    if (g_runtime_resume_pc) {",
+                                "        uint32_t _resume = g_runtime_resume_pc; g_runtime_resume_pc = 0u;",
+                                "        switch (_resume) {",
+                                "        case 0x0300226Au: goto L_0300226A;",
+                                "        case 0x0300226Cu: goto L_0300226C;",
+                                "        default: break;",
+                                "        }",
+                                "    }",
+                                "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x03002268u);",
+                                tcomment(0x03002268, h0),
+                                "    {"};
   append(w, frame(0x03002268));
   append(w, {"    _cyc_03002268 = 1u;", "    g_cpu.R[14] = 0x0300326Cu;", "    g_cpu.R[15] = 0x0300226Au;",
              "    runtime_tick(_cyc_03002268);", "    }", "L_0300226A:", tcomment(0x0300226A, h1), "    {"});
   append(w, frame(0x0300226A));
-  append(w, {"    _cyc_0300226A = 3u;",
-             "    uint32_t _blt_0300226A = (g_cpu.R[14] + 0x00000634u) & ~1u;",
-             "    g_cpu.R[14] = 0x0300226Du;",
-             "    g_cpu.R[15] = _blt_0300226A;",
-             "    runtime_call_push_return(0x0300226Cu);",
-             "    runtime_tick(_cyc_0300226A);",
-             "    _cyc_0300226A = 0u;",
-             "    runtime_dispatch(_blt_0300226A);",
+  append(w, {"    _cyc_0300226A = 3u;", "    uint32_t _blt_0300226A = (g_cpu.R[14] + 0x00000634u) & ~1u;",
+             "    g_cpu.R[14] = 0x0300226Du;", "    g_cpu.R[15] = _blt_0300226A;",
+             "    runtime_call_push_return(0x0300226Cu);", "    runtime_tick(_cyc_0300226A);",
+             "    _cyc_0300226A = 0u;", "    runtime_dispatch(_blt_0300226A);",
              "    if (g_cpu.R[15] != 0x0300226Cu) { runtime_call_cancel_return(0x0300226Cu); return; }",
-             "    g_cpu.R[15] = 0x0300226Cu;",
-             "    runtime_tick(_cyc_0300226A);",
-             "    }",
-             "L_0300226C:",
-             tcomment(0x0300226C, h2),
-             "    {"});
+             "    g_cpu.R[15] = 0x0300226Cu;", "    runtime_tick(_cyc_0300226A);", "    }",
+             "L_0300226C:", tcomment(0x0300226C, h2), "    {"});
   append(w, frame(0x0300226C));
   append(w, {"    _cyc_0300226C = 3u;", "    g_cpu.R[15] = 0x030024F4u;", "    runtime_tick(_cyc_0300226C);",
              "    GBAKILN_TAIL_CALL(gf_tfunc_030024F4);", "    g_cpu.R[15] = 0x0300226Eu;",
@@ -133,17 +120,17 @@ TEST(BodyText, IdlePollingLoopWorkedExample) {
   EXPECT_EQ(find_line(ls, "L_080C141E:"), 1) << body;
   const int c = find_line(ls, tcomment(0x080C1424, bgt));
   ASSERT_GE(c, 0) << body;
-  const std::vector<std::string> w = {
-      "    if (arm_cond_passes(0xcu)) {",
-      "        _cyc_080C1424 = 3u;",
-      "        g_cpu.R[15] = 0x080C141Eu;",
-      "        if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH, 0x080C1424u, 0x080C141Eu, 0u, 0u);",
-      "        runtime_tick(_cyc_080C1424);",
-      "        runtime_idle_backedge(0x080C141Eu);",
-      "        goto L_080C141E;",
-      "    }",
-      "    g_cpu.R[15] = 0x080C1426u;",
-      "    runtime_tick(_cyc_080C1424);"};
+  const std::vector<std::string> w = {"    if (arm_cond_passes(0xcu)) {",
+                                      "        _cyc_080C1424 = 3u;",
+                                      "        g_cpu.R[15] = 0x080C141Eu;",
+                                      "        if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH, "
+                                      "0x080C1424u, 0x080C141Eu, 0u, 0u);",
+                                      "        runtime_tick(_cyc_080C1424);",
+                                      "        runtime_idle_backedge(0x080C141Eu);",
+                                      "        goto L_080C141E;",
+                                      "    }",
+                                      "    g_cpu.R[15] = 0x080C1426u;",
+                                      "    runtime_tick(_cyc_080C1424);"};
   ASSERT_GE(ls.size(), static_cast<size_t>(c + 5 + w.size()));
   const auto f = frame(0x080C1424);
   for (size_t i = 0; i < f.size(); ++i) EXPECT_EQ(ls[c + 1 + i], f[i]);
@@ -195,8 +182,7 @@ TEST(BodyText, ReturnAddressTrackingThroughMoves) {
     auto fn = make_fn(0x08000100, 0x0800010C, kModeArm);
     const std::string body =
         gbakiln::emit_function_body_str(fn, img.data(), img.size(), 0x08000100, {}, nullptr, nullptr);
-    EXPECT_EQ(body.find("if (runtime_call_should_return(g_cpu.R[15])) return;") != std::string::npos,
-              c.is_return)
+    EXPECT_EQ(body.find("if (runtime_call_should_return(g_cpu.R[15])) return;") != std::string::npos, c.is_return)
         << body;
   }
 }
@@ -284,73 +270,146 @@ TEST(InstrText, FrameFormsAndExits) {
     const char* name;
     uint32_t word;
     uint32_t addr;
-    std::vector<std::string> must;     // lines that must appear
-    std::vector<std::string> must_not; // substrings that must not appear
+    std::vector<std::string> must;      // lines that must appear
+    std::vector<std::string> must_not;  // substrings that must not appear
     bool unimplemented;
   } cases[] = {
-      {"undefined", 0xE7F000F0, 0x08000010,
+      {"undefined",
+       0xE7F000F0,
+       0x08000010,
        {"    /* undefined instruction at 0x8000010 */", "    runtime_unimplemented_op(\"undefined\", 0x08000010u);",
         "    return;"},
-       {"runtime_should_yield", "runtime_tick"}, false},
-      {"nv", 0xF3A00001, 0x08000010,
+       {"runtime_should_yield", "runtime_tick"},
+       false},
+      {"nv",
+       0xF3A00001,
+       0x08000010,
        {"    /* cond NV: never executes */", "    g_cpu.R[15] = 0x08000010u;", "    g_cpu.R[15] = 0x08000014u;",
         "    runtime_tick(1u);"},
-       {"runtime_should_yield", "arm_cond_passes"}, false},
-      {"movne r0,#1", 0x13A00001, 0x08000010,
-       {"    if (arm_cond_passes(0x1u)) {", "        _cyc_08000010 = 1u;", "        g_cpu.R[0] = _r_08000010;", "    }"},
-       {}, false},
-      {"mov pc, lr costs 3 and checks the return", 0xE1A0F00E, 0x08000010,
+       {"runtime_should_yield", "arm_cond_passes"},
+       false},
+      {"movne r0,#1",
+       0x13A00001,
+       0x08000010,
+       {"    if (arm_cond_passes(0x1u)) {", "        _cyc_08000010 = 1u;", "        g_cpu.R[0] = _r_08000010;",
+        "    }"},
+       {},
+       false},
+      {"mov pc, lr costs 3 and checks the return",
+       0xE1A0F00E,
+       0x08000010,
        {"    _cyc_08000010 = 3u;", "    uint32_t _pc_08000010 = _r_08000010 & ~3u;",
         "    if (runtime_call_should_return(_pc_08000010)) return;", "    GBAKILN_TAIL_DISPATCH(_pc_08000010);"},
-       {}, false},
-      {"add pc, lr, #0 has no return check", 0xE28EF000, 0x08000010,
-       {"    GBAKILN_TAIL_DISPATCH(_pc_08000010);"}, {"runtime_call_should_return"}, false},
+       {},
+       false},
+      {"add pc, lr, #0 has no return check",
+       0xE28EF000,
+       0x08000010,
+       {"    GBAKILN_TAIL_DISPATCH(_pc_08000010);"},
+       {"runtime_call_should_return"},
+       false},
       {"add r0,r1,r2,lsl r3 costs 2", 0xE0810312, 0x08000010, {"    _cyc_08000010 = 2u;"}, {}, false},
-      {"add r0,pc,r1,lsl r2 reads pc+12", 0xE08F0211, 0x08000010,
-       {"    uint32_t _rn_08000010 = 0x0800001Cu;"}, {}, false},
+      {"add r0,pc,r1,lsl r2 reads pc+12",
+       0xE08F0211,
+       0x08000010,
+       {"    uint32_t _rn_08000010 = 0x0800001Cu;"},
+       {},
+       false},
       {"add r0,pc,r1 reads pc+8", 0xE08F0001, 0x08000010, {"    uint32_t _rn_08000010 = 0x08000018u;"}, {}, false},
-      {"ldmfd sp!,{r4,pc} costs 4 + memory, returns", 0xE8BD8010, 0x08000010,
+      {"ldmfd sp!,{r4,pc} costs 4 + memory, returns",
+       0xE8BD8010,
+       0x08000010,
        {"    _cyc_08000010 = 4u;", "    _cyc_08000010 += runtime_mem_cycles(_a_08000010 & ~3u, 4u, 0u);",
         "    _cyc_08000010 += runtime_mem_cycles(_a_08000010 & ~3u, 4u, 1u);", "    g_cpu.R[13] = _fb_08000010;",
         "    if (runtime_call_should_return(g_cpu.R[15])) return;", "    GBAKILN_TAIL_DISPATCH(g_cpu.R[15]);"},
-       {}, false},
-      {"ldm r0,{} counts as a pc load", 0xE8900000, 0x08000010,
-       {"    _cyc_08000010 = 4u;", "    uint32_t _fb_08000010 = _b_08000010 + 0x40u;"}, {}, false},
+       {},
+       false},
+      {"ldm r0,{} counts as a pc load",
+       0xE8900000,
+       0x08000010,
+       {"    _cyc_08000010 = 4u;", "    uint32_t _fb_08000010 = _b_08000010 + 0x40u;"},
+       {},
+       false},
       {"mrs spsr", 0xE14F0000, 0x08000010, {"    g_cpu.R[0] = runtime_mrs_spsr();"}, {}, false},
-      {"msr cpsr_fc, r0", 0xE129F000, 0x08000010,
-       {"    _msrv_08000010 = g_cpu.R[0];", "    runtime_msr_cpsr(_msrv_08000010, 9u);"}, {}, false},
-      {"msr spsr_f, #0xF0000000", 0xE368F20F, 0x08000010,
-       {"    _msrv_08000010 = 0xF0000000u;", "    runtime_msr_spsr(_msrv_08000010, 8u);"}, {}, false},
-      {"swi 0x050000", 0xEF050000, 0x08000010,
-       {"    g_cpu.R[15] = 0x08000014u;", "    GBAKILN_TAIL_SWI(0x00050000u);"}, {"\n    _cyc_08000010 = "}, false},
-      {"bl to next instruction", 0xEBFFFFFF, 0x08000010,
+      {"msr cpsr_fc, r0",
+       0xE129F000,
+       0x08000010,
+       {"    _msrv_08000010 = g_cpu.R[0];", "    runtime_msr_cpsr(_msrv_08000010, 9u);"},
+       {},
+       false},
+      {"msr spsr_f, #0xF0000000",
+       0xE368F20F,
+       0x08000010,
+       {"    _msrv_08000010 = 0xF0000000u;", "    runtime_msr_spsr(_msrv_08000010, 8u);"},
+       {},
+       false},
+      {"swi 0x050000",
+       0xEF050000,
+       0x08000010,
+       {"    g_cpu.R[15] = 0x08000014u;", "    GBAKILN_TAIL_SWI(0x00050000u);"},
+       {"\n    _cyc_08000010 = "},
+       false},
+      {"bl to next instruction",
+       0xEBFFFFFF,
+       0x08000010,
        {"    g_cpu.R[14] = 0x08000014u;", "    g_cpu.R[15] = 0x08000014u;"},
-       {"runtime_call_push_return", "runtime_dispatch", "_cyc_08000010 = 0u"}, false},
-      {"bl dispatches without a name", 0xEB000010, 0x08000010,
+       {"runtime_call_push_return", "runtime_dispatch", "_cyc_08000010 = 0u"},
+       false},
+      {"bl dispatches without a name",
+       0xEB000010,
+       0x08000010,
        {"    runtime_call_push_return(0x08000014u);", "    _cyc_08000010 = 0u;", "    runtime_dispatch(0x08000058u);",
         "    if (g_cpu.R[15] != 0x08000014u) { runtime_call_cancel_return(0x08000014u); return; }"},
-       {}, false},
-      {"bx lr checks the return", 0xE12FFF1E, 0x08000010,
-       {"    if (runtime_call_should_return(g_cpu.R[15])) return;"}, {}, false},
-      {"bx r3 does not", 0xE12FFF13, 0x08000010, {"    GBAKILN_TAIL_DISPATCH_WITH_EXCHANGE(_bxt_08000010);"},
-       {"runtime_call_should_return"}, false},
-      {"swp", 0xE1020091, 0x08000010,
+       {},
+       false},
+      {"bx lr checks the return",
+       0xE12FFF1E,
+       0x08000010,
+       {"    if (runtime_call_should_return(g_cpu.R[15])) return;"},
+       {},
+       false},
+      {"bx r3 does not",
+       0xE12FFF13,
+       0x08000010,
+       {"    GBAKILN_TAIL_DISPATCH_WITH_EXCHANGE(_bxt_08000010);"},
+       {"runtime_call_should_return"},
+       false},
+      {"swp",
+       0xE1020091,
+       0x08000010,
        {"    _cyc_08000010 = 3u;", "    uint32_t _o_08000010 = bus_read_u32(_a_08000010 & ~3u);",
-        "    { uint32_t _rot = (_a_08000010 & 3u) * 8u; if (_rot) _o_08000010 = (_o_08000010 >> _rot) | (_o_08000010 << (32u - _rot)); }",
+        "    { uint32_t _rot = (_a_08000010 & 3u) * 8u; if (_rot) _o_08000010 = (_o_08000010 >> _rot) | (_o_08000010 "
+        "<< (32u - _rot)); }",
         "    bus_write_u32(_a_08000010 & ~3u, g_cpu.R[1]);", "    g_cpu.R[0] = _o_08000010;"},
-       {}, false},
-      {"str pc stores address + 12", 0xE580F000, 0x08000010,
-       {"    bus_write_u32(_ea_08000010 & ~3u, 0x0800001Cu);"}, {}, false},
-      {"ldr pc,[sp],#4 dispatches without the return check", 0xE49DF004, 0x08000010,
+       {},
+       false},
+      {"str pc stores address + 12",
+       0xE580F000,
+       0x08000010,
+       {"    bus_write_u32(_ea_08000010 & ~3u, 0x0800001Cu);"},
+       {},
+       false},
+      {"ldr pc,[sp],#4 dispatches without the return check",
+       0xE49DF004,
+       0x08000010,
        {"    _cyc_08000010 = 4u;", "    if (13u != 15u) g_cpu.R[13] = _post_08000010;",
         "    GBAKILN_TAIL_DISPATCH(_v_08000010 & ~1u);"},
-       {"runtime_call_should_return"}, false},
-      {"muls charges by rs", 0xE0100291, 0x08000010,
-       {"    _cyc_08000010 += runtime_mul_cycles(g_cpu.R[2], 1u, 0u);", "    arm_set_nz(_r_08000010);"}, {}, false},
-      {"umlals", 0xE0B10392, 0x08000010,
+       {"runtime_call_should_return"},
+       false},
+      {"muls charges by rs",
+       0xE0100291,
+       0x08000010,
+       {"    _cyc_08000010 += runtime_mul_cycles(g_cpu.R[2], 1u, 0u);", "    arm_set_nz(_r_08000010);"},
+       {},
+       false},
+      {"umlals",
+       0xE0B10392,
+       0x08000010,
        {"    _cyc_08000010 += runtime_mul_cycles(g_cpu.R[3], 0u, 2u);",
-        "    { uint32_t _c = g_cpu.cpsr & ~(CPSR_N_BIT|CPSR_Z_BIT); if (_sum_08000010 >> 63) _c |= CPSR_N_BIT; if (_sum_08000010 == 0) _c |= CPSR_Z_BIT; g_cpu.cpsr = _c; }"},
-       {}, false},
+        "    { uint32_t _c = g_cpu.cpsr & ~(CPSR_N_BIT|CPSR_Z_BIT); if (_sum_08000010 >> 63) _c |= CPSR_N_BIT; if "
+        "(_sum_08000010 == 0) _c |= CPSR_Z_BIT; g_cpu.cpsr = _c; }"},
+       {},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -420,7 +479,8 @@ TEST(InstrText, EmitBlockConcatenates) {
   armv4t::EmittedBlock b = armv4t::ArmCodegen::emit_block(v, ctx);
   EXPECT_EQ(b.count, 2u);
   EXPECT_FALSE(b.unimplemented);  // undefined is not "untranslatable"
-  EXPECT_EQ(b.text, armv4t::ArmCodegen::emit_instr(v[0], ctx, nullptr) + armv4t::ArmCodegen::emit_instr(v[1], ctx, nullptr));
+  EXPECT_EQ(b.text,
+            armv4t::ArmCodegen::emit_instr(v[0], ctx, nullptr) + armv4t::ArmCodegen::emit_instr(v[1], ctx, nullptr));
   armv4t::Instr blx{};
   blx.cond = armv4t::Cond::al;
   blx.op = armv4t::IrOp::BLX;

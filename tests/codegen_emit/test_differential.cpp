@@ -153,13 +153,12 @@ Outcome run_interpreter(size_t idx, const ArmCpuState& init, const std::vector<u
   for (; steps < 10000 && inside(sn, idx, s.r[15], s.thumb); ++steps) {
     const uint32_t pc = s.r[15];
     const uint32_t w = sn.code[(pc - snippets::address_of(idx)) / snippets::width_of(sn)];
-    const armv4t::Instr in = sn.thumb ? armv4t::ThumbDecoder::decode(static_cast<uint16_t>(w), pc)
-                                      : armv4t::ArmDecoder::decode(w, pc);
+    const armv4t::Instr in =
+        sn.thumb ? armv4t::ThumbDecoder::decode(static_cast<uint16_t>(w), pc) : armv4t::ArmDecoder::decode(w, pc);
     uint32_t cyc = 0;
     const auto r = armv4t::Interpreter::step(s, *bus, in, &cyc);
     o.cycles += cyc;
-    if (r == armv4t::StepResult::Swi || r == armv4t::StepResult::Undefined ||
-        r == armv4t::StepResult::NotImplemented) {
+    if (r == armv4t::StepResult::Swi || r == armv4t::StepResult::Undefined || r == armv4t::StepResult::NotImplemented) {
       char buf[96];
       std::snprintf(buf, sizeof buf, "interpreter stopped with status %d at 0x%08X", int(r), pc);
       o.error = buf;
@@ -244,8 +243,8 @@ TEST(Differential, SnippetTableCoversEveryTranslator) {
     const Snippet& sn = snippets::all()[i];
     uint32_t pc = snippets::address_of(i);
     for (uint32_t w : sn.code) {
-      const auto in = sn.thumb ? armv4t::ThumbDecoder::decode(static_cast<uint16_t>(w), pc)
-                               : armv4t::ArmDecoder::decode(w, pc);
+      const auto in =
+          sn.thumb ? armv4t::ThumbDecoder::decode(static_cast<uint16_t>(w), pc) : armv4t::ArmDecoder::decode(w, pc);
       EXPECT_FALSE(in.undefined) << sn.name << " at 0x" << std::hex << pc;
       if (static_cast<unsigned>(in.op) < 44) seen[static_cast<unsigned>(in.op)] = true;
       pc += snippets::width_of(sn);
@@ -314,8 +313,8 @@ TEST(Differential, CompareWithDestinationPcReloadsCpsrInPrivilegedModes) {
   const ArmCpuState init = start_state(Start::Irq, 0x80000000u, false);
   const Outcome gen = run_generated(idx, init, rom, false);
   EXPECT_EQ(gen.error, "");
-  EXPECT_EQ(gen.cpu.cpsr, init.spsr_bank[ARM_BANK_IRQ]);      // CPSR = SPSR_irq
-  EXPECT_EQ(gen.cpu.R[1], init.r13_bank[ARM_BANK_USR]);       // banks swapped to System
-  EXPECT_EQ(gen.cpu.r13_bank[ARM_BANK_IRQ], init.R[13]);      // IRQ stack pointer saved
+  EXPECT_EQ(gen.cpu.cpsr, init.spsr_bank[ARM_BANK_IRQ]);  // CPSR = SPSR_irq
+  EXPECT_EQ(gen.cpu.R[1], init.r13_bank[ARM_BANK_USR]);   // banks swapped to System
+  EXPECT_EQ(gen.cpu.r13_bank[ARM_BANK_IRQ], init.R[13]);  // IRQ stack pointer saved
   EXPECT_EQ(gen.cpu.R[15], snippets::end_of(snippets::all()[idx], idx));
 }

@@ -23,8 +23,8 @@ class FinderCart : public ::testing::Test {
     rom = read_bytes(FINDER_CART_IMAGE);
     ASSERT_FALSE(rom.empty());
     syms = read_nm(FINDER_CART_SYMS);
-    for (const char* s : {"main", "thumb_switch", "thumb_leaf", "arm_switch", "arm_leaf", "iwram_mix",
-                          "__iwram_load", "__iwram_start", "__iwram_end"})
+    for (const char* s : {"main", "thumb_switch", "thumb_leaf", "arm_switch", "arm_leaf", "iwram_mix", "__iwram_load",
+                          "__iwram_start", "__iwram_end"})
       ASSERT_TRUE(syms.count(s)) << s;
   }
   const Function* find(const FunctionFinder& f, const std::string& sym) {

@@ -75,8 +75,8 @@ TEST(FinderReaders, BoundsAndLittleEndianReads) {
     uint32_t addr, n;
     bool ok;
   } cases[] = {
-      {kBase, 4, true},       {kBase + 60, 4, true},  {kBase + 62, 4, false}, {kBase - 1, 1, false},
-      {kBase + 63, 1, true},  {kBase + 64, 1, false}, {kBase + 1, 0xFFFFFFFFu, false},
+      {kBase, 4, true},      {kBase + 60, 4, true},  {kBase + 62, 4, false},          {kBase - 1, 1, false},
+      {kBase + 63, 1, true}, {kBase + 64, 1, false}, {kBase + 1, 0xFFFFFFFFu, false},
   };
   for (const Case& c : cases) EXPECT_EQ(f.can_read_at(c.addr, c.n), c.ok) << std::hex << c.addr << " n=" << c.n;
   EXPECT_EQ(f.read_u32_public(kBase + 62), 0u);
@@ -141,23 +141,23 @@ TEST(FinderCodeTests, LooksLikeCodeAndPrologues) {
   im.w(kBase + 0x14, 0xE92C4010);  // stmdb r12!, {r4, lr}
   im.w(kBase + 0x18, 0xE92D0010);  // stmdb sp!, {r4}
   im.w(kBase + 0x1C, kANop);
-  im.h(kBase + 0x20, 0xB5F0);      // push {r4-r7, lr}
-  im.h(kBase + 0x22, 0xB4F0);      // push {r4-r7}
+  im.h(kBase + 0x20, 0xB5F0);  // push {r4-r7, lr}
+  im.h(kBase + 0x22, 0xB4F0);  // push {r4-r7}
   im.fill_thumb(kBase + 0x24, kBase + 0x30, kTNop);
-  im.h(kBase + 0x30, kTNop);       // two good Thumb instructions, then the end
+  im.h(kBase + 0x30, kTNop);  // two good Thumb instructions, then the end
   im.h(kBase + 0x32, kTNop);
   FunctionFinder f(im.bytes.data(), im.bytes.size(), kBase);
   struct Case {
     uint32_t addr;
     bool arm_prologue;
-  } pro[] = {{kBase + 0x00, true}, {kBase + 0x04, true},  // second word
-             {kBase + 0x08, true}, {kBase + 0x0C, false}, {kBase + 0x10, false},
+  } pro[] = {{kBase + 0x00, true},  {kBase + 0x04, true},  // second word
+             {kBase + 0x08, true},  {kBase + 0x0C, false}, {kBase + 0x10, false},
              {kBase + 0x14, false}, {kBase + 0x18, false}};
   for (const Case& c : pro) EXPECT_EQ(f.is_arm_func_prologue(c.addr), c.arm_prologue) << std::hex << c.addr;
   EXPECT_TRUE(f.is_thumb_func_prologue(kBase + 0x20));
   EXPECT_FALSE(f.is_thumb_func_prologue(kBase + 0x22));
 
-  EXPECT_FALSE(f.looks_like_code(kBase + 2, kModeArm, false));     // misaligned ARM
+  EXPECT_FALSE(f.looks_like_code(kBase + 2, kModeArm, false));  // misaligned ARM
   EXPECT_FALSE(f.looks_like_code(kBase + 0x21, kModeThumb, false));
   EXPECT_TRUE(f.looks_like_code(kBase + 0x22, kModeThumb, true));  // Thumb needs only evenness
   EXPECT_TRUE(f.looks_like_code(kBase + 0x30, kModeThumb, true));  // image ends after two
@@ -329,13 +329,13 @@ namespace {
 Image thumb_switch_image(uint32_t n_cases, bool break_entry) {
   Image im;
   const uint32_t f = kBase + 0x100, table = kBase + 0x200, cases = kBase + 0x300;
-  im.h(f + 0x00, uint16_t(0x2800 | (n_cases - 1)));  // cmp r0, #N-1
+  im.h(f + 0x00, uint16_t(0x2800 | (n_cases - 1)));      // cmp r0, #N-1
   im.h(f + 0x02, uint16_t(0xD800 | ((0x40 - 4) >> 1)));  // bhi f+0x42
-  im.h(f + 0x04, 0x0080);                             // lsls r0, r0, #2
-  im.h(f + 0x06, 0x4902);                             // ldr r1, [pc, #8] -> f+0x10
-  im.h(f + 0x08, 0x1840);                             // adds r0, r0, r1
-  im.h(f + 0x0A, 0x6800);                             // ldr r0, [r0]
-  im.h(f + 0x0C, 0x4687);                             // mov pc, r0
+  im.h(f + 0x04, 0x0080);                                // lsls r0, r0, #2
+  im.h(f + 0x06, 0x4902);                                // ldr r1, [pc, #8] -> f+0x10
+  im.h(f + 0x08, 0x1840);                                // adds r0, r0, r1
+  im.h(f + 0x0A, 0x6800);                                // ldr r0, [r0]
+  im.h(f + 0x0C, 0x4687);                                // mov pc, r0
   im.h(f + 0x0E, kTNop);
   im.w(f + 0x10, table);
   im.fill_thumb(f + 0x40, f + 0x44, kTNop);

@@ -79,8 +79,10 @@ TEST_F(KilnDriver, BadInputsGiveOneMessageNamingTheFile) {
   };
   for (const Case& c : cases) {
     std::string args = c.args.empty() ? rom_args() : c.args;
-    if (!c.config.empty()) args += " --config " + write("cfg.toml", c.config);
-    else if (c.args.rfind("--config", 0) == 0) args = rom_args() + " " + c.args;
+    if (!c.config.empty())
+      args += " --config " + write("cfg.toml", c.config);
+    else if (c.args.rfind("--config", 0) == 0)
+      args = rom_args() + " " + c.args;
     Result r = kiln(args + " --out " + path("out"));
     EXPECT_EQ(r.rc, 1) << c.what;
     EXPECT_EQ(r.err.rfind("gba_kiln: ", 0), 0u) << c.what << ": " << r.err;
@@ -102,8 +104,8 @@ TEST_F(KilnDriver, BadInputsGiveOneMessageNamingTheFile) {
 TEST_F(KilnDriver, WritesTheFixedSetWithSortedTablesAndDigests) {
   ASSERT_EQ(kiln(rom_args() + " --units 4 --out " + path("out")).rc, 0);
   EXPECT_EQ(listing(dir / "out"),
-            (std::vector<std::string>{"dispatch.c", "kiln_functions.h", "kiln_identity.h", "manifest.toml",
-                                      "symbols.c", "unit_00.c", "unit_01.c", "unit_02.c", "unit_03.c"}));
+            (std::vector<std::string>{"dispatch.c", "kiln_functions.h", "kiln_identity.h", "manifest.toml", "symbols.c",
+                                      "unit_00.c", "unit_01.c", "unit_02.c", "unit_03.c"}));
   const std::vector<uint8_t> rom = read_bytes(FINDER_CART_IMAGE);
   const std::string sha = gba::sha1(rom.data(), rom.size()).hex();
   EXPECT_NE(read_text(path("out/manifest.toml")).find("rom_sha1 = \"" + sha + "\""), std::string::npos);
@@ -216,8 +218,7 @@ TEST_F(KilnDriver, ConfigurationEntriesShapeTheOutput) {
                 "[[extra_func]]\naddr = 0x%08X\nmode = \"thumb\"\n"
                 "note = \"proposed from self-heal miss-log; bridged x3\"\n\n"
                 "[[seed]]\naddr = 0x%08X\nmode = \"thumb\"\nname = \"gf_resume_%08X\"\n",
-                load - 0x08000000u, start, end - start, iw, syms.at("thumb_leaf") & ~1u,
-                syms.at("thumb_leaf") & ~1u);
+                load - 0x08000000u, start, end - start, iw, syms.at("thumb_leaf") & ~1u, syms.at("thumb_leaf") & ~1u);
   ASSERT_EQ(kiln(rom_args() + " --config " + write("game.toml", cfg) + " --out " + path("out")).rc, 0);
   const std::string sy = read_text(path("out/symbols.c"));
   char want[64];
@@ -245,12 +246,15 @@ TEST_F(KilnDriver, JumpTableSwitchesCountAsSetWhateverTheirValue) {
   // empty value still switches recognition off.
   const std::string exe = GBA_KILN_EXE;
   const std::string err = path("jt.txt");
-  ASSERT_EQ(std::system(("GBAKILN_JT_REPORT=0 " + exe + " " + rom_args() + " --out " + path("rep") + " 2> " + err).c_str()), 0);
+  ASSERT_EQ(
+      std::system(("GBAKILN_JT_REPORT=0 " + exe + " " + rom_args() + " --out " + path("rep") + " 2> " + err).c_str()),
+      0);
   const std::string rep = read_text(err);
   EXPECT_NE(rep.find("MOVpc  bound=yes  want=7 got=7 -> EMIT\n"), std::string::npos) << rep;
   EXPECT_EQ(rep.rfind("[jt] base=0x", 0), 0u) << rep;
   EXPECT_NE(read_text(path("rep/symbols.c")).find("gf_autojt_"), std::string::npos);
 
-  ASSERT_EQ(std::system(("GBAKILN_NO_JT= " + exe + " " + rom_args() + " --out " + path("nojt") + " 2> " + err).c_str()), 0);
+  ASSERT_EQ(std::system(("GBAKILN_NO_JT= " + exe + " " + rom_args() + " --out " + path("nojt") + " 2> " + err).c_str()),
+            0);
   EXPECT_EQ(read_text(path("nojt/symbols.c")).find("gf_autojt_"), std::string::npos);
 }

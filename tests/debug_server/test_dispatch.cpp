@@ -19,21 +19,14 @@ TEST(DebugArgs, ExtractUint) {
     bool ok;
     uint64_t value;
   } cases[] = {
-      {R"({"n":123})", true, 123},
-      {R"({"n": 123})", true, 123},
-      {R"({"n":"123"})", true, 123},
-      {R"({"n":0x7B})", true, 123},
-      {R"({"n":0X7b})", true, 123},
-      {R"({"n":12abc})", true, 12},
-      {R"({"n":1e3})", true, 1},
-      {R"({"n":-1})", false, 0},
-      {R"({"n":0x})", false, 0},
-      {R"({"n":abc})", false, 0},
-      {R"({"n":)", false, 0},
-      {R"({"m":5})", false, 0},
-      {R"({"n"})", false, 0},
-      {R"({"n":18446744073709551617})", true, 1},  // wraps
-      {R"({"n":	5})", false, 0},                    // a tab is not skipped
+      {R"({"n":123})", true, 123},   {R"({"n": 123})", true, 123},
+      {R"({"n":"123"})", true, 123}, {R"({"n":0x7B})", true, 123},
+      {R"({"n":0X7b})", true, 123},  {R"({"n":12abc})", true, 12},
+      {R"({"n":1e3})", true, 1},     {R"({"n":-1})", false, 0},
+      {R"({"n":0x})", false, 0},     {R"({"n":abc})", false, 0},
+      {R"({"n":)", false, 0},        {R"({"m":5})", false, 0},
+      {R"({"n"})", false, 0},        {R"({"n":18446744073709551617})", true, 1},  // wraps
+      {R"({"n":	5})", false, 0},                                                  // a tab is not skipped
   };
   for (const auto& c : cases) {
     uint64_t v = 999;
@@ -183,8 +176,7 @@ TEST(DebugDispatch, RunFrames) {
     EXPECT_EQ(m.step_calls, c.calls) << c.line;
   }
   FakeMachine m;
-  EXPECT_EQ(ask(m.full(), R"({"cmd":"run_frames","n":1000000})"),
-            R"({"ok":true,"frames":1000000,"frame":1000000})");
+  EXPECT_EQ(ask(m.full(), R"({"cmd":"run_frames","n":1000000})"), R"({"ok":true,"frames":1000000,"frame":1000000})");
 }
 
 TEST(DebugDispatch, KeysAndBreakAddress) {
@@ -281,8 +273,7 @@ TEST(DebugDispatch, SaveStatesAndFingerprints) {
   EXPECT_EQ(ask(c, R"({"cmd":"savestate_save","path":"s"})"), err("savestate_save failed"));
   EXPECT_EQ(ask(c, R"({"cmd":"savestate_load","path":"s"})"), err("savestate_load failed"));
   m.save_error = "cannot open \"D:\\x\"";
-  EXPECT_EQ(ask(c, R"({"cmd":"savestate_save","path":"s"})"),
-            R"({"ok":false,"error":"cannot open \"D:\\x\""})");
+  EXPECT_EQ(ask(c, R"({"cmd":"savestate_save","path":"s"})"), R"({"ok":false,"error":"cannot open \"D:\\x\""})");
 }
 
 TEST(DebugQueries, MemoryRegions) {
@@ -296,7 +287,8 @@ TEST(DebugQueries, MemoryRegions) {
     const char* line;
     std::string reply;
   } cases[] = {
-      {R"({"cmd":"read_iwram","addr":50331648,"len":16})", R"({"ok":true,"base":50331648,"len":16,"data":)" + first16 + "}"},
+      {R"({"cmd":"read_iwram","addr":50331648,"len":16})",
+       R"({"ok":true,"base":50331648,"len":16,"data":)" + first16 + "}"},
       {R"({"cmd":"read_iwram","addr":0,"len":16})", R"({"ok":true,"base":50331648,"len":16,"data":)" + first16 + "}"},
       {R"({"cmd":"read_iwram","addr":0x03007FFF,"len":1})", R"({"ok":true,"base":50364415,"len":1,"data":"5a"})"},
       {R"({"cmd":"read_iwram","addr":0x03007FF0,"len":17})", err("out of range")},
@@ -396,8 +388,9 @@ TEST(DebugQueries, PictureAndMapper) {
   m.bus->matrix.length = 0x200;
   m.bus->matrix.remap_count = 3;
   m.bus->matrix.pages[15] = 9;
-  EXPECT_EQ(ask(c, R"({"cmd":"matrix_state"})"),
-            R"({"ok":true,"active":true,"command":17,"physical":4096,"virtual":8192,"size":512,"commands":3,"mappings":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,9]})");
+  EXPECT_EQ(
+      ask(c, R"({"cmd":"matrix_state"})"),
+      R"({"ok":true,"active":true,"command":17,"physical":4096,"virtual":8192,"size":512,"commands":3,"mappings":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,9]})");
   EXPECT_EQ(ask(c, R"({"cmd":"m4a_detect"})"), R"({"ok":true,"sigs":[]})");
   // No sound driver pointer in work RAM: the driver's own "not live" reply.
   EXPECT_EQ(ask(c, R"({"cmd":"m4a_dump"})"),
@@ -410,8 +403,9 @@ TEST(DebugQueries, Counters) {
   FakeMachine m;
   auto c = m.full();
   m.wire_counters(c);
-  EXPECT_EQ(ask(c, R"({"cmd":"counters"})"),
-            R"({"ok":true,"steps":11,"irq_entries":12,"swi_entries":13,"halt_steps":14,"vblank_irqs_raised":15,"cycles_elapsed":16,"last_step_cycles":18,"sync_frames":17})");
+  EXPECT_EQ(
+      ask(c, R"({"cmd":"counters"})"),
+      R"({"ok":true,"steps":11,"irq_entries":12,"swi_entries":13,"halt_steps":14,"vblank_irqs_raised":15,"cycles_elapsed":16,"last_step_cycles":18,"sync_frames":17})");
 }
 
 TEST(DebugQueries, TraceCounts) {
@@ -471,8 +465,17 @@ TEST(DebugQueries, Audio) {
   FakeMachine m;
   auto c = m.full();
   std::string st = ask(c, R"({"cmd":"audio_state"})");
-  EXPECT_EQ(st.rfind(R"({"ok":true,"rate":32768,"samples_generated":0,"soundbias":512,"cycles_per_sample":512,"samples_per_event":2,)", 0), 0u) << st;
-  EXPECT_NE(st.find(R"("fifo_a":{"write":0,"read":0,"count":0,"shift_word":0,"bytes_remaining":0,"samples":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]})"), std::string::npos) << st;
+  EXPECT_EQ(
+      st.rfind(
+          R"({"ok":true,"rate":32768,"samples_generated":0,"soundbias":512,"cycles_per_sample":512,"samples_per_event":2,)",
+          0),
+      0u)
+      << st;
+  EXPECT_NE(
+      st.find(
+          R"("fifo_a":{"write":0,"read":0,"count":0,"shift_word":0,"bytes_remaining":0,"samples":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]})"),
+      std::string::npos)
+      << st;
   EXPECT_NE(st.find(R"(,"dma2":{"next_source":0,"next_dest":0,"runs":0,"words":0}})"), std::string::npos) << st;
 
   // Output ring with known samples: drained once, never twice.
@@ -480,9 +483,12 @@ TEST(DebugQueries, Audio) {
   for (int i = 0; i < 300; ++i) a.ring[static_cast<size_t>(i)] = static_cast<int16_t>(i - 2);
   a.ring_read = 0;
   a.ring_write = 300;
-  EXPECT_EQ(ask(c, R"({"cmd":"audio_samples","count":0})"), R"({"ok":true,"rate":32768,"count":0,"samples_generated":0,"data":""})");
-  EXPECT_EQ(ask(c, R"({"cmd":"audio_samples","samples":3})"), R"({"ok":true,"rate":32768,"count":3,"samples_generated":0,"data":"feffffff0000"})");
-  EXPECT_EQ(ask(c, R"({"cmd":"audio_samples","max":1,"count":50})"), R"({"ok":true,"rate":32768,"count":1,"samples_generated":0,"data":"0100"})");
+  EXPECT_EQ(ask(c, R"({"cmd":"audio_samples","count":0})"),
+            R"({"ok":true,"rate":32768,"count":0,"samples_generated":0,"data":""})");
+  EXPECT_EQ(ask(c, R"({"cmd":"audio_samples","samples":3})"),
+            R"({"ok":true,"rate":32768,"count":3,"samples_generated":0,"data":"feffffff0000"})");
+  EXPECT_EQ(ask(c, R"({"cmd":"audio_samples","max":1,"count":50})"),
+            R"({"ok":true,"rate":32768,"count":1,"samples_generated":0,"data":"0100"})");
   std::string rest = ask(c, R"({"cmd":"audio_samples","count":100000})");
   EXPECT_NE(rest.find("\"count\":296,"), std::string::npos) << rest.substr(0, 80);
 
@@ -493,13 +499,18 @@ TEST(DebugQueries, Audio) {
   }
   a.samples_generated = 100;
   std::string cap = ask(c, R"({"cmd":"audio_cap"})");
-  EXPECT_EQ(cap.rfind(R"({"ok":true,"rate":32768,"count":100,"first":0,"head":100,"oldest":0,"mixed":"00000100)", 0), 0u) << cap.substr(0, 120);
+  EXPECT_EQ(cap.rfind(R"({"ok":true,"rate":32768,"count":100,"first":0,"head":100,"oldest":0,"mixed":"00000100)", 0),
+            0u)
+      << cap.substr(0, 120);
   EXPECT_NE(cap.find(R"("direct_b":"ffffffff)"), std::string::npos);
-  EXPECT_EQ(ask(c, R"({"cmd":"audio_cap","count":2,"start":98})"),
-            R"({"ok":true,"rate":32768,"count":2,"first":98,"head":100,"oldest":0,"mixed":"62006300","ch1":"00000000","ch2":"00000000","ch3":"00000000","ch4":"00000000","direct_a":"00000000","direct_b":"ffffffff"})");
-  EXPECT_EQ(ask(c, R"({"cmd":"audio_cap","count":0})"),
-            R"({"ok":true,"rate":32768,"count":0,"first":100,"head":100,"oldest":0,"mixed":"","ch1":"","ch2":"","ch3":"","ch4":"","direct_a":"","direct_b":""})");
-  EXPECT_EQ(ask(c, R"({"cmd":"audio_cap","start":500})").substr(0, 60), R"({"ok":true,"rate":32768,"count":0,"first":500,"head":100,"ol)");
+  EXPECT_EQ(
+      ask(c, R"({"cmd":"audio_cap","count":2,"start":98})"),
+      R"({"ok":true,"rate":32768,"count":2,"first":98,"head":100,"oldest":0,"mixed":"62006300","ch1":"00000000","ch2":"00000000","ch3":"00000000","ch4":"00000000","direct_a":"00000000","direct_b":"ffffffff"})");
+  EXPECT_EQ(
+      ask(c, R"({"cmd":"audio_cap","count":0})"),
+      R"({"ok":true,"rate":32768,"count":0,"first":100,"head":100,"oldest":0,"mixed":"","ch1":"","ch2":"","ch3":"","ch4":"","direct_a":"","direct_b":""})");
+  EXPECT_EQ(ask(c, R"({"cmd":"audio_cap","start":500})").substr(0, 60),
+            R"({"ok":true,"rate":32768,"count":0,"first":500,"head":100,"ol)");
   a.samples_generated = 300000;
   std::string old = ask(c, R"({"cmd":"audio_cap","start":0,"count":1})");
   EXPECT_NE(old.find(R"("count":1,"first":37856,"head":300000,"oldest":37856,)"), std::string::npos) << old;

@@ -17,10 +17,10 @@ struct Good {
 
 TEST(JsonReader, AcceptsDocuments) {
   const Good cases[] = {
-      {"{}", Kind::Object, 0},     {"[]", Kind::Array, 0},      {"  null  ", Kind::Null, 0},
-      {"true", Kind::Bool, 0},     {"-0", Kind::Number, -0.0},  {"1.5e3", Kind::Number, 1500},
-      {"+1", Kind::Number, 1},     {"007", Kind::Number, 7},    {".5", Kind::Number, 0.5},
-      {"5.", Kind::Number, 5},     {"\"a\"", Kind::String, 0},  {"\t\r\n[1 , 2]\n", Kind::Array, 0},
+      {"{}", Kind::Object, 0}, {"[]", Kind::Array, 0},     {"  null  ", Kind::Null, 0},
+      {"true", Kind::Bool, 0}, {"-0", Kind::Number, -0.0}, {"1.5e3", Kind::Number, 1500},
+      {"+1", Kind::Number, 1}, {"007", Kind::Number, 7},   {".5", Kind::Number, 0.5},
+      {"5.", Kind::Number, 5}, {"\"a\"", Kind::String, 0}, {"\t\r\n[1 , 2]\n", Kind::Array, 0},
   };
   for (const Good& c : cases) {
     Value v;
@@ -93,12 +93,9 @@ TEST(JsonReader, StringsAndEscapes) {
     const char* text;
     std::string bytes;
   } cases[] = {
-      {"\"\\u00e9\"", "\xC3\xA9"},
-      {"\"\\ud83d\\ude00\"", "\xF0\x9F\x98\x80"},
-      {"\"\\ud800x\"", "\xED\xA0\x80x"},
-      {"\"\\udc00\"", "\xED\xB0\x80"},
-      {"\"\\u0041\\u07ff\"", "A\xDF\xBF"},
-      {"\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"", "\"\\/\b\f\n\r\t"},
+      {"\"\\u00e9\"", "\xC3\xA9"},         {"\"\\ud83d\\ude00\"", "\xF0\x9F\x98\x80"},
+      {"\"\\ud800x\"", "\xED\xA0\x80x"},   {"\"\\udc00\"", "\xED\xB0\x80"},
+      {"\"\\u0041\\u07ff\"", "A\xDF\xBF"}, {"\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"", "\"\\/\b\f\n\r\t"},
       {"\"raw\x01\xff\"", "raw\x01\xff"},
   };
   for (const Case& c : cases) {
@@ -112,10 +109,10 @@ TEST(JsonReader, StringsAndEscapes) {
 TEST(JsonReader, ObjectsArraysAndAccessors) {
   Value v;
   std::string err;
-  ASSERT_TRUE(gbakiln::json::parse(
-      R"({"a":1,"a":2,"s":"0x10","t":"12abc","u":"abc","f":2.9,"g":-2.9,"big":1e999,"neg":-1e999,)"
-      R"("arr":[1,"x",null],"b":true})",
-      v, err))
+  ASSERT_TRUE(
+      gbakiln::json::parse(R"({"a":1,"a":2,"s":"0x10","t":"12abc","u":"abc","f":2.9,"g":-2.9,"big":1e999,"neg":-1e999,)"
+                           R"("arr":[1,"x",null],"b":true})",
+                           v, err))
       << err;
   EXPECT_EQ(v.members.count("a"), 1u);
   EXPECT_EQ(v.num("a", 0), 2);

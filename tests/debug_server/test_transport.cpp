@@ -211,10 +211,30 @@ TEST(DebugTransport, RandomLinesLeaveServiceAnswering) {
   LoopbackClient c(live.port);
   ASSERT_TRUE(c.ok());
   std::mt19937 rng(12345);
-  const char* tokens[] = {"\"ping\"", "\"frame\"", "\"read_iwram\"", "\"read_io\"", "\"addr\":", "\"len\":",
-                          "\"n\":", "0x", "\"path\":\"", "\\", "\"", "{", "}", ":", "\"audio_cap\"",
-                          "\"state_hash\"", "\"registers\"", "\"symbol\"", "\"step\"", "\"mmio_cap\"",
-                          "\"start\":", "99999999999999999999", "\"set_break_pc\"", "\"value\":"};
+  const char* tokens[] = {"\"ping\"",
+                          "\"frame\"",
+                          "\"read_iwram\"",
+                          "\"read_io\"",
+                          "\"addr\":",
+                          "\"len\":",
+                          "\"n\":",
+                          "0x",
+                          "\"path\":\"",
+                          "\\",
+                          "\"",
+                          "{",
+                          "}",
+                          ":",
+                          "\"audio_cap\"",
+                          "\"state_hash\"",
+                          "\"registers\"",
+                          "\"symbol\"",
+                          "\"step\"",
+                          "\"mmio_cap\"",
+                          "\"start\":",
+                          "99999999999999999999",
+                          "\"set_break_pc\"",
+                          "\"value\":"};
   auto start = std::chrono::steady_clock::now();
   int answered = 0;
   for (int i = 0; i < 10000; ++i) {

@@ -103,8 +103,9 @@ TEST(GuestWorker, ResumePauseAndPark) {
   EXPECT_TRUE(w.park(err));
   EXPECT_TRUE(w.parked());
   EXPECT_EQ(w.run_state(), GuestWorker::kIdle);
-  EXPECT_EQ(w.status_json(0x080000CC, 0x6000001F, 5, 6),
-            R"({"ok":true,"run":"paused","parked":true,"pc":"0x080000CC","cpsr":"0x6000001F","frame":5,"vblank_starts":6})");
+  EXPECT_EQ(
+      w.status_json(0x080000CC, 0x6000001F, 5, 6),
+      R"({"ok":true,"run":"paused","parked":true,"pc":"0x080000CC","cpsr":"0x6000001F","frame":5,"vblank_starts":6})");
 
   // step_inst runs one slice on this thread with the worker parked.
   w.resume();

@@ -107,8 +107,7 @@ std::vector<RuntimeFingerprint> read_fingerprints(const std::string& path) {
   std::vector<RuntimeFingerprint> out;
   std::vector<uint8_t> bytes;
   std::string err;
-  if (!e2e::read_file(path, &bytes, &err) || bytes.size() < 16 || std::memcmp(bytes.data(), "GFP1", 4) != 0)
-    return out;
+  if (!e2e::read_file(path, &bytes, &err) || bytes.size() < 16 || std::memcmp(bytes.data(), "GFP1", 4) != 0) return out;
   auto u32at = [&](size_t o) {
     return static_cast<uint32_t>(bytes[o]) | static_cast<uint32_t>(bytes[o + 1]) << 8 |
            static_cast<uint32_t>(bytes[o + 2]) << 16 | static_cast<uint32_t>(bytes[o + 3]) << 24;
@@ -179,8 +178,8 @@ EndState run_generated(Machine& m, Boot b, uint32_t halt_pc, Slicing slicing,
       for (size_t k = i + 1; ok && k < done; ++k) ok = interpreted(k);
       if (!ok) {
         char msg[128];
-        std::snprintf(msg, sizeof msg, "slice %zu from 0x%08X ended at 0x%08X after %zu instructions", i,
-                      path[i].pc, g_cpu.R[15], done);
+        std::snprintf(msg, sizeof msg, "slice %zu from 0x%08X ended at 0x%08X after %zu instructions", i, path[i].pc,
+                      g_cpu.R[15], done);
         end.error = msg;
         break;
       }
@@ -233,9 +232,8 @@ void expect_same_end(const EndState& ref, const EndState& gen) {
   for (size_t i = 0; i < ref.fps.size(); ++i) {
     if (!same(gen.fps[i], ref.fps[i])) {
       ADD_FAILURE() << "first difference before instruction " << i << "\n  generated:   " << describe(gen.fps[i])
-                    << "\n  interpreter: " << describe(ref.fps[i])
-                    << (i > 0 ? "\n  previous instruction at pc=0x" : "") << std::hex
-                    << (i > 0 ? ref.fps[i - 1].pc : 0u);
+                    << "\n  interpreter: " << describe(ref.fps[i]) << (i > 0 ? "\n  previous instruction at pc=0x" : "")
+                    << std::hex << (i > 0 ? ref.fps[i - 1].pc : 0u);
       break;
     }
   }

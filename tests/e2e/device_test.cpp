@@ -123,10 +123,8 @@ TEST_F(E2E_SUITE, CascadedTimerInterruptsThroughTheBiosTrampoline) {
 #if defined(E2E_CASE_VIDEO)
 TEST_F(E2E_SUITE, LineAndFrameTimingSeenByTheGuest) {
   run();
-  for (uint32_t i = 0; i < 8; ++i)
-    EXPECT_NEAR(static_cast<double>(report(i)), 1232.0, 40.0) << "line " << i;
-  for (uint32_t i = 8; i < 10; ++i)
-    EXPECT_NEAR(static_cast<double>(report(i)), 280896.0, 64.0) << "frame " << i - 8;
+  for (uint32_t i = 0; i < 8; ++i) EXPECT_NEAR(static_cast<double>(report(i)), 1232.0, 40.0) << "line " << i;
+  for (uint32_t i = 8; i < 10; ++i) EXPECT_NEAR(static_cast<double>(report(i)), 280896.0, 64.0) << "frame " << i - 8;
 
   // The final loop is a branch to itself, which hands control back to the
   // frame loop at every turn.
@@ -150,8 +148,7 @@ TEST_F(E2E_SUITE, SoftwareInterruptsServedByTheTranslatedBios) {
   run();
   EXPECT_GT(m.halted_slices, 0u) << "VBlankIntrWait never halted the CPU";
   EXPECT_GE(g_runtime_irq_entries, 3u);
-  for (uint32_t i = 0; i < 2; ++i)
-    EXPECT_NEAR(static_cast<double>(report(i)), 280896.0, 256.0) << "frame " << i;
+  for (uint32_t i = 0; i < 2; ++i) EXPECT_NEAR(static_cast<double>(report(i)), 280896.0, 256.0) << "frame " << i;
 
   // A halt nothing can end costs one frame's worth of cycles per slice.
   bus_write_u16(0x04000208, 0);  // IME off
@@ -211,10 +208,10 @@ TEST_F(E2E_SUITE, PicturesOfTextBackgroundSpriteAndBitmap) {
     Rgb want;
   };
   const Probe mode0[] = {
-      {0, 0, red},      {239, 79, red},    {0, 80, blue},    {239, 159, blue},  // band and backdrop
-      {0, 96, green},   {3, 103, green},   {4, 96, red},     {7, 103, red},     // tile at (0, 12)
-      {8, 96, blue},    {0, 104, blue},                                         // around it
-      {50, 100, white}, {65, 115, white},  {49, 100, blue},  {66, 115, blue},   // sprite edges
+      {0, 0, red},      {239, 79, red},   {0, 80, blue},   {239, 159, blue},  // band and backdrop
+      {0, 96, green},   {3, 103, green},  {4, 96, red},    {7, 103, red},     // tile at (0, 12)
+      {8, 96, blue},    {0, 104, blue},                                       // around it
+      {50, 100, white}, {65, 115, white}, {49, 100, blue}, {66, 115, blue},   // sprite edges
       {50, 99, blue},   {50, 116, blue},
   };
   for (const Probe& p : mode0) EXPECT_EQ(pixel(p.x, p.y), p.want) << "mode 0 at " << p.x << "," << p.y;

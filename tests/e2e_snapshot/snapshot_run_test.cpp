@@ -67,9 +67,9 @@ struct FrameRecord {
 };
 
 std::ostream& operator<<(std::ostream& os, const FrameRecord& r) {
-  os << std::hex << "{pc " << r.regs[15] << " cpsr " << r.regs[16] << " ram " << r.ram << " vram " << r.vram
-     << " oam " << r.oam << " pal " << r.palette << " io " << r.io << " frame " << r.frame << " audio "
-     << r.audio << " sram " << r.sram << " mod " << r.mod << std::dec << " ppu frame " << r.ppu_frame << "}";
+  os << std::hex << "{pc " << r.regs[15] << " cpsr " << r.regs[16] << " ram " << r.ram << " vram " << r.vram << " oam "
+     << r.oam << " pal " << r.palette << " io " << r.io << " frame " << r.frame << " audio " << r.audio << " sram "
+     << r.sram << " mod " << r.mod << std::dec << " ppu frame " << r.ppu_frame << "}";
   return os;
 }
 
@@ -83,7 +83,8 @@ std::string section_at(const std::vector<uint8_t>& image, size_t at) {
   size_t o = 52;
   while (o + 8 <= image.size()) {
     const size_t len = u32(o + 4);
-    if (at < o + 8 + len) return std::string(image.begin() + o, image.begin() + o + 4) + " +" + std::to_string(at - o - 8);
+    if (at < o + 8 + len)
+      return std::string(image.begin() + o, image.begin() + o + 4) + " +" + std::to_string(at - o - 8);
     o += 8 + len;
   }
   return "(none)";
@@ -303,15 +304,14 @@ TEST_P(SnapshotRoundTrip, ContinuedRunEqualsUninterruptedRun) {
   for (size_t i = from; i < resumed.size(); ++i) EXPECT_EQ(resumed[i], uninterrupted[i]) << "frame " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SavePoints, SnapshotRoundTrip,
-    ::testing::Values(RoundTripCase{"MidFrameSlice", SavePoint::kMidFrameSlice, false},
-                      RoundTripCase{"MidFrameSliceWithMod", SavePoint::kMidFrameSlice, true},
-                      RoundTripCase{"HaltedInBios", SavePoint::kHaltedInBios, true},
-                      RoundTripCase{"InIrqHandler", SavePoint::kInIrqHandler, false},
-                      RoundTripCase{"InIrqHandlerWithMod", SavePoint::kInIrqHandler, true},
-                      RoundTripCase{"AfterSaveChipWrite", SavePoint::kAfterSaveWrite, true}),
-    [](const ::testing::TestParamInfo<RoundTripCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(SavePoints, SnapshotRoundTrip,
+                         ::testing::Values(RoundTripCase{"MidFrameSlice", SavePoint::kMidFrameSlice, false},
+                                           RoundTripCase{"MidFrameSliceWithMod", SavePoint::kMidFrameSlice, true},
+                                           RoundTripCase{"HaltedInBios", SavePoint::kHaltedInBios, true},
+                                           RoundTripCase{"InIrqHandler", SavePoint::kInIrqHandler, false},
+                                           RoundTripCase{"InIrqHandlerWithMod", SavePoint::kInIrqHandler, true},
+                                           RoundTripCase{"AfterSaveChipWrite", SavePoint::kAfterSaveWrite, true}),
+                         [](const ::testing::TestParamInfo<RoundTripCase>& i) { return std::string(i.param.name); });
 
 // Loads that must be refused, each tried on a machine that has run on since
 // the state was taken: the refusal names the fault and the machine, the

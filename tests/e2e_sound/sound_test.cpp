@@ -138,7 +138,7 @@ struct Source {
   const char* name;
   double crossings_per_s;  // sign changes per second
   double rms;
-  double tolerance;        // relative, for both figures
+  double tolerance;  // relative, for both figures
 };
 
 std::vector<Source> sources() {
@@ -210,10 +210,8 @@ TEST_F(E2eSoundCartridge, SpectrumPeaksAtEachTone) {
   for (uint32_t s = 1; s <= kSegments; ++s)
     spectra.push_back(e2e_sound::dft_magnitude(stream().steady.at(s), rate, 1024, bin_hz));
   const std::vector<uint8_t> rgb = e2e_sound::plot_spectra(spectra, 1024, 80);
-  EXPECT_TRUE(e2e::write_png(std::string(SOUND_OUT_DIR) + "/sound_spectrum.png", rgb.data(), 1024,
-                             80 * kSegments));
-  EXPECT_TRUE(e2e_sound::write_wav(std::string(SOUND_OUT_DIR) + "/sound_stream.wav", stream().all,
-                                   rate));
+  EXPECT_TRUE(e2e::write_png(std::string(SOUND_OUT_DIR) + "/sound_spectrum.png", rgb.data(), 1024, 80 * kSegments));
+  EXPECT_TRUE(e2e_sound::write_wav(std::string(SOUND_OUT_DIR) + "/sound_stream.wav", stream().all, rate));
   // The fundamental is the strongest component of a square, a triangle and a sine.
   for (const Source& src : sources()) {
     if (src.segment == 4) continue;  // noise has no single peak
@@ -237,16 +235,15 @@ TEST(E2eSoundWav, HeaderDescribesSixteenBitMonoAtTheRate) {
   EXPECT_EQ(tag(8), "WAVE");
   EXPECT_EQ(tag(12), "fmt ");
   EXPECT_EQ(u32(16), 16u);
-  EXPECT_EQ(u16(20), 1u);          // PCM
-  EXPECT_EQ(u16(22), 1u);          // channels
-  EXPECT_EQ(u32(24), 32768u);      // sample rate
-  EXPECT_EQ(u32(28), 65536u);      // bytes per second
-  EXPECT_EQ(u16(32), 2u);          // block align
-  EXPECT_EQ(u16(34), 16u);         // bits
+  EXPECT_EQ(u16(20), 1u);      // PCM
+  EXPECT_EQ(u16(22), 1u);      // channels
+  EXPECT_EQ(u32(24), 32768u);  // sample rate
+  EXPECT_EQ(u32(28), 65536u);  // bytes per second
+  EXPECT_EQ(u16(32), 2u);      // block align
+  EXPECT_EQ(u16(34), 16u);     // bits
   EXPECT_EQ(tag(36), "data");
   EXPECT_EQ(u32(40), 2 * samples.size());
-  for (size_t i = 0; i < samples.size(); ++i)
-    EXPECT_EQ(static_cast<int16_t>(u16(44 + 2 * i)), samples[i]) << i;
+  for (size_t i = 0; i < samples.size(); ++i) EXPECT_EQ(static_cast<int16_t>(u16(44 + 2 * i)), samples[i]) << i;
 }
 
 }  // namespace

@@ -5,8 +5,7 @@
 
 namespace e2e_sound {
 
-Spectrum dft_magnitude(const std::vector<int16_t>& samples, uint32_t sample_rate, uint32_t bins,
-                       double bin_hz) {
+Spectrum dft_magnitude(const std::vector<int16_t>& samples, uint32_t sample_rate, uint32_t bins, double bin_hz) {
   Spectrum s;
   s.bin_hz = bin_hz;
   s.magnitude.assign(bins, 0.0);
@@ -29,8 +28,7 @@ Spectrum dft_magnitude(const std::vector<int16_t>& samples, uint32_t sample_rate
   return s;
 }
 
-std::vector<uint8_t> plot_spectra(const std::vector<Spectrum>& spectra, uint32_t width,
-                                  uint32_t band_height) {
+std::vector<uint8_t> plot_spectra(const std::vector<Spectrum>& spectra, uint32_t width, uint32_t band_height) {
   const uint32_t height = band_height * static_cast<uint32_t>(spectra.size());
   std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3, 0);
   auto put = [&](uint32_t x, uint32_t y, uint8_t r, uint8_t g, uint8_t b) {

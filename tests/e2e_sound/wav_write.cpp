@@ -28,9 +28,9 @@ std::vector<uint8_t> wav_bytes(const std::vector<int16_t>& samples, uint32_t sam
   put32(out, static_cast<uint32_t>(36 + data_bytes));
   put_tag(out, "WAVE");
   put_tag(out, "fmt ");
-  put32(out, 16);               // chunk size
-  put16(out, 1);                // PCM
-  put16(out, 1);                // mono
+  put32(out, 16);  // chunk size
+  put16(out, 1);   // PCM
+  put16(out, 1);   // mono
   put32(out, sample_rate);
   put32(out, sample_rate * 2);  // bytes per second
   put16(out, 2);                // block align

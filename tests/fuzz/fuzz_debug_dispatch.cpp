@@ -26,7 +26,10 @@ struct Fake {
     ctx.sync_frames = &frames;
     ctx.step = [this] { return ++frames % 7 != 0; };
     ctx.step_inst = [] { return true; };
-    ctx.savestate_save = [](const char*, std::string& err) { err = "no \"disk\" \\ here"; return false; };
+    ctx.savestate_save = [](const char*, std::string& err) {
+      err = "no \"disk\" \\ here";
+      return false;
+    };
     ctx.savestate_load = [](const char*, std::string&) { return true; };
     ctx.fp_save = [](const char*) { return 3u; };
     ctx.trace_copy = [](RuntimeTraceEntry* out, uint32_t cap) {
@@ -47,8 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool quit = false;
   gbakiln::debug::dispatch(fake.ctx, line, reply, quit);
   // Every reply is one JSON object on one line.
-  if (reply.empty() || reply.front() != '{' || reply.back() != '}' ||
-      reply.find('\n') != std::string::npos) {
+  if (reply.empty() || reply.front() != '{' || reply.back() != '}' || reply.find('\n') != std::string::npos) {
     __builtin_trap();
   }
   g_runtime_break_pc = 0;

@@ -58,9 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t n = size - 1;
 
   switch (mode % 3) {
-    case 0:
-      load_section(in, n);
-      break;
+    case 0: load_section(in, n); break;
     case 1: {
       // Patch a well-formed section: (16-bit position, value) pairs, then an
       // optional cut.

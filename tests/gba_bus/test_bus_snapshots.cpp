@@ -114,8 +114,8 @@ TEST(BusSnapshot, TruncatedOrDamagedPayloadsChangeNothing) {
   MappedBus a;
   scribble(*a.bus, 3);
   const std::vector<uint8_t> payload = save_bus(*a.bus);
-  const size_t cuts[] = {0, 1, 262143, 262144, 394239, 395264, 395266, 395268, 395270, 395277 + 1,
-                         395277 + 41, 395319 + 1, 395319 + 96};
+  const size_t cuts[] = {0,      1,      262143,     262144,      394239,     395264,     395266,
+                         395268, 395270, 395277 + 1, 395277 + 41, 395319 + 1, 395319 + 96};
   for (size_t cut : cuts) {
     SCOPED_TRACE(cut);
     MappedBus b;
@@ -221,7 +221,8 @@ TEST(IoSnapshot, RandomPayloadsNeverCrash) {
     for (auto& v : payload) v = uint8_t(rng());
     if (iter & 1) {
       // Plausible timer state so that the section is accepted more often.
-      for (size_t k = 1121; k + 4 <= payload.size() && k < 1137; k += 4) payload[k + 1] = payload[k + 2] = payload[k + 3] = 0;
+      for (size_t k = 1121; k + 4 <= payload.size() && k < 1137; k += 4)
+        payload[k + 1] = payload[k + 2] = payload[k + 3] = 0;
     }
     const std::vector<uint8_t> before = save_io(io);
     SnapshotReader r(payload);

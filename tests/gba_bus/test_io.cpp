@@ -64,14 +64,13 @@ TEST(Io, KeypadInterrupt) {
     uint16_t held;  // active-high here
     bool raised;
   } cases[] = {
-      {0x4000, 0, false},           // no keys selected
-      {0x4001, 0, false},           // A selected, nothing held
-      {0x4001, kA, true},           // OR mode
-      {0x0001, kA, false},          // interrupt disabled
-      {0x4003, kB, true},           // OR: any one
-      {0xC003, kB, false},          // AND: needs both
-      {0xC003, kA | kB, true},
-      {0xC001, kA, true},
+      {0x4000, 0, false},   // no keys selected
+      {0x4001, 0, false},   // A selected, nothing held
+      {0x4001, kA, true},   // OR mode
+      {0x0001, kA, false},  // interrupt disabled
+      {0x4003, kB, true},   // OR: any one
+      {0xC003, kB, false},  // AND: needs both
+      {0xC003, kA | kB, true}, {0xC001, kA, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.keycnt << " " << c.held);
@@ -110,7 +109,7 @@ TEST(Io, HaltAndPostFlag) {
     uint32_t value;
     bool halts;
   } cases[] = {
-      {1, 0x301, 0x80, true}, {1, 0x301, 0x00, true}, {2, 0x300, 0x0000, false},
+      {1, 0x301, 0x80, true},    {1, 0x301, 0x00, true},        {2, 0x300, 0x0000, false},
       {2, 0x300, 0x8001, false}, {4, 0x300, 0x00008000, false}, {1, 0x300, 0xFF, false},
   };
   for (const Case& c : cases) {
@@ -311,8 +310,8 @@ TEST(Io, AccessesPastTheAreaAreCountedAndReadZero) {
     uint32_t offset;
     bool counted;
   } cases[] = {
-      {1, 0x3FF, false}, {1, 0x400, true},  {2, 0x3FE, false}, {2, 0x3FF, true},
-      {4, 0x3FC, false}, {4, 0x3FD, true},  {4, 0xFFFFFC, true}, {2, 0xFFFFFFFF, true},
+      {1, 0x3FF, false}, {1, 0x400, true}, {2, 0x3FE, false},   {2, 0x3FF, true},
+      {4, 0x3FC, false}, {4, 0x3FD, true}, {4, 0xFFFFFC, true}, {2, 0xFFFFFFFF, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " " << std::hex << c.offset);

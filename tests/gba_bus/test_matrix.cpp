@@ -110,7 +110,7 @@ TEST(Matrix, RemapRejections) {
     uint32_t length_units;
     bool accepted;
   } cases[] = {
-      {0x1000, 8, true}, {0x1000, 9, false}, {0x1E00, 1, true}, {0x1E00, 2, false},
+      {0x1000, 8, true},  {0x1000, 9, false},  {0x1E00, 1, true},  {0x1E00, 2, false},
       {0x0100, 1, false}, {0x0000, 16, false}, {0x2000, 1, false},
   };
   for (const Case& c : cases) {
@@ -152,7 +152,7 @@ TEST(Matrix, TranslateBounds) {
     uint64_t width;
     bool ok;
   } cases[] = {
-      {0, 4, true},      {0xFFC, 4, true}, {0xFFE, 4, false}, {0xFFE, 2, true},
+      {0, 4, true},       {0xFFC, 4, true}, {0xFFE, 4, false}, {0xFFE, 2, true},
       {0x1000, 1, false}, {0xFFF, 1, true}, {0, 0, false},     {~0ull, 4, false},
   };
   for (const Case& c : cases) {

@@ -16,23 +16,17 @@ TEST(MemoryMap, ClassifyAndResolveOffset) {
     Region region;
     uint32_t offset;
   } cases[] = {
-      {0x00000000, Region::Bios, 0x0},        {0x00003FFF, Region::Bios, 0x3FFF},
-      {0x00004000, Region::OpenBus, 0},       {0x00FFFFFF, Region::OpenBus, 0},
-      {0x01000000, Region::OpenBus, 0},       {0x02000000, Region::Ewram, 0},
-      {0x0203FFFF, Region::Ewram, 0x3FFFF},   {0x02040005, Region::Ewram, 5},
-      {0x02FFFFFF, Region::Ewram, 0x3FFFF},   {0x03000000, Region::Iwram, 0},
-      {0x03007FFC, Region::Iwram, 0x7FFC},    {0x03FF8010, Region::Iwram, 0x10},
-      {0x04000000, Region::Io, 0},            {0x04000410, Region::Io, 0x410},
-      {0x04FFFFFF, Region::Io, 0xFFFFFF},     {0x05000000, Region::Palette, 0},
-      {0x05000400, Region::Palette, 0},       {0x050007FE, Region::Palette, 0x3FE},
-      {0x06000000, Region::Vram, 0},          {0x06017FFF, Region::Vram, 0x17FFF},
-      {0x06018000, Region::Vram, 0x18000},    {0x06020004, Region::Vram, 4},
-      {0x07000000, Region::Oam, 0},           {0x07000404, Region::Oam, 4},
-      {0x08000000, Region::Rom, 0},           {0x09FFFFFF, Region::Rom, 0x1FFFFFF},
-      {0x0A000010, Region::Rom, 0x10},        {0x0DFFFFFE, Region::Rom, 0x1FFFFFE},
-      {0x0E000000, Region::Save, 0},          {0x0E00FFFF, Region::Save, 0xFFFF},
-      {0x0F000001, Region::Save, 0x1000001},  {0x10000000, Region::OpenBus, 0},
-      {0xFFFFFFFF, Region::OpenBus, 0},
+      {0x00000000, Region::Bios, 0x0},       {0x00003FFF, Region::Bios, 0x3FFF},   {0x00004000, Region::OpenBus, 0},
+      {0x00FFFFFF, Region::OpenBus, 0},      {0x01000000, Region::OpenBus, 0},     {0x02000000, Region::Ewram, 0},
+      {0x0203FFFF, Region::Ewram, 0x3FFFF},  {0x02040005, Region::Ewram, 5},       {0x02FFFFFF, Region::Ewram, 0x3FFFF},
+      {0x03000000, Region::Iwram, 0},        {0x03007FFC, Region::Iwram, 0x7FFC},  {0x03FF8010, Region::Iwram, 0x10},
+      {0x04000000, Region::Io, 0},           {0x04000410, Region::Io, 0x410},      {0x04FFFFFF, Region::Io, 0xFFFFFF},
+      {0x05000000, Region::Palette, 0},      {0x05000400, Region::Palette, 0},     {0x050007FE, Region::Palette, 0x3FE},
+      {0x06000000, Region::Vram, 0},         {0x06017FFF, Region::Vram, 0x17FFF},  {0x06018000, Region::Vram, 0x18000},
+      {0x06020004, Region::Vram, 4},         {0x07000000, Region::Oam, 0},         {0x07000404, Region::Oam, 4},
+      {0x08000000, Region::Rom, 0},          {0x09FFFFFF, Region::Rom, 0x1FFFFFF}, {0x0A000010, Region::Rom, 0x10},
+      {0x0DFFFFFE, Region::Rom, 0x1FFFFFE},  {0x0E000000, Region::Save, 0},        {0x0E00FFFF, Region::Save, 0xFFFF},
+      {0x0F000001, Region::Save, 0x1000001}, {0x10000000, Region::OpenBus, 0},     {0xFFFFFFFF, Region::OpenBus, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.addr);
@@ -57,14 +51,12 @@ TEST(MemoryMap, AccessCycles) {
     bool seq;
     uint32_t cycles;
   } cases[] = {
-      {0x00000000, 4, false, 1}, {0x00000000, 2, true, 1},  {0x01000000, 4, false, 1},
-      {0x02000000, 4, false, 6}, {0x02000000, 4, true, 6},  {0x02000000, 2, false, 3},
-      {0x02000000, 1, true, 3},  {0x03000000, 4, false, 1}, {0x04000000, 4, false, 1},
-      {0x05000000, 4, false, 2}, {0x05000000, 2, false, 1}, {0x06000000, 4, true, 2},
-      {0x06000000, 1, false, 1}, {0x07000000, 4, false, 1}, {0x08000000, 4, true, 6},
-      {0x08000000, 4, false, 8}, {0x0D000000, 2, true, 3},  {0x0C000000, 2, false, 5},
-      {0x0A000000, 1, false, 5}, {0x0E000000, 4, false, 5}, {0x0E000000, 1, true, 5},
-      {0x0F000000, 4, false, 1}, {0x12000000, 4, false, 6},  // bits 24-27 only
+      {0x00000000, 4, false, 1}, {0x00000000, 2, true, 1},  {0x01000000, 4, false, 1}, {0x02000000, 4, false, 6},
+      {0x02000000, 4, true, 6},  {0x02000000, 2, false, 3}, {0x02000000, 1, true, 3},  {0x03000000, 4, false, 1},
+      {0x04000000, 4, false, 1}, {0x05000000, 4, false, 2}, {0x05000000, 2, false, 1}, {0x06000000, 4, true, 2},
+      {0x06000000, 1, false, 1}, {0x07000000, 4, false, 1}, {0x08000000, 4, true, 6},  {0x08000000, 4, false, 8},
+      {0x0D000000, 2, true, 3},  {0x0C000000, 2, false, 5}, {0x0A000000, 1, false, 5}, {0x0E000000, 4, false, 5},
+      {0x0E000000, 1, true, 5},  {0x0F000000, 4, false, 1}, {0x12000000, 4, false, 6},  // bits 24-27 only
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.addr << " w" << int(c.width) << " s" << c.seq);
@@ -116,15 +108,15 @@ TEST(MemoryMap, PrefetchWord) {
     uint32_t expect;
   } cases[] = {
       {0x08000100, false, rom_word},
-      {0x0A000100, false, rom_word},                                  // ROM mirror
-      {0x08000100, true, (0x104u / 2) * 0x00010001u},                 // halfword replicated
-      {0x00000100, false, gba_bus_test::bios_word(*f.bios, 0x108)},   // inside the BIOS
+      {0x0A000100, false, rom_word},                                 // ROM mirror
+      {0x08000100, true, (0x104u / 2) * 0x00010001u},                // halfword replicated
+      {0x00000100, false, gba_bus_test::bios_word(*f.bios, 0x108)},  // inside the BIOS
       {0x00000100, true, (gba_bus_test::bios_word(*f.bios, 0x104) & 0xFFFF) * 0x00010001u},
-      {0x03000100, false, 0},                                         // code in RAM
+      {0x03000100, false, 0},  // code in RAM
       {0x02000000, true, 0},
-      {0x087FFFF8, false, 0},                                         // past the 8 MiB image
-      {0x07FFFFF8, false, uint32_t(0) | (1u << 16)},                  // t wraps into ROM offset 0
-      {0xFFFFFFF8, false, gba_bus_test::bios_word(*f.bios, 0)},       // 32-bit wrap
+      {0x087FFFF8, false, 0},                                    // past the 8 MiB image
+      {0x07FFFFF8, false, uint32_t(0) | (1u << 16)},             // t wraps into ROM offset 0
+      {0xFFFFFFF8, false, gba_bus_test::bios_word(*f.bios, 0)},  // 32-bit wrap
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.pc << " thumb " << c.thumb);
@@ -242,8 +234,7 @@ TEST(MemoryMap, MisalignedAccessesAtArrayEndsWrapInsideTheArray) {
     SCOPED_TRACE(c.name);
     // Neighbouring members must not change: the arrays sit next to each
     // other inside the bus, where the address sanitizer cannot see an overrun.
-    std::vector<uint8_t> before(reinterpret_cast<uint8_t*>(bus.get()),
-                                reinterpret_cast<uint8_t*>(&bus->io));
+    std::vector<uint8_t> before(reinterpret_cast<uint8_t*>(bus.get()), reinterpret_cast<uint8_t*>(&bus->io));
     for (uint32_t back = 0; back < 3; ++back) {
       const uint32_t addr = c.last - back;
       bus->write32(addr, 0xA1B2C3D4);
@@ -362,10 +353,9 @@ TEST(MemoryMap, GpioWindowInTheCartridgeSpace) {
     uint32_t addr;
     uint32_t expect;
   } cases[] = {
-      {1, 0x080000C4, 0x05},       {1, 0x080000C9, 0x00},       {2, 0x080000C4, 0x0005},
-      {2, 0x080000C8, 0x0001},     {4, 0x080000C4, 0x000F0005}, {4, 0x080000C6, 0x0001000F},
-      {2, 0x0A0000C6, 0x000F},     {1, 0x080000C3, 0xC2 / 2 >> 8}, {4, 0x080000C8, 0x00650064},
-      {2, 0x080000CA, 0xCAu / 2},
+      {1, 0x080000C4, 0x05},       {1, 0x080000C9, 0x00},       {2, 0x080000C4, 0x0005}, {2, 0x080000C8, 0x0001},
+      {4, 0x080000C4, 0x000F0005}, {4, 0x080000C6, 0x0001000F}, {2, 0x0A0000C6, 0x000F}, {1, 0x080000C3, 0xC2 / 2 >> 8},
+      {4, 0x080000C8, 0x00650064}, {2, 0x080000CA, 0xCAu / 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " " << std::hex << c.addr);

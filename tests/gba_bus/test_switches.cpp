@@ -30,8 +30,8 @@ TEST(VerboseIoWarnings, EachKeyOnceAndAtMost64) {
   gba::GbaIo io;
   testing::internal::CaptureStderr();
   io.read16(0x500);
-  io.read16(0x500);                   // same key: nothing more
-  io.write16(0x500, 0x1234);          // a write is another key
+  io.read16(0x500);           // same key: nothing more
+  io.write16(0x500, 0x1234);  // a write is another key
   for (uint32_t i = 0; i < 70; ++i) io.read8(0x600 + i);
   io.read8(0x700);
   const std::string err = testing::internal::GetCapturedStderr();
@@ -50,8 +50,8 @@ TEST(MmioCapture, RecordsEachWriteOnce) {
   io.write8(0x208, 1);
   io.write16(0x200, 0x00FF);
   io.write32(0x100, 0x00C1FF00);  // captured once, not as two halves
-  io.write8(0x410, 5);           // outside the area, still captured
-  io.write16(0x3FF, 1);          // refused: not captured
+  io.write8(0x410, 5);            // outside the area, still captured
+  io.write16(0x3FF, 1);           // refused: not captured
   io.read16(0x200);
   ASSERT_EQ(gba::gba_mmio_cap_total() - start, 4u);
   std::vector<gba::MmioCapEntry> out(8);

@@ -128,10 +128,10 @@ TEST(Timers, NextEvent) {
     uint32_t pre_tick;
     uint32_t expect;
   } cases[] = {
-      {0, 0, 0, 0, 0xFFFFFFFFu},                          // nothing running
+      {0, 0, 0, 0, 0xFFFFFFFFu},  // nothing running
       {0xFFF0, kEnable | 1, 0, 10, 16 * 64 - 10},
       {0xFFFF, kEnable, 0, 0, 1},
-      {0, 0, kEnable | kCountUp, 0, 0xFFFFFFFFu},         // only count-up
+      {0, 0, kEnable | kCountUp, 0, 0xFFFFFFFFu},  // only count-up
       {0, kEnable | 3, 0, 1023, 0x10000u * 1024 - 1023},
   };
   for (const auto& c : cases) {

@@ -52,8 +52,8 @@ TEST_F(BiosTest, LoadsAnyImageWithoutExpectedDigest) {
   EXPECT_EQ(bios.sha1_hex, gba::sha1(img.data(), img.size()).hex());
   EXPECT_EQ(bios.read8(0x3FFF), img[0x3FFF]);
   EXPECT_EQ(bios.read16(0x3FFE), img[0x3FFE] | (img[0x3FFF] << 8));
-  EXPECT_EQ(bios.read32(0x3FFC),
-            uint32_t(img[0x3FFC]) | uint32_t(img[0x3FFD]) << 8 | uint32_t(img[0x3FFE]) << 16 | uint32_t(img[0x3FFF]) << 24);
+  EXPECT_EQ(bios.read32(0x3FFC), uint32_t(img[0x3FFC]) | uint32_t(img[0x3FFD]) << 8 | uint32_t(img[0x3FFE]) << 16 |
+                                     uint32_t(img[0x3FFF]) << 24);
   EXPECT_EQ(bios.read32(0x3FFE), 0u);
   EXPECT_EQ(bios.read16(0x3FFF), 0u);
   EXPECT_EQ(bios.read8(0x4000), 0u);

@@ -53,8 +53,8 @@ TEST(GpioPort, RegistersReadBackOnlyWhenReadable) {
     uint32_t offset;
     uint8_t value;
   } cases[] = {
-      {1, 0xC4, 0xA}, {1, 0xC6, 0xF}, {1, 0xC8, 1}, {1, 0xC5, 0}, {1, 0xC7, 0}, {1, 0xC9, 0}, {1, 0xC2, 0},
-      {0, 0xC4, 0},   {0, 0xC6, 0},   {0, 0xC8, 0}, {3, 0xC8, 1}, {2, 0xC8, 0},
+      {1, 0xC4, 0xA}, {1, 0xC6, 0xF}, {1, 0xC8, 1}, {1, 0xC5, 0}, {1, 0xC7, 0}, {1, 0xC9, 0},
+      {1, 0xC2, 0},   {0, 0xC4, 0},   {0, 0xC6, 0}, {0, 0xC8, 0}, {3, 0xC8, 1}, {2, 0xC8, 0},
   };
   for (const auto& c : cases) {
     port.write(0xC8, c.control);
@@ -144,11 +144,11 @@ TEST(SolarSensor, ThresholdSources) {
     uint8_t level;
     int pulses;
   } cases[] = {
-      {nullptr, false, 0, 255},   // no source, no pin: 0xFF
-      {nullptr, true, 200, 55},   // from the brightness source
-      {nullptr, true, 255, 0},    // brightest: on at once
-      {"0x20", true, 200, 223},   // pin wins over the source
-      {"300", true, 200, 55},     // out of range: not pinned
+      {nullptr, false, 0, 255},  // no source, no pin: 0xFF
+      {nullptr, true, 200, 55},  // from the brightness source
+      {nullptr, true, 255, 0},   // brightest: on at once
+      {"0x20", true, 200, 223},  // pin wins over the source
+      {"300", true, 200, 55},    // out of range: not pinned
       {"abc", false, 0, 255},
   };
   for (const auto& c : cases) {

@@ -140,8 +140,10 @@ TEST(RomHeader, LogoVerdictCountsBlankBytes) {
     auto rom = make_header();
     for (int i = 0; i < 156; ++i) {
       uint8_t v = 0x42;
-      if (i < c.zeros) v = 0x00;
-      else if (i < c.zeros + c.ones) v = 0xFF;
+      if (i < c.zeros)
+        v = 0x00;
+      else if (i < c.zeros + c.ones)
+        v = 0xFF;
       rom[0x04 + i] = v;
     }
     gba::RomHeader h = gba::parse_rom(rom.data(), rom.size());

@@ -200,8 +200,7 @@ TEST_F(RtcTest, DateTimeRollovers) {
     w.write_reg(1, {0x40});
     w.write_reg(2, c.set);
     advance_seconds(1);
-    EXPECT_EQ(w.read_reg(2, 7), c.after) << std::hex << int(c.set[0]) << "-" << int(c.set[1]) << "-"
-                                         << int(c.set[2]);
+    EXPECT_EQ(w.read_reg(2, 7), c.after) << std::hex << int(c.set[0]) << "-" << int(c.set[1]) << "-" << int(c.set[2]);
   }
 }
 
@@ -296,13 +295,13 @@ TEST_F(RtcTest, SnapshotRejectsBadStateAndKeepsClock) {
     size_t at;
     uint8_t value;
   } cases[] = {
-      {3, 2},    // output level
-      {4, 4},    // state
-      {6, 8},    // bit index
-      {7, 8},    // byte index beyond the data block
-      {15, 8},   // length beyond the data block
-      {30, 8},   // register
-      {14, 1},   // byte index high byte
+      {3, 2},      // output level
+      {4, 4},      // state
+      {6, 8},      // bit index
+      {7, 8},      // byte index beyond the data block
+      {15, 8},     // length beyond the data block
+      {30, 8},     // register
+      {14, 1},     // byte index high byte
       {22, 0x80},  // length high byte
   };
   for (const auto& c : cases) {
@@ -365,8 +364,10 @@ TEST_F(RtcTest, EpochParsing) {
     const char* value;
     bool set;
     int64_t seconds;
-  } cases[] = {{"0", true, 0},       {"86400xyz", true, 86400}, {"-60", true, -60}, {"+5", true, 5},
-               {"abc", false, 0},    {"", false, 0},            {"-", false, 0},    {"99999999999999999999", false, 0}};
+  } cases[] = {{"0", true, 0},     {"86400xyz", true, 86400},
+               {"-60", true, -60}, {"+5", true, 5},
+               {"abc", false, 0},  {"", false, 0},
+               {"-", false, 0},    {"99999999999999999999", false, 0}};
   for (const auto& c : cases) {
     ScopedEnv epoch("KILN_RTC_EPOCH", c.value);
     GbaRtc rtc;
@@ -405,7 +406,7 @@ TEST_F(RtcTest, CivilConversions) {
     int64_t days;
     uint8_t weekday;
   } cases[] = {
-      {1970, 1, 1, 0, 4},     {1969, 12, 31, -1, 3},  {2000, 3, 1, 11017, 3},  {2100, 2, 28, 47540, 0},
+      {1970, 1, 1, 0, 4},     {1969, 12, 31, -1, 3},   {2000, 3, 1, 11017, 3},    {2100, 2, 28, 47540, 0},
       {2100, 3, 1, 47541, 1}, {1900, 3, 1, -25508, 4}, {1600, 2, 29, -135081, 2}, {2026, 12, 17, 20804, 4},
   };
   for (const auto& c : cases) {

@@ -140,7 +140,8 @@ TEST(SaveEeprom, ConfigureGeometry) {
     uint32_t bits;
     uint32_t mask;
   } cases[] = {
-      {512, 512, 6, 0x3F}, {8192, 8192, 14, 0x3FF}, {0, 8192, 14, 0x3FF}, {4096, 4096, 14, 511}, {9000, 8192, 14, 0x3FF},
+      {512, 512, 6, 0x3F},   {8192, 8192, 14, 0x3FF}, {0, 8192, 14, 0x3FF},
+      {4096, 4096, 14, 511}, {9000, 8192, 14, 0x3FF},
   };
   for (const auto& c : cases) {
     GbaSave s;
@@ -160,10 +161,8 @@ TEST(SaveEeprom, WriteThenReadBothWidths) {
     uint32_t block;
     uint32_t stored_block;
   } cases[] = {
-      {512, 6, 0x3F, 0x3F},     // last block: bytes 504-511
-      {512, 6, 0x00, 0x00},
-      {8192, 14, 0x3FF, 0x3FF},
-      {8192, 14, 0x7FF, 0x3FF},  // above the mask: wraps
+      {512, 6, 0x3F, 0x3F},                                                          // last block: bytes 504-511
+      {512, 6, 0x00, 0x00},     {8192, 14, 0x3FF, 0x3FF}, {8192, 14, 0x7FF, 0x3FF},  // above the mask: wraps
       {8192, 14, 0x123, 0x123},
   };
   const std::array<uint8_t, 8> payload = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
@@ -491,11 +490,11 @@ TEST(SaveSnapshot, RoundTripEveryField) {
   const std::array<uint8_t, 8> payload = {1, 2, 3, 4, 5, 6, 7, 8};
   send(s, write_request(0x11, 14, payload));
   send(s, read_request(0x11, 14));
-  read_answer(s, 10);                          // answer half shifted out
-  send(s, {1, 0, 0, 1, 1});                    // half-received request
+  read_answer(s, 10);        // answer half shifted out
+  send(s, {1, 0, 0, 1, 1});  // half-received request
   flash_bank(s, 1);
   flash_program(s, 0x20, 0x21);
-  s.flash_write(0x5555, 0xAA);                 // command in progress
+  s.flash_write(0x5555, 0xAA);  // command in progress
   std::vector<uint8_t> first = save_bytes(s);
 
   GbaSave t;
@@ -567,8 +566,16 @@ TEST(SaveSnapshot, RejectsInconsistentSectionsAndKeepsState) {
     std::function<void(std::vector<uint8_t>&)> apply;
   };
   const Mutation cases[] = {
-      {"eeprom size above 8 KiB", [](auto& p) { p[2] = 0x01; p[3] = 0x40; }},  // 0x4001
-      {"eeprom size 0 while enabled", [](auto& p) { p[2] = 0; p[3] = 0; }},
+      {"eeprom size above 8 KiB",
+       [](auto& p) {
+         p[2] = 0x01;
+         p[3] = 0x40;
+       }},  // 0x4001
+      {"eeprom size 0 while enabled",
+       [](auto& p) {
+         p[2] = 0;
+         p[3] = 0;
+       }},
       {"address bits not matching size", [](auto& p) { put32(p, 10, 14); }},
       {"mask not matching size", [](auto& p) { put32(p, 14, 0xFFFF); }},
       {"bit count beyond the longest request", [](auto& p) { put32(p, 8210, 74); }},

@@ -18,8 +18,13 @@ TEST(SaveConfig, TypeNamesAndSizes) {
     const char* name;
     uint64_t def;
   } cases[] = {
-      {0, "unknown", 0},       {1, "SRAM", 32768},  {2, "Flash 64KB (512 Kbit)", 65536},
-      {3, "Flash 128KB (1 Mbit)", 131072}, {4, "EEPROM", 8192}, {5, "?", 0}, {0xFFFFFFFF, "?", 0},
+      {0, "unknown", 0},
+      {1, "SRAM", 32768},
+      {2, "Flash 64KB (512 Kbit)", 65536},
+      {3, "Flash 128KB (1 Mbit)", 131072},
+      {4, "EEPROM", 8192},
+      {5, "?", 0},
+      {0xFFFFFFFF, "?", 0},
   };
   for (const auto& c : cases) {
     auto t = static_cast<SaveType>(c.raw);
@@ -38,9 +43,9 @@ TEST(SaveConfig, ValidSizes) {
     uint64_t size;
     bool ok;
   } cases[] = {
-      {0, 0, true},          {0, 512, false},        {1, 32768, true},  {1, 65536, false}, {2, 65536, true},
-      {2, 131072, false},    {3, 131072, true},      {3, 65536, false}, {4, 512, true},    {4, 8192, true},
-      {4, 4096, false},      {4, 0, false},          {5, 0, false},
+      {0, 0, true},       {0, 512, false},   {1, 32768, true},  {1, 65536, false}, {2, 65536, true},
+      {2, 131072, false}, {3, 131072, true}, {3, 65536, false}, {4, 512, true},    {4, 8192, true},
+      {4, 4096, false},   {4, 0, false},     {5, 0, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(gbakiln::valid_save_size(static_cast<SaveType>(c.raw), c.size), c.ok) << c.raw << " " << c.size;
@@ -52,10 +57,10 @@ TEST(SaveConfig, ParseSaveType) {
     const char* text;
     std::optional<SaveType> type;
   } cases[] = {
-      {"SRAM", SaveType::Sram},   {"Eeprom", SaveType::Eeprom}, {"FLASH1M", SaveType::Flash128K},
-      {"flash512", SaveType::Flash64K}, {"sram", SaveType::Sram}, {" sram", std::nullopt},
-      {"sram ", std::nullopt},   {"flash", std::nullopt},      {"flash128", std::nullopt},
-      {"none", std::nullopt},    {"", std::nullopt},
+      {"SRAM", SaveType::Sram},         {"Eeprom", SaveType::Eeprom}, {"FLASH1M", SaveType::Flash128K},
+      {"flash512", SaveType::Flash64K}, {"sram", SaveType::Sram},     {" sram", std::nullopt},
+      {"sram ", std::nullopt},          {"flash", std::nullopt},      {"flash128", std::nullopt},
+      {"none", std::nullopt},           {"", std::nullopt},
   };
   for (const auto& c : cases) {
     SaveType out = static_cast<SaveType>(99);
@@ -78,25 +83,75 @@ TEST(SaveConfig, ResolveMerge) {
     SaveTypeSource source;
     const char* error;
   } cases[] = {
-      {SaveType::Flash128K, std::nullopt, 0, nullptr, true, SaveType::Flash128K, 131072, SaveTypeSource::RomSignature, ""},
+      {SaveType::Flash128K, std::nullopt, 0, nullptr, true, SaveType::Flash128K, 131072, SaveTypeSource::RomSignature,
+       ""},
       {SaveType::None, std::nullopt, 0, nullptr, true, SaveType::None, 0, SaveTypeSource::RomSignature, ""},
-      {SaveType::None, std::nullopt, 8192, nullptr, false, {}, 0, {},
+      {SaveType::None,
+       std::nullopt,
+       8192,
+       nullptr,
+       false,
+       {},
+       0,
+       {},
        "save size 8192 is incompatible with unknown (expected 0)"},
       {SaveType::Sram, SaveType::Eeprom, 512, nullptr, true, SaveType::Eeprom, 512, SaveTypeSource::GameConfig, ""},
       {SaveType::Sram, SaveType::Eeprom, 0, nullptr, true, SaveType::Eeprom, 8192, SaveTypeSource::GameConfig, ""},
-      {SaveType::Sram, std::nullopt, 32768, "eeprom", false, {}, 0, {},
+      {SaveType::Sram,
+       std::nullopt,
+       32768,
+       "eeprom",
+       false,
+       {},
+       0,
+       {},
        "save size 32768 is incompatible with EEPROM (expected 512 or 8192)"},
-      {SaveType::Sram, SaveType::Flash64K, 0, "FLASH1M", true, SaveType::Flash128K, 131072,
-       SaveTypeSource::Environment, ""},
-      {SaveType::Sram, std::nullopt, 0, "", false, {}, 0, {},
+      {SaveType::Sram, SaveType::Flash64K, 0, "FLASH1M", true, SaveType::Flash128K, 131072, SaveTypeSource::Environment,
+       ""},
+      {SaveType::Sram,
+       std::nullopt,
+       0,
+       "",
+       false,
+       {},
+       0,
+       {},
        "unknown GBAKILN_SAVE_TYPE=\"\" (expected sram|eeprom|flash512|flash1m)"},
-      {SaveType::Sram, std::nullopt, 0, "flash", false, {}, 0, {},
+      {SaveType::Sram,
+       std::nullopt,
+       0,
+       "flash",
+       false,
+       {},
+       0,
+       {},
        "unknown GBAKILN_SAVE_TYPE=\"flash\" (expected sram|eeprom|flash512|flash1m)"},
-      {SaveType::Sram, std::nullopt, 65536, nullptr, false, {}, 0, {},
+      {SaveType::Sram,
+       std::nullopt,
+       65536,
+       nullptr,
+       false,
+       {},
+       0,
+       {},
        "save size 65536 is incompatible with SRAM (expected 32768)"},
-      {SaveType::Flash64K, std::nullopt, 131072, nullptr, false, {}, 0, {},
+      {SaveType::Flash64K,
+       std::nullopt,
+       131072,
+       nullptr,
+       false,
+       {},
+       0,
+       {},
        "save size 131072 is incompatible with Flash 64KB (512 Kbit) (expected 65536)"},
-      {SaveType::Sram, static_cast<SaveType>(9), 0, nullptr, false, {}, 0, {},
+      {SaveType::Sram,
+       static_cast<SaveType>(9),
+       0,
+       nullptr,
+       false,
+       {},
+       0,
+       {},
        "save size 0 is incompatible with ? (expected 0)"},
   };
   for (const auto& c : cases) {

@@ -32,8 +32,8 @@ void reset_guest_code() {
 
 using namespace machine_test;
 
-#define INSN(addr)                  \
-  g_cpu.R[15] = (addr);             \
+#define INSN(addr)      \
+  g_cpu.R[15] = (addr); \
   if (runtime_should_yield()) return;
 
 namespace {
@@ -228,12 +228,12 @@ const DispatchEntry kBiosDispatchTable[] = {
 const uint32_t kBiosDispatchTableLen = sizeof kBiosDispatchTable / sizeof kBiosDispatchTable[0];
 
 const DispatchEntry kDispatchTable[] = {
-    {0x08000100u, 0, 0, 0, cart_poll_loop},    {0x08000104u, 0, 1, 0, cart_poll_loop},
-    {0x08000108u, 0, 1, 0, cart_poll_loop},    {0x0800010Cu, 0, 1, 0, cart_poll_loop},
-    {0x08000200u, 1, 0, 0, cart_vcount_spin},  {0x08000202u, 1, 1, 0, cart_vcount_spin},
-    {0x08000204u, 1, 1, 0, cart_vcount_spin},  {0x08000206u, 1, 1, 0, cart_vcount_spin},
-    {0x08000300u, 1, 0, 0, cart_vcount_late},  {0x08000302u, 1, 1, 0, cart_vcount_late},
-    {0x08000304u, 1, 1, 0, cart_vcount_late},  {0x08000306u, 1, 1, 0, cart_vcount_late},
+    {0x08000100u, 0, 0, 0, cart_poll_loop},   {0x08000104u, 0, 1, 0, cart_poll_loop},
+    {0x08000108u, 0, 1, 0, cart_poll_loop},   {0x0800010Cu, 0, 1, 0, cart_poll_loop},
+    {0x08000200u, 1, 0, 0, cart_vcount_spin}, {0x08000202u, 1, 1, 0, cart_vcount_spin},
+    {0x08000204u, 1, 1, 0, cart_vcount_spin}, {0x08000206u, 1, 1, 0, cart_vcount_spin},
+    {0x08000300u, 1, 0, 0, cart_vcount_late}, {0x08000302u, 1, 1, 0, cart_vcount_late},
+    {0x08000304u, 1, 1, 0, cart_vcount_late}, {0x08000306u, 1, 1, 0, cart_vcount_late},
     {0x08000308u, 1, 1, 0, cart_vcount_late},
 };
 const uint32_t kDispatchTableLen = sizeof kDispatchTable / sizeof kDispatchTable[0];

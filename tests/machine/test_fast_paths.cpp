@@ -40,8 +40,8 @@ struct Timing {
 };
 
 Timing timing(const gba::GbaPpu& ppu) {
-  return {g_runtime_cycles, gbakiln::pending_cycles(), g_runtime_vblank_starts, g_event_budget, ppu.line,
-          g_runtime_fast.attention};
+  return {g_runtime_cycles, gbakiln::pending_cycles(), g_runtime_vblank_starts, g_event_budget,
+          ppu.line,         g_runtime_fast.attention};
 }
 
 // A quiet machine (nothing enabled, nothing hooked) needs no full path.
@@ -122,17 +122,20 @@ TEST_F(FastPaths, EachWatchedConditionRaisesAttention) {
       {"forced interpretation hook", [](gba::GbaBus&) { g_runtime_force_interp_hook = kHook; },
        [](gba::GbaBus&) { g_runtime_force_interp_hook = nullptr; }},
       {"fingerprints", [](gba::GbaBus&) { g_runtime_insn_trace = 1; }, [](gba::GbaBus&) { g_runtime_insn_trace = 0; }},
-      {"trace ring", [](gba::GbaBus&) { g_runtime_trace_enabled = 1; }, [](gba::GbaBus&) { g_runtime_trace_enabled = 0; }},
+      {"trace ring", [](gba::GbaBus&) { g_runtime_trace_enabled = 1; },
+       [](gba::GbaBus&) { g_runtime_trace_enabled = 0; }},
       {"bus read override",
        [](gba::GbaBus&) {
          g_runtime_bus_read_override = [](uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*) { return 0; };
        },
        [](gba::GbaBus&) { g_runtime_bus_read_override = nullptr; }},
-      {"cartridge read hook", [](gba::GbaBus&) { gba::g_rom_read16_override = [](uint32_t, uint16_t, uint16_t*) { return 0; }; },
+      {"cartridge read hook",
+       [](gba::GbaBus&) { gba::g_rom_read16_override = [](uint32_t, uint16_t, uint16_t*) { return 0; }; },
        [](gba::GbaBus&) { gba::g_rom_read16_override = nullptr; }},
       {"write observer", [](gba::GbaBus& b) { b.observer = observer_for_tests(); },
        [](gba::GbaBus& b) { b.observer = nullptr; }},
-      {"shadow charge", [](gba::GbaBus&) { g_runtime_shadow_tick = 1; }, [](gba::GbaBus&) { g_runtime_shadow_tick = 0; }},
+      {"shadow charge", [](gba::GbaBus&) { g_runtime_shadow_tick = 1; },
+       [](gba::GbaBus&) { g_runtime_shadow_tick = 0; }},
       {"host service hook", [](gba::GbaBus&) { runtime_set_host_service_hook([] {}); },
        [](gba::GbaBus&) { runtime_set_host_service_hook({}); }},
       {"no picture unit", [](gba::GbaBus&) { gbakiln::set_active_ppu(nullptr); },
@@ -208,10 +211,10 @@ TEST_F(FastPaths, MemoryAccessesMatchTheBus) {
   ASSERT_EQ(g_runtime_fast.attention, 0u) << "the in-line paths are what this test compares";
 
   const std::vector<uint32_t> addrs = {
-      0x02000000, 0x02000061, 0x0203FFFC, 0x0203FFFE, 0x0203FFFF, 0x02FFFFFD, 0x03000000, 0x03007FFD,
-      0x03007FFF, 0x03FFFFFE, 0x08000000, 0x080000BE, 0x080000C0, 0x080000C4, 0x080000CB, 0x080000CC,
-      0x080003FC, 0x080003FE, 0x08000400, 0x09000000, 0x0A000010, 0x0D000010, 0x0E000000, 0x00000010,
-      0x04000004, 0x05000000, 0x06000000, 0x10000000,
+      0x02000000, 0x02000061, 0x0203FFFC, 0x0203FFFE, 0x0203FFFF, 0x02FFFFFD, 0x03000000,
+      0x03007FFD, 0x03007FFF, 0x03FFFFFE, 0x08000000, 0x080000BE, 0x080000C0, 0x080000C4,
+      0x080000CB, 0x080000CC, 0x080003FC, 0x080003FE, 0x08000400, 0x09000000, 0x0A000010,
+      0x0D000010, 0x0E000000, 0x00000010, 0x04000004, 0x05000000, 0x06000000, 0x10000000,
   };
   for (const uint32_t a : addrs) {
     SCOPED_TRACE(std::to_string(a));

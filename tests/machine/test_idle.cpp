@@ -143,12 +143,11 @@ TEST_F(Idle, PollingLoopEndsInTheSameStateWithElisionOnAndOff) {
   EXPECT_GT(g_idle_skipped_iters, 0u);
   expect_same(off, on);
   EXPECT_EQ(off.vblanks, static_cast<uint64_t>(kFrames));
-  std::printf("[idle] %d frames of a work-RAM polling loop: elision off %.2f ms, on %.2f ms (%.1fx); "
-              "%llu iterations (%llu cycles) skipped in %llu skips\n",
-              kFrames, off.ms, on.ms, on.ms > 0 ? off.ms / on.ms : 0.0,
-              static_cast<unsigned long long>(g_idle_skipped_iters),
-              static_cast<unsigned long long>(g_idle_skipped_cycles),
-              static_cast<unsigned long long>(g_idle_confirmed_sites));
+  std::printf(
+      "[idle] %d frames of a work-RAM polling loop: elision off %.2f ms, on %.2f ms (%.1fx); "
+      "%llu iterations (%llu cycles) skipped in %llu skips\n",
+      kFrames, off.ms, on.ms, on.ms > 0 ? off.ms / on.ms : 0.0, static_cast<unsigned long long>(g_idle_skipped_iters),
+      static_cast<unsigned long long>(g_idle_skipped_cycles), static_cast<unsigned long long>(g_idle_confirmed_sites));
 }
 
 TEST_F(Idle, StoreInsideTheLoopNeverSkips) {

@@ -254,7 +254,7 @@ TEST_F(Swi, HighLevelHookOrSupervisorEntryAtVector8) {
     uint32_t imm;
     bool hook;
     int hook_result;
-    uint32_t fn;        // number the hook sees
+    uint32_t fn;  // number the hook sees
     bool enters_vector;
   };
   const Case cases[] = {

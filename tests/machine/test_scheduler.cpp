@@ -86,10 +86,9 @@ TEST_F(Sched, ReadsBumpTheDisturbEpochByRegion) {
     bool catches_up;
   };
   const Case cases[] = {
-      {0x02000000, false, false}, {0x03000100, false, false}, {0x00000100, false, false},
-      {0x080000CC, false, false}, {0x080000C4, true, false},  {0x0A0000C8, true, false},
-      {0x05000000, true, false},  {0x06000000, true, false},  {0x07000000, true, false},
-      {0x0E000000, true, false},  {0x04000006, true, true},   {0x00004000, true, false},
+      {0x02000000, false, false}, {0x03000100, false, false}, {0x00000100, false, false}, {0x080000CC, false, false},
+      {0x080000C4, true, false},  {0x0A0000C8, true, false},  {0x05000000, true, false},  {0x06000000, true, false},
+      {0x07000000, true, false},  {0x0E000000, true, false},  {0x04000006, true, true},   {0x00004000, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.addr);
@@ -194,7 +193,7 @@ TEST_F(Sched, TimerOverflowsFeedTheFifoThroughSoundDma) {
   bus_write_u32(0x040000BC, 0x02000000);
   bus_write_u32(0x040000C0, 0x040000A0);
   bus_write_u16(0x040000C4, 4);
-  bus_write_u16(0x040000C6, 0xB640);    // enable, sound timing, 32-bit, repeat, fixed destination
+  bus_write_u16(0x040000C6, 0xB640);       // enable, sound timing, 32-bit, repeat, fixed destination
   bus_write_u32(0x04000100, 0x0080FF00u);  // timer 0: overflow every 256 cycles
   const uint64_t cost = io().dma_transfer_cost(0x02000000, 0x040000A0, true, 4);
   const uint64_t start = g_runtime_cycles;
@@ -209,7 +208,7 @@ TEST_F(Sched, TimerOverflowsFeedTheFifoThroughSoundDma) {
 }
 
 TEST_F(Sched, VisibleLinesAreRenderedAndLatchedAtVBlank) {
-  bus_write_u16(kDispcnt, 0x0403);  // mode 3, BG2 on
+  bus_write_u16(kDispcnt, 0x0403);    // mode 3, BG2 on
   bus_write_u16(0x04000020, 0x0100);  // BG2PA = 1.0
   bus_write_u16(0x04000026, 0x0100);  // BG2PD = 1.0
   const uint16_t colours[] = {0x001F, 0x03E0, 0x7C00};

@@ -104,8 +104,18 @@ TEST_F(Watchdog, HaltingOrBothCountersMovingIsProgress) {
          d.check(false);
        },
        false},
-      {"vblank alone", [](gbakiln::HangWatchdog& d) { ++g_runtime_vblank_starts; d.check(false); }, true},
-      {"vcount spin alone", [](gbakiln::HangWatchdog& d) { ++g_vcount_spin_progress; d.check(false); }, true},
+      {"vblank alone",
+       [](gbakiln::HangWatchdog& d) {
+         ++g_runtime_vblank_starts;
+         d.check(false);
+       },
+       true},
+      {"vcount spin alone",
+       [](gbakiln::HangWatchdog& d) {
+         ++g_vcount_spin_progress;
+         d.check(false);
+       },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

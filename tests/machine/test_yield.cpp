@@ -83,8 +83,8 @@ TEST_F(Yield, RulesTable) {
     EXPECT_EQ(runtime_should_yield(), c.expect);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(g_frame_present_quit, c.expect_quit_after);
-    const bool vblank_rule_applies = c.new_vblank && c.nest == 0 && !c.quit && !c.force_hook &&
-                                     (c.mode == ARM_MODE_SYS || c.mode == ARM_MODE_USR);
+    const bool vblank_rule_applies =
+        c.new_vblank && c.nest == 0 && !c.quit && !c.force_hook && (c.mode == ARM_MODE_SYS || c.mode == ARM_MODE_USR);
     EXPECT_EQ(presents, vblank_rule_applies && c.hook != Present::None ? 1 : 0);
     EXPECT_EQ(g_runtime_yielded_vblank_start, vblank_rule_applies ? 1u : 0u);
     g_irq_nest_depth = 0;
@@ -119,7 +119,8 @@ TEST_F(Yield, DeepPresentInPlaceUnwindsAreReportedAtPowersOfTwo) {
   const std::string err = testing::internal::GetCapturedStderr();
   runtime_call_stack_restore(nullptr, 0);
   size_t lines = 0;
-  for (size_t p = err.find("present-in-place"); p != std::string::npos; p = err.find("present-in-place", p + 1)) ++lines;
+  for (size_t p = err.find("present-in-place"); p != std::string::npos; p = err.find("present-in-place", p + 1))
+    ++lines;
   EXPECT_EQ(lines, 4u);  // counts 1, 2, 4 and 8
   EXPECT_NE(err.find("runtime: present-in-place call-depth unwind depth=600 limit=512 count=8 pc=0x08000400\n"),
             std::string::npos)
@@ -150,10 +151,18 @@ TEST(YieldSwitches, Readings) {
     std::optional<std::string> value;
     unsigned limit;
   };
-  const Case cases[] = {{unset, 512},        {std::string(""), 512},   {std::string("0x40"), 64},
-                        {std::string("2000"), 512}, {std::string("1023"), 1023}, {std::string("1024"), 512},
-                        {std::string("1"), 1},      {std::string("0"), 512},     {std::string("010"), 8},
-                        {std::string("-5"), 512},   {std::string("abc"), 512},   {std::string("99999999999999999999"), 512}};
+  const Case cases[] = {{unset, 512},
+                        {std::string(""), 512},
+                        {std::string("0x40"), 64},
+                        {std::string("2000"), 512},
+                        {std::string("1023"), 1023},
+                        {std::string("1024"), 512},
+                        {std::string("1"), 1},
+                        {std::string("0"), 512},
+                        {std::string("010"), 8},
+                        {std::string("-5"), 512},
+                        {std::string("abc"), 512},
+                        {std::string("99999999999999999999"), 512}};
   for (const Case& c : cases) EXPECT_EQ(present_in_place_limit_from(c.value), c.limit) << c.value.value_or("<unset>");
 
   EXPECT_EQ(gbakiln::hang_seconds_from(unset), 4);

@@ -17,9 +17,8 @@ TEST(PlatformEnv, FourReadingRules) {
     bool set, on, unless_zero;
   };
   const Case cases[] = {
-      {nullptr, false, false, true}, {"", true, false, true},   {"0", true, false, false},
-      {"00", true, false, true},     {"1", true, true, true},   {"yes", true, true, true},
-      {"0x1", true, false, true},
+      {nullptr, false, false, true}, {"", true, false, true},   {"0", true, false, false},  {"00", true, false, true},
+      {"1", true, true, true},       {"yes", true, true, true}, {"0x1", true, false, true},
   };
   for (const Case& c : cases) {
     if (c.value)

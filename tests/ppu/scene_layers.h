@@ -50,7 +50,8 @@ inline void busy_scene(Scene& s, uint32_t seed = 1, uint32_t max_size = 3) {
   // 256-colour tiles with rings.
   for (uint32_t t = 0; t < 64; ++t)
     for (uint32_t y = 0; y < 8; ++y)
-      for (uint32_t x = 0; x < 8; ++x) s.texel16(0, t, x, y, static_cast<uint8_t>(((x + y + t) % 5 == 0) ? 0 : (t + x) % 16));
+      for (uint32_t x = 0; x < 8; ++x)
+        s.texel16(0, t, x, y, static_cast<uint8_t>(((x + y + t) % 5 == 0) ? 0 : (t + x) % 16));
   for (uint32_t t = 0; t < 32; ++t)
     for (uint32_t y = 0; y < 8; ++y)
       for (uint32_t x = 0; x < 8; ++x) {
@@ -84,7 +85,8 @@ inline void busy_scene(Scene& s, uint32_t seed = 1, uint32_t max_size = 3) {
     o.dbl = o.affine && (i % 14 == 0);
     o.group = static_cast<uint32_t>(i % 32);
     s.obj(i, o);
-    s.obj_affine(i % 32, static_cast<int16_t>(200 + i), static_cast<int16_t>(i * 3 - 100), static_cast<int16_t>(100 - i * 2), static_cast<int16_t>(230 + i / 2));
+    s.obj_affine(i % 32, static_cast<int16_t>(200 + i), static_cast<int16_t>(i * 3 - 100),
+                 static_cast<int16_t>(100 - i * 2), static_cast<int16_t>(230 + i / 2));
   }
   s.io16(0x50, 0x3E41);  // alpha: BG0 first; BG1-3, objects and backdrop second
   s.io16(0x52, 0x0A06);

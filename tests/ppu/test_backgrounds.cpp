@@ -25,12 +25,8 @@ TEST(CompositorLine, BackdropColourWhenNoLayerIsEnabled) {
     uint16_t color;
     Rgb want;
   } cases[] = {
-      {0x7FFF, {0xFF, 0xFF, 0xFF}},
-      {0x001F, {0xFF, 0x00, 0x00}},
-      {0x03E0, {0x00, 0xFF, 0x00}},
-      {0x0000, {0x00, 0x00, 0x00}},
-      {bgr(1, 2, 3), {0x08, 0x10, 0x18}},
-      {bgr(16, 0, 0), {0x84, 0, 0}},
+      {0x7FFF, {0xFF, 0xFF, 0xFF}}, {0x001F, {0xFF, 0x00, 0x00}},       {0x03E0, {0x00, 0xFF, 0x00}},
+      {0x0000, {0x00, 0x00, 0x00}}, {bgr(1, 2, 3), {0x08, 0x10, 0x18}}, {bgr(16, 0, 0), {0x84, 0, 0}},
   };
   for (const Case& c : cases) {
     Scene s;
@@ -49,7 +45,8 @@ void quad_map(Scene& s, uint32_t n, uint32_t size) {
   for (uint32_t b = 0; b < 4; ++b) {
     s.solid_tile16(0, 1 + b, 1);
     s.set_bg_color((1 + b) * 16 + 1, colors[b]);
-    for (uint32_t i = 0; i < 1024; ++i) s.vram16((8 + b) * 0x800 + i * 2, static_cast<uint16_t>((1 + b) | ((1 + b) << 12)));
+    for (uint32_t i = 0; i < 1024; ++i)
+      s.vram16((8 + b) * 0x800 + i * 2, static_cast<uint16_t>((1 + b) | ((1 + b) << 12)));
   }
   s.dispcnt |= static_cast<uint16_t>(0x100 << n);
 }
@@ -61,18 +58,15 @@ TEST(TextBackground, ScrollPicksScreenBlockForEachMapSize) {
     uint32_t x, y;
     uint16_t want;
   } cases[] = {
-      {0, 0, 0, 0, 0, kRed},
-      {0, 300, 300, 0, 0, kRed},      // 256x256 wraps at 256
-      {1, 300, 0, 0, 0, kGreen},      // 512 wide: second block on the right
-      {1, 200, 0, 55, 0, kRed},       // gx = 255
-      {1, 200, 0, 56, 0, kGreen},     // gx = 256
-      {1, 0x1FF, 0, 1, 0, kRed},      // wraps at 512
-      {2, 0, 260, 0, 0, kGreen},      // 512 high: second block below
-      {2, 300, 0, 0, 0, kRed},        // width 256 wraps
-      {3, 300, 0, 0, 0, kGreen},
-      {3, 0, 300, 0, 0, kBlue},       // 512x512: below is block 2
-      {3, 300, 300, 0, 0, kYellow},
-      {3, 0x3FF, 0x3FF, 1, 1, kRed},  // scroll registers use 9 bits
+      {0, 0, 0, 0, 0, kRed},        {0, 300, 300, 0, 0, kRed},      // 256x256 wraps at 256
+      {1, 300, 0, 0, 0, kGreen},                                    // 512 wide: second block on the right
+      {1, 200, 0, 55, 0, kRed},                                     // gx = 255
+      {1, 200, 0, 56, 0, kGreen},                                   // gx = 256
+      {1, 0x1FF, 0, 1, 0, kRed},                                    // wraps at 512
+      {2, 0, 260, 0, 0, kGreen},                                    // 512 high: second block below
+      {2, 300, 0, 0, 0, kRed},                                      // width 256 wraps
+      {3, 300, 0, 0, 0, kGreen},    {3, 0, 300, 0, 0, kBlue},       // 512x512: below is block 2
+      {3, 300, 300, 0, 0, kYellow}, {3, 0x3FF, 0x3FF, 1, 1, kRed},  // scroll registers use 9 bits
   };
   for (const Case& c : cases) {
     Scene s;
@@ -90,9 +84,9 @@ TEST(TextBackground, PixelScrollFlipAndColourDepth) {
   s.texel16(0x4000, 1, 0, 0, 3);
   s.set_bg_color(2 * 16 + 3, kCyan);  // bank 2
   s.map_entry(20, 0, 0, static_cast<uint16_t>(1 | (2 << 12)));
-  s.map_entry(20, 1, 0, static_cast<uint16_t>(1 | 0x400 | (2 << 12)));   // h flip
-  s.map_entry(20, 2, 0, static_cast<uint16_t>(1 | 0x800 | (2 << 12)));   // v flip
-  s.map_entry(20, 3, 0, static_cast<uint16_t>(1 | 0xC00 | (2 << 12)));   // both
+  s.map_entry(20, 1, 0, static_cast<uint16_t>(1 | 0x400 | (2 << 12)));  // h flip
+  s.map_entry(20, 2, 0, static_cast<uint16_t>(1 | 0x800 | (2 << 12)));  // v flip
+  s.map_entry(20, 3, 0, static_cast<uint16_t>(1 | 0xC00 | (2 << 12)));  // both
   s.dispcnt = 0x100;
   s.render();
   const Rgb on = rgb555(kCyan), off = rgb555(kBackdrop);
@@ -144,11 +138,8 @@ TEST(Priorities, BackgroundsByPriorityThenNumber) {
     uint32_t p0, p1, p2, p3;
     uint16_t want;
   } cases[] = {
-      {0, 0, 0, 0, kRed},    // equal: lowest number
-      {1, 0, 0, 0, kGreen},
-      {3, 2, 1, 0, kYellow},
-      {3, 3, 2, 2, kBlue},
-      {2, 1, 1, 3, kGreen},
+      {0, 0, 0, 0, kRed},  // equal: lowest number
+      {1, 0, 0, 0, kGreen}, {3, 2, 1, 0, kYellow}, {3, 3, 2, 2, kBlue}, {2, 1, 1, 3, kGreen},
   };
   for (const Case& c : cases) {
     Scene s;
@@ -205,10 +196,9 @@ TEST(AffineBackground, WrapAndNoWrap) {
     uint32_t x;
     uint16_t want;
   } cases[] = {
-      {false, 0, 0, kRed},       {false, 0, 8, kGreen},     {false, 0, 127, kYellow},
-      {false, 0, 128, kBackdrop},{true, 0, 128, kRed},      {true, 0, 136, kGreen},
-      {false, -8 * 256, 0, kBackdrop}, {false, -8 * 256, 8, kRed},
-      {true, -8 * 256, 0, kYellow},    // tile column 15
+      {false, 0, 0, kRed},          {false, 0, 8, kGreen},  {false, 0, 127, kYellow},        {false, 0, 128, kBackdrop},
+      {true, 0, 128, kRed},         {true, 0, 136, kGreen}, {false, -8 * 256, 0, kBackdrop}, {false, -8 * 256, 8, kRed},
+      {true, -8 * 256, 0, kYellow},  // tile column 15
   };
   for (const Case& c : cases) {
     Scene s;
@@ -240,8 +230,8 @@ TEST(AffineBackground, ScaleRotationAndPerLineStep) {
   // walks X down the lines. Pixel (x, y) samples texel (y, x).
   s.affine(2, 0, 256, 256, 0, 0, 0);
   s.render();
-  EXPECT_EQ(s.px(100, 0), rgb555(kRed));    // texel (0, 100)
-  EXPECT_EQ(s.px(0, 8), rgb555(kGreen));    // texel (8, 0)
+  EXPECT_EQ(s.px(100, 0), rgb555(kRed));  // texel (0, 100)
+  EXPECT_EQ(s.px(0, 8), rgb555(kGreen));  // texel (8, 0)
   EXPECT_EQ(s.px(0, 16), rgb555(kBlue));
   // The 28-bit reference sign: 0x0FFFF800 is -8.0.
   s.affine(2, 256, 0, 0, 256, 0, 0);
@@ -260,7 +250,7 @@ TEST(AffineBackground, ModeTwoDrawsBothAffineLayers) {
   s.dispcnt |= 0x400;
   s.bgcnt(3, 0, 1, 16);
   s.render();
-  EXPECT_EQ(s.px(80, 0), rgb555(kBlue));   // BG3 (priority 0) texel 80: map column 10
+  EXPECT_EQ(s.px(80, 0), rgb555(kBlue));  // BG3 (priority 0) texel 80: map column 10
   s.bgcnt(3, 2, 1, 16);
   s.render();
   EXPECT_EQ(s.px(80, 0), rgb555(kGreen));  // BG2 in front now: texel 8

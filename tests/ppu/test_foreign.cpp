@@ -40,14 +40,61 @@ TEST_F(Foreign, FocusRecordValidity) {
       {"half height", [](T& t) { t.half_height = 161; }, false},
       {"flags", [](T& t) { t.flags = 64; }, false},
       {"bit 0 allowed", [](T& t) { t.flags = 1; }, true},
-      {"ranges ok", [](T& t) { t.flags = 4; t.tile_first = 1000; t.tile_count = 24; }, true},
-      {"range count 0", [](T& t) { t.flags = 4; t.tile_count = 0; }, false},
-      {"range end", [](T& t) { t.flags = 4; t.tile_first = 1000; t.tile_count = 25; }, false},
-      {"range unchecked without 0x04", [](T& t) { t.tile_count = 0; t.tile_first = 5000; }, true},
-      {"alt range", [](T& t) { t.flags = 4; t.tile_count = 1; t.alt_tile_first = 1024; t.alt_tile_count = 1; }, false},
-      {"scale low", [](T& t) { t.flags = 4; t.tile_count = 1; t.scale = 127; }, false},
-      {"scale high", [](T& t) { t.flags = 4; t.tile_count = 1; t.scale = 257; }, false},
-      {"scale ok", [](T& t) { t.flags = 4; t.tile_count = 1; t.scale = 128; }, true},
+      {"ranges ok",
+       [](T& t) {
+         t.flags = 4;
+         t.tile_first = 1000;
+         t.tile_count = 24;
+       },
+       true},
+      {"range count 0",
+       [](T& t) {
+         t.flags = 4;
+         t.tile_count = 0;
+       },
+       false},
+      {"range end",
+       [](T& t) {
+         t.flags = 4;
+         t.tile_first = 1000;
+         t.tile_count = 25;
+       },
+       false},
+      {"range unchecked without 0x04",
+       [](T& t) {
+         t.tile_count = 0;
+         t.tile_first = 5000;
+       },
+       true},
+      {"alt range",
+       [](T& t) {
+         t.flags = 4;
+         t.tile_count = 1;
+         t.alt_tile_first = 1024;
+         t.alt_tile_count = 1;
+       },
+       false},
+      {"scale low",
+       [](T& t) {
+         t.flags = 4;
+         t.tile_count = 1;
+         t.scale = 127;
+       },
+       false},
+      {"scale high",
+       [](T& t) {
+         t.flags = 4;
+         t.tile_count = 1;
+         t.scale = 257;
+       },
+       false},
+      {"scale ok",
+       [](T& t) {
+         t.flags = 4;
+         t.tile_count = 1;
+         t.scale = 128;
+       },
+       true},
       {"scale needs ranges", [](T& t) { t.scale = 200; }, false},
       {"0x20 needs ranges", [](T& t) { t.flags = 0x20; }, false},
       {"reserved0", [](T& t) { t.reserved0 = 1; }, false},
@@ -57,16 +104,60 @@ TEST_F(Foreign, FocusRecordValidity) {
       {"enabled 2", [](T& t) { t.bg_focus_enabled = 2; }, false},
       {"focus ok",
        [](T& t) {
-         t.bg_focus_enabled = 1; t.bg_layer_mask = 15;
-         t.tile_rect_x = 60; t.tile_rect_w = 4; t.tile_rect_h = 64;
-         t.screen_rect_x = 200; t.screen_rect_w = 40; t.screen_rect_y = 159; t.screen_rect_h = 1;
+         t.bg_focus_enabled = 1;
+         t.bg_layer_mask = 15;
+         t.tile_rect_x = 60;
+         t.tile_rect_w = 4;
+         t.tile_rect_h = 64;
+         t.screen_rect_x = 200;
+         t.screen_rect_w = 40;
+         t.screen_rect_y = 159;
+         t.screen_rect_h = 1;
        },
        true},
-      {"focus mask 0", [](T& t) { t.bg_focus_enabled = 1; t.tile_rect_w = t.tile_rect_h = 1; t.screen_rect_w = t.screen_rect_h = 1; }, false},
-      {"focus mask 16", [](T& t) { t.bg_focus_enabled = 1; t.bg_layer_mask = 16; t.tile_rect_w = t.tile_rect_h = 1; t.screen_rect_w = t.screen_rect_h = 1; }, false},
-      {"tile rect past 64", [](T& t) { t.bg_focus_enabled = 1; t.bg_layer_mask = 1; t.tile_rect_x = 63; t.tile_rect_w = 2; t.tile_rect_h = 1; t.screen_rect_w = t.screen_rect_h = 1; }, false},
-      {"screen rect past 240", [](T& t) { t.bg_focus_enabled = 1; t.bg_layer_mask = 1; t.tile_rect_w = t.tile_rect_h = 1; t.screen_rect_x = 200; t.screen_rect_w = 41; t.screen_rect_h = 1; }, false},
-      {"empty screen rect", [](T& t) { t.bg_focus_enabled = 1; t.bg_layer_mask = 1; t.tile_rect_w = t.tile_rect_h = 1; t.screen_rect_w = 1; }, false},
+      {"focus mask 0",
+       [](T& t) {
+         t.bg_focus_enabled = 1;
+         t.tile_rect_w = t.tile_rect_h = 1;
+         t.screen_rect_w = t.screen_rect_h = 1;
+       },
+       false},
+      {"focus mask 16",
+       [](T& t) {
+         t.bg_focus_enabled = 1;
+         t.bg_layer_mask = 16;
+         t.tile_rect_w = t.tile_rect_h = 1;
+         t.screen_rect_w = t.screen_rect_h = 1;
+       },
+       false},
+      {"tile rect past 64",
+       [](T& t) {
+         t.bg_focus_enabled = 1;
+         t.bg_layer_mask = 1;
+         t.tile_rect_x = 63;
+         t.tile_rect_w = 2;
+         t.tile_rect_h = 1;
+         t.screen_rect_w = t.screen_rect_h = 1;
+       },
+       false},
+      {"screen rect past 240",
+       [](T& t) {
+         t.bg_focus_enabled = 1;
+         t.bg_layer_mask = 1;
+         t.tile_rect_w = t.tile_rect_h = 1;
+         t.screen_rect_x = 200;
+         t.screen_rect_w = 41;
+         t.screen_rect_h = 1;
+       },
+       false},
+      {"empty screen rect",
+       [](T& t) {
+         t.bg_focus_enabled = 1;
+         t.bg_layer_mask = 1;
+         t.tile_rect_w = t.tile_rect_h = 1;
+         t.screen_rect_w = 1;
+       },
+       false},
   };
   EXPECT_FALSE(gba::valid_foreign_obj_focus(nullptr));
   for (const Case& c : cases) {
@@ -91,17 +182,88 @@ TEST_F(Foreign, FocusDecision) {
       {"centre ignored with 0x02", [](T& t) { t.flags = 2; }, 70, 70, 32, 32, 0, 0, true, 0, 256, 70, 70},
       {"outside", [](T&) {}, 0, 0, 8, 8, 0, 0, true, 0, 256, 0, 0},
       {"edge inclusive", [](T&) {}, 120, 100, 8, 8, 0, 0, true, 1, 256, 70, 60},
-      {"in range scaled", [](T& t) { t.flags = 4; t.tile_first = 10; t.tile_count = 10; t.scale = 128; }, 90, 70, 8, 8, 15, 0, true, 1, 128, 45, 35},
-      {"halves away from zero", [](T& t) { t.flags = 4; t.tile_first = 10; t.tile_count = 10; t.scale = 128; }, 97, 83, 8, 8, 15, 0, true, 1, 128, 48, 42},
-      {"affine keeps 256", [](T& t) { t.flags = 4; t.tile_first = 10; t.tile_count = 10; t.scale = 128; }, 90, 70, 8, 8, 15, 0, false, 1, 256, 40, 30},
-      {"alt range", [](T& t) { t.flags = 4; t.tile_first = 10; t.tile_count = 1; t.alt_tile_first = 100; t.alt_tile_count = 5; }, 90, 70, 8, 8, 104, 0, true, 1, 256, 40, 30},
-      {"out of range stays", [](T& t) { t.flags = 4; t.tile_first = 10; t.tile_count = 1; }, 90, 70, 8, 8, 5, 0, true, 0, 256, 90, 70},
-      {"out of range hidden", [](T& t) { t.flags = 0x14; t.tile_first = 10; t.tile_count = 1; }, 90, 70, 8, 8, 5, 0, true, 2, 256, 90, 70},
-      {"out of range outside kept", [](T& t) { t.flags = 0x14; t.tile_first = 10; t.tile_count = 1; }, 0, 0, 8, 8, 5, 0, true, 0, 256, 0, 0},
-      {"large hidden", [](T& t) { t.flags = 0x0C; t.tile_first = 10; t.tile_count = 1; }, 90, 70, 32, 8, 5, 0, true, 2, 256, 90, 70},
-      {"small not hidden", [](T& t) { t.flags = 0x0C; t.tile_first = 10; t.tile_count = 1; }, 90, 70, 31, 31, 5, 0, true, 0, 256, 90, 70},
-      {"keep mask kept", [](T& t) { t.flags = 0x24; t.tile_count = 1; t.keep_mask_high = 1ull << 6; }, 0, 0, 8, 8, 5, 70, true, 0, 256, 0, 0},
-      {"keep mask hides anywhere", [](T& t) { t.flags = 0x24; t.tile_count = 1; t.keep_mask_high = 1ull << 6; }, 0, 0, 8, 8, 5, 71, true, 2, 256, 0, 0},
+      {"in range scaled",
+       [](T& t) {
+         t.flags = 4;
+         t.tile_first = 10;
+         t.tile_count = 10;
+         t.scale = 128;
+       },
+       90, 70, 8, 8, 15, 0, true, 1, 128, 45, 35},
+      {"halves away from zero",
+       [](T& t) {
+         t.flags = 4;
+         t.tile_first = 10;
+         t.tile_count = 10;
+         t.scale = 128;
+       },
+       97, 83, 8, 8, 15, 0, true, 1, 128, 48, 42},
+      {"affine keeps 256",
+       [](T& t) {
+         t.flags = 4;
+         t.tile_first = 10;
+         t.tile_count = 10;
+         t.scale = 128;
+       },
+       90, 70, 8, 8, 15, 0, false, 1, 256, 40, 30},
+      {"alt range",
+       [](T& t) {
+         t.flags = 4;
+         t.tile_first = 10;
+         t.tile_count = 1;
+         t.alt_tile_first = 100;
+         t.alt_tile_count = 5;
+       },
+       90, 70, 8, 8, 104, 0, true, 1, 256, 40, 30},
+      {"out of range stays",
+       [](T& t) {
+         t.flags = 4;
+         t.tile_first = 10;
+         t.tile_count = 1;
+       },
+       90, 70, 8, 8, 5, 0, true, 0, 256, 90, 70},
+      {"out of range hidden",
+       [](T& t) {
+         t.flags = 0x14;
+         t.tile_first = 10;
+         t.tile_count = 1;
+       },
+       90, 70, 8, 8, 5, 0, true, 2, 256, 90, 70},
+      {"out of range outside kept",
+       [](T& t) {
+         t.flags = 0x14;
+         t.tile_first = 10;
+         t.tile_count = 1;
+       },
+       0, 0, 8, 8, 5, 0, true, 0, 256, 0, 0},
+      {"large hidden",
+       [](T& t) {
+         t.flags = 0x0C;
+         t.tile_first = 10;
+         t.tile_count = 1;
+       },
+       90, 70, 32, 8, 5, 0, true, 2, 256, 90, 70},
+      {"small not hidden",
+       [](T& t) {
+         t.flags = 0x0C;
+         t.tile_first = 10;
+         t.tile_count = 1;
+       },
+       90, 70, 31, 31, 5, 0, true, 0, 256, 90, 70},
+      {"keep mask kept",
+       [](T& t) {
+         t.flags = 0x24;
+         t.tile_count = 1;
+         t.keep_mask_high = 1ull << 6;
+       },
+       0, 0, 8, 8, 5, 70, true, 0, 256, 0, 0},
+      {"keep mask hides anywhere",
+       [](T& t) {
+         t.flags = 0x24;
+         t.tile_count = 1;
+         t.keep_mask_high = 1ull << 6;
+       },
+       0, 0, 8, 8, 5, 71, true, 2, 256, 0, 0},
   };
   for (const Case& c : cases) {
     T t = base_focus();
@@ -180,10 +342,10 @@ TEST_F(Foreign, ReplacementBackgroundAndFocusLine) {
   t.screen_rect_h = 100;
   gba::foreign_presentation_internal::set_obj_focus(&t);
   s.render();
-  EXPECT_EQ(s.px(5, 5), rgb555(kRed));                        // tile column 0, in the screen rectangle
-  EXPECT_EQ(s.px(16, 5), rgb555(pic[5 * 240 + 16]));          // tile column 2
-  EXPECT_EQ(s.px(5, 120), rgb555(pic[120 * 240 + 5]));        // below the screen rectangle
-  t.bg_layer_mask = 2;                                         // BG1 only: BG0 not focused
+  EXPECT_EQ(s.px(5, 5), rgb555(kRed));                  // tile column 0, in the screen rectangle
+  EXPECT_EQ(s.px(16, 5), rgb555(pic[5 * 240 + 16]));    // tile column 2
+  EXPECT_EQ(s.px(5, 120), rgb555(pic[120 * 240 + 5]));  // below the screen rectangle
+  t.bg_layer_mask = 2;                                  // BG1 only: BG0 not focused
   s.render();
   EXPECT_EQ(s.px(5, 5), rgb555(pic[5 * 240 + 5]));
 }
@@ -207,7 +369,7 @@ TEST_F(Foreign, ScreenOverlay) {
   EXPECT_EQ(s.px(1, 10), rgb555(kBlue));  // m = 3: alpha 16
   EXPECT_EQ(s.px(2, 10), rgb5(16, 0, 16));
   EXPECT_EQ(s.px(3, 10), rgb5(16, 0, 16));
-  EXPECT_EQ(s.px(4, 10), rgb555(kRed));   // past width 6
+  EXPECT_EQ(s.px(4, 10), rgb555(kRed));     // past width 6
   EXPECT_EQ(s.px(2, 11), rgb5(16, 0, 16));  // second row, stride 64
   EXPECT_EQ(s.px(2, 12), rgb555(kRed));
   EXPECT_EQ(s.px(2, 9), rgb555(kRed));
@@ -224,7 +386,11 @@ TEST_F(Foreign, ScreenOverlay) {
   } bad[] = {
       {"version", [](GbaForeignScreenOverlay& o) { o.version = 2; }},
       {"width 0", [](GbaForeignScreenOverlay& o) { o.width = 0; }},
-      {"width 65", [](GbaForeignScreenOverlay& o) { o.width = 65; o.stride = 65; }},
+      {"width 65",
+       [](GbaForeignScreenOverlay& o) {
+         o.width = 65;
+         o.stride = 65;
+       }},
       {"height 65", [](GbaForeignScreenOverlay& o) { o.height = 65; }},
       {"stride below width", [](GbaForeignScreenOverlay& o) { o.stride = 5; }},
       {"reserved", [](GbaForeignScreenOverlay& o) { o.reserved = 1; }},

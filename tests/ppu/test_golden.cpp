@@ -64,8 +64,8 @@ void random_scene(Scene& s, uint32_t seed, uint32_t mode) {
   }
   for (int g = 0; g < 32; ++g)
     s.obj_affine(g, static_cast<int16_t>(128 + r.below(384)),
-                 static_cast<int16_t>(static_cast<int>(r.below(257)) - 128), static_cast<int16_t>(static_cast<int>(r.below(257)) - 128),
-                 static_cast<int16_t>(128 + r.below(384)));
+                 static_cast<int16_t>(static_cast<int>(r.below(257)) - 128),
+                 static_cast<int16_t>(static_cast<int>(r.below(257)) - 128), static_cast<int16_t>(128 + r.below(384)));
   for (uint32_t off = 0x08; off < 0x56; off += 2) s.io16(off, static_cast<uint16_t>(r.next()));
   // Affine transforms near identity so the layers show texture.
   for (uint32_t n = 2; n < 4; ++n) {
@@ -73,7 +73,8 @@ void random_scene(Scene& s, uint32_t seed, uint32_t mode) {
     const int16_t pb = static_cast<int16_t>(static_cast<int>(r.below(160)) - 80);
     const int16_t pc = static_cast<int16_t>(static_cast<int>(r.below(160)) - 80);
     const int16_t pd = static_cast<int16_t>(static_cast<int>(r.below(512)) - 128);
-    s.affine(n, pa, pb, pc, pd, static_cast<int32_t>(r.below(0x20000)) - 0x8000, static_cast<int32_t>(r.below(0x20000)) - 0x8000);
+    s.affine(n, pa, pb, pc, pd, static_cast<int32_t>(r.below(0x20000)) - 0x8000,
+             static_cast<int32_t>(r.below(0x20000)) - 0x8000);
   }
   // Outside the windows at least BG2 and the objects show.
   s.io16(0x4A, static_cast<uint16_t>(rd_io(s, 0x4A) | 0x0014));

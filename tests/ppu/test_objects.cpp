@@ -71,7 +71,7 @@ TEST(Objects, BitmapModesHideLowTiles) {
     uint32_t tile;
     bool drawn;
   } cases[] = {
-      {0, 5, true}, {1, 5, true}, {2, 5, true}, {3, 5, false}, {4, 511, false},
+      {0, 5, true},  {1, 5, true},   {2, 5, true},   {3, 5, false},   {4, 511, false},
       {5, 5, false}, {3, 512, true}, {4, 600, true}, {6, 511, false}, {7, 512, true},
   };
   for (const Case& c : cases) {
@@ -109,9 +109,9 @@ TEST(Objects, OneAndTwoDimensionalMapping) {
   // 256 colours step two tile numbers per tile.
   for (bool one_d : {true, false}) {
     Scene s;
-    std::memset(&s.vram[0x10000 + 2 * 32], 7, 64);       // second 8x8 column, row 0
-    std::memset(&s.vram[0x10000 + 4 * 32], 8, 64);       // 1D: row 1 first column
-    std::memset(&s.vram[0x10000 + 32 * 32], 9, 64);      // 2D: row 1 first column
+    std::memset(&s.vram[0x10000 + 2 * 32], 7, 64);   // second 8x8 column, row 0
+    std::memset(&s.vram[0x10000 + 4 * 32], 8, 64);   // 1D: row 1 first column
+    std::memset(&s.vram[0x10000 + 32 * 32], 9, 64);  // 2D: row 1 first column
     s.set_obj_color(7, kYellow);
     s.set_obj_color(8, kCyan);
     s.set_obj_color(9, kMagenta);
@@ -222,8 +222,7 @@ TEST(Objects, PriorityAgainstBackgroundsAndOtherObjects) {
       {0, 0, 0, kRed},    // object in front of a background of equal priority; OAM 0 over OAM 1
       {0, 1, 1, kGrey},   // background of smaller priority value in front
       {2, 1, 0, kGreen},  // smaller priority value wins between objects
-      {3, 2, 2, kRed},
-      {1, 2, 1, kGreen},
+      {3, 2, 2, kRed},   {1, 2, 1, kGreen},
   };
   for (const Case& c : cases) {
     Scene s;
@@ -247,7 +246,8 @@ TEST(Objects, NoPerLineLimit) {
   s.set_obj_color(1, kRed);
   // 128 objects of 64x32 on one line cover 128 x 64 pixels of object time;
   // every one of them is drawn.
-  for (int i = 0; i < 128; ++i) s.set_obj(i, static_cast<uint16_t>(0x4000 | 10), static_cast<uint16_t>(0xC000 | (i * 2)), 1);
+  for (int i = 0; i < 128; ++i)
+    s.set_obj(i, static_cast<uint16_t>(0x4000 | 10), static_cast<uint16_t>(0xC000 | (i * 2)), 1);
   s.dispcnt = 0x1000;
   s.render();
   for (int x = 0; x < 240; ++x) ASSERT_EQ(s.px(x, 10), rgb555(kRed)) << x;
@@ -273,11 +273,9 @@ TEST(AffineObjects, IdentityDoubleSizeAndScaling) {
     int first_x, last_x;  // drawn screen columns relative to the object's x
     int first_col, last_col;
   } cases[] = {
-      {false, 256, 0, 15, 0, 15},
-      {true, 256, 8, 23, 0, 15},   // once, centred in a box twice its size
-      {false, 128, 0, 15, 4, 11},  // zoomed 2x, clipped by the box
-      {true, 128, 0, 31, 0, 15},
-      {false, 512, 4, 11, 0, 14},  // half size: every other texel
+      {false, 256, 0, 15, 0, 15}, {true, 256, 8, 23, 0, 15},   // once, centred in a box twice its size
+      {false, 128, 0, 15, 4, 11},                              // zoomed 2x, clipped by the box
+      {true, 128, 0, 31, 0, 15},  {false, 512, 4, 11, 0, 14},  // half size: every other texel
   };
   for (const Case& c : cases) {
     Scene s;

@@ -52,8 +52,10 @@ TEST(PngDump, ComposedScenes) {
     Scene s;
     s.bgcnt(2, 0, 1, 16, false, 1, true);
     for (uint32_t t = 1; t < 8; ++t)
-      for (uint32_t i = 0; i < 64; ++i) s.vram[0x4000 + t * 64 + i] = static_cast<uint8_t>(t * 16 + (i % 8 + i / 8) % 16);
-    for (uint32_t i = 0; i < 32 * 32; ++i) s.vram[16 * 0x800 + i] = static_cast<uint8_t>(1 + ((i % 32) / 4 + (i / 32) / 4) % 7);
+      for (uint32_t i = 0; i < 64; ++i)
+        s.vram[0x4000 + t * 64 + i] = static_cast<uint8_t>(t * 16 + (i % 8 + i / 8) % 16);
+    for (uint32_t i = 0; i < 32 * 32; ++i)
+      s.vram[16 * 0x800 + i] = static_cast<uint8_t>(1 + ((i % 32) / 4 + (i / 32) / 4) % 7);
     for (uint32_t i = 1; i < 256; ++i) s.set_bg_color(i, bgr((i * 5) % 32, (i / 8) % 32, 31 - i % 32));
     const double a = 0.5;
     s.affine(2, static_cast<int16_t>(std::cos(a) * 200), static_cast<int16_t>(-std::sin(a) * 200),
@@ -65,7 +67,8 @@ TEST(PngDump, ComposedScenes) {
   {
     Scene s;
     for (uint32_t y = 0; y < 160; ++y)
-      for (uint32_t x = 0; x < 240; ++x) s.vram16((y * 240 + x) * 2, bgr(x * 31 / 239, y * 31 / 159, ((x / 16 + y / 16) & 1) * 20));
+      for (uint32_t x = 0; x < 240; ++x)
+        s.vram16((y * 240 + x) * 2, bgr(x * 31 / 239, y * 31 / 159, ((x / 16 + y / 16) & 1) * 20));
     s.affine(2, 256, 0, 0, 256, 0, 0);
     s.dispcnt = 0x0403;
     s.render();

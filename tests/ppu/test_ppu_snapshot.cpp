@@ -107,9 +107,9 @@ TEST(PpuSnapshot, RoundTripWithMarginsCarriesTheNativePictureOnly) {
   EXPECT_FALSE(c.latched);
   for (uint32_t i = 0; i < 160; ++i)
     ASSERT_EQ(0, std::memcmp(&c.framebuffer[(3 + i) * stride + 30], &b[23 + i * 720], 720)) << i;
-  EXPECT_EQ(c.framebuffer[0], 0x55);                        // top margin row
-  EXPECT_EQ(c.framebuffer[3 * stride + 29], 0x55);          // left margin
-  EXPECT_EQ(c.framebuffer[3 * stride + 30 + 720], 0x55);    // right margin
+  EXPECT_EQ(c.framebuffer[0], 0x55);                      // top margin row
+  EXPECT_EQ(c.framebuffer[3 * stride + 29], 0x55);        // left margin
+  EXPECT_EQ(c.framebuffer[3 * stride + 30 + 720], 0x55);  // right margin
   EXPECT_EQ(c.latched_framebuffer[3 * stride + 30], 0);
   EXPECT_EQ(g_ws_pillarbox, 1);
 }
@@ -161,7 +161,7 @@ TEST(PpuSnapshot, ShortPayloadLoadsZerosAndABlackPicture) {
       {115222, 100, 0xFFFFFFFFFFull, true},  // one frame byte short: the whole frame is black
       {23, 100, 0xFFFFFFFFFFull, true},
       {22, 100, 0xFFFFFFFFFFull, false},
-      {18, 100, 0xFFFFFFFFull, false},       // frame keeps its four low bytes
+      {18, 100, 0xFFFFFFFFull, false},  // frame keeps its four low bytes
       {1, 100, 0, false},
       {0, 0, 0, false},
   };

@@ -36,14 +36,19 @@ TEST(PpuTiming, TickEventsFromAStartingPoint) {
       {"lyc compared 16-bit", 10, 307, 0, 4, 0x10B, 0, 11, 0, 0, 0},
       {"line 159 whole line", 159, 0, 0, 1232, 0xFF, gba::kPpuEventHBlank | gba::kPpuEventVBlank, 160, 0, 0, 0},
       {"line 227 whole line", 227, 0, 0, 1232, 0xFF, gba::kPpuEventHBlank | gba::kPpuEventNewFrame, 0, 0, 0, 1},
-      {"line 227 with lyc 0", 227, 0, 0, 1232, 0, gba::kPpuEventHBlank | gba::kPpuEventNewFrame | gba::kPpuEventLineMatch, 0, 0, 0, 1},
-      {"lyc 228 never matches", 227, 307, 0, 4 + 1232 * 227, 228, gba::kPpuEventHBlank | gba::kPpuEventNewFrame | gba::kPpuEventVBlank, 227, 0, 0, 1},
+      {"line 227 with lyc 0", 227, 0, 0, 1232, 0,
+       gba::kPpuEventHBlank | gba::kPpuEventNewFrame | gba::kPpuEventLineMatch, 0, 0, 0, 1},
+      {"lyc 228 never matches", 227, 307, 0, 4 + 1232 * 227, 228,
+       gba::kPpuEventHBlank | gba::kPpuEventNewFrame | gba::kPpuEventVBlank, 227, 0, 0, 1},
       {"three lines collect", 50, 0, 2, 3 * 1232, 51, gba::kPpuEventHBlank | gba::kPpuEventLineMatch, 53, 0, 2, 0},
-      {"whole frame", 0, 0, 0, 280896, 0xFF, gba::kPpuEventHBlank | gba::kPpuEventVBlank | gba::kPpuEventNewFrame, 0, 0, 0, 1},
-      {"two frames", 0, 0, 0, 2 * 280896 + 5, 0xFF, gba::kPpuEventHBlank | gba::kPpuEventVBlank | gba::kPpuEventNewFrame, 0, 1, 1, 2},
+      {"whole frame", 0, 0, 0, 280896, 0xFF, gba::kPpuEventHBlank | gba::kPpuEventVBlank | gba::kPpuEventNewFrame, 0, 0,
+       0, 1},
+      {"two frames", 0, 0, 0, 2 * 280896 + 5, 0xFF,
+       gba::kPpuEventHBlank | gba::kPpuEventVBlank | gba::kPpuEventNewFrame, 0, 1, 1, 2},
       {"zero cycles", 3, 3, 3, 0, 3, 0, 3, 3, 3, 0},
       {"huge count", 0, 0, 3, 0xFFFFFFFF, 0xFF, gba::kPpuEventHBlank | gba::kPpuEventVBlank | gba::kPpuEventNewFrame,
-       static_cast<uint32_t>(kHugeDots % 70224 / 308), static_cast<uint32_t>(kHugeDots % 70224 % 308), 2, kHugeDots / 70224},
+       static_cast<uint32_t>(kHugeDots % 70224 / 308), static_cast<uint32_t>(kHugeDots % 70224 % 308), 2,
+       kHugeDots / 70224},
   };
   for (const Case& c : cases) {
     GbaPpu p;
@@ -141,7 +146,8 @@ TEST(PpuFrames, LatchCopiesTheViewAndRenderChangesNothing) {
   Scene s;
   solid_text_layer(s, 0, 0, kRed);
   GbaPpu p;
-  for (uint32_t y = 0; y < 160; ++y) p.render_scanline(y, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+  for (uint32_t y = 0; y < 160; ++y)
+    p.render_scanline(y, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
   EXPECT_FALSE(p.latched);
   EXPECT_EQ(p.latched_framebuffer[0], 0);
   p.mark_framebuffer_latched();
@@ -210,7 +216,9 @@ TEST(PpuAffineLatch, ReferencePointsLoadAtLineZeroAndOnRewrite) {
   // PB = 8 pixels per line: line n starts n map columns to the right.
   s.affine(2, 256, 8 * 256, 0, 256, 0, 0);
   GbaPpu p;
-  auto line = [&](uint32_t y) { p.render_scanline(y, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data()); };
+  auto line = [&](uint32_t y) {
+    p.render_scanline(y, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+  };
   line(0);
   line(1);
   line(2);
@@ -251,7 +259,8 @@ TEST(PpuAffineLatch, PresentationScanlineTakesTheSourceLatches) {
   affine_columns(s);
   s.affine(2, 256, 8 * 256, 0, 256, 0, 0);
   GbaPpu src, dst;
-  for (uint32_t y = 0; y < 3; ++y) src.render_scanline(y, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+  for (uint32_t y = 0; y < 3; ++y)
+    src.render_scanline(y, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
   dst.render_presentation_scanline(src, 3, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
   EXPECT_EQ(pixel(dst, 0, 3), rgb555(kYellow));
   EXPECT_EQ(dst.bg2_affine.ref_x, src.bg2_affine.ref_x + 8 * 256);

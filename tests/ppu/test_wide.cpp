@@ -253,9 +253,9 @@ TEST_F(Wide, RemappedSamplesTakeTheWindowAtTheirNewPoint) {
     return 1;
   };
   s.render_wide(8, 8, 0, 0);
-  EXPECT_EQ(s.px(8 + 10, 5), kBd);                  // inside WIN0, sampled outside it
-  EXPECT_EQ(s.px(8 + 130, 5), column_colour(10));   // outside WIN0, sampled inside it
-  EXPECT_EQ(s.px(8 - 5, 5), column_colour(19));     // x' = -1005
+  EXPECT_EQ(s.px(8 + 10, 5), kBd);                 // inside WIN0, sampled outside it
+  EXPECT_EQ(s.px(8 + 130, 5), column_colour(10));  // outside WIN0, sampled inside it
+  EXPECT_EQ(s.px(8 - 5, 5), column_colour(19));    // x' = -1005
   // A remap to another line with the OBJ window on gets mask 0 there.
   g_ws_bg_xy_provider = [](unsigned, int x, int line, int* xo, int* yo) {
     *xo = x;
@@ -412,7 +412,8 @@ TEST_F(Wide, AffineSmoothing) {
   EXPECT_EQ(asked, std::vector<int>{2 * 1000 + 0x80});
   // Native x 7: texel 7 (colour 1) with right neighbour texel 8 (colour 2),
   // rows 0 and 1 the same: half of each channel.
-  EXPECT_EQ(s.px(1 + 7, 0), rgb5((16 * 128 * 256 + 0x8000) >> 16, (8 * 128 * 256 + 0x8000) >> 16, (4 * 128 * 256 + 0x8000) >> 16));
+  EXPECT_EQ(s.px(1 + 7, 0),
+            rgb5((16 * 128 * 256 + 0x8000) >> 16, (8 * 128 * 256 + 0x8000) >> 16, (4 * 128 * 256 + 0x8000) >> 16));
   // Native x 15: right neighbour texel 16 lies in map tile 2 (index 0 here: transparent): unfiltered.
   EXPECT_EQ(s.px(1 + 15, 0), rgb555(bgr(16, 8, 4)));
   // Without the switch the provider is not asked and nothing is smoothed.
@@ -445,11 +446,13 @@ TEST_F(Wide, NativeColumnsMatchTheNativeCompositor) {
     const std::vector<uint8_t> native = s.fb;
     s.render_wide(37, 11, 5, 3);
     for (uint32_t y = 0; y < 160; ++y)
-      ASSERT_EQ(0, std::memcmp(&native[y * 720], &s.fb[((5 + y) * s.width + 37) * 3], 720)) << "seed " << seed << " line " << y;
+      ASSERT_EQ(0, std::memcmp(&native[y * 720], &s.fb[((5 + y) * s.width + 37) * 3], 720))
+          << "seed " << seed << " line " << y;
     // A wide call with no margins is the native compositor.
     std::vector<uint8_t> fb(240 * 160 * 3, 0);
     for (int y = 0; y < 160; ++y)
-      gba::render_scanline_wide(fb.data(), y, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data(), 240, 0, 0);
+      gba::render_scanline_wide(fb.data(), y, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data(), 240, 0,
+                                0);
     ASSERT_EQ(fb, native) << "seed " << seed;
   }
 }
@@ -459,8 +462,10 @@ TEST_F(Wide, BadGeometryDrawsNothing) {
   solid_text_layer(s, 0, 0, kRed);
   std::vector<uint8_t> fb(577 * 3 * 4, 0xAB);
   gba::render_scanline_wide(fb.data(), 0, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data(), 577, 0, 0);
-  gba::render_scanline_wide(fb.data(), 0, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data(), 300, 100, 0);
-  gba::render_scanline_wide(fb.data(), -3, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data(), 240, 0, 2);
+  gba::render_scanline_wide(fb.data(), 0, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data(), 300, 100,
+                            0);
+  gba::render_scanline_wide(fb.data(), -3, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data(), 240, 0,
+                            2);
   for (uint8_t b : fb) ASSERT_EQ(b, 0xAB);
 }
 

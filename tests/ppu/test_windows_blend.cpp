@@ -22,20 +22,16 @@ TEST(Windows, EdgesRunToTheScreenEdgeInsteadOfWrapping) {
     int x, y;
     bool inside;
   } cases[] = {
-      {0x5010, 0x00A0, 80, 10, true},   // right 16 < left 80: runs to 240
-      {0x5010, 0x00A0, 239, 10, true},
-      {0x5010, 0x00A0, 79, 10, false},
-      {0x5010, 0x00A0, 15, 10, false},  // no wrap to 0-15
-      {0x10F8, 0x00A0, 239, 10, true},  // right 248 > 240: runs to 240
-      {0x1020, 0x00A0, 31, 10, true},
-      {0x1020, 0x00A0, 32, 10, false},  // right edge exclusive
-      {0x4040, 0x00A0, 64, 10, false},  // equal edges: empty
-      {0x00F0, 0x0AC8, 0, 9, false},    // bottom 200 > 160: top 10 to 159
-      {0x00F0, 0x0AC8, 0, 10, true},
-      {0x00F0, 0x0AC8, 0, 159, true},
-      {0x00F0, 0x5010, 0, 100, true},   // bottom 16 < top 80: to 160
-      {0x00F0, 0x5010, 0, 10, false},
-      {0x00F0, 0x3030, 0, 48, false},
+      {0x5010, 0x00A0, 80, 10, true},  // right 16 < left 80: runs to 240
+      {0x5010, 0x00A0, 239, 10, true}, {0x5010, 0x00A0, 79, 10, false},
+      {0x5010, 0x00A0, 15, 10, false},                                   // no wrap to 0-15
+      {0x10F8, 0x00A0, 239, 10, true},                                   // right 248 > 240: runs to 240
+      {0x1020, 0x00A0, 31, 10, true},  {0x1020, 0x00A0, 32, 10, false},  // right edge exclusive
+      {0x4040, 0x00A0, 64, 10, false},                                   // equal edges: empty
+      {0x00F0, 0x0AC8, 0, 9, false},                                     // bottom 200 > 160: top 10 to 159
+      {0x00F0, 0x0AC8, 0, 10, true},   {0x00F0, 0x0AC8, 0, 159, true},
+      {0x00F0, 0x5010, 0, 100, true},  // bottom 16 < top 80: to 160
+      {0x00F0, 0x5010, 0, 10, false},  {0x00F0, 0x3030, 0, 48, false},
   };
   for (const Case& c : cases) {
     Scene s = window_scene();
@@ -45,7 +41,8 @@ TEST(Windows, EdgesRunToTheScreenEdgeInsteadOfWrapping) {
     s.io16(0x4A, 0x0002);  // outside: BG1
     s.dispcnt |= 0x2000;
     s.render();
-    EXPECT_EQ(s.px(c.x, c.y), rgb555(c.inside ? kRed : kGreen)) << std::hex << c.h << " " << c.v << std::dec << " @" << c.x << "," << c.y;
+    EXPECT_EQ(s.px(c.x, c.y), rgb555(c.inside ? kRed : kGreen))
+        << std::hex << c.h << " " << c.v << std::dec << " @" << c.x << "," << c.y;
   }
 }
 
@@ -65,11 +62,11 @@ TEST(Windows, PrecedenceWin0Win1ObjWindowOutside) {
   s.set_obj(1, 0x0800, 200, 1);
   s.dispcnt |= 0xE000 | 0x1000;
   s.render();
-  EXPECT_EQ(s.px(50, 3), rgb555(kRed));     // WIN0 and WIN1 overlap: WIN0
-  EXPECT_EQ(s.px(100, 3), rgb555(kGreen));  // WIN1 only
-  EXPECT_EQ(s.px(152, 3), rgb555(kGreen));  // WIN1 over the OBJ window
-  EXPECT_EQ(s.px(202, 3), rgb555(kBlue));   // OBJ window
-  EXPECT_EQ(s.px(202, 8), rgb555(kYellow)); // outside
+  EXPECT_EQ(s.px(50, 3), rgb555(kRed));      // WIN0 and WIN1 overlap: WIN0
+  EXPECT_EQ(s.px(100, 3), rgb555(kGreen));   // WIN1 only
+  EXPECT_EQ(s.px(152, 3), rgb555(kGreen));   // WIN1 over the OBJ window
+  EXPECT_EQ(s.px(202, 3), rgb555(kBlue));    // OBJ window
+  EXPECT_EQ(s.px(202, 8), rgb555(kYellow));  // outside
   EXPECT_EQ(s.px(230, 3), rgb555(kYellow));
   // Window objects themselves are never drawn.
   s.io16(0x4A, 0x0418);
@@ -114,10 +111,10 @@ TEST(Windows, ObjectsAndEffectsFollowTheMask) {
   s.io16(0x54, 16);
   s.dispcnt |= 0x2000 | 0x1000;
   s.render();
-  EXPECT_EQ(s.px(70, 0), Rgb({0, 0, 0}));    // inside, darkened
-  EXPECT_EQ(s.px(90, 0), rgb555(kRed));      // outside: no effect
-  EXPECT_EQ(s.px(77, 0), rgb555(kCyan));     // object inside WIN0
-  EXPECT_EQ(s.px(81, 0), rgb555(kRed));      // object masked outside
+  EXPECT_EQ(s.px(70, 0), Rgb({0, 0, 0}));  // inside, darkened
+  EXPECT_EQ(s.px(90, 0), rgb555(kRed));    // outside: no effect
+  EXPECT_EQ(s.px(77, 0), rgb555(kCyan));   // object inside WIN0
+  EXPECT_EQ(s.px(81, 0), rgb555(kRed));    // object masked outside
   // The backdrop's first-target bit also follows the mask bit 5.
   Scene b;
   b.io16(0x40, 0x0050);
@@ -152,7 +149,8 @@ TEST(Blending, AlphaBetweenFirstAndSecondTargets) {
     s.render();
     // Green on 6 bits with bit 15 clear: the doubled value.
     const uint32_t g6 = std::min<uint32_t>(63, (20 * c.eva + 60 * c.evb + 8) >> 4);
-    EXPECT_EQ(s.px(5, 5), rgb5(blend5(20, 12, c.eva, c.evb), g6 >> 1, blend5(6, 28, c.eva, c.evb))) << std::hex << c.bldalpha;
+    EXPECT_EQ(s.px(5, 5), rgb5(blend5(20, 12, c.eva, c.evb), g6 >> 1, blend5(6, 28, c.eva, c.evb)))
+        << std::hex << c.bldalpha;
   }
 }
 
@@ -183,8 +181,8 @@ TEST(Blending, GreenUsesBitFifteenAsItsLowBit) {
 TEST(Blending, SecondTargetMustBeDirectlyBelow) {
   Scene s;
   solid_text_layer(s, 0, 0, kRed);
-  solid_text_layer(s, 1, 1, kGreen);   // not a second target, between
-  solid_text_layer(s, 2, 2, kBlue);    // second target, but third deep
+  solid_text_layer(s, 1, 1, kGreen);  // not a second target, between
+  solid_text_layer(s, 2, 2, kBlue);   // second target, but third deep
   s.io16(0x50, 0x0441);
   s.io16(0x52, 0x0808);
   s.render();

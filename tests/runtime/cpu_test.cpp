@@ -27,20 +27,32 @@ class Cpu : public ::testing::Test {
 };
 
 TEST_F(Cpu, ConditionTable) {
-  struct Case { uint32_t flags; uint32_t cond; int want; };
+  struct Case {
+    uint32_t flags;
+    uint32_t cond;
+    int want;
+  };
   const Case cases[] = {
-      {Z, 0, 1}, {0, 0, 0}, {Z, 1, 0}, {0, 1, 1},
-      {C, 2, 1}, {0, 2, 0}, {C, 3, 0}, {0, 3, 1},
-      {N, 4, 1}, {0, 4, 0}, {N, 5, 0}, {0, 5, 1},
-      {V, 6, 1}, {0, 6, 0}, {V, 7, 0}, {0, 7, 1},
-      {C, 8, 1}, {C | Z, 8, 0}, {0, 8, 0},
-      {0, 9, 1}, {C | Z, 9, 1}, {C, 9, 0},
-      {N | V, 10, 1}, {0, 10, 1}, {N, 10, 0}, {V, 10, 0},
-      {N, 11, 1}, {V, 11, 1}, {N | V, 11, 0},
-      {0, 12, 1}, {Z, 12, 0}, {N, 12, 0}, {N | V, 12, 1},
-      {Z, 13, 1}, {N, 13, 1}, {0, 13, 0},
-      {0, 14, 1}, {N | Z | C | V, 14, 1},
-      {0, 15, 0}, {N | Z | C | V, 15, 0},
+      {Z, 0, 1},      {0, 0, 0},
+      {Z, 1, 0},      {0, 1, 1},
+      {C, 2, 1},      {0, 2, 0},
+      {C, 3, 0},      {0, 3, 1},
+      {N, 4, 1},      {0, 4, 0},
+      {N, 5, 0},      {0, 5, 1},
+      {V, 6, 1},      {0, 6, 0},
+      {V, 7, 0},      {0, 7, 1},
+      {C, 8, 1},      {C | Z, 8, 0},
+      {0, 8, 0},      {0, 9, 1},
+      {C | Z, 9, 1},  {C, 9, 0},
+      {N | V, 10, 1}, {0, 10, 1},
+      {N, 10, 0},     {V, 10, 0},
+      {N, 11, 1},     {V, 11, 1},
+      {N | V, 11, 0}, {0, 12, 1},
+      {Z, 12, 0},     {N, 12, 0},
+      {N | V, 12, 1}, {Z, 13, 1},
+      {N, 13, 1},     {0, 13, 0},
+      {0, 14, 1},     {N | Z | C | V, 14, 1},
+      {0, 15, 0},     {N | Z | C | V, 15, 0},
       {0, 0x1E, 1},  // only the low four bits count: behaves as AL
       {Z, 0x10, 1},
   };
@@ -52,7 +64,14 @@ TEST_F(Cpu, ConditionTable) {
 
 TEST_F(Cpu, ShiftsByRegisterAmount) {
   using Fn = uint32_t (*)(uint32_t, uint32_t, int);
-  struct Case { const char* name; Fn fn; uint32_t value; uint32_t amount; uint32_t result; int carry; };
+  struct Case {
+    const char* name;
+    Fn fn;
+    uint32_t value;
+    uint32_t amount;
+    uint32_t result;
+    int carry;
+  };
   const int keep = -1;  // C unchanged
   const Case cases[] = {
       {"lsl0", arm_shift_lsl, 0x80000001u, 0, 0x80000001u, keep},
@@ -98,7 +117,12 @@ TEST_F(Cpu, ShiftsByRegisterAmount) {
 }
 
 TEST_F(Cpu, FlagHelpers) {
-  struct Case { const char* name; uint32_t start; uint32_t want; void (*run)(); };
+  struct Case {
+    const char* name;
+    uint32_t start;
+    uint32_t want;
+    void (*run)();
+  };
   const uint32_t low = 0x0ABCDE1Fu;  // bits 0-27 must survive
   const Case cases[] = {
       {"nz zero", C | V, Z | C | V, [] { arm_set_nz(0); }},
@@ -129,8 +153,7 @@ TEST_F(Cpu, FlagHelpers) {
 }
 
 TEST_F(Cpu, ModeBankTable) {
-  const uint32_t expect[] = {
-      /*0x10*/ 0, 1, 2, 3, 0, 0, 0, 4, 0, 0, 0, 5, /*0x1C*/ 0, 0, 0, /*0x1F*/ 0};
+  const uint32_t expect[] = {/*0x10*/ 0, 1, 2, 3, 0, 0, 0, 4, 0, 0, 0, 5, /*0x1C*/ 0, 0, 0, /*0x1F*/ 0};
   for (uint32_t m = 0x10; m <= 0x1F; ++m) EXPECT_EQ(gbakiln::mode_bank_index(m), expect[m - 0x10]) << m;
   EXPECT_EQ(gbakiln::mode_bank_index(0x00), 0u);
   EXPECT_EQ(gbakiln::mode_bank_index(0x0F), 0u);
@@ -147,7 +170,10 @@ TEST_F(Cpu, MsrCpsrUserModeWritesOnlyFlags) {
 }
 
 TEST_F(Cpu, MsrCpsrFieldMaskMerges) {
-  struct Case { uint32_t mask; uint32_t want; };
+  struct Case {
+    uint32_t mask;
+    uint32_t want;
+  };
   const Case cases[] = {
       {0x1, 0x1122331Fu}, {0x2, 0x1122AA1Fu}, {0x4, 0x11BB331Fu}, {0x8, 0xCC22331Fu}, {0xE, 0xCCBBAA1Fu},
   };
@@ -197,7 +223,10 @@ TEST_F(Cpu, FiqEntryAndExitMoveHighRegisters) {
 
 TEST_F(Cpu, SpsrAccessByBank) {
   fill_distinct();
-  struct Case { uint32_t mode; int bank; };
+  struct Case {
+    uint32_t mode;
+    int bank;
+  };
   const Case cases[] = {{0x11, 1}, {0x12, 2}, {0x13, 3}, {0x17, 4}, {0x1B, 5}, {0x1F, 0}, {0x10, 0}, {0x15, 0}};
   for (const Case& c : cases) {
     g_cpu.cpsr = c.mode;
@@ -217,11 +246,16 @@ TEST_F(Cpu, SpsrAccessByBank) {
 TEST_F(Cpu, UserRegisterView) {
   fill_distinct();
   // Reads from each mode; the expected source is looked up per case below.
-  struct Read { uint32_t mode; uint32_t n; const char* src; int idx; };
+  struct Read {
+    uint32_t mode;
+    uint32_t n;
+    const char* src;
+    int idx;
+  };
   const Read reads[] = {
-      {0x12, 13, "r13b", 0}, {0x12, 14, "r14b", 0}, {0x12, 9, "R", 9}, {0x12, 3, "R", 3},
+      {0x12, 13, "r13b", 0}, {0x12, 14, "r14b", 0}, {0x12, 9, "R", 9},     {0x12, 3, "R", 3},
       {0x11, 9, "usr", 1},   {0x11, 12, "usr", 4},  {0x11, 13, "r13b", 0}, {0x11, 7, "R", 7},
-      {0x1F, 13, "R", 13},   {0x10, 14, "R", 14},   {0x13, 15, "R", 15},  {0x13, 29, "r13b", 0},
+      {0x1F, 13, "R", 13},   {0x10, 14, "R", 14},   {0x13, 15, "R", 15},   {0x13, 29, "r13b", 0},
   };
   for (const Read& r : reads) {
     g_cpu.cpsr = r.mode;
@@ -267,7 +301,10 @@ TEST_F(Cpu, ExceptionReturn) {
 }
 
 TEST_F(Cpu, ExceptionReturnFromIrqMarksLevel) {
-  struct Case { uint32_t mode; bool marks; };
+  struct Case {
+    uint32_t mode;
+    bool marks;
+  };
   const Case cases[] = {{0x12, true}, {0x13, false}, {0x11, false}};
   for (const Case& c : cases) {
     fill_distinct();

@@ -58,7 +58,13 @@ class Dispatch : public ::testing::Test {
 };
 
 TEST_F(Dispatch, RowFollowsTheTBitNotBitZero) {
-  struct Case { uint32_t t; bool exchange; uint32_t target; uint32_t mark; uint32_t t_after; };
+  struct Case {
+    uint32_t t;
+    bool exchange;
+    uint32_t target;
+    uint32_t mark;
+    uint32_t t_after;
+  };
   const Case cases[] = {
       {0, false, 0x08000001u, T_MARK_ARM_08000000, 0},
       {1, false, 0x08000000u, T_MARK_THUMB_08000000, CPSR_T_BIT},  // ARM row sits first
@@ -84,12 +90,15 @@ TEST_F(Dispatch, RowFollowsTheTBitNotBitZero) {
 }
 
 TEST_F(Dispatch, HasStaticEntry) {
-  struct Case { uint32_t pc; int thumb; int want; };
+  struct Case {
+    uint32_t pc;
+    int thumb;
+    int want;
+  };
   const Case cases[] = {
-      {0x08000000u, 0, 1}, {0x08000001u, 0, 1}, {0x08000000u, 1, 1}, {0x08000000u, 7, 1},
-      {0x08000200u, 1, 0}, {0x08000204u, 0, 1}, {0x08001100u, 0, 0}, {0x08001100u, 1, 1},
-      {0x00003FFEu, 1, 1}, {0x00003FFEu, 0, 0}, {0x00004000u, 1, 1}, {0x00003FFCu, 1, 0},
-      {0x08000700u, 0, 0}, {0xFFFFFFFEu, 0, 0}, {0x00000000u, 0, 0},
+      {0x08000000u, 0, 1}, {0x08000001u, 0, 1}, {0x08000000u, 1, 1}, {0x08000000u, 7, 1}, {0x08000200u, 1, 0},
+      {0x08000204u, 0, 1}, {0x08001100u, 0, 0}, {0x08001100u, 1, 1}, {0x00003FFEu, 1, 1}, {0x00003FFEu, 0, 0},
+      {0x00004000u, 1, 1}, {0x00003FFCu, 1, 0}, {0x08000700u, 0, 0}, {0xFFFFFFFEu, 0, 0}, {0x00000000u, 0, 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(runtime_has_static_entry(c.pc, c.thumb), c.want) << std::hex << c.pc << " thumb " << c.thumb;
@@ -108,7 +117,12 @@ void record_entry_hook(uint32_t pc) {
 }
 
 TEST_F(Dispatch, EntryAndResumeRows) {
-  struct Case { uint32_t target; uint32_t seen_resume; std::vector<uint32_t> ran; bool hook; };
+  struct Case {
+    uint32_t target;
+    uint32_t seen_resume;
+    std::vector<uint32_t> ran;
+    bool hook;
+  };
   const Case cases[] = {
       {0x08000200u, 0, {0x08000200u, 0x08000204u, 0x08000208u}, true},
       {0x08000204u, 0x08000204u, {0x08000204u, 0x08000208u}, false},
@@ -144,7 +158,11 @@ TEST_F(Dispatch, YieldLeavesR15ForResume) {
 
 TEST_F(Dispatch, GuestReturnsUnwindHostFrames) {
   const std::vector<uint32_t> head = {0x08000300u, 0x08000400u, 0x08000500u, 0x08000600u};
-  struct Case { const char* name; uint32_t return_to; std::vector<uint32_t> tail; };
+  struct Case {
+    const char* name;
+    uint32_t return_to;
+    std::vector<uint32_t> tail;
+  };
   const Case cases[] = {
       {"own caller", 0x08000504u, {0x08000504u, 0x08000404u, 0x08000304u}},
       {"caller's caller", 0x08000404u, {0x08000404u, 0x08000304u}},
@@ -168,9 +186,16 @@ TEST_F(Dispatch, CallEventsOfAnUnwind) {
   t_c_return_to = 0x08000304u;
   runtime_dispatch(0x08000300u);
   const std::vector<RuntimeTraceEntry> ev = trace_of_kind(RUNTIME_TRACE_CALL);
-  struct Want { uint32_t pc; uint32_t addr; uint32_t value; uint32_t aux; };
+  struct Want {
+    uint32_t pc;
+    uint32_t addr;
+    uint32_t value;
+    uint32_t aux;
+  };
   const Want want[] = {
-      {0x08000304u, 0x08000304u, 1, 1}, {0x08000404u, 0x08000404u, 2, 1}, {0x08000504u, 0x08000504u, 3, 1},
+      {0x08000304u, 0x08000304u, 1, 1},
+      {0x08000404u, 0x08000404u, 2, 1},
+      {0x08000504u, 0x08000504u, 3, 1},
       {0x08000304u, 0x08000304u, 3, 5},  // matched below the top
   };
   ASSERT_EQ(ev.size(), 4u);
@@ -205,12 +230,17 @@ TEST_F(Dispatch, ExchangeRecordsBothEvents) {
 
 TEST_F(Dispatch, CallStackFloorAndSearch) {
   const uint32_t entries[5] = {0x08000010u, 0x08000020u, 0x08000030u, 0x08000040u, 0x08000050u};
-  struct Case { uint32_t pc; int want; uint32_t depth_after; uint32_t aux; uint32_t addr; };
+  struct Case {
+    uint32_t pc;
+    int want;
+    uint32_t depth_after;
+    uint32_t aux;
+    uint32_t addr;
+  };
   const Case cases[] = {
-      {0x08000020u, 0, 5, 3, 0x08000050u},  // only below the floor: invisible
-      {0x08000010u, 0, 5, 3, 0x08000050u},
-      {0x08000051u, 1, 4, 2, 0x08000050u},  // top entry, bit 0 ignored
-      {0x08000040u, 1, 3, 5, 0x08000040u},  // below the top
+      {0x08000020u, 0, 5, 3, 0x08000050u},                                       // only below the floor: invisible
+      {0x08000010u, 0, 5, 3, 0x08000050u}, {0x08000051u, 1, 4, 2, 0x08000050u},  // top entry, bit 0 ignored
+      {0x08000040u, 1, 3, 5, 0x08000040u},                                       // below the top
       {0x08000060u, 0, 5, 3, 0x08000050u},
   };
   for (const Case& c : cases) {
@@ -236,7 +266,11 @@ TEST_F(Dispatch, CallStackFloorAndSearch) {
 
 TEST_F(Dispatch, CancelPopsOnlyItsOwnTopEntry) {
   const uint32_t entries[4] = {0x08000010u, 0x08000020u, 0x08000030u, 0x08000040u};
-  struct Case { uint32_t floor; uint32_t pc; uint32_t depth_after; };
+  struct Case {
+    uint32_t floor;
+    uint32_t pc;
+    uint32_t depth_after;
+  };
   const Case cases[] = {
       {0, 0x08000041u, 3},  // top, bit 0 ignored
       {0, 0x08000030u, 4},  // not the top
@@ -384,11 +418,19 @@ TEST_F(Dispatch, EndlessJumpChainRunsInConstantStack) {
 // ---- Resumable contexts --------------------------------------------------
 
 TEST_F(Dispatch, ContextRestoreValidates) {
-  struct Case { const char* name; void (*make)(gbakiln::RuntimeArmContext&); const char* what; };
+  struct Case {
+    const char* name;
+    void (*make)(gbakiln::RuntimeArmContext&);
+    const char* what;
+  };
   const Case cases[] = {
       {"stack too big", [](gbakiln::RuntimeArmContext& c) { c.call_stack.resize(1025); },
        "invalid runtime execution context"},
-      {"floor above stack", [](gbakiln::RuntimeArmContext& c) { c.call_stack.resize(2); c.call_floor = 3; },
+      {"floor above stack",
+       [](gbakiln::RuntimeArmContext& c) {
+         c.call_stack.resize(2);
+         c.call_floor = 3;
+       },
        "invalid runtime execution context"},
       {"continuations != nesting", [](gbakiln::RuntimeArmContext& c) { c.irq_nest_depth = 1; },
        "invalid runtime execution context"},

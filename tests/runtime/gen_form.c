@@ -24,26 +24,26 @@ static void note(uint32_t v) {
  * Weak, so a program that links the real scheduler keeps it. */
 
 /* Instruction frame: store R15, poll, fingerprint. */
-#define INSN(addr)                         \
-  g_cpu.R[15] = (addr);                    \
-  if (runtime_should_yield()) return;      \
+#define INSN(addr)                    \
+  g_cpu.R[15] = (addr);               \
+  if (runtime_should_yield()) return; \
   if (g_runtime_insn_trace) runtime_insn_fp()
 
 /* BL: link, push, charge, dispatch, then check that the callee came back. */
-#define CALL(target, ret)                      \
-  g_cpu.R[14] = (ret);                         \
-  g_cpu.R[15] = (target);                      \
-  runtime_call_push_return(ret);               \
-  runtime_tick(3);                             \
-  runtime_dispatch(target);                    \
-  if (g_cpu.R[15] != (ret)) {                  \
-    runtime_call_cancel_return(ret);           \
-    return;                                    \
+#define CALL(target, ret)            \
+  g_cpu.R[14] = (ret);               \
+  g_cpu.R[15] = (target);            \
+  runtime_call_push_return(ret);     \
+  runtime_tick(3);                   \
+  runtime_dispatch(target);          \
+  if (g_cpu.R[15] != (ret)) {        \
+    runtime_call_cancel_return(ret); \
+    return;                          \
   }
 
 /* Return to the address held in R15. */
-#define RETURN_VIA_R15()                                   \
-  if (runtime_call_should_return(g_cpu.R[15])) return;    \
+#define RETURN_VIA_R15()                               \
+  if (runtime_call_should_return(g_cpu.R[15])) return; \
   GBAKILN_TAIL_DISPATCH(g_cpu.R[15])
 
 static void enter_fresh(uint32_t entry) {
@@ -173,10 +173,10 @@ void gf_tfunc_00004000(void) {
 
 /* Endless jump chain: ARM -> (exchange) Thumb -> (call by name) Thumb ->
  * (exchange) ARM -> (dispatch) ARM -> ... until t_chain_limit hops. */
-#define CHAIN_HOP(self)                 \
-  if (++t_chain_hops >= t_chain_limit) {  \
-    g_cpu.R[15] = (self);                 \
-    return;                               \
+#define CHAIN_HOP(self)                  \
+  if (++t_chain_hops >= t_chain_limit) { \
+    g_cpu.R[15] = (self);                \
+    return;                              \
   }
 
 void gf_tfunc_08001200(void);
@@ -214,22 +214,14 @@ void gf_afunc_08001300(void) {
 }
 
 const DispatchEntry kDispatchTable[] = {
-    {0x00004000u, 1, 0, 0, gf_tfunc_00004000},
-    {0x08000000u, 0, 0, 0, gf_afunc_08000000},
-    {0x08000000u, 1, 0, 0, gf_tfunc_08000000},
-    {0x08000200u, 0, 0, 0, gf_afunc_08000200},
-    {0x08000204u, 0, 1, 0, gf_afunc_08000200},
-    {0x08000208u, 0, 1, 0, gf_afunc_08000200},
-    {0x08000300u, 0, 0, 0, gf_afunc_08000300},
-    {0x08000304u, 0, 1, 0, gf_afunc_08000300},
-    {0x08000400u, 0, 0, 0, gf_afunc_08000400},
-    {0x08000404u, 0, 1, 0, gf_afunc_08000400},
-    {0x08000500u, 0, 0, 0, gf_afunc_08000500},
-    {0x08000504u, 0, 1, 0, gf_afunc_08000500},
-    {0x08000600u, 0, 0, 0, gf_afunc_08000600},
-    {0x08001000u, 0, 0, 0, gf_afunc_08001000},
-    {0x08001100u, 1, 0, 0, gf_tfunc_08001100},
-    {0x08001200u, 1, 0, 0, gf_tfunc_08001200},
+    {0x00004000u, 1, 0, 0, gf_tfunc_00004000}, {0x08000000u, 0, 0, 0, gf_afunc_08000000},
+    {0x08000000u, 1, 0, 0, gf_tfunc_08000000}, {0x08000200u, 0, 0, 0, gf_afunc_08000200},
+    {0x08000204u, 0, 1, 0, gf_afunc_08000200}, {0x08000208u, 0, 1, 0, gf_afunc_08000200},
+    {0x08000300u, 0, 0, 0, gf_afunc_08000300}, {0x08000304u, 0, 1, 0, gf_afunc_08000300},
+    {0x08000400u, 0, 0, 0, gf_afunc_08000400}, {0x08000404u, 0, 1, 0, gf_afunc_08000400},
+    {0x08000500u, 0, 0, 0, gf_afunc_08000500}, {0x08000504u, 0, 1, 0, gf_afunc_08000500},
+    {0x08000600u, 0, 0, 0, gf_afunc_08000600}, {0x08001000u, 0, 0, 0, gf_afunc_08001000},
+    {0x08001100u, 1, 0, 0, gf_tfunc_08001100}, {0x08001200u, 1, 0, 0, gf_tfunc_08001200},
     {0x08001300u, 0, 0, 0, gf_afunc_08001300},
 };
 const uint32_t kDispatchTableLen = sizeof kDispatchTable / sizeof kDispatchTable[0];

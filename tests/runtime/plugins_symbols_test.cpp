@@ -9,18 +9,26 @@
 namespace {
 
 TEST(Symbols, CodeLookupBiosFirstThenCart) {
-  static const GbaCodeSymbol bios[] = {{0x0000u, 0, "bios_reset_vector"}, {0x0008u, 0, nullptr}, {0x0140u, 0, "swi_vector"}};
-  static const GbaCodeSymbol cart[] = {{0x00000004u, 0, "low_cart"}, {0x08000000u, 0, "gf_cart_reset_stub"},
-                                       {0x080000C0u, 0, "gf_start_vector"}};
+  static const GbaCodeSymbol bios[] = {
+      {0x0000u, 0, "bios_reset_vector"}, {0x0008u, 0, nullptr}, {0x0140u, 0, "swi_vector"}};
+  static const GbaCodeSymbol cart[] = {
+      {0x00000004u, 0, "low_cart"}, {0x08000000u, 0, "gf_cart_reset_stub"}, {0x080000C0u, 0, "gf_start_vector"}};
   gba_symbol_register_bios(bios, 3);
   gba_symbol_register_cart(cart, 3);
-  struct Case { uint32_t addr; const char* name; uint32_t off; };
+  struct Case {
+    uint32_t addr;
+    const char* name;
+    uint32_t off;
+  };
   const Case cases[] = {
-      {0x0000u, "bios_reset_vector", 0}, {0x0004u, "bios_reset_vector", 4},
+      {0x0000u, "bios_reset_vector", 0},
+      {0x0004u, "bios_reset_vector", 4},
       {0x000Cu, "low_cart", 8},  // BIOS row without a name: the cartridge table answers
-      {0x0200u, "swi_vector", 0xC0}, {0x3FFFu, "swi_vector", 0x3FFF - 0x140},
+      {0x0200u, "swi_vector", 0xC0},
+      {0x3FFFu, "swi_vector", 0x3FFF - 0x140},
       {0x4000u, "low_cart", 0x3FFC},  // above the BIOS: cartridge table only
-      {0x080000BFu, "gf_cart_reset_stub", 0xBF}, {0x0A000000u, "gf_start_vector", 0x0A000000u - 0x080000C0u},
+      {0x080000BFu, "gf_cart_reset_stub", 0xBF},
+      {0x0A000000u, "gf_start_vector", 0x0A000000u - 0x080000C0u},
       {0x00000002u + 0x4000u, "low_cart", 0x3FFE},
   };
   for (const Case& c : cases) {
@@ -46,14 +54,23 @@ TEST(Symbols, CodeLookupBiosFirstThenCart) {
 }
 
 TEST(Symbols, DataLookupHonoursSize) {
-  static const GbaDataSymbol data[] = {{0x03000000u, 0, "default_sized"}, {0x03000100u, 4, "word"},
-                                       {0x03000200u, 0x100, "buffer"}};
+  static const GbaDataSymbol data[] = {
+      {0x03000000u, 0, "default_sized"}, {0x03000100u, 4, "word"}, {0x03000200u, 0x100, "buffer"}};
   gba_data_symbol_register_cart(data, 3);
-  struct Case { uint32_t addr; const char* name; uint32_t off; };
+  struct Case {
+    uint32_t addr;
+    const char* name;
+    uint32_t off;
+  };
   const Case cases[] = {
-      {0x03000000u + 31, "default_sized", 31}, {0x03000000u + 40, nullptr, 0}, {0x03000000u + 32, nullptr, 0},
-      {0x03000103u, "word", 3}, {0x03000104u, nullptr, 0}, {0x030002FFu, "buffer", 0xFF},
-      {0x03000300u, nullptr, 0}, {0x02FFFFFFu, nullptr, 0},
+      {0x03000000u + 31, "default_sized", 31},
+      {0x03000000u + 40, nullptr, 0},
+      {0x03000000u + 32, nullptr, 0},
+      {0x03000103u, "word", 3},
+      {0x03000104u, nullptr, 0},
+      {0x030002FFu, "buffer", 0xFF},
+      {0x03000300u, nullptr, 0},
+      {0x02FFFFFFu, nullptr, 0},
   };
   for (const Case& c : cases) {
     uint32_t off = 99;
@@ -94,7 +111,13 @@ int record_args(uint32_t pc, uint32_t thumb, ArmCpuState*) {
 // The plugin table lives for the process: each test uses its own names and
 // addresses, and this one runs its checks in one sequence.
 TEST(Plugins, RegistrationRulesAndEntry) {
-  struct Reg { const char* name; uint32_t pc; uint32_t thumb; GbaModFunctionEntryCallback cb; int want; };
+  struct Reg {
+    const char* name;
+    uint32_t pc;
+    uint32_t thumb;
+    GbaModFunctionEntryCallback cb;
+    int want;
+  };
   const Reg regs[] = {
       {nullptr, 0x08000100u, 0, take_over, 0},
       {"", 0x08000100u, 0, take_over, 0},

@@ -34,8 +34,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 const char* const kTraceSwitches[] = {
-    "GBAKILN_RUNTIME_TRACE",          "GBAKILN_TRACE_ON_DISPATCH_MISS", "GBAKILN_ABORT_ON_BIOS_WRITE",
-    "GBAKILN_ABORT_ON_MEM_WRITE_ADDR", "GBAKILN_ABORT_ON_MEM_READ_HIGH", "GBAKILN_ABORT_AFTER_BRANCHES",
+    "GBAKILN_RUNTIME_TRACE",          "GBAKILN_TRACE_ON_DISPATCH_MISS",
+    "GBAKILN_ABORT_ON_BIOS_WRITE",    "GBAKILN_ABORT_ON_MEM_WRITE_ADDR",
+    "GBAKILN_ABORT_ON_MEM_READ_HIGH", "GBAKILN_ABORT_AFTER_BRANCHES",
     "GBAKILN_ABORT_ON_BRANCH_PC",     "GBAKILN_INSN_TRACE",
 };
 
@@ -137,7 +138,8 @@ TEST_F(Trace, DumpLineFormatWithSymbols) {
 }
 
 TEST_F(Trace, LabelsOfEveryKind) {
-  const char* labels[] = {"unknown", "dispatch", "exchange", "swi", "mem_w", "branch", "irq", "call", "mem_r", "unknown"};
+  const char* labels[] = {"unknown", "dispatch", "exchange", "swi",   "mem_w",
+                          "branch",  "irq",      "call",     "mem_r", "unknown"};
   for (uint32_t k = 0; k <= 9; ++k) runtime_trace_event(k, 0, 0, 0, 0);
   testing::internal::CaptureStderr();
   runtime_trace_dump_recent(10);
@@ -151,7 +153,12 @@ TEST_F(Trace, LabelsOfEveryKind) {
 }
 
 TEST_F(Trace, SwitchesDecideTracing) {
-  struct Case { const char* var; const char* value; int trace; int insn; };
+  struct Case {
+    const char* var;
+    const char* value;
+    int trace;
+    int insn;
+  };
   const Case cases[] = {
       {nullptr, nullptr, 0, 0},
       {"GBAKILN_RUNTIME_TRACE", "0", 0, 0},
@@ -225,7 +232,7 @@ TEST_F(TraceTrigger, WriteAddressAnyValue) {
 TEST_F(TraceTrigger, WriteAddressValueFrameAndDepth) {
   EXPECT_DEATH(
       {
-        arm("GBAKILN_ABORT_ON_MEM_WRITE_ADDR", "50335744");  // 0x03001000 in decimal
+        arm("GBAKILN_ABORT_ON_MEM_WRITE_ADDR", "50335744");            // 0x03001000 in decimal
         setenv("GBAKILN_ABORT_ON_MEM_WRITE_VALUE", "0x1FFFFFF55", 1);  // low 32 bits count
         setenv("GBAKILN_ABORT_ON_MEM_WRITE_MIN_FRAME", "2", 1);
         setenv("GBAKILN_TRACE_DUMP_DEPTH", "1", 1);
@@ -260,12 +267,15 @@ TEST_F(TraceTrigger, HighRead) {
 }
 
 TEST_F(TraceTrigger, AfterBranches) {
-  struct Case { const char* n; uint32_t abort_at; };
+  struct Case {
+    const char* n;
+    uint32_t abort_at;
+  };
   const Case cases[] = {{"0", 1}, {"3", 4}};
   for (const Case& c : cases) {
     char want[96];
-    std::snprintf(want, sizeof want, "runtime_trace: branch abort at pc=0x%08X target=0x%08X\n", 0x08000100u + c.abort_at,
-                  0x08000000u + c.abort_at);
+    std::snprintf(want, sizeof want, "runtime_trace: branch abort at pc=0x%08X target=0x%08X\n",
+                  0x08000100u + c.abort_at, 0x08000000u + c.abort_at);
     EXPECT_DEATH(
         {
           arm("GBAKILN_ABORT_AFTER_BRANCHES", c.n);
@@ -366,7 +376,11 @@ TEST_F(Trace, FingerprintTailCsv) {
   const std::string path = temp_path("fp.csv");
   runtime_fp_reset();
   for (uint32_t i = 0; i < 100; ++i) fp_at(0x08000000u + 4 * i, 1000 + i);
-  struct Case { uint32_t limit; uint32_t rows; uint32_t first_pc; };
+  struct Case {
+    uint32_t limit;
+    uint32_t rows;
+    uint32_t first_pc;
+  };
   const Case cases[] = {{16384, 100, 0x08000000u}, {0, 100, 0x08000000u}, {10, 10, 0x08000000u + 4 * 90}};
   for (const Case& c : cases) {
     ASSERT_EQ(runtime_fp_save_tail_csv(path.c_str(), c.limit), c.rows) << c.limit;
@@ -448,7 +462,8 @@ TEST_F(Trace, SwiLog) {
   std::remove(path.c_str());
   ASSERT_EQ(lines.size(), n + 1);
   EXPECT_EQ(lines[0], "seq,cycles,imm,ret,r0,r1,r2,lr,iwflags");
-  EXPECT_EQ(lines[n], std::to_string(n - 1) + ",55,11,0x08000200,0x00000001,0x00000002,0x00000003,0x08000201,0x00000001");
+  EXPECT_EQ(lines[n],
+            std::to_string(n - 1) + ",55,11,0x08000200,0x00000001,0x00000002,0x00000003,0x08000201,0x00000001");
   unsetenv("GBAKILN_SWI_LOG");
 }
 

@@ -103,7 +103,10 @@ class JsonReader {
         v.members[k] = std::move(m);
         ws();
         if (i_ >= t_.size()) return false;
-        if (t_[i_] == ',') { ++i_; continue; }
+        if (t_[i_] == ',') {
+          ++i_;
+          continue;
+        }
         if (t_[i_] == '}') return ++i_, true;
         return false;
       }
@@ -120,7 +123,10 @@ class JsonReader {
         v.items.push_back(std::move(m));
         ws();
         if (i_ >= t_.size()) return false;
-        if (t_[i_] == ',') { ++i_; continue; }
+        if (t_[i_] == ',') {
+          ++i_;
+          continue;
+        }
         if (t_[i_] == ']') return ++i_, true;
         return false;
       }
@@ -129,9 +135,20 @@ class JsonReader {
       v.kind = Json::String;
       return string(v.str);
     }
-    if (lit("true")) { v.kind = Json::Bool; v.b = true; return true; }
-    if (lit("false")) { v.kind = Json::Bool; v.b = false; return true; }
-    if (lit("null")) { v.kind = Json::Null; return true; }
+    if (lit("true")) {
+      v.kind = Json::Bool;
+      v.b = true;
+      return true;
+    }
+    if (lit("false")) {
+      v.kind = Json::Bool;
+      v.b = false;
+      return true;
+    }
+    if (lit("null")) {
+      v.kind = Json::Null;
+      return true;
+    }
     const size_t start = i_;
     if (i_ < t_.size() && t_[i_] == '-') ++i_;
     while (i_ < t_.size() && std::isdigit(static_cast<unsigned char>(t_[i_]))) ++i_;

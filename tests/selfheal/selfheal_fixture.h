@@ -94,8 +94,8 @@ struct Machine {
   bool at_final_loop() {
     const uint32_t pc = g_cpu.R[15];
     const bool thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
-    const armv4t::Instr in = thumb ? armv4t::ThumbDecoder::decode(bus->read16(pc), pc)
-                                   : armv4t::ArmDecoder::decode(bus->read32(pc), pc);
+    const armv4t::Instr in =
+        thumb ? armv4t::ThumbDecoder::decode(bus->read16(pc), pc) : armv4t::ArmDecoder::decode(bus->read32(pc), pc);
     return in.op == armv4t::IrOp::B && !in.undefined && in.target == pc;
   }
 

@@ -72,7 +72,7 @@ constexpr uint32_t kNop = 0xE1A01001;      // mov r1, r1
 constexpr uint32_t kSubs = 0xE2500001;     // subs r0, r0, #1
 constexpr uint32_t kBneBack = 0x1AFFFFFD;  // bne (the subs before)
 constexpr uint32_t kBxLr = 0xE12FFF1E;
-constexpr uint32_t kSelf = 0xEAFFFFFE;     // b .
+constexpr uint32_t kSelf = 0xEAFFFFFE;  // b .
 
 class BridgeCode : public ::testing::Test {
  protected:
@@ -87,7 +87,12 @@ class BridgeCode : public ::testing::Test {
 };
 
 TEST_F(BridgeCode, HeavyRunsAreReportedAboveOneThousandInstructions) {
-  struct Case { bool nop; uint32_t count; uint64_t insns; bool heavy; };
+  struct Case {
+    bool nop;
+    uint32_t count;
+    uint64_t insns;
+    bool heavy;
+  };
   const Case cases[] = {{true, 499, 1000, false}, {false, 500, 1001, true}, {false, 3, 7, false}};
   for (const Case& c : cases) {
     gbakiln::self_heal_reset();
@@ -117,7 +122,9 @@ TEST_F(BridgeCode, HeavyRunsAreReportedAboveOneThousandInstructions) {
 
 TEST_F(BridgeCode, ExplicitLimitReturnsZeroOnceExceeded) {
   put32(*m->bus, kCode, kSelf);
-  struct Case { uint64_t limit; };
+  struct Case {
+    uint64_t limit;
+  };
   for (const Case c : {Case{5}, Case{1}}) {
     gbakiln::self_heal_reset();
     EXPECT_EQ(gbakiln::bridge_interpret(kCode, 0, 0, c.limit), 0);
@@ -174,8 +181,11 @@ TEST_F(BridgeCode, RepeatedMissCountsWithoutNewDiagnostics) {
 
 TEST_F(BridgeCode, TraceOnMissFollowsTheAddressRule) {
   put32(*m->bus, kCode, kBxLr);
-  struct Case { const char* value; bool dump; };
-  const Case cases[] = {{"1", true}, {"0x03000100", true}, {"50331904", true},
+  struct Case {
+    const char* value;
+    bool dump;
+  };
+  const Case cases[] = {{"1", true},   {"0x03000100", true},  {"50331904", true},
                         {"01", false}, {"0x03000104", false}, {"", false}};
   for (const Case& c : cases) {
     gbakiln::self_heal_reset();
@@ -185,8 +195,7 @@ TEST_F(BridgeCode, TraceOnMissFollowsTheAddressRule) {
     testing::internal::CaptureStderr();
     runtime_dispatch_miss(kCode);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.find("runtime_trace: dispatch-miss trace for pc=0x03000100") != std::string::npos, c.dump)
-        << c.value;
+    EXPECT_EQ(err.find("runtime_trace: dispatch-miss trace for pc=0x03000100") != std::string::npos, c.dump) << c.value;
   }
   unsetenv("GBAKILN_TRACE_ON_DISPATCH_MISS");
   unsetenv("GBAKILN_TRACE_DUMP_DEPTH");
@@ -222,16 +231,23 @@ TEST_F(BridgeCode, SwiSeesTheReturnAddress) {
     seen_fn = fn;
     return 1;
   };
-  struct Case { bool thumb; bool forced; uint32_t want_pc; uint32_t want_fn; };
-  const Case cases[] = {{false, true, kCode + 4, 0x12}, {true, true, kCode + 2, 0x05},
-                        {false, false, kCode + 4, 0x12}, {true, false, kCode + 2, 0x05}};
+  struct Case {
+    bool thumb;
+    bool forced;
+    uint32_t want_pc;
+    uint32_t want_fn;
+  };
+  const Case cases[] = {{false, true, kCode + 4, 0x12},
+                        {true, true, kCode + 2, 0x05},
+                        {false, false, kCode + 4, 0x12},
+                        {true, false, kCode + 2, 0x05}};
   for (const Case& c : cases) {
     seen_pc = seen_fn = 0;
     if (c.thumb) {
-      put16(*m->bus, kCode, 0xDF05);       // swi 5
-      put16(*m->bus, kCode + 2, 0x4770);   // bx lr
+      put16(*m->bus, kCode, 0xDF05);      // swi 5
+      put16(*m->bus, kCode + 2, 0x4770);  // bx lr
     } else {
-      put32(*m->bus, kCode, 0xEF120000);   // swi 0x120000
+      put32(*m->bus, kCode, 0xEF120000);  // swi 0x120000
       put32(*m->bus, kCode + 4, kBxLr);
     }
     g_cpu.cpsr = ARM_MODE_SYS | (c.thumb ? CPSR_T_BIT : 0);
@@ -310,8 +326,7 @@ TEST(SelfHealDeath, StrictStaticAbortsOnTheFirstMiss) {
 
 TEST(SelfHealDeath, BridgeWithoutBusAborts) {
   gbakiln::set_active_bus(nullptr);
-  EXPECT_DEATH(gbakiln::bridge_interpret(0x08000000, 0, 0, 0),
-               "bridge interpret for pc=0x08000000 with no active bus");
+  EXPECT_DEATH(gbakiln::bridge_interpret(0x08000000, 0, 0, 0), "bridge interpret for pc=0x08000000 with no active bus");
 }
 
 }  // namespace

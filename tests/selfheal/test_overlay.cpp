@@ -78,8 +78,10 @@ TEST_F(OverlayCompile, EachBackendBuildsTheCacheLayoutAndReloadsIt) {
     SCOPED_TRACE(b.name);
     if (std::string(b.compiler).empty()) GTEST_SKIP() << "no " << b.name;
     const std::string dir = tmp_dir(std::string("compile_") + b.name);
-    if (b.backend == gbakiln::HealBackend::Tcc) setenv("GBAKILN_HEAL_TCC", b.compiler, 1);
-    else setenv("GBAKILN_HEAL_CXX", b.compiler, 1);
+    if (b.backend == gbakiln::HealBackend::Tcc)
+      setenv("GBAKILN_HEAL_TCC", b.compiler, 1);
+    else
+      setenv("GBAKILN_HEAL_CXX", b.compiler, 1);
 
     gbakiln::OverlayCompiled out;
     std::string err;
@@ -106,8 +108,8 @@ TEST_F(OverlayCompile, EachBackendBuildsTheCacheLayoutAndReloadsIt) {
     // One changed byte inside the function names another module.
     std::vector<uint8_t> changed = m->rom;
     changed[(out.end - out.pc) / 2] ^= 0x01;
-    ASSERT_FALSE(
-        gbakiln::overlay_compile_one(item(selfheal_test::kEntry, &changed), dir, nullptr, false, b.backend, &again, &err));
+    ASSERT_FALSE(gbakiln::overlay_compile_one(item(selfheal_test::kEntry, &changed), dir, nullptr, false, b.backend,
+                                              &again, &err));
     EXPECT_EQ(err, "no cached DLL (load-only)");
   }
 }
@@ -118,13 +120,15 @@ TEST_F(OverlayCompile, ChangedGuestBytesForceARebuildBesideTheOldModule) {
   setenv("GBAKILN_HEAL_TCC", SELFHEAL_TCC, 1);
   gbakiln::OverlayCompiled a, b;
   std::string err;
-  ASSERT_TRUE(gbakiln::overlay_compile_one(item(), dir, gbakiln::overlay_callbacks(), true,
-                                           gbakiln::HealBackend::Tcc, &a, &err)) << err;
+  ASSERT_TRUE(gbakiln::overlay_compile_one(item(), dir, gbakiln::overlay_callbacks(), true, gbakiln::HealBackend::Tcc,
+                                           &a, &err))
+      << err;
   // Change an operand bit of the first instruction (a branch): still code.
   std::vector<uint8_t> changed = m->rom;
   changed[0] ^= 0x01;
   ASSERT_TRUE(gbakiln::overlay_compile_one(item(selfheal_test::kEntry, &changed), dir, gbakiln::overlay_callbacks(),
-                                           true, gbakiln::HealBackend::Tcc, &b, &err)) << err;
+                                           true, gbakiln::HealBackend::Tcc, &b, &err))
+      << err;
   EXPECT_NE(a.crc, b.crc);
   EXPECT_TRUE(fs::exists(dir + "/" + gbakiln::overlay_stem(a.pc, a.crc, false) + ".so"));
   EXPECT_TRUE(fs::exists(dir + "/" + gbakiln::overlay_stem(b.pc, b.crc, false) + ".so"));
@@ -132,7 +136,11 @@ TEST_F(OverlayCompile, ChangedGuestBytesForceARebuildBesideTheOldModule) {
 
 TEST_F(OverlayCompile, StaleInterfaceVersionsAreDeleted) {
   if (std::string(SELFHEAL_TCC).empty()) GTEST_SKIP() << "no tcc";
-  struct Case { const char* name; const char* source; const char* want; };
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* want;
+  };
   const Case cases[] = {
       {"abi4", "unsigned overlay_abi(void) { return 4; }\nvoid overlay_init(const void* p) { (void)p; }\n",
        "(dll=4 runtime=5)"},
@@ -142,8 +150,8 @@ TEST_F(OverlayCompile, StaleInterfaceVersionsAreDeleted) {
     SCOPED_TRACE(c.name);
     const std::string dir = tmp_dir("abi");
     uint32_t end = 0;
-    ASSERT_FALSE(gbakiln::emit_overlay_c(selfheal_test::kEntry, false, m->rom.data(), m->rom.size(), 0x08000000, &end)
-                     .empty());
+    ASSERT_FALSE(
+        gbakiln::emit_overlay_c(selfheal_test::kEntry, false, m->rom.data(), m->rom.size(), 0x08000000, &end).empty());
     const uint32_t crc = gba::crc32(m->rom.data(), end - selfheal_test::kEntry);
     const std::string so = dir + "/" + gbakiln::overlay_stem(selfheal_test::kEntry, crc, false) + ".so";
     const std::string c_path = dir + "/stale.c";
@@ -170,7 +178,8 @@ TEST_F(OverlayCompile, BrokenCompilersAreReportedAndLeaveNoModule) {
   };
   const std::string fails = write_script(sdir, "fails.sh", "echo 'broken compiler says no' >&2\nexit 3\n");
   const std::string garbage = write_script(
-      sdir, "garbage.sh", "while [ $# -gt 0 ]; do if [ \"$1\" = -o ]; then out=$2; fi; shift; done\necho garbage > \"$out\"\n");
+      sdir, "garbage.sh",
+      "while [ $# -gt 0 ]; do if [ \"$1\" = -o ]; then out=$2; fi; shift; done\necho garbage > \"$out\"\n");
   const std::string hangs = write_script(sdir, "hangs.sh", "exec sleep 30\n");
   const Case cases[] = {
       {"fails", fails, "tcc exit 3 compiling ", true},
@@ -209,7 +218,11 @@ TEST_F(OverlayCompile, BrokenCompilersAreReportedAndLeaveNoModule) {
 }
 
 TEST_F(OverlayCompile, RequestsWithoutAUsableImageFail) {
-  struct Case { uint32_t pc; uint64_t size; const char* want; };
+  struct Case {
+    uint32_t pc;
+    uint64_t size;
+    const char* want;
+  };
   const Case cases[] = {{0x07FFFFFC, 0, "no code image for the overlay function"},
                         {0x07FFFFFC, 1, "overlay PC is outside the supplied code image"},
                         {0x08000000 + 0x01000000, 1, "overlay PC is outside the supplied code image"}};
@@ -217,8 +230,8 @@ TEST_F(OverlayCompile, RequestsWithoutAUsableImageFail) {
     gbakiln::OverlayWorkItem it = item(c.pc);
     if (c.size == 0) it.code = nullptr;
     std::string err;
-    EXPECT_FALSE(gbakiln::overlay_compile_one(it, tmp_dir("noimage"), nullptr, true, gbakiln::HealBackend::Tcc,
-                                              nullptr, &err));
+    EXPECT_FALSE(
+        gbakiln::overlay_compile_one(it, tmp_dir("noimage"), nullptr, true, gbakiln::HealBackend::Tcc, nullptr, &err));
     EXPECT_EQ(err, c.want);
   }
 }
@@ -261,8 +274,10 @@ TEST(OverlayLoader, StatusLinesFollowTheSwitches) {
   };
   auto run = [](const Case& c) {
     auto set = [](const char* name, const char* v) {
-      if (v) setenv(name, v, 1);
-      else unsetenv(name);
+      if (v)
+        setenv(name, v, 1);
+      else
+        unsetenv(name);
     };
     set("GBAKILN_STRICT_STATIC", c.strict);
     set("GBAKILN_SELFHEAL_RECOMPILE", c.recompile);
@@ -305,9 +320,9 @@ TEST(OverlayChild, DISABLED_RunCart) {
   gbakiln::overlay_counters(&healed, &calls, &inflight, &failed);
   const bool entry = gbakiln::overlay_query(selfheal_test::kEntry, false, &entry_calls);
   std::printf("child done=%d result=%08X healed=%llu calls=%llu failed=%llu misses=%u entry=%d entry_calls=%llu\n",
-              done ? 1 : 0, m.result(), static_cast<unsigned long long>(healed),
-              static_cast<unsigned long long>(calls), static_cast<unsigned long long>(failed),
-              gbakiln::self_heal_distinct_misses(), entry ? 1 : 0, static_cast<unsigned long long>(entry_calls));
+              done ? 1 : 0, m.result(), static_cast<unsigned long long>(healed), static_cast<unsigned long long>(calls),
+              static_cast<unsigned long long>(failed), gbakiln::self_heal_distinct_misses(), entry ? 1 : 0,
+              static_cast<unsigned long long>(entry_calls));
   std::fflush(stdout);
 }
 
@@ -340,10 +355,11 @@ TEST(OverlayCarts, MissedCodeRunsNativelyAndTheNextProcessWarmLoadsIt) {
     if (std::string(b.compiler).empty()) continue;
     const std::string cache = tmp_dir(std::string("carts_") + b.name);
     const std::string compiler_var = b.backend == gbakiln::HealBackend::Tcc ? "GBAKILN_HEAL_TCC" : "GBAKILN_HEAL_CXX";
-    const std::vector<std::pair<std::string, std::string>> common = {
-        {"SELFHEAL_CHILD_IMAGE", GK_CART_ALU_ARM}, {"GBAKILN_SELFHEAL_RECOMPILE", "1"},
-        {"GBAKILN_SYNC_OVERLAY_HEAL", "1"},       {"GBAKILN_HEAL_CACHE", cache},
-        {"GBAKILN_HEAL_BACKEND", b.name}};
+    const std::vector<std::pair<std::string, std::string>> common = {{"SELFHEAL_CHILD_IMAGE", GK_CART_ALU_ARM},
+                                                                     {"GBAKILN_SELFHEAL_RECOMPILE", "1"},
+                                                                     {"GBAKILN_SYNC_OVERLAY_HEAL", "1"},
+                                                                     {"GBAKILN_HEAL_CACHE", cache},
+                                                                     {"GBAKILN_HEAL_BACKEND", b.name}};
     auto env = common;
     env.push_back({compiler_var, b.compiler});
     const ChildRun cold = run_child(env, cache + "/cold.log");

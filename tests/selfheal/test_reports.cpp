@@ -32,8 +32,14 @@ TEST(SelfHealCluster, RunsFollowGapAndMode) {
       {"gap 128 joins", {{A, 0, 1}, {A + 128, 0, 1}, {A + 256, 0, 1}}, {{0, 3, 1}}},
       {"gap 132 splits", {{A, 0, 1}, {A + 128, 0, 1}, {A + 260, 0, 1}}, {{0, 2, 0}, {2, 3, 0}}},
       {"mode change splits", {{A, 0, 1}, {A + 4, 1, 1}}, {{0, 1, 0}, {1, 2, 0}}},
-      {"two candidates", {{A, 1, 1}, {A + 2, 1, 1}, {A + 4, 1, 1}, {A + 0x1000, 0, 1}, {A + 0x1004, 0, 1},
-                          {A + 0x1008, 0, 1}, {A + 0x100C, 0, 1}},
+      {"two candidates",
+       {{A, 1, 1},
+        {A + 2, 1, 1},
+        {A + 4, 1, 1},
+        {A + 0x1000, 0, 1},
+        {A + 0x1004, 0, 1},
+        {A + 0x1008, 0, 1},
+        {A + 0x100C, 0, 1}},
        {{0, 3, 1}, {3, 7, 1}}},
   };
   for (const Case& c : cases) {
@@ -130,9 +136,17 @@ TEST_F(Reports, SummaryProposalAndCoverageAgree) {
   const toml::array* funcs = t["extra_func"].as_array();
   ASSERT_NE(funcs, nullptr);
   ASSERT_EQ(funcs->size(), 5u);
-  struct Want { int64_t addr; const char* mode; bool candidate; const char* count; };
-  const Want want[] = {{A, "arm", true, "x1"}, {A + 128, "arm", true, "x1"}, {A + 256, "arm", true, "x2"},
-                       {A + 0x800, "thumb", false, "x1"}, {A + 0x804, "thumb", false, "x1"}};
+  struct Want {
+    int64_t addr;
+    const char* mode;
+    bool candidate;
+    const char* count;
+  };
+  const Want want[] = {{A, "arm", true, "x1"},
+                       {A + 128, "arm", true, "x1"},
+                       {A + 256, "arm", true, "x2"},
+                       {A + 0x800, "thumb", false, "x1"},
+                       {A + 0x804, "thumb", false, "x1"}};
   for (size_t i = 0; i < 5; ++i) {
     const toml::table& e = *funcs->get(i)->as_table();
     EXPECT_EQ(e["addr"].value<int64_t>().value_or(-1), want[i].addr) << i;
@@ -144,9 +158,20 @@ TEST_F(Reports, SummaryProposalAndCoverageAgree) {
 
   selfheal_test::Json v;
   ASSERT_TRUE(selfheal_test::parse_json(gbakiln::self_heal_misses_json(), v)) << gbakiln::self_heal_misses_json();
-  const std::vector<std::string> keys = {"ok", "program", "code", "sha1", "coverage", "enabled", "distinct_misses",
-                                         "interpreted_insns", "healed_native", "native_calls", "inflight", "failed",
-                                         "jump_table_candidate_regions", "misses"};
+  const std::vector<std::string> keys = {"ok",
+                                         "program",
+                                         "code",
+                                         "sha1",
+                                         "coverage",
+                                         "enabled",
+                                         "distinct_misses",
+                                         "interpreted_insns",
+                                         "healed_native",
+                                         "native_calls",
+                                         "inflight",
+                                         "failed",
+                                         "jump_table_candidate_regions",
+                                         "misses"};
   EXPECT_EQ(v.order, keys);
   EXPECT_EQ(v["program"].str, "Test \"cart\"");
   EXPECT_EQ(v["sha1"].str, "");

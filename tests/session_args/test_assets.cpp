@@ -93,8 +93,8 @@ TEST(ValidateAsset, Verdicts) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
   }();
-  const std::string report = "GBA BIOS hash mismatch:\n  SHA-1 got " + other_sha + "\n        expected " + sha +
-                             "\n  CRC32 got " + other_crc;
+  const std::string report =
+      "GBA BIOS hash mismatch:\n  SHA-1 got " + other_sha + "\n        expected " + sha + "\n  CRC32 got " + other_crc;
   const std::vector<Row> rows = {
       {"match", "good.bin", sha, 0, true, true, "", ""},
       {"upper-case expected digest", "good.bin", upper_sha, crc, true, true, "", ""},
@@ -102,9 +102,14 @@ TEST(ValidateAsset, Verdicts) {
       {"no requirement", "other.bin", "", 0, true, true, "", ""},
       {"sha1 too short", "good.bin", sha.substr(1), 0, true, false,
        "GBA BIOS hash mismatch:\n  SHA-1 got " + sha + "\n        expected " + sha.substr(1) + "\n  CRC32 got " +
-           [&] { char b[9]; std::snprintf(b, sizeof b, "%08X", crc); return std::string(b); }(),
+           [&] {
+             char b[9];
+             std::snprintf(b, sizeof b, "%08X", crc);
+             return std::string(b);
+           }(),
        ""},
-      {"wrong size", "short.bin", sha, 0, true, false, "GBA BIOS size mismatch: got 16383 bytes, expected 16384 bytes.", ""},
+      {"wrong size", "short.bin", sha, 0, true, false, "GBA BIOS size mismatch: got 16383 bytes, expected 16384 bytes.",
+       ""},
       {"empty file", "empty.bin", sha, 0, true, false, "read failed: " + (dir.path() / "empty.bin").string(), ""},
       {"mismatch rejected", "other.bin", sha, 0, true, false, report, ""},
       {"mismatch accepted with warning", "other.bin", sha, 0, false, true, "",

@@ -16,7 +16,7 @@ TEST(EnvLayer, SwitchesOverrideBothWays) {
     bool want;
   };
   const Row rows[] = {
-      {std::nullopt, true, true}, {std::nullopt, false, false}, {"1", false, true}, {"yes", false, true},
+      {std::nullopt, true, true}, {std::nullopt, false, false}, {"1", false, true},  {"yes", false, true},
       {"", true, false},          {"0", true, false},           {"01", true, false},
   };
   for (const Row& r : rows) {
@@ -46,7 +46,7 @@ TEST(EnvLayer, ObservePortAndZoomRanges) {
     float want_zoom;
   };
   const Row rows[] = {
-      {"1", 1, "0.25", 0.25f},  {"65535", 65535, "4", 4.0f}, {"0", 7, "0.2", 1.0f},
+      {"1", 1, "0.25", 0.25f},   {"65535", 65535, "4", 4.0f}, {"0", 7, "0.2", 1.0f},
       {"65536", 7, "4.5", 1.0f}, {"80x", 80, "2abc", 2.0f},   {"abc", 7, "", 1.0f},
   };
   for (const Row& r : rows) {
@@ -69,8 +69,8 @@ TEST(EnvLayer, RequestedViewWidth) {
   };
   const Row rows[] = {
       {std::nullopt, std::nullopt, 240, false},
-      {"320", "100", 320, false},     // the width wins; widescreen unread
-      {"239", "8", 256, true},        // invalid width reported, widescreen honoured
+      {"320", "100", 320, false},  // the width wins; widescreen unread
+      {"239", "8", 256, true},     // invalid width reported, widescreen honoured
       {"abc", std::nullopt, 240, true},
       {std::nullopt, "0", 240, false},
       {std::nullopt, "-1", 240, false},

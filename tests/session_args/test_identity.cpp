@@ -56,17 +56,25 @@ std::string lit(const char* s) { return s; }
 TEST(IdentityCheck, RejectionsAndAccept) {
   const std::string sz = "[twk] Expected the 8 MiB USA BTWE ROM; select it in the launcher or pass --rom.\n";
   const std::vector<IdCase> rows = {
-      {"help skips everything", [](const fs::path&) { return std::vector<std::string>{"--rom", "x", "-h"}; }, 0,
-       [](const fs::path&) { return lit(""); }, [](const fs::path&) { return std::vector<std::string>{}; }},
+      {"help skips everything",
+       [](const fs::path&) {
+         return std::vector<std::string>{"--rom", "x", "-h"};
+       },
+       0, [](const fs::path&) { return lit(""); }, [](const fs::path&) { return std::vector<std::string>{}; }},
       {"no BIOS anywhere", [](const fs::path&) { return std::vector<std::string>{}; }, 1,
-       [](const fs::path&) { return lit("[twk] Retail GBA BIOS required: select it in the launcher or pass --bios.\n"); },
+       [](const fs::path&) {
+         return lit("[twk] Retail GBA BIOS required: select it in the launcher or pass --bios.\n");
+       },
        nullptr},
       {"named BIOS missing: no fallback to defaults",
        [](const fs::path& E) {
          write_bytes(E / "gba_bios.bin", fake_bios());
          return std::vector<std::string>{"--bios", (E / "nope.bin").string()};
        },
-       1, [](const fs::path& E) { return "[twk] BIOS identity rejected: open failed: " + (E / "nope.bin").string() + "\n"; },
+       1,
+       [](const fs::path& E) {
+         return "[twk] BIOS identity rejected: open failed: " + (E / "nope.bin").string() + "\n";
+       },
        nullptr},
       {"BIOS with another digest",
        [](const fs::path& E) {
@@ -87,14 +95,18 @@ TEST(IdentityCheck, RejectionsAndAccept) {
          write_bytes(E / "bios" / "gba_bios.bin", std::vector<uint8_t>(16383));
          return std::vector<std::string>{};
        },
-       1, [](const fs::path&) { return lit("[twk] BIOS identity rejected: BIOS size mismatch: expected 16384 bytes, got 16383\n"); },
+       1,
+       [](const fs::path&) {
+         return lit("[twk] BIOS identity rejected: BIOS size mismatch: expected 16384 bytes, got 16383\n");
+       },
        nullptr},
       {"BIOS found, no ROM",
        [](const fs::path& E) {
          write_bytes(E / "bios" / "gba_bios.bin", fake_bios());
          return std::vector<std::string>{};
        },
-       1, [](const fs::path&) { return lit("[twk] ROM required: select it in the launcher or pass --rom.\n"); }, nullptr},
+       1, [](const fs::path&) { return lit("[twk] ROM required: select it in the launcher or pass --rom.\n"); },
+       nullptr},
       {"ROM one byte too long",
        [](const fs::path& E) {
          write_bytes(E / "gba_bios.bin", fake_bios());
@@ -128,9 +140,8 @@ TEST(IdentityCheck, RejectionsAndAccept) {
          write_bytes(E / "r.gba", fake_rom());
          return std::vector<std::string>{"--rom", (E / "r.gba").string()};
        },
-       1,
-       [](const fs::path&) { return "[twk] ROM SHA-1 mismatch; expected 0123ABCD, got " + kRomSha + ".\n"; }, nullptr,
-       "0123ABCD"},
+       1, [](const fs::path&) { return "[twk] ROM SHA-1 mismatch; expected 0123ABCD, got " + kRomSha + ".\n"; },
+       nullptr, "0123ABCD"},
       {"accept: bios.cfg with CR and spaces, rom.cfg, upper-case digest kept",
        [](const fs::path& E) {
          write_bytes(E / "dumps" / "b.bin", fake_bios());
@@ -141,8 +152,9 @@ TEST(IdentityCheck, RejectionsAndAccept) {
        },
        0, [](const fs::path&) { return lit(""); },
        [](const fs::path& E) {
-         return std::vector<std::string>{"--rom", (E / "dumps" / "r.gba").string(), "--bios",
-                                         (E / "dumps" / "b.bin").string(), "--rom-sha1", upper(kRomSha)};
+         return std::vector<std::string>{"--rom",      (E / "dumps" / "r.gba").string(),
+                                         "--bios",     (E / "dumps" / "b.bin").string(),
+                                         "--rom-sha1", upper(kRomSha)};
        },
        "UPPER"},
       {"accept: later options replace earlier ones, default ROM name",
@@ -154,8 +166,9 @@ TEST(IdentityCheck, RejectionsAndAccept) {
        },
        0, [](const fs::path&) { return lit(""); },
        [](const fs::path& E) {
-         return std::vector<std::string>{"--rom", (E / "Thornwick - Emberfall(US)(Velloran)(64Mb).gba").string(),
-                                         "--bios", (E / "b2.bin").string(), "--rom-sha1", kRomSha};
+         return std::vector<std::string>{"--rom",      (E / "Thornwick - Emberfall(US)(Velloran)(64Mb).gba").string(),
+                                         "--bios",     (E / "b2.bin").string(),
+                                         "--rom-sha1", kRomSha};
        }},
   };
 
@@ -167,7 +180,9 @@ TEST(IdentityCheck, RejectionsAndAccept) {
     for (std::string& s : c.setup(E.path())) args.push_back(std::move(s));
     const std::vector<std::string> before = args;
     gbakiln::RunOptions opts;
-    std::string sha = c.rom_sha1 == nullptr ? kRomSha : std::string(c.rom_sha1) == "UPPER" ? upper(kRomSha) : c.rom_sha1;
+    std::string sha = c.rom_sha1 == nullptr                ? kRomSha
+                      : std::string(c.rom_sha1) == "UPPER" ? upper(kRomSha)
+                                                           : c.rom_sha1;
     opts.rom_sha1 = sha.c_str();
     gbakiln::IdentityEnv env{E.str(), kBiosSha};
 

@@ -32,7 +32,7 @@ TEST(Startup, DebugGates) {
     std::optional<std::string> gate;
     bool kept;
   };
-  const Row rows[] = {{std::string("1"), true}, {std::nullopt, false}, {std::string("01"), false},
+  const Row rows[] = {{std::string("1"), true},   {std::nullopt, false},        {std::string("01"), false},
                       {std::string("1 "), false}, {std::string("true"), false}, {std::string(""), false}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.gate.value_or("<unset>"));

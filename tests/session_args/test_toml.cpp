@@ -39,7 +39,9 @@ TEST(TomlFile, KeyTable) {
       {"hash inside quotes stays", "[save]\npath = \"a#b.sav\" # c\n", true, "",
        [](const Args& a, const fs::path& d) { return a.save_path == (d / "a#b.sav").string(); }},
       {"digests lowered, TBD empties", "[bios]\nsha1 = ABCD\n[rom]\nsha1 = TBD\ncrc32 = 0xDEADBEEF\n", true, "",
-       [](const Args& a, const fs::path&) { return a.bios_sha1 == "abcd" && a.rom_sha1.empty() && a.rom_crc32 == 0xDEADBEEFu; }},
+       [](const Args& a, const fs::path&) {
+         return a.bios_sha1 == "abcd" && a.rom_sha1.empty() && a.rom_crc32 == 0xDEADBEEFu;
+       }},
       {"crc empty and bad", "[bios]\ncrc32 = \"\"\n[rom]\ncrc32 = nothex\n", true, "",
        [](const Args& a, const fs::path&) { return a.bios_crc32 == 0 && a.rom_crc32 == 0; }},
       {"bios booleans", "[bios]\nhle = 1\nhle_keep_intro = true\nskip_intro = yes\n", true, "",
@@ -54,8 +56,9 @@ TEST(TomlFile, KeyTable) {
       {"save size 12k fails", "[save]\nsize = 12k\n", false, "invalid [save].size value in ", nullptr},
       {"save size empty ignored", "[save]\nsize = \"\"\ntype = \"\"\n", true, "",
        [](const Args& a, const fs::path&) { return a.save_size == 0 && !a.has_save_type; }},
-      {"video keys", "[video]\nscreen = lcd\nview_width = 300\nresize_view = true\nsharp_filter = 1\naffine_filter = true\n",
-       true, "",
+      {"video keys",
+       "[video]\nscreen = lcd\nview_width = 300\nresize_view = true\nsharp_filter = 1\naffine_filter = true\n", true,
+       "",
        [](const Args& a, const fs::path&) {
          return a.screen == "lcd" && a.view_width == 300 && a.resize_view && a.sharp_filter && a.affine_filter;
        }},
@@ -65,17 +68,20 @@ TEST(TomlFile, KeyTable) {
        [](const Args& a, const fs::path&) { return a.view_width == 256; }},
       {"negative widescreen ignored", "[video]\nwidescreen = -2\n", true, "",
        [](const Args& a, const fs::path&) { return a.view_width == 240; }},
-      {"audio shadow", "[audio]\nshadow = true\n", true, "", [](const Args& a, const fs::path&) { return a.audio_shadow; }},
+      {"audio shadow", "[audio]\nshadow = true\n", true, "",
+       [](const Args& a, const fs::path&) { return a.audio_shadow; }},
       {"keys are case-sensitive", "[rom]\nPath = r.gba\n[Video]\nscreen = x\n", true, "",
        [](const Args& a, const fs::path&) { return a.rom_path == "keep" && a.screen.empty(); }},
-      {"header with blanks", "[  video  ]\nscreen = y\n", true, "", [](const Args& a, const fs::path&) { return a.screen == "y"; }},
+      {"header with blanks", "[  video  ]\nscreen = y\n", true, "",
+       [](const Args& a, const fs::path&) { return a.screen == "y"; }},
       {"keys before a section ignored", "screen = z\n[video]\n", true, "",
        [](const Args& a, const fs::path&) { return a.screen.empty(); }},
       {"byte-order mark hides the header", "\xEF\xBB\xBF[video]\nscreen = bom\n", true, "",
        [](const Args& a, const fs::path&) { return a.screen.empty(); }},
       {"last value wins, CRLF lines", "[video]\r\nscreen = a\r\nscreen = b\r\nnoequals\r\n", true, "",
        [](const Args& a, const fs::path&) { return a.screen == "b"; }},
-      {"unknown section ignored", "[other]\npath = x\n", true, "", [](const Args& a, const fs::path&) { return a.rom_path == "keep"; }},
+      {"unknown section ignored", "[other]\npath = x\n", true, "",
+       [](const Args& a, const fs::path&) { return a.rom_path == "keep"; }},
   };
   for (const TomlCase& c : rows) {
     SCOPED_TRACE(c.name);
@@ -102,7 +108,8 @@ TEST(TomlFile, SaveTypeMessageIsComplete) {
   Args a;
   std::string err;
   EXPECT_FALSE(gbakiln::apply_toml_file(file, a, nullptr, &err));
-  EXPECT_EQ(err, "invalid [save].type value \"flash\" in " + file.string() + " (expected sram|eeprom|flash512|flash1m)");
+  EXPECT_EQ(err,
+            "invalid [save].type value \"flash\" in " + file.string() + " (expected sram|eeprom|flash512|flash1m)");
 }
 
 TEST(TomlFile, RegionOnlyWhenAsked) {

@@ -23,10 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kSessionEnv[] = {"GBAKILN_INPUT_RECORD",      "GBAKILN_INPUT_REPLAY", "GBAKILN_SESSION_DIAGNOSTICS",
-                                   "SESSION_RUN_DIAG_GAME",     "GBAKILN_DEMO_INPUT",   "GBAKILN_WRAM_TRACE",
-                                   "GBAKILN_PRESENT_IN_PLACE",  "GBAKILN_FRAME_PHASE",  "GBAKILN_FORCE_INTERP", "GBAKILN_VRAM_DUMP",
-                                   "GBAKILN_WRAM_TRACE_LO", "GBAKILN_WRAM_TRACE_HI"};
+const char* const kSessionEnv[] = {"GBAKILN_INPUT_RECORD",     "GBAKILN_INPUT_REPLAY",  "GBAKILN_SESSION_DIAGNOSTICS",
+                                   "SESSION_RUN_DIAG_GAME",    "GBAKILN_DEMO_INPUT",    "GBAKILN_WRAM_TRACE",
+                                   "GBAKILN_PRESENT_IN_PLACE", "GBAKILN_FRAME_PHASE",   "GBAKILN_FORCE_INTERP",
+                                   "GBAKILN_VRAM_DUMP",        "GBAKILN_WRAM_TRACE_LO", "GBAKILN_WRAM_TRACE_HI"};
 
 struct RunResult {
   int exit_code = -1;
@@ -63,8 +63,13 @@ class SessionRun : public ::testing::Test {
   RunResult run(std::vector<std::string> extra) {
     // Every run keeps its battery save in the test's own folder unless the
     // test names one (a later "--save" wins).
-    std::vector<std::string> argv = {SESSION_RUN_GAME, "--rom",  SESSION_RUN_ROM, "--bios", SESSION_RUN_BIOS,
-                                     "--save",         (dir_ / "default.sav").string()};
+    std::vector<std::string> argv = {SESSION_RUN_GAME,
+                                     "--rom",
+                                     SESSION_RUN_ROM,
+                                     "--bios",
+                                     SESSION_RUN_BIOS,
+                                     "--save",
+                                     (dir_ / "default.sav").string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     const std::string log = (dir_ / ("run" + std::to_string(++runs_) + ".log")).string();
     const platform::ProcessResult r = platform::run_process(argv, log, 120000);
@@ -87,8 +92,8 @@ class SessionRun : public ::testing::Test {
 };
 
 uint32_t be32(const std::string& s, size_t at) {
-  return (uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) |
-         (uint32_t(uint8_t(s[at + 2])) << 8) | uint32_t(uint8_t(s[at + 3]));
+  return (uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) | (uint32_t(uint8_t(s[at + 2])) << 8) |
+         uint32_t(uint8_t(s[at + 3]));
 }
 
 uint32_t le32(const std::string& s, size_t at) {
@@ -353,15 +358,15 @@ TEST_F(SessionRun, DiagnosticsFileContents) {
   ASSERT_EQ(name.substr(name.size() - suffix.size()), suffix) << name;
   const std::string time = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
   EXPECT_EQ(time.find_first_not_of("0123456789"), std::string::npos) << name;
-  EXPECT_EQ(slurp(files[0]), "{\"reason\":\"exit\",\"unix_time\":" + time +
-                                 ",\"frame\":2,\"touch\":null,\"game\":{\"boots\":1}}\n");
+  EXPECT_EQ(slurp(files[0]),
+            "{\"reason\":\"exit\",\"unix_time\":" + time + ",\"frame\":2,\"touch\":null,\"game\":{\"boots\":1}}\n");
   EXPECT_NE(r.log.find("session diagnostics (exit): diagnostics/" + name), std::string::npos);
 }
 
 TEST_F(SessionRun, DiagnosticsOffOrWithoutProviderWritesNothing) {
   struct Case {
-    const char* env;  // null: unset
-    const char* game; // null: no provider
+    const char* env;   // null: unset
+    const char* game;  // null: no provider
   };
   const Case cases[] = {{"0", "1"}, {"0abc", "1"}, {"", "1"}, {nullptr, "1"}, {"1", nullptr}};
   for (const Case& c : cases) {
@@ -403,9 +408,9 @@ TEST_F(SessionRun, DiagnosticsKeepTheEightGreatestNames) {
   std::sort(sessions.begin(), sessions.end());
   // The new file (a later time) is kept with the seven greatest old ones.
   EXPECT_EQ(sessions, (std::vector<std::string>{"session-1000000000-3-exit.json", "session-1000000000-4-exit.json",
-                                                 "session-1000000000-5-exit.json", "session-1000000000-6-exit.json",
-                                                 "session-1000000000-7-exit.json", "session-1000000000-8-exit.json",
-                                                 "session-1000000000-9-exit.json"}));
+                                                "session-1000000000-5-exit.json", "session-1000000000-6-exit.json",
+                                                "session-1000000000-7-exit.json", "session-1000000000-8-exit.json",
+                                                "session-1000000000-9-exit.json"}));
   ASSERT_FALSE(fresh.empty());
   EXPECT_NE(slurp("diagnostics/" + fresh).find(",\"game\":null}\n"), std::string::npos);
   EXPECT_TRUE(fs::exists("diagnostics/notes.json"));
@@ -421,7 +426,8 @@ TEST_F(SessionRun, ViewWidthRequests) {
   };
   const Case cases[] = {
       {"240", false, 240, ""},
-      {"400", false, 240, "extended view requested at 400x160, but this game has not opted in; rendering faithful 240x160"},
+      {"400", false, 240,
+       "extended view requested at 400x160, but this game has not opted in; rendering faithful 240x160"},
       {"400", true, 400, "extended view ON: requested=400x160 effective=400x160 margins=80/80"},
       {"1000", true, 576, "requested view 1000x160 exceeds this game's validated maximum; clamping to 576x160"},
   };
@@ -547,9 +553,9 @@ TEST_F(SessionRun, SetUpErrorsExitWithOne) {
 TEST_F(SessionRun, ProgramRunsHeadlessOverItsCartridge) {
   const std::string save = (dir_ / "p.sav").string();
   const std::string png = (dir_ / "p.png").string();
-  const std::vector<std::string> argv = {SESSION_PROGRAM,  "--no-window", "--frames", "3",   "--rom",
-                                         SESSION_PROGRAM_ROM, "--bios",    SESSION_RUN_BIOS, "--save", save,
-                                         "--dump-png",     png};
+  const std::vector<std::string> argv = {
+      SESSION_PROGRAM, "--no-window",    "--frames", "3",  "--rom",      SESSION_PROGRAM_ROM,
+      "--bios",        SESSION_RUN_BIOS, "--save",   save, "--dump-png", png};
   const std::string log = (dir_ / "program.log").string();
   const platform::ProcessResult r = platform::run_process(argv, log, 120000);
   ASSERT_TRUE(r.started) << r.error;
@@ -628,14 +634,27 @@ TEST(DemoInput, PatternsPressTheScriptedKeys) {
     uint16_t pressed;  // before the active-low inversion
   };
   const Case cases[] = {
-      {"walk", "", 0, 0x011},     {"walk", "", 2, 0x010},      {"walk", "", 180, 0x081}, {"walk", "", 370, 0x020},
-      {"walk", "", 541, 0x041},   {"walk", "", 720, 0x011},    {"x", "", 0, 0x008},      {"x", "", 6, 0x000},
-      {"x", "", 12, 0x001},       {"x", "", 9000, 0x002},      {"campaign", "", 9000, 0x011},
-      {"campaign-safe", "", 9018, 0x011},                      {"campaign-safe", "", 9003, 0x010},
-      {"campaign-traverse", "", 9075, 0x010},                  {"campaign-traverse", "", 9020, 0x213},
-      {"campaign-combat", "", 9030, 0x211},                    {"campaign-combat", "", 9050, 0x012},
-      {"campaign-clear", "stand_fire", 14500, 0x002},          {"campaign-clear", "golem_attempt", 14530, 0x101},
-      {"campaign-clear", "golem_attempt", 20000, 0x010},       {"campaign-clear", "other", 14503, 0x010},
+      {"walk", "", 0, 0x011},
+      {"walk", "", 2, 0x010},
+      {"walk", "", 180, 0x081},
+      {"walk", "", 370, 0x020},
+      {"walk", "", 541, 0x041},
+      {"walk", "", 720, 0x011},
+      {"x", "", 0, 0x008},
+      {"x", "", 6, 0x000},
+      {"x", "", 12, 0x001},
+      {"x", "", 9000, 0x002},
+      {"campaign", "", 9000, 0x011},
+      {"campaign-safe", "", 9018, 0x011},
+      {"campaign-safe", "", 9003, 0x010},
+      {"campaign-traverse", "", 9075, 0x010},
+      {"campaign-traverse", "", 9020, 0x213},
+      {"campaign-combat", "", 9030, 0x211},
+      {"campaign-combat", "", 9050, 0x012},
+      {"campaign-clear", "stand_fire", 14500, 0x002},
+      {"campaign-clear", "golem_attempt", 14530, 0x101},
+      {"campaign-clear", "golem_attempt", 20000, 0x010},
+      {"campaign-clear", "other", 14503, 0x010},
   };
   for (const Case& c : cases)
     EXPECT_EQ(gbakiln::demo_input_keys(c.pattern, c.strategy, c.frame), (c.pressed ^ 0x3FF) & 0x3FF)

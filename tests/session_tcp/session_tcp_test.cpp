@@ -144,10 +144,9 @@ std::string register_block(const std::string& reply) {
   return out + field(reply, "cpsr");
 }
 
-const char* const kClearedEnv[] = {"GBAKILN_INPUT_RECORD", "GBAKILN_INPUT_REPLAY", "GBAKILN_DEMO_INPUT",
-                                   "GBAKILN_WRAM_TRACE",   "GBAKILN_FORCE_INTERP", "GBAKILN_FRAME_PHASE",
-                                   "GBAKILN_IWRAM_DUMP",   "GBAKILN_EWRAM_DUMP",   "GBAKILN_VRAM_DUMP",
-                                   "GBAKILN_PAL_DUMP"};
+const char* const kClearedEnv[] = {
+    "GBAKILN_INPUT_RECORD", "GBAKILN_INPUT_REPLAY", "GBAKILN_DEMO_INPUT", "GBAKILN_WRAM_TRACE", "GBAKILN_FORCE_INTERP",
+    "GBAKILN_FRAME_PHASE",  "GBAKILN_IWRAM_DUMP",   "GBAKILN_EWRAM_DUMP", "GBAKILN_VRAM_DUMP",  "GBAKILN_PAL_DUMP"};
 
 class SessionTcp : public ::testing::Test {
  protected:
@@ -173,8 +172,8 @@ class SessionTcp : public ::testing::Test {
   }
 
   std::vector<std::string> game_argv(const std::vector<std::string>& extra) const {
-    std::vector<std::string> argv = {SESSION_TCP_GAME, "--rom", SESSION_TCP_ROM, "--bios", SESSION_TCP_BIOS,
-                                     "--save", (dir_ / "game.sav").string()};
+    std::vector<std::string> argv = {
+        SESSION_TCP_GAME, "--rom", SESSION_TCP_ROM, "--bios", SESSION_TCP_BIOS, "--save", (dir_ / "game.sav").string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return argv;
   }
@@ -275,7 +274,8 @@ TEST_F(SessionTcp, ServiceStepsReadsAndQuits) {
   const std::string pal = c.cmd("read_pal", R"("addr":0,"len":1024)");
   ASSERT_EQ(field(pal, "data").size(), 2048u) << pal.substr(0, 200);
   std::vector<uint8_t> bytes(1024);
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(std::stoul(field(pal, "data").substr(2 * i, 2), nullptr, 16));
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<uint8_t>(std::stoul(field(pal, "data").substr(2 * i, 2), nullptr, 16));
   const std::string hash = c.cmd("state_hash");
   EXPECT_EQ(field(hash, "pal"), hex64(gbakiln::debug::cmd::state_hash(bytes.data(), bytes.size())));
   EXPECT_EQ(num(hash, "cycles"), num(c.cmd("counters"), "cycles_elapsed"));
@@ -381,7 +381,8 @@ TEST_F(SessionTcp, LoadStateOptionContinuesTheSavedRun) {
   const std::string steps = field(client_->cmd("counters"), "steps");
   EXPECT_EQ(quit(), 0) << slurp(log_);
   EXPECT_EQ(field(inst, "pc"), field(original, "pc"));
-  for (const char* key : {"iwram", "ewram", "vram", "pal", "oam"}) EXPECT_EQ(field(hash, key), field(original_hash, key)) << key;
+  for (const char* key : {"iwram", "ewram", "vram", "pal", "oam"})
+    EXPECT_EQ(field(hash, key), field(original_hash, key)) << key;
 
   setenv("GBAKILN_IWRAM_DUMP", (dir_ / "iwram.bin").c_str(), 1);
   setenv("GBAKILN_EWRAM_DUMP", (dir_ / "ewram.bin").c_str(), 1);
@@ -468,8 +469,8 @@ TEST_F(SessionTcp, BadStateFileEndsTheStartWithTheContainersMessage) {
 // and ended by quit; its own state starts it, one of another cartridge is
 // refused.
 TEST_F(SessionTcp, ProgramServesOverItsCartridge) {
-  const std::vector<std::string> argv = {SESSION_TCP_PROGRAM, "--rom", SESSION_TCP_PROGRAM_ROM, "--bios",
-                                         SESSION_TCP_BIOS, "--save", (dir_ / "p.sav").string()};
+  const std::vector<std::string> argv = {SESSION_TCP_PROGRAM, "--rom",  SESSION_TCP_PROGRAM_ROM,  "--bios",
+                                         SESSION_TCP_BIOS,    "--save", (dir_ / "p.sav").string()};
   ASSERT_TRUE(start_served(argv)) << slurp(log_);
   Client& c = *client_;
   EXPECT_EQ(c.ask("ping"), R"({"ok":true,"who":"gbakiln_native"})");

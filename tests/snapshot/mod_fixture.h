@@ -12,9 +12,9 @@ namespace snaptest {
 
 struct CounterMod {
   uint32_t value = 0;
-  uint32_t extra_bytes = 0;     // written after the value by save
-  bool refuse = false;          // validate returns false
-  std::string refuse_message;   // written by validate when refusing
+  uint32_t extra_bytes = 0;    // written after the value by save
+  bool refuse = false;         // validate returns false
+  std::string refuse_message;  // written by validate when refusing
   bool validate_leaves_byte = false;
   bool load_leaves_byte = false;
   bool fail_save = false;

@@ -205,8 +205,11 @@ std::vector<BadCase> bad_cases() {
       {"wrong magic", [](auto& b) { b[3] = 'X'; }, sha, "snapshot: bad magic (not a GBAS file)"},
       {"version 3", [](auto& b) { put32(b, 4, 3); }, sha, "snapshot: version mismatch (file v3, runtime v2)"},
       {"version 0", [](auto& b) { put32(b, 4, 0); }, sha, "snapshot: version mismatch (file v0, runtime v2)"},
-      {"version cut short", [](auto& b) { b = {'G', 'B', 'A', 'S', 3}; }, nullptr,
-       "snapshot: version mismatch (file v3, runtime v2)"},
+      {"version cut short",
+       [](auto& b) {
+         b = {'G', 'B', 'A', 'S', 3};
+       },
+       nullptr, "snapshot: version mismatch (file v3, runtime v2)"},
       {"other ROM", [](auto& b) { b[20] ^= 1; }, sha,
        "snapshot: ROM SHA-1 mismatch (state was saved against a different ROM)"},
       {"six bytes with a SHA", [](auto& b) { b.resize(6); }, sha,
@@ -226,14 +229,12 @@ std::vector<BadCase> bad_cases() {
        "snapshot: duplicate section"},
       {"no AUD0", on_image([](Image& img) { img.drop("AUD0"); }), sha, "snapshot: missing required section"},
       {"no CPU0", on_image([](Image& img) { img.drop("CPU0"); }), sha, "snapshot: missing required section"},
-      {"v1 with an eighth section",
-       on_image([](Image& img) {
+      {"v1 with an eighth section", on_image([](Image& img) {
          img.version = 1;
          img.sections.push_back({"XTRA", {1, 2}});
        }),
        sha, "snapshot: unsupported legacy v1 section catalog"},
-      {"v1 with another tag for META",
-       on_image([](Image& img) {
+      {"v1 with another tag for META", on_image([](Image& img) {
          img.version = 1;
          img.find("META")->tag = "XTRA";
        }),
@@ -243,12 +244,14 @@ std::vector<BadCase> bad_cases() {
          img.sections.push_back({"MODS", {1, 0, 0, 0, 0, 0, 0, 0}});
        }),
        sha, "snapshot: unsupported legacy v1 section catalog"},
-      {"MODS counts a provider nobody registered",
-       on_image([](Image& img) { img.sections.push_back({"MODS", {1, 0, 0, 0, 1, 0, 0, 0}}); }), sha,
-       "mod state: catalog format or provider count mismatch"},
-      {"MODS of the empty catalog with a byte more",
-       on_image([](Image& img) { img.sections.push_back({"MODS", {1, 0, 0, 0, 0, 0, 0, 0, 9}}); }), sha,
-       "mod state: trailing data in MODS section"},
+      {"MODS counts a provider nobody registered", on_image([](Image& img) {
+         img.sections.push_back({"MODS", {1, 0, 0, 0, 1, 0, 0, 0}});
+       }),
+       sha, "mod state: catalog format or provider count mismatch"},
+      {"MODS of the empty catalog with a byte more", on_image([](Image& img) {
+         img.sections.push_back({"MODS", {1, 0, 0, 0, 0, 0, 0, 0, 9}});
+       }),
+       sha, "mod state: trailing data in MODS section"},
       {"CPU0 of 100 bytes", cut_section("CPU0", 100), sha, "snapshot: malformed CPU0 section"},
       {"CPU0 without its stack entries", cut_section("CPU0", 186), sha, "snapshot: malformed CPU0 section"},
       {"CPU0 depth above the stack size", on_image([](Image& img) {
@@ -270,8 +273,7 @@ std::vector<BadCase> bad_cases() {
        "snapshot: missing MODS section for active mod catalog", true, true},
       {"active catalog, legacy image", on_image([](Image& img) { img.version = 1; }), sha,
        "snapshot: legacy v1 has no MODS migration for active mod catalog", false, true},
-      {"active catalog, other schema",
-       on_image([](Image& img) {
+      {"active catalog, other schema", on_image([](Image& img) {
          std::vector<uint8_t>& p = img.find("MODS")->payload;
          p[8 + 2 + 3] ^= 1;  // format, count, id length, "mod", schema
        }),
@@ -360,8 +362,8 @@ TEST(SnapshotLoad, RomBinding) {
     const char* ctx_sha;
     bool loads;
   } cases[] = {
-      {&bound, kShaA, true}, {&bound, kShaB, false},  {&bound, "", true},   {&bound, nullptr, true},
-      {&unbound, kShaA, false}, {&unbound, "", true}, {&unbound, nullptr, true},
+      {&bound, kShaA, true},    {&bound, kShaB, false}, {&bound, "", true},        {&bound, nullptr, true},
+      {&unbound, kShaA, false}, {&unbound, "", true},   {&unbound, nullptr, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ctx_sha ? c.ctx_sha : "(null)");
@@ -470,9 +472,8 @@ TEST(SnapshotMods, ModsSectionWithoutProvidersIsCheckedButNotRestored) {
 class SnapshotFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("gk_snapshot_files_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = std::filesystem::temp_directory_path() / ("gk_snapshot_files_" + std::to_string(::getpid()) + "_" +
+                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
   }

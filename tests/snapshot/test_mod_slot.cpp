@@ -244,7 +244,8 @@ TEST_F(ModSlot, DriveRelativeDirectories) {
     EXPECT_FALSE(read_mod_state_slot(dir / "none" / c.dir, "slot", "x", &out, &err));
     EXPECT_EQ(err, "mod state: no valid sidecar slot");  // joined below a folder: never drive-relative
     EXPECT_FALSE(read_mod_state_slot(c.dir, "slot-that-does-not-exist", "x", &out, &err));
-    EXPECT_EQ(err, c.refused ? "mod state: drive-relative sidecar directory rejected" : "mod state: no valid sidecar slot");
+    EXPECT_EQ(err,
+              c.refused ? "mod state: drive-relative sidecar directory rejected" : "mod state: no valid sidecar slot");
     if (c.refused) {
       EXPECT_FALSE(write_mod_state_slot(c.dir, "slot", "x", {}, &err));
       EXPECT_EQ(err, "mod state: drive-relative sidecar directory rejected");

@@ -22,9 +22,8 @@ TEST(ModRegistry, ProviderIds) {
     std::string id;
     bool ok;
   } cases[] = {
-      {max_id, true},  {long_id, false}, {"", false},     {"Abc", false},   {"-a", false},
-      {"_a", false},   {".a", false},    {"a/b", false},  {"a b", false},   {"0a.b-c_d", true},
-      {"a\xC3\xA9", false}, {"9", true},
+      {max_id, true}, {long_id, false}, {"", false},    {"Abc", false},     {"-a", false},        {"_a", false},
+      {".a", false},  {"a/b", false},   {"a b", false}, {"0a.b-c_d", true}, {"a\xC3\xA9", false}, {"9", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -117,9 +116,9 @@ TEST(ModRegistry, PayloadLayout) {
   b.value = 5;
   SnapshotWriter w;
   ASSERT_TRUE(reg.serialize(w, nullptr));
-  const std::vector<uint8_t> want = {1, 0, 0, 0, 2, 0, 0, 0,                                  // format, count
+  const std::vector<uint8_t> want = {1, 0, 0,   0,   2, 0, 0, 0,                                      // format, count
                                      2, 0, 'a', 'b', 4, 3, 2, 1, 4, 0, 0, 0, 0xDD, 0xCC, 0xBB, 0xAA,  // ab
-                                     1, 0, 'c', 9, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0};          // c
+                                     1, 0, 'c', 9,   0, 0, 0, 4, 0, 0, 0, 5, 0,    0,    0};          // c
   EXPECT_EQ(w.data(), want);
 }
 
@@ -263,8 +262,7 @@ std::vector<CatalogCase> catalog_cases() {
          c.b.refuse_message = "b: too new";
        },
        "b: too new"},
-      {"validate leaves a byte",
-       [](Catalog& c, auto&) { c.a.validate_leaves_byte = true; },
+      {"validate leaves a byte", [](Catalog& c, auto&) { c.a.validate_leaves_byte = true; },
        "mod state: provider payload rejected"},
   };
 }

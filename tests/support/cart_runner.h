@@ -19,11 +19,11 @@ inline constexpr armv4t::u32 kCartEntry = 0x08000000;
 inline constexpr uint64_t kCartDefaultSteps = 20'000'000;
 
 struct CartRun {
-  bool halted = false;          // reached a branch to itself
-  armv4t::u32 result = 0;       // word at kCartResultAddr when it stopped
-  armv4t::u32 pc = 0;           // address where it stopped
-  uint64_t steps = 0;           // instructions executed
-  std::string error;            // why it stopped early; empty when halted
+  bool halted = false;     // reached a branch to itself
+  armv4t::u32 result = 0;  // word at kCartResultAddr when it stopped
+  armv4t::u32 pc = 0;      // address where it stopped
+  uint64_t steps = 0;      // instructions executed
+  std::string error;       // why it stopped early; empty when halted
 
   bool passed() const { return halted && result == kCartPassWord; }
 };
@@ -44,8 +44,8 @@ inline CartRun run_cart(FlatBus& bus, uint64_t max_steps = kCartDefaultSteps) {
     u32 pc = s.r[15];
     run.pc = pc;
     if (run.steps >= max_steps) {
-      std::snprintf(msg, sizeof msg, "step limit %llu reached at 0x%08X",
-                    static_cast<unsigned long long>(max_steps), pc);
+      std::snprintf(msg, sizeof msg, "step limit %llu reached at 0x%08X", static_cast<unsigned long long>(max_steps),
+                    pc);
       run.error = msg;
       break;
     }
@@ -56,8 +56,9 @@ inline CartRun run_cart(FlatBus& bus, uint64_t max_steps = kCartDefaultSteps) {
     }
     StepResult r = Interpreter::step(s, bus, in, nullptr);
     if (r == StepResult::Swi || r == StepResult::Undefined || r == StepResult::NotImplemented) {
-      const char* what = r == StepResult::Swi ? "unexpected SWI"
-                         : r == StepResult::Undefined ? "Undefined" : "NotImplemented";
+      const char* what = r == StepResult::Swi         ? "unexpected SWI"
+                         : r == StepResult::Undefined ? "Undefined"
+                                                      : "NotImplemented";
       std::snprintf(msg, sizeof msg, "%s at 0x%08X (%s 0x%08X)", what, pc, s.thumb ? "thumb" : "arm", in.raw);
       run.error = msg;
       break;

@@ -6,9 +6,9 @@
 
 namespace gktest {
 
-using armv4t::u8;
 using armv4t::u16;
 using armv4t::u32;
+using armv4t::u8;
 
 FlatBus::FlatBus()
     : bios_(kBiosSize, 0),

@@ -26,11 +26,11 @@ void flat_runtime_yield_every_instruction(bool on);
 void flat_runtime_yield_now(bool on);
 
 struct FlatRuntimeCounters {
-  uint64_t yields = 0;         // polls that answered true
-  uint64_t idle_backedges = 0; // runtime_idle_backedge calls
+  uint64_t yields = 0;          // polls that answered true
+  uint64_t idle_backedges = 0;  // runtime_idle_backedge calls
   uint32_t last_idle_pc = 0;
-  uint64_t swis = 0;           // runtime_swi calls
-  uint32_t last_swi = 0;       // comment field of the last one
+  uint64_t swis = 0;      // runtime_swi calls
+  uint32_t last_swi = 0;  // comment field of the last one
 };
 const FlatRuntimeCounters& flat_runtime_counters();
 

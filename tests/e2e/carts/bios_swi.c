@@ -21,15 +21,14 @@ static int32_t bios_div(int32_t n, int32_t d, int32_t* rem) {
   return r0;
 }
 
-static void vblank_intr_wait(void) {
-  asm volatile("svc #5" : : : "r0", "r1", "r2", "r3", "memory");
-}
+static void vblank_intr_wait(void) { asm volatile("svc #5" : : : "r0", "r1", "r2", "r3", "memory"); }
 
 static const struct {
   int32_t n, d, q, r;
 } kDivs[] = {
-    {100, 7, 14, 2}, {-100, 7, -14, -2}, {100, -7, -14, 2}, {-100, -7, 14, -2}, {0, 5, 0, 0},
-    {0x7FFFFFFF, 1, 0x7FFFFFFF, 0}, {6, 9, 0, 6},
+    {100, 7, 14, 2},    {-100, 7, -14, -2}, {100, -7, -14, 2},
+    {-100, -7, 14, -2}, {0, 5, 0, 0},       {0x7FFFFFFF, 1, 0x7FFFFFFF, 0},
+    {6, 9, 0, 6},
 };
 
 static uint32_t run(void) {

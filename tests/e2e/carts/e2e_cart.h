@@ -39,8 +39,8 @@
 #define IRQ_TIMER(n) (0x0008u << (n))
 
 /* Marks check n: the caller returns n when cond is false. */
-#define CHECK(n, cond) \
-  do {                 \
+#define CHECK(n, cond)       \
+  do {                       \
     if (!(cond)) return (n); \
   } while (0)
 

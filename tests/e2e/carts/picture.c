@@ -33,26 +33,26 @@ static void show(uint32_t scene) {
 
 int main(void) {
   uint32_t i, x, y;
-  REG_DISPCNT = 0x0080; /* forced blank while drawing */
-  PAL_BG[0] = 0x7C00;   /* blue */
-  PAL_BG[1] = 0x001F;   /* red */
-  PAL_BG[2] = 0x03E0;   /* green */
-  PAL_OBJ[1] = 0x7FFF;  /* white */
-  for (i = 0; i < 8; ++i) VRAM32[8 + i] = 0x11111111u;   /* tile 1: red */
-  for (i = 0; i < 8; ++i) VRAM32[16 + i] = 0x11112222u;  /* tile 2: green, then red */
+  REG_DISPCNT = 0x0080;                                 /* forced blank while drawing */
+  PAL_BG[0] = 0x7C00;                                   /* blue */
+  PAL_BG[1] = 0x001F;                                   /* red */
+  PAL_BG[2] = 0x03E0;                                   /* green */
+  PAL_OBJ[1] = 0x7FFF;                                  /* white */
+  for (i = 0; i < 8; ++i) VRAM32[8 + i] = 0x11111111u;  /* tile 1: red */
+  for (i = 0; i < 8; ++i) VRAM32[16 + i] = 0x11112222u; /* tile 2: green, then red */
   for (i = 0; i < 32 * 32; ++i) MAP[i] = (i / 32 < 10) ? 1 : 0;
   MAP[12 * 32 + 0] = 2;
-  for (i = 0; i < 4 * 8; ++i) OBJ_TILES32[i] = 0x11111111u;  /* tiles 0-3 */
+  for (i = 0; i < 4 * 8; ++i) OBJ_TILES32[i] = 0x11111111u; /* tiles 0-3 */
   for (i = 0; i < 128; ++i) {
     OAM16[i * 4 + 0] = 0x0200; /* hidden */
     OAM16[i * 4 + 1] = 0;
     OAM16[i * 4 + 2] = 0;
   }
-  OAM16[0] = 100;            /* y, square, 16 colours */
-  OAM16[1] = 0x4000 | 50;    /* x, 16x16 */
-  OAM16[2] = 0;              /* tile 0, priority 0, palette 0 */
-  REG_BG0CNT = 0x1F00;       /* screen block 31, character block 0 */
-  REG_DISPCNT = 0x1140;      /* mode 0, BG0, objects, 1D object tiles */
+  OAM16[0] = 100;         /* y, square, 16 colours */
+  OAM16[1] = 0x4000 | 50; /* x, 16x16 */
+  OAM16[2] = 0;           /* tile 0, priority 0, palette 0 */
+  REG_BG0CNT = 0x1F00;    /* screen block 31, character block 0 */
+  REG_DISPCNT = 0x1140;   /* mode 0, BG0, objects, 1D object tiles */
   show(1);
 
   REG_DISPCNT = 0x0080;
@@ -60,7 +60,7 @@ int main(void) {
     for (x = 0; x < 240; ++x) VRAM16[y * 240 + x] = (uint16_t)((x * 31u / 239u) | ((y * 31u / 159u) << 10));
   REG16(0x04000020) = 0x0100; /* BG2PA, BG2PD: one texel per pixel */
   REG16(0x04000026) = 0x0100;
-  REG_DISPCNT = 0x0403;        /* mode 3, BG2 */
+  REG_DISPCNT = 0x0403; /* mode 3, BG2 */
   show(2);
 
   RESULT = PASS_WORD;

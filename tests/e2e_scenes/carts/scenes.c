@@ -186,9 +186,9 @@ static void scene_text(void) {
   for (y = 0; y < 8; ++y)
     for (x = 0; x < 8; ++x) put8(0x4000, 1, x, y, 128 + ((x + y) & 7));
   for (i = 0; i < 32 * 32; ++i) VRAM16[0xF000 / 2 + i] = (i & 1) ? 1 : 0;
-  BGCNT(0) = 0x4000 | (28 << 8) | 0;       /* 512x256, priority 0 */
+  BGCNT(0) = 0x4000 | (28 << 8) | 0;          /* 512x256, priority 0 */
   BGCNT(1) = (30 << 8) | 0x80 | (1 << 2) | 1; /* 256 colours, priority 1 */
-  BGHOFS(0) = 200;                         /* seam at screen x 56 */
+  BGHOFS(0) = 200;                            /* seam at screen x 56 */
   BGVOFS(0) = 5;
   BGHOFS(1) = 3;
   BGVOFS(1) = 250;
@@ -290,8 +290,8 @@ static void scene_mode5(void) {
       VRAM16[0xA000 / 2 + y * 160 + x] = (((x / 20) + (y / 16)) & 1) ? RGB(0, 0, 31) : RGB(31, 31, 31);
     }
   draw_obj(512, 16, 16, 1, 0, 0);
-  set_obj(0, 0x0000 | 100, 0x4000 | 170, 512);  /* 16x16 at (170, 100) */
-  set_obj(1, 0x0000 | 10, 0x4000 | 200, 0);     /* tile 0: hidden */
+  set_obj(0, 0x0000 | 100, 0x4000 | 170, 512); /* 16x16 at (170, 100) */
+  set_obj(1, 0x0000 | 10, 0x4000 | 200, 0);    /* tile 0: hidden */
   REG_DISPCNT = 0x1445;
   show(6);
   REG_DISPCNT = 0x1455;
@@ -327,15 +327,15 @@ static void scene_sprites_2d(void) {
   clear_all();
   PAL_BG[0] = RGB(14, 10, 6);
   obj_palette();
-  draw_obj(0, 32, 16, 0, 0, 0);   /* character sheet columns 0-3 */
-  draw_obj(4, 32, 32, 0, 1, 0);   /* 256 colours, columns 4-11 */
-  draw_obj(12, 32, 32, 0, 0, 0);  /* columns 12-15 */
-  set_obj(0, 10 | (1u << 14), 10 | (2u << 14), 0);                 /* 32x16 */
-  set_obj(1, 10 | 0x2000, 60 | (2u << 14), 4);                     /* 256 colours */
-  set_obj(2, 10 | 0x0100, 110 | (0u << 9) | (2u << 14), 12);       /* affine group 0 */
-  set_obj(3, 60 | 0x0300, 10 | (1u << 9) | (2u << 14), 12);        /* double size, group 1 */
+  draw_obj(0, 32, 16, 0, 0, 0);                                          /* character sheet columns 0-3 */
+  draw_obj(4, 32, 32, 0, 1, 0);                                          /* 256 colours, columns 4-11 */
+  draw_obj(12, 32, 32, 0, 0, 0);                                         /* columns 12-15 */
+  set_obj(0, 10 | (1u << 14), 10 | (2u << 14), 0);                       /* 32x16 */
+  set_obj(1, 10 | 0x2000, 60 | (2u << 14), 4);                           /* 256 colours */
+  set_obj(2, 10 | 0x0100, 110 | (0u << 9) | (2u << 14), 12);             /* affine group 0 */
+  set_obj(3, 60 | 0x0300, 10 | (1u << 9) | (2u << 14), 12);              /* double size, group 1 */
   set_obj(4, 60 | 0x0300, 90 | (2u << 9) | (2u << 14), 12 | (1u << 12)); /* double size, group 2 */
-  set_obj(5, 10 | 0x2000, 170 | 0x1000 | (2u << 14), 4);           /* 256 colours, mirrored */
+  set_obj(5, 10 | 0x2000, 170 | 0x1000 | (2u << 14), 4);                 /* 256 colours, mirrored */
   /* y = 230 and x = 500 are -26 and -12: the bottom right corner shows */
   set_obj(6, 230, 500 | (2u << 14), 12);
   /* group 0: 45 degrees (181 = 256 cos 45) */
@@ -366,9 +366,9 @@ static void three_backgrounds(void) {
   PAL_BG[3] = RGB(8, 8, 31);
   for (y = 0; y < 8; ++y)
     for (x = 0; x < 8; ++x) {
-      put4(0, 1, x, y, (y < 4) ? 1 : 0);      /* horizontal stripes */
-      put4(0, 2, x, y, (x < 4) ? 2 : 0);      /* vertical stripes */
-      put4(0, 3, x, y, 3);                    /* solid */
+      put4(0, 1, x, y, (y < 4) ? 1 : 0); /* horizontal stripes */
+      put4(0, 2, x, y, (x < 4) ? 2 : 0); /* vertical stripes */
+      put4(0, 3, x, y, 3);               /* solid */
     }
   for (i = 0; i < 32 * 32; ++i) {
     VRAM16[0xE000 / 2 + i] = 1;
@@ -389,9 +389,9 @@ static void scene_windows(void) {
   obj_palette();
   draw_obj(0, 64, 64, 1, 0, 0);
   draw_obj(64, 32, 32, 1, 0, 0);
-  set_obj(0, 88 | 0x0800, 168 | (3u << 14), 0);   /* OBJ-window shape */
-  set_obj(1, 70, 100 | (2u << 14), 64);           /* normal object across WIN1's edge */
-  set_obj(2, 10, 200 | (2u << 14), 64);           /* outside: objects off */
+  set_obj(0, 88 | 0x0800, 168 | (3u << 14), 0); /* OBJ-window shape */
+  set_obj(1, 70, 100 | (2u << 14), 64);         /* normal object across WIN1's edge */
+  set_obj(2, 10, 200 | (2u << 14), 64);         /* outside: objects off */
   WIN0H = (20 << 8) | 100;
   WIN0V = (20 << 8) | 80;
   WIN1H = (60 << 8) | 180;
@@ -408,15 +408,15 @@ static void scene_alpha(void) {
   clear_all();
   PAL_BG[0] = RGB(0, 0, 0);
   three_backgrounds();
-  BGCNT(2) = (30 << 8) | 0;  /* solid BG2 only across the bottom rows */
+  BGCNT(2) = (30 << 8) | 0; /* solid BG2 only across the bottom rows */
   {
     uint32_t i;
     for (i = 0; i < 32 * 32; ++i) VRAM16[0xF000 / 2 + i] = (i / 32 >= 16) ? 3 : 0;
   }
   obj_palette();
   draw_obj(0, 32, 32, 1, 0, 0);
-  set_obj(0, 40 | 0x0400, 40 | (2u << 14), 0 | (1u << 10));  /* semi-transparent, priority 1 */
-  set_obj(1, 40, 120 | (2u << 14), 0 | (1u << 10));           /* normal */
+  set_obj(0, 40 | 0x0400, 40 | (2u << 14), 0 | (1u << 10)); /* semi-transparent, priority 1 */
+  set_obj(1, 40, 120 | (2u << 14), 0 | (1u << 10));         /* normal */
   BLDCNT = 0x0001 | 0x0040 | 0x0200;
   BLDALPHA = 10 | (6 << 8);
   REG_DISPCNT = 0x1740;

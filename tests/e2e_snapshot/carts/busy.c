@@ -79,7 +79,7 @@ int main(void) {
 
   REG_BG2PA = 0x0100;
   REG_BG2PD = 0x0100;
-  REG_DISPCNT = 0x0403; /* mode 3, BG2 */
+  REG_DISPCNT = 0x0403;  /* mode 3, BG2 */
   REG_DISPSTAT = 0x0008; /* VBlank interrupt */
 
   IRQ_HANDLER = (uint32_t)irq_handler;
