@@ -2,7 +2,7 @@
 // blending. Reports frames per second of compositing alone (160 lines).
 #include <benchmark/benchmark.h>
 
-#include "tests/ppu/scene_layers.h"
+#include "tests/gba/ppu/scene_layers.h"
 
 namespace {
 

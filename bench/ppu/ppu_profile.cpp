@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "tests/ppu/scene_layers.h"
+#include "tests/gba/ppu/scene_layers.h"
 
 int main(int argc, char** argv) {
   ppu_test::Scene s;
