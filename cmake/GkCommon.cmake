@@ -1,5 +1,9 @@
 # Shared compile settings for every host target of the project.
 set(GK_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+option(GK_WERROR "Treat warnings in the project's own code as errors" OFF)
+if(GK_WERROR)
+  list(APPEND GK_WARNINGS -Werror)
+endif()
 
 if(GK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -21,7 +21,6 @@ constexpr size_t kHeaderBytes = 52;
 constexpr size_t kSectionHeaderBytes = 8;
 constexpr size_t kCpuWords = 45;
 constexpr size_t kCpuBytes = kCpuWords * 4;
-constexpr size_t kMetaBytes = 24;
 static_assert(sizeof(ArmCpuState) == kCpuBytes);
 
 constexpr uint32_t tag(const char (&s)[5]) {

@@ -12,7 +12,6 @@ namespace {
 constexpr uint64_t kFlashBank = 65536;
 // Longest request the EEPROM interface can buffer: two request bits, a
 // 14-bit block number, 64 data bits and the stop bit.
-constexpr uint32_t kMaxEepromAddrBits = 14;
 
 // Process-wide log line counters.
 int g_sram_log_lines = 0;
