@@ -242,6 +242,12 @@ void GbaIo::write16(uint32_t offset, uint16_t value) {
       check_key_irq();
       return;
     case kIf: set_reg16(kIf, static_cast<uint16_t>(reg16(kIf) & ~value)); return;
+    case kPostflg:
+      // POSTFLG and HALTCNT share a halfword: the high byte halts the CPU.
+      regs[kPostflg] = static_cast<uint8_t>(value & 1);
+      regs[kHaltcnt] = static_cast<uint8_t>(value >> 8);
+      halted = 1;
+      return;
     case 0x0BA: write_dma_cnt_h(0, value); return;
     case 0x0C6: write_dma_cnt_h(1, value); return;
     case 0x0D2: write_dma_cnt_h(2, value); return;

@@ -212,18 +212,21 @@ void tick_full(uint32_t cycles) {
     gbakiln::reset_budget(*bus, *ppu);
   }
   if (bus->io.dma_pending_cycles != 0) gbakiln::charge_dma_cycles(*bus, *ppu);
+  // A halt ends as soon as an enabled interrupt is requested (IE & IF),
+  // whatever IME and the I bit say; the interrupt is then taken only when
+  // the line is open (IME set) and the CPU does not mask it.
+  bool woke = false;
+  if (bus->io.halted && (bus->io.ie() & bus->io.if_reg()) != 0) {
+    woke = true;
+    bus->io.halted = 0;
+    gbakiln::catch_up_devices();
+    gbakiln::cycle_probe("irq_wake", 7);
+    g_runtime_cycles += 7;
+    gbakiln::tick_devices(*bus, *ppu, 7);
+    gbakiln::reset_budget(*bus, *ppu);
+  }
   if ((g_cpu.cpsr & CPSR_I_BIT) == 0 && bus->io.irq_pending()) {
-    if (bus->io.halted) {
-      g_runtime_irq_from_halt = 1;
-      bus->io.halted = 0;
-      gbakiln::catch_up_devices();
-      gbakiln::cycle_probe("irq_wake", 7);
-      g_runtime_cycles += 7;
-      gbakiln::tick_devices(*bus, *ppu, 7);
-      gbakiln::reset_budget(*bus, *ppu);
-    } else {
-      g_runtime_irq_from_halt = 0;
-    }
+    g_runtime_irq_from_halt = woke ? 1 : 0;
     runtime_irq(g_cpu.R[15]);
   }
 }

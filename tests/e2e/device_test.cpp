@@ -150,8 +150,11 @@ TEST_F(E2E_SUITE, SoftwareInterruptsServedByTheTranslatedBios) {
   EXPECT_GE(g_runtime_irq_entries, 3u);
   for (uint32_t i = 0; i < 2; ++i) EXPECT_NEAR(static_cast<double>(report(i)), 280896.0, 256.0) << "frame " << i;
 
-  // A halt nothing can end costs one frame's worth of cycles per slice.
-  bus_write_u16(0x04000208, 0);  // IME off
+  // A halt nothing can end (no interrupt enabled in IE) costs one frame's
+  // worth of cycles per slice.
+  const uint16_t ie = m.bus->read16(0x04000200);
+  ASSERT_NE(ie & 1, 0) << "VBlank is expected in IE";
+  bus_write_u16(0x04000200, 0);
   m.bus->io.halted = 1;
   EXPECT_EQ(m.slice(), e2e::kFrameCycles);
   EXPECT_EQ(m.bus->io.halted, 1);
@@ -159,6 +162,7 @@ TEST_F(E2E_SUITE, SoftwareInterruptsServedByTheTranslatedBios) {
   // and the handler runs before the slice returns.
   const uint64_t entries = g_runtime_irq_entries;
   bus_write_u16(0x04000202, 0xFFFF);
+  bus_write_u16(0x04000200, ie);
   bus_write_u16(0x04000208, 1);
   const uint64_t used = m.slice();
   EXPECT_GT(used, 0u);

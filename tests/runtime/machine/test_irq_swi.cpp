@@ -129,13 +129,60 @@ TEST_F(Irq, HaltedCpuWakesOnTheInterruptAndPaysSevenCycles) {
   EXPECT_FALSE(runtime_should_yield());
 }
 
-TEST_F(Irq, HaltedCpuStaysHaltedWhileInterruptsAreMasked) {
-  bus_write_u16(kDispstat, 0x0008);
-  bus_write_u16(kIe, gba::kIrqVBlank);  // IME stays 0
-  bus_write_u8(kHaltcnt, 0);
-  charge(280896);
-  EXPECT_TRUE(io().halted);
-  EXPECT_EQ(g_runtime_irq_entries, 0u);
+TEST_F(Irq, HaltEndsOnAnEnabledRequestEvenWhenTheInterruptIsMasked) {
+  // The halt ends once IE & IF is non-zero; the interrupt is taken only when
+  // IME is set and the I bit clear. With nothing in IE it never ends.
+  struct Case {
+    const char* name;
+    uint16_t ie;
+    uint16_t ime;
+    uint32_t cpsr;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"IME off", gba::kIrqVBlank, 0, ARM_MODE_SYS, true},
+      {"I bit set", gba::kIrqVBlank, 1, ARM_MODE_SYS | CPSR_I_BIT, true},
+      {"supervisor with I set, IME off", gba::kIrqVBlank, 0, ARM_MODE_SVC | CPSR_I_BIT, true},
+      {"nothing in IE", 0, 1, ARM_MODE_SYS, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    bus_write_u16(kDispstat, 0x0008);
+    bus_write_u16(kIe, c.ie);
+    bus_write_u16(kIme, c.ime);
+    g_cpu.cpsr = c.cpsr;
+    bus_write_u8(kHaltcnt, 0);
+    ASSERT_TRUE(io().halted);
+    charge(280896);
+    EXPECT_EQ(io().halted, c.ends ? 0 : 1);
+    EXPECT_EQ(g_runtime_irq_entries, 0u);
+    if (c.ends) {
+      EXPECT_NE(io().if_reg() & gba::kIrqVBlank, 0);  // still requested, not taken
+    }
+  }
+}
+
+TEST_F(Irq, HalfwordAndWordWritesToPostflgHalt) {
+  struct Case {
+    const char* name;
+    void (*write)();
+  };
+  const Case cases[] = {
+      {"byte at HALTCNT", [] { bus_write_u8(kHaltcnt, 0); }},
+      {"halfword at POSTFLG", [] { bus_write_u16(kHaltcnt - 1, 0x0001); }},
+      {"word at POSTFLG", [] { bus_write_u32(kHaltcnt - 1, 0x00000001); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    c.write();
+    EXPECT_TRUE(io().halted);
+  }
+  // The halfword write keeps POSTFLG's low byte.
+  EXPECT_EQ(bus_read_u8(kHaltcnt - 1), 1u);
 }
 
 TEST_F(Irq, HaltInsideTheHandlerAdvancesTheDevicesUntilAnInterruptIsRequested) {
