@@ -355,7 +355,9 @@ bool parse_cli(int argc, const char* const* argv, Args& args, std::string* error
       args.scale = n;
     } else if (a == "--tcp") {
       int n = 0;
-      if (!int_value(n, "invalid --tcp value")) return false;
+      const char* msg = "invalid --tcp value";
+      if (!int_value(n, msg)) return false;
+      if (n < 1 || n > 65535) return fail(msg);
       args.tcp_port = n;
       args.quiet = true;
     } else if (a == "--dump-bmp") {
