@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "debug/json.h"
 #include "gba/bus.h"
 #include "gba/ppu.h"
 #include "runtime/runtime_arm.h"
@@ -56,31 +57,18 @@ bool extract_string(std::string_view line, std::string_view key, std::string& ou
   size_t i = colon + 1;
   while (i < line.size() && line[i] == ' ') ++i;
   if (i >= line.size() || line[i] != '"') return false;
-  ++i;
+  // The value is a JSON string: decode it as the document reader does, so
+  // \uXXXX and surrogate pairs come out as UTF-8 and a bad escape is refused.
+  json::detail::Parser p;
+  p.input = line;
+  p.pos = i;
   std::string text;
-  while (i < line.size()) {
-    char c = line[i];
-    if (c == '"') {
-      out = std::move(text);
-      return true;
-    }
-    if (c == '\\') {
-      ++i;
-      if (i >= line.size()) return false;
-      c = line[i];
-    }
-    text.push_back(c);
-    ++i;
-  }
-  return false;
+  if (!p.string(text)) return false;
+  out = std::move(text);
+  return true;
 }
 
-void append_escaped(std::string& reply, std::string_view text) {
-  for (char c : text) {
-    if (c == '"' || c == '\\') reply.push_back('\\');
-    reply.push_back(c);
-  }
-}
+void append_escaped(std::string& reply, std::string_view text) { json::append_escaped(reply, text); }
 
 void emit_error(std::string& reply, const char* message) {
   reply.assign("{\"ok\":false,\"error\":\"");

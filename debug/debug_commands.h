@@ -12,14 +12,14 @@ namespace gbakiln::debug::cmd {
 // Reads the number after `key` (the argument name with its quotes), then a
 // colon, spaces and quotes: decimal, or hex after 0x. Wraps on overflow.
 bool extract_uint(std::string_view line, std::string_view key, uint64_t& out);
-// Reads the quoted text after `key` and a colon; a backslash keeps the byte
-// after it.
+// Reads the JSON string after `key` and a colon, escapes decoded (\uXXXX
+// as UTF-8); false when it is not a well-formed string.
 bool extract_string(std::string_view line, std::string_view key, std::string& out);
-// {"ok":false,"error":"<message with quotes and backslashes escaped>"}
+// {"ok":false,"error":"<message as an escaped JSON string>"}
 void emit_error(std::string& reply, const char* message);
 // Appends "<lowercase hex pairs>".
 void json_emit_hex(std::string& reply, const void* data, uint64_t count);
-// Appends text with every double quote and backslash escaped.
+// Appends text escaped for a JSON string (quotes, backslashes, control bytes).
 void append_escaped(std::string& reply, std::string_view text);
 // printf-style append.
 void appendf(std::string& reply, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -323,25 +323,29 @@ bool parse(std::string_view text, Value& out, std::string& err) {
   return true;
 }
 
-std::string error_reply(std::string_view message) {
-  std::string r = "{\"ok\":false,\"error\":\"";
-  for (unsigned char c : message) {
+void append_escaped(std::string& out, std::string_view text) {
+  for (unsigned char c : text) {
     switch (c) {
-      case '"': r += "\\\""; break;
-      case '\\': r += "\\\\"; break;
-      case '\n': r += "\\n"; break;
-      case '\r': r += "\\r"; break;
-      case '\t': r += "\\t"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
       default:
         if (c < 0x20) {
           char buf[8];
           std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          r += buf;
+          out += buf;
         } else {
-          r.push_back(static_cast<char>(c));
+          out.push_back(static_cast<char>(c));
         }
     }
   }
+}
+
+std::string error_reply(std::string_view message) {
+  std::string r = "{\"ok\":false,\"error\":\"";
+  append_escaped(r, message);
   r += "\"}";
   return r;
 }

@@ -53,6 +53,10 @@ struct Parser {
 // (or a message without offset for trailing data) and out is to be dropped.
 bool parse(std::string_view text, Value& out, std::string& err);
 
+// Appends text as the inside of a JSON string: quote and backslash get a
+// backslash, every control byte an escape; other bytes are copied.
+void append_escaped(std::string& out, std::string_view text);
+
 // {"ok":false,"error":"<escaped message>"}
 std::string error_reply(std::string_view message);
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "debug/debug_commands.h"
+#include "debug/json.h"
 #include "fake_machine.h"
 
 using gbakiln::debug::TcpDebugServer;
@@ -44,7 +45,13 @@ TEST(DebugArgs, ExtractString) {
       {R"({"path":"a.sav"})", true, "a.sav"},
       {R"({"path":  "C:\\x\\y"})", true, "C:\\x\\y"},
       {R"({"path":"q\"uote"})", true, "q\"uote"},
-      {R"({"path":"a\nb"})", true, "anb"},
+      {R"({"path":"a\nb"})", true, "a\nb"},
+      {R"({"path":"\u0041\u00e9"})", true, "A\xc3\xa9"},
+      {R"({"path":"\ud83d\ude00.sav"})", true, "\xf0\x9f\x98\x80.sav"},
+      {R"({"path":"\/tmp\tx"})", true, "/tmp\tx"},
+      {R"({"path":"bad\q"})", false, ""},
+      {R"({"path":"\u12G4"})", false, ""},
+      {R"({"path":"\u12"})", false, ""},
       {R"({"path":""})", true, ""},
       {R"({"path":"open)", false, ""},
       {R"({"path":"ends\)", false, ""},
@@ -68,6 +75,13 @@ TEST(DebugArgs, HexAndErrors) {
   EXPECT_EQ(r, "\"\"");
   cmd::emit_error(r, "a\"b\\c");
   EXPECT_EQ(r, "{\"ok\":false,\"error\":\"a\\\"b\\\\c\"}");
+  // Control bytes never reach the reply raw, so it stays one valid JSON line.
+  cmd::emit_error(r, "tab\there\nline\x01\x1f");
+  EXPECT_EQ(r, "{\"ok\":false,\"error\":\"tab\\there\\nline\\u0001\\u001f\"}");
+  gbakiln::json::Value v;
+  std::string err;
+  EXPECT_TRUE(gbakiln::json::parse(r, v, err)) << err;
+  EXPECT_EQ(v.str("error", ""), "tab\there\nline\x01\x1f");
 }
 
 // Replies that depend on nothing but which members are wired.
@@ -259,6 +273,11 @@ TEST(DebugDispatch, SaveStatesAndFingerprints) {
             R"({"ok":true,"saved":"C:\\saves\\a \"1\".gbas"})");
   ASSERT_EQ(m.saved_paths.size(), 1u);
   EXPECT_EQ(m.saved_paths[0], "C:\\saves\\a \"1\".gbas");
+  // A raw tab in the path is echoed escaped.
+  EXPECT_EQ(ask(c, "{\"cmd\":\"savestate_save\",\"path\":\"a\tb\"}"), R"({"ok":true,"saved":"a\tb"})");
+  ASSERT_EQ(m.saved_paths.size(), 2u);
+  EXPECT_EQ(m.saved_paths[1], "a\tb");
+  m.saved_paths.pop_back();
   EXPECT_EQ(ask(c, R"({"cmd":"savestate_save","path":""})"), err("missing path"));
   EXPECT_EQ(ask(c, R"({"cmd":"savestate_load"})"), err("missing path"));
   EXPECT_EQ(ask(c, R"({"cmd":"fp_save","path":""})"), err("missing path"));
