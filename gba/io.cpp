@@ -244,7 +244,7 @@ void GbaIo::write16(uint32_t offset, uint16_t value) {
     case kIf: set_reg16(kIf, static_cast<uint16_t>(reg16(kIf) & ~value)); return;
     case kPostflg:
       // POSTFLG and HALTCNT share a halfword: the high byte halts the CPU.
-      regs[kPostflg] = static_cast<uint8_t>(value & 1);
+      regs[kPostflg] = static_cast<uint8_t>(value);
       regs[kHaltcnt] = static_cast<uint8_t>(value >> 8);
       halted = 1;
       return;

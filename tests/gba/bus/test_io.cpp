@@ -109,8 +109,8 @@ TEST(Io, HaltAndPostFlag) {
     uint32_t value;
     bool halts;
   } cases[] = {
-      {1, 0x301, 0x80, true},    {1, 0x301, 0x00, true},        {2, 0x300, 0x0000, false},
-      {2, 0x300, 0x8001, false}, {4, 0x300, 0x00008000, false}, {1, 0x300, 0xFF, false},
+      {1, 0x301, 0x80, true},       {1, 0x301, 0x00, true},  {2, 0x300, 0x0000, true},  {2, 0x300, 0x8001, true},
+      {4, 0x300, 0x00008000, true}, {1, 0x300, 0xFF, false}, {2, 0x302, 0x0000, false},
   };
   for (const Case& c : cases) {
     GbaIo io;
@@ -123,6 +123,7 @@ TEST(Io, HaltAndPostFlag) {
   io.write8(0x300, 0xFF);
   EXPECT_EQ(io.read8(0x300), 1u);
   io.write16(0x300, 0x00FE);
+  EXPECT_TRUE(io.halted) << "the halfword's high byte is HALTCNT";
   EXPECT_EQ(io.read8(0x300), 0u) << "byte reads show bit 0 only";
   EXPECT_EQ(io.read16(0x300), 0x00FEu);
 }
