@@ -1,0 +1,90 @@
+#include "host/host_input.h"
+
+#include <SDL2/SDL_keyboard.h>
+
+#include <cstring>
+
+namespace gbakiln {
+
+const char* const kHotkeyNames[kHotkeyCount] = {"Fullscreen",    "Pause",       "Turbo",      "WindowBigger",
+                                                "WindowSmaller", "VolumeUp",    "VolumeDown", "DisplayPerf",
+                                                "SolarBrighter", "SolarDimmer", "SolarLive"};
+const char* const kHotkeyDefaults[kHotkeyCount] = {"Alt+Return", "Shift+P", "Tab", "", "", "", "", "F", "", "", ""};
+
+HotkeyBinding parse_hotkey(const char* text) {
+  HotkeyBinding b;
+  if (!text || !*text) return b;
+  uint16_t mods = 0;
+  for (;;) {
+    if (std::strncmp(text, "Ctrl+", 5) == 0) {
+      mods |= kModCtrl;
+      text += 5;
+    } else if (std::strncmp(text, "Alt+", 4) == 0) {
+      mods |= kModAlt;
+      text += 4;
+    } else if (std::strncmp(text, "Shift+", 6) == 0) {
+      mods |= kModShift;
+      text += 6;
+    } else {
+      break;
+    }
+  }
+  const SDL_Keycode key = *text ? SDL_GetKeyFromName(text) : SDLK_UNKNOWN;
+  if (key == SDLK_UNKNOWN) return b;
+  b.keycode = key;
+  b.mods = mods;
+  return b;
+}
+
+bool hotkey_matches(const HotkeyBinding& b, int32_t keycode, uint16_t event_mods) {
+  if (b.keycode == 0 || b.keycode != keycode) return false;
+  for (uint16_t group : {kModCtrl, kModAlt, kModShift})
+    if (((event_mods & group) != 0) != ((b.mods & group) != 0)) return false;
+  return true;
+}
+
+void set_hotkey_edge(HostInput& in, int index) {
+  switch (index) {
+    case kHotkeyFullscreen: in.toggle_fullscreen = true; break;
+    case kHotkeyPause: in.toggle_pause = true; break;
+    case kHotkeyWindowBigger: in.window_bigger = true; break;
+    case kHotkeyWindowSmaller: in.window_smaller = true; break;
+    case kHotkeyVolumeUp: in.volume_up = true; break;
+    case kHotkeyVolumeDown: in.volume_down = true; break;
+    case kHotkeyDisplayPerf: in.toggle_perf = true; break;
+    case kHotkeySolarBrighter: in.solar_brighter = true; break;
+    case kHotkeySolarDimmer: in.solar_dimmer = true; break;
+    case kHotkeySolarLive: in.solar_live = true; break;
+    default: break;
+  }
+}
+
+InputBindings InputBindings::defaults() {
+  InputBindings b;
+  for (int i = 0; i < kHotkeyCount; ++i) b.hotkeys[i] = parse_hotkey(kHotkeyDefaults[i]);
+  return b;
+}
+
+bool assist_pad_code_down(const PadState& pad, int code) {
+  if (!pad.connected) return false;
+  if (code >= 1 && code <= 21) return pad.buttons[code - 1];
+  if (code >= 100 && code <= 111) {
+    const int16_t v = pad.axes[(code - 100) / 2];
+    return (code & 1) ? v > 15999 : v < -15999;
+  }
+  return false;
+}
+
+bool RewindPulse::update(bool down, uint32_t now_ms) {
+  if (!down) {
+    held = false;
+    due_tick = 0;
+    return false;
+  }
+  if (held && static_cast<int32_t>(due_tick - now_ms) > 0) return false;
+  held = true;
+  due_tick = now_ms + 500;
+  return true;
+}
+
+}  // namespace gbakiln

@@ -1,0 +1,1079 @@
+#include "host/host_window.h"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cinttypes>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host/audio_bridge.h"
+#include "host/color_lut.h"
+#include "host/input_config.h"
+#include "host/touch_hub.h"
+#include "platform/platform.h"
+
+namespace gbakiln {
+
+namespace {
+
+HostWindow* g_haptic_window = nullptr;
+std::atomic<bool> g_settings_menu_requested{false};
+int32_t s_fd_w = -1, s_fd_h = 0;
+bool s_reported_queue_failure = false;
+
+void log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void log(const char* fmt, ...) {
+  std::fputs("host_window: ", stderr);
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(stderr, fmt, ap);
+  va_end(ap);
+  std::fflush(stderr);
+}
+
+constexpr float kDefaultPxPerMm = 3.7795277f;
+
+struct CadenceRecord {
+  uint64_t start = 0;
+  uint64_t refresh = 0;
+  uint32_t block_us = 0;
+  uint32_t gap_us = 0;
+  bool fullscreen = false;
+};
+constexpr size_t kCadenceRing = 16384;
+
+uint32_t capped_us(uint64_t ticks, uint64_t freq) {
+  if (freq == 0) return 0;
+  const long double us = static_cast<long double>(ticks) * 1000000.0L / static_cast<long double>(freq);
+  return us > 4294967295.0L ? 4294967295u : static_cast<uint32_t>(us);
+}
+
+uint32_t percentile(std::vector<uint32_t>& v, double p) {
+  if (v.empty()) return 0;
+  const size_t k = static_cast<size_t>(std::floor(static_cast<double>(v.size() - 1) * p));
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+  return v[k];
+}
+
+const SDL_GameControllerButton kControllerMap[10] = {
+    SDL_CONTROLLER_BUTTON_A,           SDL_CONTROLLER_BUTTON_B,          SDL_CONTROLLER_BUTTON_BACK,
+    SDL_CONTROLLER_BUTTON_START,       SDL_CONTROLLER_BUTTON_DPAD_RIGHT, SDL_CONTROLLER_BUTTON_DPAD_LEFT,
+    SDL_CONTROLLER_BUTTON_DPAD_UP,     SDL_CONTROLLER_BUTTON_DPAD_DOWN,  SDL_CONTROLLER_BUTTON_RIGHTSHOULDER,
+    SDL_CONTROLLER_BUTTON_LEFTSHOULDER};
+
+}  // namespace
+
+struct HostWindowBackend {
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  SDL_Texture* texture = nullptr;
+  SDL_Texture* sharp_target = nullptr;
+  int sharp_w = 0, sharp_h = 0;
+  bool sharp_fallback_warned = false;
+  SDL_AudioDeviceID audio = 0;
+  SDL_GameController* controller = nullptr;
+  int32_t controller_id = -1;
+  bool controller_gyro = false;
+  SDL_Sensor* gyro = nullptr;
+  bool gyro_logged = false;
+  float px_per_mm = kDefaultPxPerMm;
+  float display_px_per_mm = kDefaultPxPerMm;
+  bool density_overridden = false;
+  int32_t insets[4] = {0, 0, 0, 0};    // left, top, right, bottom
+  uint32_t margins[4] = {0, 0, 0, 0};  // left, right, top, bottom
+  PresentLayout layout;
+  void (*overlay)(HostOverlay*) = nullptr;
+  bool anchor_top = false;
+  bool in_background = false;
+  SDL_Haptic* haptic = nullptr;
+  bool haptics_probed = false;
+  rab_bridge bridge{};
+  bool bridge_ready = false;
+  SDL_mutex* audio_lock = nullptr;
+  bool direct_audio = false;
+  bool direct_playing = false;
+  int32_t output_rate = 65536;
+  uint64_t direct_pushes = 0, direct_samples = 0, direct_underruns = 0, win_samples = 0, win_nonzero = 0;
+  long double win_sum_sq = 0;
+  int32_t win_peak = 0;
+  uint32_t least_queued = 0xFFFFFFFFu, most_queued = 0;
+  std::unique_ptr<runtime::ColorLut> colors;
+  std::vector<uint8_t> mapped;
+  int32_t view_w = 240, view_h = 160;
+  bool extended = false;
+  bool resize_driven = false;
+  bool resizable = false;
+  bool linear = false;
+  bool sharp = false;
+  InputBindings bindings;
+  RewindPulse rewind;
+  int32_t scale = 1;
+  int32_t fullscreen = 0;
+  int32_t volume = 100;
+  std::vector<int16_t> volume_scratch;
+  bool fps_readout = false;
+  std::string title;
+  uint32_t fps_start = 0;
+  uint32_t fps_frames = 0;
+  std::vector<CadenceRecord> cadence;
+  uint64_t presents_recorded = 0;
+  uint64_t counter_freq = 0;
+  uint64_t previous_start = 0;
+  bool cadence_on = false;
+  std::string cadence_path;
+  bool readback = false;
+  std::vector<uint8_t> readback_rgb;
+  int readback_w = 0, readback_h = 0;
+  const uint8_t* (*key_state)(int*) = nullptr;
+  std::string renderer_name;
+};
+
+namespace {
+
+bool open_game_controller(HostWindowBackend* b, int index) {
+  SDL_GameController* c = SDL_GameControllerOpen(index);
+  if (!c) return false;
+  b->controller = c;
+  b->controller_id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(c));
+  b->controller_gyro = false;
+  if (SDL_GameControllerHasSensor(c, SDL_SENSOR_GYRO) &&
+      SDL_GameControllerSetSensorEnabled(c, SDL_SENSOR_GYRO, SDL_TRUE) == 0)
+    b->controller_gyro = true;
+  const char* name = SDL_GameControllerName(c);
+  log("controller=%s gyro=%s\n", name ? name : "unknown", b->controller_gyro ? "yes" : "no");
+  return true;
+}
+
+void close_controller(HostWindowBackend* b) {
+  if (!b->controller) return;
+  if (b->controller_gyro) SDL_GameControllerSetSensorEnabled(b->controller, SDL_SENSOR_GYRO, SDL_FALSE);
+  SDL_GameControllerClose(b->controller);
+  b->controller = nullptr;
+  b->controller_id = -1;
+  b->controller_gyro = false;
+}
+
+void log_display_mode(SDL_Window* w, const char* label) {
+  const int display = SDL_GetWindowDisplayIndex(w);
+  SDL_DisplayMode mode{};
+  if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0)
+    log("display %s: index=%d mode=%dx%d@%dHz\n", label, display, mode.w, mode.h, mode.refresh_rate);
+}
+
+void gba_audio_callback(void* user, Uint8* stream, int length) {
+  auto* b = static_cast<HostWindowBackend*>(user);
+  if (!b || !b->bridge_ready) {
+    std::memset(stream, 0, static_cast<size_t>(length));
+    return;
+  }
+  SDL_LockMutex(b->audio_lock);
+  rab_pull(&b->bridge, reinterpret_cast<int16_t*>(stream), length / 2);
+  SDL_UnlockMutex(b->audio_lock);
+}
+
+bool key_down(const uint8_t* state, int count, int scancode) {
+  return scancode >= 1 && scancode < 512 && scancode < count && state[scancode];
+}
+
+bool mods_match(uint16_t binding, uint16_t current) {
+  for (uint16_t group : {kModCtrl, kModAlt, kModShift})
+    if (((current & group) != 0) != ((binding & group) != 0)) return false;
+  return true;
+}
+
+PadState read_pad(SDL_GameController* c) {
+  PadState p;
+  if (!c || !SDL_GameControllerGetAttached(c)) return p;
+  p.connected = true;
+  for (int i = 0; i < 21; ++i)
+    p.buttons[i] = SDL_GameControllerGetButton(c, static_cast<SDL_GameControllerButton>(i)) != 0;
+  for (int i = 0; i < 6; ++i) p.axes[i] = SDL_GameControllerGetAxis(c, static_cast<SDL_GameControllerAxis>(i));
+  return p;
+}
+
+}  // namespace
+
+HostWindow::HostWindow() = default;
+HostWindow::~HostWindow() { close(); }
+
+bool HostWindow::open(int scale, int width, int height, const char* title, const char* screen, bool linear, bool sharp,
+                      bool resize_view, bool resizable) {
+  if (open_ && backend_) return true;
+  if (width < 1) width = 240;
+  if (height < 1) height = 160;
+  if (scale < 1) scale = 1;
+  if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    log("SDL_InitSubSystem(VIDEO) failed: %s\n", SDL_GetError());
+    return false;
+  }
+  // Without a display SDL falls back to drivers that draw nowhere; a game
+  // window there would be invisible, so that counts as no display unless
+  // the driver was asked for by name.
+  if (const char* driver = SDL_GetCurrentVideoDriver();
+      driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
+      !platform::env_value("SDL_VIDEODRIVER")) {
+    log("no display to open the game window on (SDL video driver %s)\n", driver);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return false;
+  }
+  if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+    log("SDL_InitSubSystem(AUDIO) failed: %s\n", SDL_GetError());
+  if (SDL_WasInit(SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR) != (SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR)) {
+    SDL_SetHint("SDL_JOYSTICK_HIDAPI_PS5", "1");
+    SDL_SetHint("SDL_JOYSTICK_HIDAPI_PS5_RUMBLE", "1");
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR) != 0)
+      log("SDL controller/sensor init failed: %s\n", SDL_GetError());
+  }
+
+  auto b = std::make_unique<HostWindowBackend>();
+  b->view_w = width;
+  b->view_h = height;
+  b->extended = width != 240 || height != 160;
+  b->scale = scale;
+  b->resize_driven = resize_view;
+  b->resizable = resizable;
+  b->sharp = sharp;
+  b->linear = linear && !sharp;
+  b->bindings = InputBindings::defaults();
+  b->title = title ? title : "gbakiln";
+
+  if (const auto v = platform::env_value("GBAKILN_SAFE_INSETS")) {
+    int l = 0, t = 0, r = 0, bt = 0;
+    char tail = 0;
+    if (std::sscanf(v->c_str(), "%d,%d,%d,%d%c", &l, &t, &r, &bt, &tail) == 4) {
+      b->insets[0] = std::max(0, l);
+      b->insets[1] = std::max(0, t);
+      b->insets[2] = std::max(0, r);
+      b->insets[3] = std::max(0, bt);
+    }
+  }
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, linear ? "linear" : "nearest");
+
+  Uint32 flags = SDL_WINDOW_SHOWN;
+  if (b->extended || resize_view || resizable) flags |= SDL_WINDOW_RESIZABLE;
+  b->window = SDL_CreateWindow(b->title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width * scale,
+                               height * scale, flags);
+  if (!b->window) {
+    log("SDL_CreateWindow failed: %s\n", SDL_GetError());
+    return false;
+  }
+  float base_dpi = 96.0f;
+  const int display = SDL_GetWindowDisplayIndex(b->window);
+  float ddpi = 0;
+  if (display >= 0 && SDL_GetDisplayDPI(display, &ddpi, nullptr, nullptr) == 0 && ddpi >= 40.0f) {
+    b->display_px_per_mm = ddpi / 25.4f;
+    base_dpi = ddpi;
+  }
+  if (const auto v = platform::env_value("GBAKILN_TOUCH_DPI")) {
+    const double dpi = std::atof(v->c_str());
+    if (dpi >= 40.0) {
+      base_dpi = static_cast<float>(dpi);
+      b->density_overridden = true;
+    }
+  }
+  b->px_per_mm = base_dpi / 25.4f;
+
+  // No driver hint: SDL picks the accelerated driver of the platform (OpenGL
+  // on Linux) when there is one, and the software renderer otherwise.
+  const bool vsync = platform::env_on("GBAKILN_VSYNC") && !platform::env_on("GBAKILN_NO_VSYNC");
+  if (vsync) {
+    b->renderer = SDL_CreateRenderer(b->window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (!b->renderer)
+      log("synchronized renderer unavailable; falling back to unsynchronized presentation: %s\n", SDL_GetError());
+  }
+  if (!b->renderer) b->renderer = SDL_CreateRenderer(b->window, -1, SDL_RENDERER_ACCELERATED);
+  if (!b->renderer) b->renderer = SDL_CreateRenderer(b->window, -1, SDL_RENDERER_SOFTWARE);
+  if (!b->renderer) {
+    log("SDL_CreateRenderer failed: %s\n", SDL_GetError());
+    SDL_DestroyWindow(b->window);
+    return false;
+  }
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(b->renderer, &info) == 0) {
+    b->renderer_name = info.name ? info.name : "unknown";
+    log("renderer=%s flags=0x%08x vsync=%s%s scaler=%s\n", b->renderer_name.c_str(), info.flags,
+        (info.flags & SDL_RENDERER_PRESENTVSYNC) ? "yes" : "no", resize_view ? " (adaptive)" : "",
+        b->sharp ? "sharp" : (b->linear ? "linear" : "nearest"));
+  }
+  log_display_mode(b->window, "open");
+
+  if (platform::env_on("GBAKILN_PRESENT_CADENCE")) {
+    b->cadence_on = true;
+    b->cadence.assign(kCadenceRing, CadenceRecord{});
+    b->counter_freq = SDL_GetPerformanceFrequency();
+    const auto p = platform::env_value("GBAKILN_PRESENT_CADENCE_DUMP");
+    b->cadence_path = p && !p->empty() ? *p : "_present_cadence.csv";
+  }
+
+  if (b->extended || b->resize_driven)
+    SDL_SetRenderDrawColor(b->renderer, 0, 0, 0, 255);
+  else
+    SDL_RenderSetLogicalSize(b->renderer, width, height);
+
+  b->texture = SDL_CreateTexture(b->renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, width, height);
+  if (!b->texture) {
+    log("SDL_CreateTexture failed: %s\n", SDL_GetError());
+    SDL_DestroyRenderer(b->renderer);
+    SDL_DestroyWindow(b->window);
+    return false;
+  }
+  SDL_SetTextureScaleMode(b->texture, b->linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+
+  if (!b->controller) {
+    for (int i = 0; i < SDL_NumJoysticks(); ++i)
+      if (SDL_IsGameController(i) && open_game_controller(b.get(), i)) break;
+  }
+  if (!b->gyro) {
+    for (int i = 0; i < SDL_NumSensors(); ++i) {
+      if (SDL_SensorGetDeviceType(i) != SDL_SENSOR_GYRO) continue;
+      b->gyro = SDL_SensorOpen(i);
+      if (b->gyro) {
+        const char* name = SDL_SensorGetName(b->gyro);
+        log("device gyro=%s\n", name ? name : "available");
+      }
+      break;
+    }
+  }
+
+  // Audio: mono signed 16-bit at the handheld's 65536 Hz; in bridge mode the
+  // device may pick its own rate and the bridge resamples to it.
+  if (SDL_WasInit(SDL_INIT_AUDIO)) {
+    b->direct_audio = platform::env_on("GBAKILN_AUDIO_DIRECT");
+    SDL_AudioSpec want{}, have{};
+    want.freq = 65536;
+    want.format = AUDIO_S16LSB;
+    want.channels = 1;
+    want.samples = 1024;
+    if (!b->direct_audio) {
+      want.callback = gba_audio_callback;
+      want.userdata = b.get();
+    }
+    const auto dev = platform::env_value("GBAKILN_AUDIO_DEVICE");
+    const char* device = dev && !dev->empty() ? dev->c_str() : nullptr;
+    b->audio = SDL_OpenAudioDevice(device, 0, &want, &have, b->direct_audio ? 0 : SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+    if (b->audio != 0) {
+      if (b->direct_audio) {
+        b->output_rate = have.freq;
+        const char* driver = SDL_GetCurrentAudioDriver();
+        log("audio=direct-queue driver=%s device=%s format=%dHz mono S16 quantum=%u\n", driver ? driver : "(unknown)",
+            device ? device : "(default)", have.freq, static_cast<unsigned>(have.samples));
+        if (platform::env_on("GBAKILN_AUDIO_PROBE"))
+          for (int i = 0; i < SDL_GetNumAudioDevices(0); ++i) {
+            const char* name = SDL_GetAudioDeviceName(i, 0);
+            log("audio_device[%d]=%s\n", i, name ? name : "");
+          }
+      } else {
+        b->audio_lock = SDL_CreateMutex();
+        rab_config cfg;
+        rab_config_defaults(&cfg);
+        cfg.channels = 1;
+        cfg.input_rate = 65536;
+        cfg.output_rate = have.freq;
+        cfg.target_fill_ms = 60;
+        cfg.start_gate_ms = 250;
+        if (b->audio_lock && rab_init(&b->bridge, &cfg) == RAB_OK) b->bridge_ready = true;
+        SDL_PauseAudioDevice(b->audio, 0);
+      }
+    }
+  }
+
+  runtime::ColorSettings cs;
+  runtime::ScreenKind kind = runtime::ScreenKind::raw;
+  if (screen) runtime::screen_kind_from_name(screen, kind);
+  if (const auto v = platform::env_value("GBAKILN_SCREEN")) runtime::screen_kind_from_name(*v, kind);
+  cs.kind = kind;
+  b->colors = std::make_unique<runtime::ColorLut>(cs);
+  if (!b->colors->identity()) b->mapped.assign(static_cast<size_t>(width) * height * 3, 0);
+
+  backend_ = std::move(b);
+  open_ = true;
+  g_haptic_window = this;
+  return true;
+}
+
+namespace {
+
+void dump_cadence(HostWindowBackend* b) {
+  if (!b->cadence_on || b->presents_recorded == 0) return;
+  FILE* f = std::fopen(b->cadence_path.c_str(), "w");
+  if (!f) {
+    std::fprintf(stderr, "[present-cadence] cannot write %s\n", b->cadence_path.c_str());
+    return;
+  }
+  std::fputs("idx,t_ms,gap_us,block_us,dwm_refresh,rdelta,fullscreen\n", f);
+  const uint64_t n = b->presents_recorded;
+  const uint64_t first = n > kCadenceRing ? n - kCadenceRing : 0;
+  const uint64_t t0 = b->cadence[first % kCadenceRing].start;
+  uint64_t prev_refresh = 0;
+  for (uint64_t i = first; i < n; ++i) {
+    const CadenceRecord& r = b->cadence[i % kCadenceRing];
+    const double t_ms = b->counter_freq ? static_cast<double>(r.start - t0) * 1000.0 / b->counter_freq : 0.0;
+    long long delta = -1;
+    if (r.refresh != 0 && prev_refresh != 0) delta = static_cast<long long>(r.refresh - prev_refresh);
+    if (r.refresh != 0) prev_refresh = r.refresh;
+    std::fprintf(f, "%llu,%.3f,%u,%u,%llu,%lld,%u\n", static_cast<unsigned long long>(i), t_ms, r.gap_us, r.block_us,
+                 static_cast<unsigned long long>(r.refresh), delta, r.fullscreen ? 1u : 0u);
+  }
+  std::fclose(f);
+  std::fprintf(stderr, "[present-cadence] dumped %llu presents -> %s\n", static_cast<unsigned long long>(n - first),
+               b->cadence_path.c_str());
+}
+
+void summarize_cadence(HostWindowBackend* b) {
+  const uint64_t count = b->presents_recorded;
+  const uint64_t n = std::min<uint64_t>(count, 360);
+  std::vector<uint32_t> blocks, gaps;
+  blocks.reserve(n);
+  gaps.reserve(n);
+  uint64_t gap_sum = 0;
+  int fs = 0, na = 0;
+  int buckets[6] = {0, 0, 0, 0, 0, 0};
+  bool chain = false;
+  uint64_t prev = 0;
+  uint32_t max_block = 0;
+  for (uint64_t i = count - n; i < count; ++i) {
+    const CadenceRecord& r = b->cadence[i % kCadenceRing];
+    blocks.push_back(r.block_us);
+    max_block = std::max(max_block, r.block_us);
+    if (r.gap_us) {
+      gaps.push_back(r.gap_us);
+      gap_sum += r.gap_us;
+    }
+    if (r.fullscreen) ++fs;
+    if (r.refresh == 0) {
+      ++na;
+      chain = false;
+    } else if (!chain) {
+      chain = true;
+      prev = r.refresh;
+    } else {
+      buckets[std::min<uint64_t>(r.refresh - prev, 5)] += 1;
+      prev = r.refresh;
+    }
+  }
+  const double fps = gap_sum ? static_cast<double>(gaps.size()) * 1000000.0 / static_cast<double>(gap_sum) : 0.0;
+  const uint32_t gap50 = percentile(gaps, 0.5);
+  const uint32_t p50 = percentile(blocks, 0.5);
+  const uint32_t p95 = percentile(blocks, 0.95);
+  // No desktop compositor counter on this platform: its rate reads 0.
+  std::fprintf(stderr,
+               "[present-cadence] n=%llu fps=%.2f block_us p50=%u p95=%u max=%u gap_us p50=%u rdel{0:%d 1:%d 2:%d "
+               "3:%d 4:%d 5+:%d na:%d} dwm_hz=%.2f fs=%d/%d\n",
+               static_cast<unsigned long long>(count), fps, p50, p95, max_block, gap50, buckets[0], buckets[1],
+               buckets[2], buckets[3], buckets[4], buckets[5], na, 0.0, fs, static_cast<int>(n));
+}
+
+}  // namespace
+
+void HostWindow::close() {
+  if (backend_) {
+    HostWindowBackend* b = backend_.get();
+    dump_cadence(b);
+    if (b->audio) SDL_CloseAudioDevice(b->audio);
+    b->audio = 0;
+    if (b->bridge_ready) rab_free(&b->bridge);
+    b->bridge_ready = false;
+    if (b->audio_lock) SDL_DestroyMutex(b->audio_lock);
+    b->audio_lock = nullptr;
+    close_controller(b);
+    if (b->gyro) SDL_SensorClose(b->gyro);
+    if (b->haptic) SDL_HapticClose(b->haptic);
+    if (g_haptic_window == this) g_haptic_window = nullptr;
+    if (b->sharp_target) SDL_DestroyTexture(b->sharp_target);
+    if (b->texture) SDL_DestroyTexture(b->texture);
+    if (b->renderer) SDL_DestroyRenderer(b->renderer);
+    if (b->window) SDL_DestroyWindow(b->window);
+    backend_.reset();
+  }
+  open_ = false;
+}
+
+void HostWindow::set_title(const char* title) {
+  if (!is_open() || !title) return;
+  backend_->title = title;
+  SDL_SetWindowTitle(backend_->window, title);
+}
+
+bool HostWindow::set_surface_size(int width, int height) {
+  if (!is_open() || width <= 0 || height <= 0) return false;
+  HostWindowBackend* b = backend_.get();
+  if (width == b->view_w && height == b->view_h) return true;
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, b->linear ? "linear" : "nearest");
+  SDL_Texture* t = SDL_CreateTexture(b->renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, width, height);
+  if (!t) {
+    log("dynamic SDL_CreateTexture failed: %s\n", SDL_GetError());
+    return false;
+  }
+  SDL_SetTextureScaleMode(t, b->linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+  SDL_DestroyTexture(b->texture);
+  b->texture = t;
+  if (b->sharp_target) SDL_DestroyTexture(b->sharp_target);
+  b->sharp_target = nullptr;
+  b->sharp_w = b->sharp_h = 0;
+  b->view_w = width;
+  b->view_h = height;
+  b->extended = width != 240 || height != 160;
+  if (b->colors && !b->colors->identity()) b->mapped.assign(static_cast<size_t>(width) * height * 3, 0);
+  return true;
+}
+
+bool HostWindow::drawable_size(int* width, int* height) const {
+  if (!is_open() || !width || !height) return false;
+  if (s_fd_w < 0) {
+    s_fd_w = 0;
+    if (const auto v = platform::env_value("GBAKILN_FORCE_DRAWABLE")) {
+      int w = 0, h = 0;
+      if (std::sscanf(v->c_str(), "%dx%d", &w, &h) == 2 && w > 0 && h > 0) {
+        s_fd_w = w;
+        s_fd_h = h;
+      }
+    }
+  }
+  if (s_fd_w > 0) {
+    *width = s_fd_w;
+    *height = s_fd_h;
+    return true;
+  }
+  SDL_GetWindowSize(backend_->window, width, height);
+  if (*width > 0 && *height > 0) return true;
+  return SDL_GetRendererOutputSize(backend_->renderer, width, height) == 0 && *width > 0 && *height > 0;
+}
+
+void HostWindow::present(const uint8_t* rgb888) {
+  if (!is_open() || !rgb888) return;
+  HostWindowBackend* b = backend_.get();
+  const uint8_t* pixels = rgb888;
+  if (b->colors && !b->colors->identity() &&
+      b->mapped.size() == static_cast<size_t>(b->view_w) * static_cast<size_t>(b->view_h) * 3) {
+    b->colors->map_rgb888(rgb888, b->mapped.data(), b->view_w, b->view_h);
+    pixels = b->mapped.data();
+  }
+  SDL_UpdateTexture(b->texture, nullptr, pixels, b->view_w * 3);
+  SDL_SetRenderDrawColor(b->renderer, 7, 11, 20, 255);
+  SDL_RenderClear(b->renderer);
+
+  int dw = 0, dh = 0;
+  if (b->resize_driven) {
+    SDL_GetWindowSize(b->window, &dw, &dh);
+  } else if (SDL_GetRendererOutputSize(b->renderer, &dw, &dh) != 0) {
+    SDL_GetWindowSize(b->window, &dw, &dh);
+  }
+  LayoutInput li;
+  li.mode = b->resize_driven ? LayoutMode::resize_driven : (b->extended ? LayoutMode::extended : LayoutMode::standard);
+  li.view_w = b->view_w;
+  li.view_h = b->view_h;
+  li.drawable_w = dw;
+  li.drawable_h = dh;
+  li.anchor_top = b->anchor_top && li.mode != LayoutMode::standard;
+  li.top_inset = b->insets[1];
+  const PresentLayout l = compute_layout(li);
+  if (l.drawable_w != b->layout.drawable_w || l.drawable_h != b->layout.drawable_h || l.x != b->layout.x ||
+      l.y != b->layout.y || l.w != b->layout.w || l.h != b->layout.h) {
+    int ow = 0, oh = 0, ww = 0, wh = 0;
+    SDL_GetRendererOutputSize(b->renderer, &ow, &oh);
+    SDL_GetWindowSize(b->window, &ww, &wh);
+    SDL_Rect vp{};
+    SDL_RenderGetViewport(b->renderer, &vp);
+    log("presentation drawable=%dx%d output=%dx%d window=%dx%d viewport=%d,%d %dx%d logical=%dx%d layout=%d,%d "
+        "%dx%d\n",
+        dw, dh, ow, oh, ww, wh, vp.x, vp.y, vp.w, vp.h, b->view_w, b->view_h, l.x, l.y, l.w, l.h);
+  }
+  b->layout = l;
+
+  if (li.mode == LayoutMode::standard) {
+    SDL_RenderCopy(b->renderer, b->texture, nullptr, nullptr);
+  } else if (l.w > 0 && l.h > 0) {
+    const SDL_Rect dst{l.x, l.y, l.w, l.h};
+    bool done = false;
+    const int k = std::min(l.h / b->view_h, l.w / b->view_w);
+    if (b->sharp && l.scale == 0 && k > 1) {
+      const int tw = b->view_w * k, th = b->view_h * k;
+      bool ready = b->sharp_target && b->sharp_w == tw && b->sharp_h == th;
+      if (!ready) {
+        SDL_RendererInfo info{};
+        if (SDL_GetRendererInfo(b->renderer, &info) == 0 &&
+            ((info.max_texture_width > 0 && info.max_texture_width < tw) ||
+             (info.max_texture_height > 0 && info.max_texture_height < th))) {
+          if (!b->sharp_fallback_warned)
+            log("sharp scaler target %dx%d exceeds renderer limit %dx%d; using nearest fallback\n", tw, th,
+                info.max_texture_width, info.max_texture_height);
+          b->sharp_fallback_warned = true;
+          if (b->sharp_target) SDL_DestroyTexture(b->sharp_target);
+          b->sharp_target = nullptr;
+          b->sharp_w = b->sharp_h = 0;
+        } else {
+          if (b->sharp_target) SDL_DestroyTexture(b->sharp_target);
+          b->sharp_target = SDL_CreateTexture(b->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, tw, th);
+          b->sharp_w = b->sharp_h = 0;
+          if (!b->sharp_target) {
+            if (!b->sharp_fallback_warned)
+              log("sharp scaler target creation failed: %s; using nearest fallback\n", SDL_GetError());
+            b->sharp_fallback_warned = true;
+          } else {
+            b->sharp_fallback_warned = false;
+            b->sharp_w = tw;
+            b->sharp_h = th;
+            SDL_SetTextureBlendMode(b->sharp_target, SDL_BLENDMODE_NONE);
+            SDL_SetTextureScaleMode(b->sharp_target, SDL_ScaleModeLinear);
+            ready = true;
+          }
+        }
+      }
+      if (ready && SDL_SetRenderTarget(b->renderer, b->sharp_target) == 0 &&
+          SDL_RenderCopy(b->renderer, b->texture, nullptr, nullptr) == 0 &&
+          SDL_SetRenderTarget(b->renderer, nullptr) == 0 &&
+          SDL_RenderCopy(b->renderer, b->sharp_target, nullptr, &dst) == 0)
+        done = true;
+    }
+    if (!done) {
+      SDL_SetRenderTarget(b->renderer, nullptr);
+      SDL_RenderCopy(b->renderer, b->texture, nullptr, &dst);
+    }
+  }
+
+  if (b->overlay) {
+    int lw = 0, lh = 0;
+    SDL_Rect vp{};
+    SDL_RenderGetLogicalSize(b->renderer, &lw, &lh);
+    SDL_RenderGetViewport(b->renderer, &vp);
+    SDL_RenderSetLogicalSize(b->renderer, 0, 0);
+    SDL_RenderSetViewport(b->renderer, nullptr);
+    OverlayFrame frame;
+    frame.drawable_w = l.drawable_w;
+    frame.drawable_h = l.drawable_h;
+    frame.rect = OverlayGameRect{l.x, l.y, l.w, l.h, l.scale};
+    frame.view_w = b->view_w;
+    frame.view_h = b->view_h;
+    frame.px_per_mm = b->px_per_mm;
+    frame.insets = OverlayInsets{b->insets[0], b->insets[1], b->insets[2], b->insets[3]};
+    frame.host_ms = touch_clock_ms();
+    SdlOverlay overlay(frame, b->renderer);
+    b->overlay(&overlay);
+    if (lw > 0 && lh > 0) SDL_RenderSetLogicalSize(b->renderer, lw, lh);
+    SDL_RenderSetViewport(b->renderer, &vp);
+    SDL_SetRenderDrawBlendMode(b->renderer, SDL_BLENDMODE_NONE);
+  }
+
+  if (b->readback) {
+    int ow = 0, oh = 0;
+    if (SDL_GetRendererOutputSize(b->renderer, &ow, &oh) == 0 && ow > 0 && oh > 0) {
+      // Read the whole output, whatever logical size and viewport are set.
+      int lw = 0, lh = 0;
+      SDL_Rect vp{};
+      SDL_RenderGetLogicalSize(b->renderer, &lw, &lh);
+      SDL_RenderGetViewport(b->renderer, &vp);
+      SDL_RenderSetLogicalSize(b->renderer, 0, 0);
+      SDL_RenderSetViewport(b->renderer, nullptr);
+      b->readback_rgb.resize(static_cast<size_t>(ow) * oh * 3);
+      if (SDL_RenderReadPixels(b->renderer, nullptr, SDL_PIXELFORMAT_RGB24, b->readback_rgb.data(), ow * 3) == 0) {
+        b->readback_w = ow;
+        b->readback_h = oh;
+      }
+      if (lw > 0 && lh > 0) SDL_RenderSetLogicalSize(b->renderer, lw, lh);
+      SDL_RenderSetViewport(b->renderer, &vp);
+    }
+  }
+
+  if (!b->cadence_on) {
+    SDL_RenderPresent(b->renderer);
+  } else {
+    const uint64_t start = SDL_GetPerformanceCounter();
+    SDL_RenderPresent(b->renderer);
+    const bool fs = b->fullscreen != 0;
+    const uint64_t end = SDL_GetPerformanceCounter();
+    CadenceRecord r;
+    r.start = start;
+    r.block_us = capped_us(end - start, b->counter_freq);
+    r.gap_us = b->previous_start ? capped_us(start - b->previous_start, b->counter_freq) : 0;
+    b->previous_start = start;
+    r.refresh = 0;  // no desktop compositor counter on this platform
+    r.fullscreen = fs;
+    b->cadence[b->presents_recorded % kCadenceRing] = r;
+    b->presents_recorded += 1;
+    if (b->presents_recorded % 360 == 0) summarize_cadence(b);
+  }
+
+  if (b->fps_readout) {
+    b->fps_frames += 1;
+    const uint32_t now = SDL_GetTicks();
+    if (b->fps_start == 0) {
+      b->fps_start = now;
+    } else if (now - b->fps_start >= 500) {
+      const double fps = b->fps_frames * 1000.0 / static_cast<double>(now - b->fps_start);
+      char text[192];
+      std::snprintf(text, sizeof text, "%s \xE2\x80\x94 %.1f fps", b->title.c_str(), fps);
+      SDL_SetWindowTitle(b->window, text);
+      b->fps_start = now;
+      b->fps_frames = 0;
+    }
+  }
+}
+
+void HostWindow::push_audio_samples(const int16_t* samples, size_t count) {
+  if (!is_open() || !samples || count == 0) return;
+  HostWindowBackend* b = backend_.get();
+  if (b->audio == 0) return;
+  const int16_t* data = samples;
+  if (b->volume != 100) {
+    if (b->volume_scratch.size() < count) b->volume_scratch.resize(count);
+    for (size_t i = 0; i < count; ++i) b->volume_scratch[i] = static_cast<int16_t>(samples[i] * b->volume / 100);
+    data = b->volume_scratch.data();
+  }
+  if (b->direct_audio) {
+    uint32_t queued = SDL_GetQueuedAudioSize(b->audio);
+    if (b->direct_playing && queued == 0) {
+      b->direct_playing = false;
+      b->direct_underruns += 1;
+      SDL_PauseAudioDevice(b->audio, 1);
+    }
+    b->least_queued = std::min(b->least_queued, queued);
+    if (SDL_QueueAudio(b->audio, data, static_cast<Uint32>(count * 2)) != 0) {
+      if (!s_reported_queue_failure) log("SDL_QueueAudio failed: %s\n", SDL_GetError());
+      s_reported_queue_failure = true;
+      return;
+    }
+    queued = SDL_GetQueuedAudioSize(b->audio);
+    b->most_queued = std::max(b->most_queued, queued);
+    b->direct_pushes += 1;
+    b->direct_samples += count;
+    if (!b->direct_playing && queued > 16383) {
+      b->direct_playing = true;
+      SDL_PauseAudioDevice(b->audio, 0);
+    }
+    static const bool s_direct_probe = platform::env_on("GBAKILN_AUDIO_PROBE");
+    if (s_direct_probe) {
+      for (size_t i = 0; i < count; ++i) {
+        const int v = data[i];
+        b->win_samples += 1;
+        if (v) b->win_nonzero += 1;
+        b->win_peak = std::max(b->win_peak, std::abs(v));
+        b->win_sum_sq += static_cast<long double>(v) * v;
+      }
+      if (b->direct_pushes % 120 == 0) {
+        const double per_ms = b->output_rate * 2 / 1000.0;
+        const double rms = b->win_samples ? std::sqrt(static_cast<double>(b->win_sum_sq / b->win_samples)) : 0.0;
+        std::fprintf(stderr,
+                     "[gba-audio-probe] direct pushes=%llu audio=%.1fs queue=%.1fms min=%.1fms max=%.1fms "
+                     "underrun=%llu block_nonzero=%zu/%zu rms=%.1f peak=%d\n",
+                     static_cast<unsigned long long>(b->direct_pushes), b->direct_samples / 65536.0, queued / per_ms,
+                     b->least_queued / per_ms, b->most_queued / per_ms,
+                     static_cast<unsigned long long>(b->direct_underruns), static_cast<size_t>(b->win_nonzero),
+                     static_cast<size_t>(b->win_samples), rms, b->win_peak);
+        b->win_samples = b->win_nonzero = 0;
+        b->win_sum_sq = 0;
+        b->win_peak = 0;
+        b->least_queued = b->most_queued = queued;
+      }
+    }
+    return;
+  }
+  if (!b->bridge_ready) return;
+  SDL_LockMutex(b->audio_lock);
+  rab_push(&b->bridge, data, static_cast<int>(count));
+  SDL_UnlockMutex(b->audio_lock);
+  static const bool s_probe = platform::env_on("GBAKILN_AUDIO_PROBE");
+  if (s_probe) {
+    static uint64_t s_pushes = 0, s_samples = 0;
+    s_pushes += 1;
+    s_samples += count;
+    if (s_pushes % 120 == 0) {
+      SDL_LockMutex(b->audio_lock);
+      const rab_stats st = b->bridge.stats;
+      const double fill = rab_fill_ms(&b->bridge);
+      SDL_UnlockMutex(b->audio_lock);
+      const double seconds = s_samples / 65536.0;
+      // The overlay compiler runs off the game thread in this build.
+      std::fprintf(stderr,
+                   "[gba-audio-probe] pushes=%llu audio=%.1fs bridge_underrun=%llu(%.2f/s) stretch=%.0fms(ev=%llu) "
+                   "overflow_drops=%llu fill_ms=%.1f corr=%+.3f%% gt_compile=%.1fms(+%.1fms)\n",
+                   static_cast<unsigned long long>(s_pushes), seconds, static_cast<unsigned long long>(st.underruns),
+                   seconds > 0 ? st.underruns / seconds : 0.0,
+                   st.stretch_frames * 1000.0 / b->bridge.config.output_rate,
+                   static_cast<unsigned long long>(st.stretch_events),
+                   static_cast<unsigned long long>(st.overflow_drops), fill, st.rate_correction * 100.0, 0.0, 0.0);
+    }
+  }
+}
+
+HostInput HostWindow::pump() {
+  HostInput in;
+  if (!is_open()) {
+    in.quit = true;
+    return in;
+  }
+  HostWindowBackend* b = backend_.get();
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    switch (e.type) {
+      case SDL_QUIT: in.quit = true; break;
+      case SDL_APP_TERMINATING:
+        in.terminating = true;
+        in.quit = true;
+        break;
+      case SDL_APP_WILLENTERBACKGROUND:
+      case SDL_APP_DIDENTERBACKGROUND:
+        if (!b->in_background) {
+          b->in_background = true;
+          in.entered_background = true;
+        }
+        break;
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) in.quit = true;
+        break;
+      case SDL_CONTROLLERDEVICEADDED:
+        if (!b->controller && e.cdevice.which >= 0 && SDL_IsGameController(e.cdevice.which))
+          open_game_controller(b, e.cdevice.which);
+        break;
+      case SDL_CONTROLLERDEVICEREMOVED:
+        if (b->controller && e.cdevice.which == b->controller_id) {
+          close_controller(b);
+          for (int i = 0; i < SDL_NumJoysticks(); ++i)
+            if (SDL_IsGameController(i) && open_game_controller(b, i)) break;
+        }
+        break;
+      case SDL_KEYDOWN: {
+        if (e.key.repeat) break;
+        const SDL_Keycode key = e.key.keysym.sym;
+        const uint16_t mods = e.key.keysym.mod;
+        if (key == SDLK_AC_BACK) break;  // a back gesture, for the touch hub once it takes gestures
+        if (key == SDLK_ESCAPE) {
+          in.quit = true;
+          break;
+        }
+        if (key >= SDLK_F1 && key <= SDLK_F9) {
+          const int slot = static_cast<int>(key - SDLK_F1) + 1;
+          if (mods & KMOD_SHIFT)
+            in.save_slot = slot;
+          else
+            in.load_slot = slot;
+          break;
+        }
+        for (int i = 0; i < kHotkeyCount; ++i)
+          if (hotkey_matches(b->bindings.hotkeys[i], key, mods)) set_hotkey_edge(in, i);
+        break;
+      }
+      default: break;
+    }
+  }
+  g_settings_menu_requested.exchange(false);
+
+  int count = 0;
+  const uint8_t* state = b->key_state ? b->key_state(&count) : SDL_GetKeyboardState(&count);
+  uint16_t keys = 0x03FF;
+  for (int i = 0; i < 10; ++i)
+    if (key_down(state, count, b->bindings.keys[i])) keys &= static_cast<uint16_t>(~(1u << i));
+  const PadState pad = read_pad(b->controller);
+  if (pad.connected)
+    for (int i = 0; i < 10; ++i)
+      if (pad.buttons[kControllerMap[i]]) keys &= static_cast<uint16_t>(~(1u << i));
+  in.keys = keys;
+
+  int rel_x = 0;
+  const Uint32 buttons = SDL_GetRelativeMouseState(&rel_x, nullptr);
+  if (buttons & SDL_BUTTON_LMASK) {
+    in.mouse_drag = true;
+    in.mouse_dx = rel_x;
+  }
+
+  float data[3] = {0, 0, 0};
+  if (b->gyro && SDL_SensorGetData(b->gyro, data, 3) == 0) {
+    if (std::fabs(data[2]) >= 0.025f) {
+      in.gyro_rate = data[2];
+      if (!b->gyro_logged) log("device gyro input active z=%.3f rad/s\n", data[2]);
+      b->gyro_logged = true;
+    } else {
+      in.gyro_rate = 0;
+    }
+  }
+  if (b->controller && b->controller_gyro &&
+      SDL_GameControllerGetSensorData(b->controller, SDL_SENSOR_GYRO, data, 3) == 0)
+    in.gyro_rate = std::fabs(data[2]) >= 0.035f ? data[2] : 0.0f;
+
+  const HotkeyBinding& turbo = b->bindings.hotkeys[kHotkeyTurbo];
+  if (turbo.keycode != 0 && key_down(state, count, SDL_GetScancodeFromKey(turbo.keycode)) &&
+      mods_match(turbo.mods, static_cast<uint16_t>(SDL_GetModState())))
+    in.turbo = true;
+  if (key_down(state, count, b->bindings.assist_fast_key) || assist_pad_code_down(pad, b->bindings.assist_fast_pad))
+    in.turbo = true;
+  const bool rewind_down =
+      key_down(state, count, b->bindings.assist_rewind_key) || assist_pad_code_down(pad, b->bindings.assist_rewind_pad);
+  in.rewind = b->rewind.update(rewind_down, SDL_GetTicks());
+  return in;
+}
+
+void HostWindow::service_events() {
+  if (is_open()) SDL_PumpEvents();
+}
+
+bool HostWindow::wait_for_foreground() {
+  if (!is_open()) return false;
+  HostWindowBackend* b = backend_.get();
+  log("background \xE2\x80\x94 emulation suspended\n");
+  if (b->audio) SDL_PauseAudioDevice(b->audio, 1);
+  TouchHub::instance().cancel_all(touch_clock_ms());
+  SDL_Event e;
+  for (;;) {
+    if (!SDL_WaitEvent(&e) || e.type == SDL_QUIT || e.type == SDL_APP_TERMINATING) {
+      b->in_background = false;
+      log("%s\n", "terminated while suspended");
+      return false;
+    }
+    if (e.type == SDL_APP_DIDENTERFOREGROUND) {
+      b->in_background = false;
+      if (b->audio) {
+        if (b->direct_audio) {
+          SDL_ClearQueuedAudio(b->audio);
+          b->direct_playing = false;
+        } else {
+          SDL_PauseAudioDevice(b->audio, 0);
+        }
+      }
+      log("%s\n", "foreground \xE2\x80\x94 emulation resumed");
+      return true;
+    }
+  }
+}
+
+void HostWindow::load_input_config(const char* dir, bool assist_default, int ff_multiplier) {
+  if (!is_open() || !dir) return;
+  gbakiln::load_input_config(backend_->bindings, dir, assist_default, ff_multiplier);
+}
+bool HostWindow::assist_tools_enabled() const { return is_open() ? backend_->bindings.assist_tools : true; }
+int HostWindow::fast_forward_multiplier() const { return is_open() ? backend_->bindings.ff_multiplier : 4; }
+
+void HostWindow::set_fullscreen(int mode) {
+  if (!is_open()) return;
+  mode = std::clamp(mode, 0, 2);
+  HostWindowBackend* b = backend_.get();
+  if (mode == b->fullscreen) return;
+  const Uint32 flags = mode == 0 ? 0 : (mode == 1 ? SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_FULLSCREEN);
+  if (SDL_SetWindowFullscreen(b->window, flags) != 0) return;
+  b->fullscreen = mode;
+  log_display_mode(b->window, mode == 0 ? "windowed" : (mode == 1 ? "fullscreen-borderless" : "fullscreen-exclusive"));
+}
+int HostWindow::fullscreen() const { return is_open() ? backend_->fullscreen : 0; }
+
+void HostWindow::adjust_scale(int delta) {
+  if (!is_open() || backend_->fullscreen != 0) return;
+  HostWindowBackend* b = backend_.get();
+  const int s = std::clamp(b->scale + delta, 1, 8);
+  if (s == b->scale) return;
+  b->scale = s;
+  SDL_SetWindowSize(b->window, b->view_w * s, b->view_h * s);
+  SDL_SetWindowPosition(b->window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+}
+int HostWindow::window_scale() const { return is_open() ? backend_->scale : 1; }
+
+void HostWindow::set_volume(int percent) {
+  if (is_open()) backend_->volume = std::clamp(percent, 0, 100);
+}
+int HostWindow::volume() const { return is_open() ? backend_->volume : 100; }
+
+void HostWindow::set_linear_filter(bool on) {
+  if (!is_open()) return;
+  HostWindowBackend* b = backend_.get();
+  b->linear = on;
+  if (on && b->sharp) {
+    b->sharp = false;
+    if (b->sharp_target) SDL_DestroyTexture(b->sharp_target);
+    b->sharp_target = nullptr;
+    b->sharp_w = b->sharp_h = 0;
+  }
+  SDL_SetTextureScaleMode(b->texture, on ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+}
+bool HostWindow::linear_filter() const { return is_open() && backend_->linear; }
+
+void HostWindow::set_audio_enabled(bool on) {
+  if (is_open() && backend_->audio) SDL_PauseAudioDevice(backend_->audio, on ? 0 : 1);
+}
+bool HostWindow::audio_enabled() const {
+  return is_open() && backend_->audio && SDL_GetAudioDeviceStatus(backend_->audio) == SDL_AUDIO_PLAYING;
+}
+
+void HostWindow::set_resize_driven_view(bool on) {
+  if (!is_open()) return;
+  HostWindowBackend* b = backend_.get();
+  b->resize_driven = on;
+  SDL_SetWindowResizable(b->window, (on || b->extended || b->resizable) ? SDL_TRUE : SDL_FALSE);
+}
+
+void HostWindow::set_view_margins(uint32_t left, uint32_t right, uint32_t top, uint32_t bottom) {
+  if (!is_open()) return;
+  backend_->margins[0] = left;
+  backend_->margins[1] = right;
+  backend_->margins[2] = top;
+  backend_->margins[3] = bottom;
+}
+
+void HostWindow::set_host_overlay(void (*overlay)(HostOverlay*)) {
+  if (is_open()) backend_->overlay = overlay;
+}
+float HostWindow::px_per_mm() const { return is_open() ? backend_->px_per_mm : kDefaultPxPerMm; }
+void HostWindow::set_presentation_anchor_top(bool on) {
+  if (is_open()) backend_->anchor_top = on;
+}
+
+void HostWindow::haptic_pulse(int duration_ms, float strength) {
+  if (!is_open() || duration_ms <= 0) return;
+  HostWindowBackend* b = backend_.get();
+  if (!b->haptics_probed) {
+    b->haptics_probed = true;
+    if (!SDL_WasInit(SDL_INIT_HAPTIC)) SDL_InitSubSystem(SDL_INIT_HAPTIC);
+    if (SDL_NumHaptics() > 0) {
+      b->haptic = SDL_HapticOpen(0);
+      if (b->haptic && SDL_HapticRumbleInit(b->haptic) != 0) {
+        SDL_HapticClose(b->haptic);
+        b->haptic = nullptr;
+      }
+    }
+    log("haptics %s\n", b->haptic ? "available" : "unavailable");
+  }
+  if (b->haptic) SDL_HapticRumblePlay(b->haptic, std::clamp(strength, 0.0f, 1.0f), static_cast<Uint32>(duration_ms));
+}
+
+void HostWindow::set_fps_readout(bool on) {
+  if (!is_open() || backend_->fps_readout == on) return;
+  HostWindowBackend* b = backend_.get();
+  b->fps_readout = on;
+  b->fps_start = 0;
+  b->fps_frames = 0;
+  if (!on) SDL_SetWindowTitle(b->window, b->title.c_str());
+}
+bool HostWindow::fps_readout() const { return is_open() && backend_->fps_readout; }
+
+PresentLayout HostWindow::last_layout() const { return is_open() ? backend_->layout : PresentLayout{}; }
+void HostWindow::set_present_readback(bool on) {
+  if (is_open()) backend_->readback = on;
+}
+bool HostWindow::last_readback(std::vector<uint8_t>& rgb, int& width, int& height) const {
+  if (!is_open() || backend_->readback_w <= 0) return false;
+  rgb = backend_->readback_rgb;
+  width = backend_->readback_w;
+  height = backend_->readback_h;
+  return true;
+}
+void HostWindow::set_key_state_provider(const uint8_t* (*provider)(int*)) {
+  if (is_open()) backend_->key_state = provider;
+}
+bool HostWindow::audio_stats(rab_stats* out) const {
+  if (!is_open() || !backend_->bridge_ready || !out) return false;
+  SDL_LockMutex(backend_->audio_lock);
+  rab_get_stats(&backend_->bridge, out);
+  SDL_UnlockMutex(backend_->audio_lock);
+  return true;
+}
+const char* HostWindow::renderer_name() const { return is_open() ? backend_->renderer_name.c_str() : ""; }
+
+void host_haptic_pulse(int duration_ms, float strength) {
+  if (g_haptic_window && g_haptic_window->is_open()) g_haptic_window->haptic_pulse(duration_ms, strength);
+}
+
+void host_request_settings_menu() { g_settings_menu_requested.store(true); }
+
+}  // namespace gbakiln
