@@ -1,0 +1,242 @@
+// The game session as an object: one run of the game, from the run
+// arguments to the exit code.
+//
+// Set-up is a chain of step functions, each of which may end the session.
+// Whatever a step installs (runtime hooks, the machine published to the
+// runtime, the runtime itself, the overlay loader with its compile thread,
+// trace files) is held by a guard member, so every way out undoes it in
+// reverse order of installation, without a hand-written clean-up list at each
+// exit. The normal end (shut_down) runs the ordered shutdown and leaves the
+// guards nothing to do.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gba/rom_header.h"
+#include "gba/save_config.h"
+#include "runtime/runtime_arm.h"
+#include "session/frame_loop.h"
+#include "session/game_session.h"
+#include "session/run_args.h"
+#include "session/run_options.h"
+#include "session/tcp_mode.h"
+
+namespace gba {
+class GbaBios;
+class GbaBus;
+class GbaPpu;
+}  // namespace gba
+
+namespace gbakiln {
+
+// One runtime hook slot held by the session: whatever was installed is
+// emptied again when the guard goes (an empty slot is cleared as well).
+template <typename Signature, void (*Set)(std::function<Signature>)>
+class RuntimeHookGuard {
+ public:
+  RuntimeHookGuard() = default;
+  RuntimeHookGuard(const RuntimeHookGuard&) = delete;
+  RuntimeHookGuard& operator=(const RuntimeHookGuard&) = delete;
+  ~RuntimeHookGuard() { clear(); }
+  void install(std::function<Signature> hook) { Set(std::move(hook)); }
+  void clear() { Set({}); }
+};
+
+using ClearVblankInputHook = RuntimeHookGuard<void(), &runtime_set_vblank_input_hook>;
+using ClearFrameStartHook = RuntimeHookGuard<void(), &runtime_set_frame_start_hook>;
+using ClearFramePresentHook = RuntimeHookGuard<bool(), &runtime_set_frame_present_hook>;
+using ClearHostServiceHook = RuntimeHookGuard<void(), &runtime_set_host_service_hook>;
+
+// The runtime's RAM-dispatch and forced-interpretation hooks, nulled when the
+// session leaves by any path.
+struct ClearDispatchHooks {
+  ClearDispatchHooks() = default;
+  ClearDispatchHooks(const ClearDispatchHooks&) = delete;
+  ClearDispatchHooks& operator=(const ClearDispatchHooks&) = delete;
+  ~ClearDispatchHooks();
+};
+
+// The bus and picture unit published to the runtime as the active machine;
+// withdrawn before the machine is destroyed.
+class ActiveMachine {
+ public:
+  ActiveMachine() = default;
+  ActiveMachine(const ActiveMachine&) = delete;
+  ActiveMachine& operator=(const ActiveMachine&) = delete;
+  ~ActiveMachine();
+  void publish(gba::GbaBus* bus, gba::GbaPpu* ppu);
+
+ private:
+  bool published_ = false;
+};
+
+// The runtime from runtime_init to runtime_shutdown.
+class RuntimeGuard {
+ public:
+  RuntimeGuard() = default;
+  RuntimeGuard(const RuntimeGuard&) = delete;
+  RuntimeGuard& operator=(const RuntimeGuard&) = delete;
+  ~RuntimeGuard() { stop(); }
+  void start(gba::GbaBus* bus);
+  void stop();
+
+ private:
+  bool started_ = false;
+};
+
+// The overlay loader (and its compile thread) from overlay_loader_init to
+// overlay_loader_shutdown.
+class OverlayLoaderGuard {
+ public:
+  OverlayLoaderGuard() = default;
+  OverlayLoaderGuard(const OverlayLoaderGuard&) = delete;
+  OverlayLoaderGuard& operator=(const OverlayLoaderGuard&) = delete;
+  ~OverlayLoaderGuard() { stop(); }
+  void start(const std::string& cache_base, const std::string& rom_sha1, const gba::GbaBios* bios);
+  void stop();
+
+ private:
+  bool started_ = false;
+};
+
+// The memory trace: once per picture frame, every byte of the registered
+// regions that changed since the previous pass is written as one JSON line.
+struct MemoryTrace {
+  struct Region {
+    uint32_t base = 0;
+    const uint8_t* live = nullptr;
+    uint64_t size = 0;
+    std::vector<uint8_t> shadow;
+  };
+
+  FILE* file = nullptr;
+  uint32_t lo = 0;
+  uint32_t hi = 0xFFFFFFFFu;
+  bool armed = false;
+  uint64_t pass = 0;
+  std::vector<Region> regions;
+
+  MemoryTrace() = default;
+  MemoryTrace(const MemoryTrace&) = delete;
+  MemoryTrace& operator=(const MemoryTrace&) = delete;
+  ~MemoryTrace();
+  // Registers a region when it overlaps the traced bounds.
+  void add(uint32_t base, const uint8_t* live, uint64_t size);
+  // One pass; the first only takes the shadow copies.
+  void run();
+};
+
+// One game session. run_game() makes one and calls run().
+//
+// The steps, in the order run() calls them:
+//   set-up:  reset_process_hooks, read_arguments, resolve_images,
+//            load_images, construct_machine, configure_backend,
+//            configure_view, configure_cartridge, boot
+//   run:     run_tcp (headless debugging mode), or run_windowed /
+//            run_windowless (run aids, frame loop, end_frame_loop)
+//   end:     shut_down (battery save, diagnostics, final frame, summary,
+//            overlay loader, exit dumps, runtime)
+//
+// The windowed run is the slot of the window build: run_windowed() is called
+// in place of run_windowless() when the arguments ask for a window. Today it
+// reports that this build has no window and ends the session with 1. The
+// window build fills it in as: open the window with its input configuration,
+// observe server and frame pacer; prepare_run_aids(); the windowed loop entry
+// and frame loop; end_frame_loop(); then close the window, so the window is
+// gone before shut_down() flushes the battery save. The window, the observe
+// server's thread and the pacer become guard members declared after the
+// machine, so a failed start closes and joins them before the machine goes.
+class Session {
+ public:
+  Session(int argc, char** argv, const RunOptions& options);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // The whole session; the process exit code (0 only after a normal run
+  // whose final battery-save flush succeeded).
+  int run();
+
+ private:
+  enum class Ending { kFrameLoop, kTcp };
+
+  // Set-up. A step returning false has printed why and ends the session
+  // with 1; the guards undo what the steps before it installed.
+  bool set_up();
+  void reset_process_hooks();
+  bool read_arguments();
+  bool resolve_images();
+  bool load_images();
+  // Builds the devices and wires them to each other.
+  void construct_machine();
+  bool configure_backend();
+  void configure_view();
+  bool configure_cartridge();
+  bool configure_save();
+  // Machine start, BIOS boot, self-heal and the overlay loader, memory trace.
+  void boot();
+
+  // Runs. run_tcp() returns the service's result; the other two return
+  // false only when their own set-up failed.
+  bool run_tcp();
+  bool run_windowed();
+  bool run_windowless();
+  // What every frame-loop run needs before its loop: key-input trace,
+  // assist script, slice limit and start state.
+  bool prepare_run_aids();
+  bool load_start_state();
+  void apply_replay();
+  // After the frame loop: runtime hooks emptied, timing and I/O captures.
+  void end_frame_loop();
+
+  // The ordered end of a run that got past its set-up.
+  int shut_down(bool ran_ok, Ending ending);
+  bool flush_battery_save();
+  void write_final_frame();
+  void print_summary();
+  void write_exit_dumps();
+
+  const int argc_;
+  char** const argv_;
+  const RunOptions& options_;
+
+  // Guards created before any hook can be set, emptied last.
+  ClearDispatchHooks clear_dispatch_hooks_;
+  ClearVblankInputHook clear_vblank_input_hook_;
+  ClearFrameStartHook clear_frame_start_hook_;
+
+  Args args_;
+  std::string program_;
+  bool netplay_ = false;
+  std::unique_ptr<gba::GbaBios> bios_;
+  std::vector<uint8_t> rom_;
+  std::string rom_sha1_;
+  gba::RomHeader header_;
+  std::unique_ptr<gba::GbaBus> bus_;
+  std::unique_ptr<gba::GbaPpu> ppu_;
+  SaveConfiguration save_cfg_;
+
+  // Installed by boot() and the runs, undone in reverse order.
+  ActiveMachine active_machine_;
+  RuntimeGuard runtime_;
+  OverlayLoaderGuard overlays_;
+  ClearFramePresentHook frame_present_hook_;
+  ClearHostServiceHook host_service_hook_;
+  MemoryTrace trace_;
+
+  GameSession state_;
+  SessionSnapshot snap_;
+  std::string flush_error_;
+  FramePhaseRing phase_;
+  std::unique_ptr<FILE, int (*)(FILE*)> record_file_{nullptr, &std::fclose};
+  std::vector<ReplayEvent> replay_events_;
+  uint64_t replay_index_ = 0;
+  FrameLoopEnv loop_;
+};
+
+}  // namespace gbakiln
