@@ -1,0 +1,192 @@
+// The battery-save tools (import and clear, each with a backup), the game
+// password record, and the small media options of the audio, system and
+// solar panels.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "launcher/model.h"
+#include "launcher/util.h"
+
+using launcher_util::clamp;
+using launcher_util::copy_text;
+using launcher_util::empty;
+
+namespace {
+
+constexpr uint8_t kPasswordMagic[8] = {'Z', 'E', 'D', 'P', 'A', 'S', 'S', 0};
+constexpr int kPasswordRecord = 22;
+
+uint8_t password_check(const uint8_t digits[12]) {
+  uint32_t h = 0x9Au ^ digits[0];
+  for (int i = 1; i < 12; ++i) h = (h * 33u) ^ digits[i];
+  return static_cast<uint8_t>(h);
+}
+
+bool same_file(const char* a, const char* b) {
+  std::error_code ec;
+  if (std::filesystem::equivalent(a, b, ec) && !ec) return true;
+  return launcher_util::full_path(a) == launcher_util::full_path(b);
+}
+
+std::string backup_name(const char* save) { return std::string(save) + ".bak"; }
+
+std::string trim_blanks(const char* text) {
+  std::string s = text ? text : "";
+  size_t a = 0, b = s.size();
+  while (a < b && (s[a] == ' ' || s[a] == '\t')) ++a;
+  while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t')) --b;
+  return s.substr(a, b - a);
+}
+
+}  // namespace
+
+extern "C" {
+
+// The chosen file replaces the save only after the current save was backed
+// up, and only as a whole (temporary file and rename). The save itself is
+// refused as a source.
+int launcher_model_import_sram(LauncherModel* m, const char* path) {
+  if (!m || empty(m->save_path) || empty(path)) return 0;
+  if (!launcher_util::readable_file(path) || same_file(path, m->save_path)) return 0;
+  if (launcher_util::readable_file(m->save_path)) {
+    if (!lm_copy_file(m->save_path, backup_name(m->save_path).c_str())) return 0;
+  }
+  return lm_copy_file(path, m->save_path);
+}
+
+// The save is removed only once its backup is complete.
+int launcher_model_clear_sram(LauncherModel* m) {
+  if (!m || empty(m->save_path) || !launcher_util::readable_file(m->save_path)) return 0;
+  if (!lm_copy_file(m->save_path, backup_name(m->save_path).c_str())) return 0;
+  return std::remove(m->save_path) == 0 ? 1 : 0;
+}
+
+void launcher_model_password_reload(LauncherModel* m) {
+  if (!m) return;
+  m->password_text[0] = '\0';
+  if (!empty(m->password_save_path)) {
+    std::FILE* f = std::fopen(m->password_save_path, "rb");
+    if (!f) return;
+    uint8_t rec[kPasswordRecord];
+    bool ok = m->password_offset <= 0 || std::fseek(f, m->password_offset, SEEK_SET) == 0;
+    ok = ok && std::fread(rec, 1, sizeof rec, f) == sizeof rec;
+    std::fclose(f);
+    if (!ok || std::memcmp(rec, kPasswordMagic, 8) != 0 || rec[8] != 1) return;
+    for (int i = 0; i < 12; ++i) {
+      if (rec[9 + i] < 1 || rec[9 + i] > 8) return;
+    }
+    if (password_check(rec + 9) != rec[21]) return;
+    const uint8_t* d = rec + 9;
+    std::snprintf(m->password_text, sizeof m->password_text, "%u%u%u%u-%u%u%u%u-%u%u%u%u", d[0], d[1], d[2], d[3], d[4],
+                  d[5], d[6], d[7], d[8], d[9], d[10], d[11]);
+    return;
+  }
+  if (!empty(m->password_text_path)) {
+    std::FILE* f = std::fopen(m->password_text_path, "r");
+    if (!f) return;
+    char line[128] = {};
+    if (std::fgets(line, sizeof line, f)) {
+      size_t n = std::strlen(line);
+      while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n')) line[--n] = '\0';
+      copy_text(m->password_text, sizeof m->password_text, line);
+    }
+    std::fclose(f);
+  }
+}
+
+void launcher_model_password_commit(LauncherModel* m, const char* text) {
+  if (!m) return;
+  if (empty(m->password_save_path)) {
+    if (empty(m->password_text_path)) return;
+    const std::string line = text ? text : "";
+    if (line.find_first_of("\r\n") != std::string::npos) return;
+    launcher_util::write_file_atomic(m->password_text_path, line + "\n");
+    launcher_model_password_reload(m);
+    return;
+  }
+  uint8_t digits[12];
+  int count = 0;
+  for (const char* p = text ? text : ""; *p; ++p) {
+    const char c = *p;
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '-') continue;
+    if (c < '1' || c > '8' || count >= 12) return;
+    digits[count++] = static_cast<uint8_t>(c - '0');
+  }
+  if (count != 12) return;
+  std::FILE* f = std::fopen(m->password_save_path, "r+b");
+  if (!f) f = std::fopen(m->password_save_path, "w+b");
+  if (!f) return;
+  const long offset = m->password_offset < 0 ? 0 : m->password_offset;
+  const long size = m->password_save_size <= 0 ? 2048 : m->password_save_size;
+  const long need = size > offset + kPasswordRecord ? size : offset + kPasswordRecord;
+  std::fseek(f, 0, SEEK_END);
+  long have = std::ftell(f);
+  static const uint8_t kZeros[256] = {};
+  while (have >= 0 && have < need) {
+    const long piece = need - have > 256 ? 256 : need - have;
+    if (std::fwrite(kZeros, 1, static_cast<size_t>(piece), f) != static_cast<size_t>(piece)) break;
+    have += piece;
+  }
+  uint8_t rec[kPasswordRecord];
+  std::memcpy(rec, kPasswordMagic, 8);
+  rec[8] = 1;
+  std::memcpy(rec + 9, digits, 12);
+  rec[21] = password_check(digits);
+  if (std::fseek(f, offset, SEEK_SET) == 0) std::fwrite(rec, 1, sizeof rec, f);
+  std::fclose(f);
+  launcher_model_password_reload(m);
+}
+
+void launcher_model_toggle_msu1(LauncherModel* m) {
+  if (m && m->msu1_offered) m->settings.msu1_enabled = m->settings.msu1_enabled ? 0 : 1;
+}
+
+void launcher_model_set_msu1_dir(LauncherModel* m, const char* path) {
+  if (m) launcher_util::copy_fitting(m->settings.msu1_dir, sizeof m->settings.msu1_dir, path);
+}
+
+void launcher_model_set_solar_zip(LauncherModel* m, const char* text) {
+  if (!m || !m->solar_offered) return;
+  copy_text(m->settings.solar_zip, sizeof m->settings.solar_zip, trim_blanks(text).c_str());
+}
+
+void launcher_model_set_solar_country(LauncherModel* m, const char* text) {
+  if (!m || !m->solar_offered) return;
+  copy_text(m->settings.solar_country, sizeof m->settings.solar_country, trim_blanks(text).c_str());
+}
+
+void launcher_model_set_solar_source(LauncherModel* m, int source) {
+  if (m && m->solar_offered) m->settings.solar_source = source ? 1 : 0;
+}
+
+void launcher_model_set_solar_manual_step(LauncherModel* m, int step) {
+  if (m && m->solar_offered) m->settings.solar_manual_step = clamp(step, 0, 8);
+}
+
+void launcher_model_set_solar_full_sun(LauncherModel* m, int level) {
+  if (m && m->solar_offered) m->settings.solar_full_sun = clamp(level, 300, 1200);
+}
+
+void launcher_model_toggle_integer_scale(LauncherModel* m) {
+  if (m && m->integer_scale_offered) m->settings.integer_scale = m->settings.integer_scale ? 0 : 1;
+}
+
+void launcher_model_toggle_hdpack(LauncherModel* m) {
+  if (m && m->hdpack_offered) m->settings.hdpack_enabled = m->settings.hdpack_enabled ? 0 : 1;
+}
+
+void launcher_model_set_hdpack_dir(LauncherModel* m, const char* path) {
+  if (m) launcher_util::copy_fitting(m->settings.hdpack_dir, sizeof m->settings.hdpack_dir, path);
+}
+
+void launcher_model_set_audio_device(LauncherModel* m, const char* name) {
+  if (m) copy_text(m->settings.audio_device, sizeof m->settings.audio_device, name);
+}
+
+const char* launcher_model_audio_device_label(const LauncherModel* m) {
+  return (m && m->settings.audio_device[0]) ? m->settings.audio_device : "(system default)";
+}
+
+}  // extern "C"
