@@ -23,10 +23,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kSessionEnv[] = {"GBAKILN_INPUT_RECORD",     "GBAKILN_INPUT_REPLAY",  "GBAKILN_SESSION_DIAGNOSTICS",
-                                   "SESSION_RUN_DIAG_GAME",    "GBAKILN_DEMO_INPUT",    "GBAKILN_WRAM_TRACE",
-                                   "GBAKILN_PRESENT_IN_PLACE", "GBAKILN_FRAME_PHASE",   "GBAKILN_FORCE_INTERP",
-                                   "GBAKILN_VRAM_DUMP",        "GBAKILN_WRAM_TRACE_LO", "GBAKILN_WRAM_TRACE_HI"};
+const char* const kSessionEnv[] = {
+    "GBAKILN_INPUT_RECORD",  "GBAKILN_INPUT_REPLAY",      "GBAKILN_SESSION_DIAGNOSTICS", "SESSION_RUN_DIAG_GAME",
+    "GBAKILN_DEMO_INPUT",    "GBAKILN_WRAM_TRACE",        "GBAKILN_PRESENT_IN_PLACE",    "GBAKILN_FRAME_PHASE",
+    "GBAKILN_FORCE_INTERP",  "GBAKILN_VRAM_DUMP",         "GBAKILN_WRAM_TRACE_LO",       "GBAKILN_WRAM_TRACE_HI",
+    "SESSION_RUN_LEFTOVERS", "GBAKILN_SELFHEAL_RECOMPILE"};
 
 struct RunResult {
   int exit_code = -1;
@@ -544,6 +545,49 @@ TEST_F(SessionRun, SetUpErrorsExitWithOne) {
     const RunResult r = run(c.args);
     EXPECT_EQ(r.exit_code, 1) << r.log;
     EXPECT_NE(r.log.find(c.message), std::string::npos) << r.log;
+  }
+}
+
+// Whichever way the session ends, normally or at a set-up step before or
+// after the machine started, it leaves no hook, no published machine and no
+// running overlay loader behind.
+TEST_F(SessionRun, EveryWayOutLeavesNothingInstalled) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* replay;  // GBAKILN_INPUT_REPLAY, or null
+    int exit_code;
+    bool booted;         // the machine started and the overlay loader ran
+    const char* marker;  // a line the run must have printed
+  };
+  const Case cases[] = {
+      {{"--no-window", "--frames", "2"}, nullptr, 0, true, "headless present-in-place ON"},
+      {{"--steps", "3"}, nullptr, 0, true, "final_pc="},
+      {{"--rom-sha1", "0000000000000000000000000000000000000000", "--frames", "1"},
+       nullptr,
+       1,
+       false,
+       "ROM SHA-1 mismatch"},
+      {{"--window"}, nullptr, 1, true, "--window requested but SDL2 is not available"},
+      {{"--frames", "1", "--load-state", "missing.state"}, nullptr, 1, true, "--load-state \"missing.state\" failed"},
+      {{"--tcp", "1", "--load-state", "missing.state"}, nullptr, 1, true, "--load-state \"missing.state\" failed"},
+      {{"--frames", "1"}, "missing.trace", 1, true, "could not open input trace missing.trace"},
+  };
+  const std::string nothing_left =
+      "leftovers active_bus=0 active_ppu=0 frame_present=0 host_service=0 frame_start=0 vblank_input=0 "
+      "ram_dispatch=0 force_interp_hook=0 overlay_loader=0\n";
+  setenv("SESSION_RUN_LEFTOVERS", "1", 1);
+  setenv("GBAKILN_SELFHEAL_RECOMPILE", "1", 1);
+  for (const Case& c : cases) {
+    if (c.replay)
+      setenv("GBAKILN_INPUT_REPLAY", c.replay, 1);
+    else
+      unsetenv("GBAKILN_INPUT_REPLAY");
+    const RunResult r = run(c.args);
+    const std::string what = c.args.front() + " " + c.args.back();
+    EXPECT_EQ(r.exit_code, c.exit_code) << what << "\n" << r.log;
+    EXPECT_NE(r.log.find(c.marker), std::string::npos) << what << "\n" << r.log;
+    EXPECT_EQ(r.log.find("self_heal_recompile=ENABLED") != std::string::npos, c.booted) << what << "\n" << r.log;
+    EXPECT_NE(r.log.find(nothing_left), std::string::npos) << what << "\n" << r.log;
   }
 }
 
