@@ -17,6 +17,7 @@
 
 #include "codegen/function_finder.h"
 #include "gba/sha1.h"
+#include "platform/file_read.h"
 #include "platform/dir_swap.h"
 
 namespace gbakiln::kiln {
@@ -36,31 +37,9 @@ std::string hex8(uint32_t v) {
 }
 
 bool read_whole_file(const std::string& path, const char* what, std::vector<uint8_t>* out, std::string* error) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) {
-    *error = std::string("cannot read ") + what + " " + path + ": it is a folder";
-    return false;
-  }
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    *error = std::string("cannot read ") + what + " " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  out->clear();
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    out->insert(out->end(), buf, buf + n);
-    if (out->size() > uint64_t(kRomMaxSize) + 1) break;  // larger than any accepted input
-  }
-  bool bad = std::ferror(f) != 0;
-  std::fclose(f);
-  if (bad) {
-    *error = std::string("cannot read ") + what + " " + path + ": read error";
-    return false;
-  }
-  if (out->size() > uint64_t(kRomMaxSize)) {
-    *error = std::string("cannot read ") + what + " " + path + ": larger than 32 MiB";
+  ::platform::ReadError why;
+  if (!::platform::read_regular_file(path, kRomMaxSize, *out, &why)) {
+    *error = std::string("cannot read ") + what + " " + why.message;
     return false;
   }
   return true;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "gba/crc32.h"
+#include "platform/file_read.h"
 #include "platform/platform.h"
 
 namespace gbakiln::debug {
@@ -54,15 +55,9 @@ int read_sidecar_file(const fs::path& file, const std::string& identity, std::ve
   std::error_code ec;
   const fs::file_status st = fs::status(file, ec);
   if (ec || st.type() == fs::file_type::not_found) return kMissing;
-  std::ifstream in(file, std::ios::binary | std::ios::ate);
-  if (!in) return kCorrupt;
-  const std::streamoff size = in.tellg();
-  if (size < static_cast<std::streamoff>(kModSlotHeaderBytes) || static_cast<uint64_t>(size) > kMaxFileBytes)
-    return kCorrupt;
-  std::vector<uint8_t> image(static_cast<size_t>(size));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(image.data()), size);
-  if (!in || in.gcount() != size) return kCorrupt;
+  std::vector<uint8_t> image;
+  if (!platform::read_regular_file(file.string(), kMaxFileBytes, image)) return kCorrupt;
+  if (image.size() < kModSlotHeaderBytes) return kCorrupt;
 
   const uint8_t* h = image.data();
   const uint32_t version = get_u32(h + 8);

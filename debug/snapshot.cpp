@@ -10,6 +10,7 @@
 #include "debug/snapshot_stream.h"
 #include "gba/bus.h"
 #include "gba/ppu.h"
+#include "platform/file_read.h"
 #include "platform/platform.h"
 #include "runtime/runtime_arm.h"
 
@@ -362,14 +363,16 @@ bool save_state(const char* path, const SnapshotContext& ctx, std::string* err) 
 
 bool load_state(const char* path, const SnapshotContext& ctx, std::string* err) {
   const std::string p = path ? path : "";
-  std::ifstream in(p, std::ios::binary | std::ios::ate);
-  if (p.empty() || !in) return fail(err, "snapshot: cannot open for read: " + p);
-  const std::streamoff size = in.tellg();
-  if (size <= 0) return fail(err, "snapshot: empty/unreadable: " + p);
-  std::vector<uint8_t> buf(static_cast<size_t>(size));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(buf.data()), size);
-  if (!in || in.gcount() != size) return fail(err, "snapshot: read failed: " + p);
+  std::vector<uint8_t> buf;
+  platform::ReadError why;
+  if (!platform::read_regular_file(p, platform::kMaxStateFileBytes, buf, &why)) {
+    switch (why.kind) {
+      case platform::ReadFailure::Read: return fail(err, "snapshot: read failed: " + why.message);
+      case platform::ReadFailure::TooLarge: return fail(err, "snapshot: file too large: " + why.message);
+      default: return fail(err, "snapshot: cannot open for read: " + why.message);
+    }
+  }
+  if (buf.empty()) return fail(err, "snapshot: empty/unreadable: " + p);
   return load_state_bytes(buf.data(), buf.size(), ctx, err);
 }
 

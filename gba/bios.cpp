@@ -1,10 +1,10 @@
 #include "gba/bios.h"
 
-#include <sys/stat.h>
-
-#include <cstdio>
+#include <algorithm>
+#include <vector>
 
 #include "gba/sha1.h"
+#include "platform/file_read.h"
 
 namespace gba {
 
@@ -15,34 +15,22 @@ bool GbaBios::load_from_file(const std::string& path, const std::string& expecte
   loaded = false;
   sha1_hex.clear();
 
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  // A folder opens for reading here but is not a file to load.
-  struct stat st {};
-  if (f && ::fstat(::fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fclose(f);
-    f = nullptr;
-  }
-  if (!f) {
-    if (error) *error = "open failed: " + path;
-    return false;
-  }
-  long size = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-  if (size != static_cast<long>(kSize)) {
+  // Regular files only, read through one descriptor; anything far larger
+  // than an image is refused before it is read.
+  std::vector<uint8_t> bytes;
+  platform::ReadError why;
+  if (!platform::read_regular_file(path, kSize * 64, bytes, &why)) {
     if (error) {
-      *error = "BIOS size mismatch: expected 16384 bytes, got " +
-               (size < 0 ? std::string("<seek failed>") : std::to_string(size));
+      *error = why.kind == platform::ReadFailure::TooLarge ? "BIOS size mismatch: expected 16384 bytes, " + why.message
+                                                           : "open failed: " + why.message;
     }
-    std::fclose(f);
     return false;
   }
-  size_t got = 0;
-  if (std::fseek(f, 0, SEEK_SET) == 0) got = std::fread(data.data(), 1, kSize, f);
-  std::fclose(f);
-  if (got != kSize) {
-    if (error) *error = "short read from BIOS file: " + path;
+  if (bytes.size() != kSize) {
+    if (error) *error = "BIOS size mismatch: expected 16384 bytes, got " + std::to_string(bytes.size());
     return false;
   }
+  std::copy(bytes.begin(), bytes.end(), data.begin());
 
   sha1_hex = sha1(data.data(), kSize).hex();
   if (expected_sha1_hex.empty() || expected_sha1_hex == sha1_hex) {

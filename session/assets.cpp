@@ -10,6 +10,7 @@
 #include "gba/crc32.h"
 #include "gba/sha1.h"
 #include "platform/file_picker.h"
+#include "platform/file_read.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -100,48 +101,25 @@ AssetResult load_and_validate(const std::string& path, const AssetSpec& spec) {
 
 std::vector<uint8_t> read_file(const std::string& path, std::string* error, uint64_t max_size) {
   std::vector<uint8_t> out;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  struct stat st {};
-  if (f && (::fstat(::fileno(f), &st) != 0 || S_ISDIR(st.st_mode))) {
-    std::fclose(f);
-    f = nullptr;
-  }
-  if (!f) {
-    if (error) *error = "open failed: " + path;
-    return out;
-  }
-  long size = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-  if (size < 0) {
-    std::fclose(f);
-    if (error) *error = "ftell failed: " + path;
-    return out;
-  }
-  if (static_cast<uint64_t>(size) > max_size) {
-    std::fclose(f);
-    if (error) *error = "file too large: " + path;
-    return out;
-  }
-  out.resize(static_cast<size_t>(size));
-  size_t got = 0;
-  if (std::fseek(f, 0, SEEK_SET) == 0 && size > 0) got = std::fread(out.data(), 1, out.size(), f);
-  std::fclose(f);
-  if (got != out.size()) {
-    out.clear();
-    if (error) *error = "short read: " + path;
+  platform::ReadError why;
+  if (platform::read_regular_file(path, max_size, out, &why)) return out;
+  if (error) {
+    switch (why.kind) {
+      case platform::ReadFailure::TooLarge: *error = "file too large: " + why.message; break;
+      case platform::ReadFailure::Read: *error = "short read: " + why.message; break;
+      default: *error = "open failed: " + why.message; break;
+    }
   }
   return out;
 }
 
 std::string read_remembered_path(const std::string& cache_path) {
-  std::ifstream in(cache_path, std::ios::binary);
-  if (!in) return {};
-  std::string line;
-  std::getline(in, line);
+  std::string text;
+  if (!platform::read_regular_file(cache_path, platform::kMaxTextFileBytes, text)) return {};
+  std::string line = text.substr(0, text.find('\n'));
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
   return line;
 }
-
 void write_remembered_path(const std::string& cache_path, const std::string& value) {
   std::string text = value + "\n";
   platform::atomic_write_file(cache_path, text.data(), text.size(), nullptr);

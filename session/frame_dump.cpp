@@ -1,5 +1,7 @@
 #include "session/frame_dump.h"
 
+#include "platform/file_read.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -138,32 +140,14 @@ bool write_bmp(const std::string& path, const uint8_t* rgb, uint32_t width, uint
 }
 
 bool read_file(const std::string& path, std::vector<uint8_t>& out, std::string& error, uint64_t max_size) {
-  // A folder opens for reading on Linux but is no file.
-  std::error_code ec;
-  const bool folder = std::filesystem::is_directory(path, ec);
-  std::ifstream in;
-  if (!folder) in.open(path, std::ios::binary | std::ios::ate);
-  if (folder || !in) {
-    error = "could not open " + path;
-    return false;
+  platform::ReadError why;
+  if (platform::read_regular_file(path, max_size, out, &why)) return true;
+  switch (why.kind) {
+    case platform::ReadFailure::TooLarge: error = "file too large: " + why.message; break;
+    case platform::ReadFailure::Read: error = "could not read " + why.message; break;
+    default: error = "could not open " + why.message; break;
   }
-  std::streamoff end = in.tellg();
-  if (end < 0) {
-    error = "could not stat " + path;
-    return false;
-  }
-  if (static_cast<uint64_t>(end) > max_size) {
-    error = "file too large: " + path;
-    return false;
-  }
-  out.assign(static_cast<size_t>(end), 0);
-  in.seekg(0);
-  if (end > 0) in.read(reinterpret_cast<char*>(out.data()), end);
-  if (!in) {
-    error = "could not read " + path;
-    return false;
-  }
-  return true;
+  return false;
 }
 
 }  // namespace gbakiln

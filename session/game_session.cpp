@@ -24,6 +24,7 @@
 #include "gba/rom_header.h"
 #include "gba/save_config.h"
 #include "gba/sha1.h"
+#include "platform/file_read.h"
 #include "platform/platform.h"
 #include "runtime/runtime_arm.h"
 #include "runtime/selfheal.h"
@@ -790,11 +791,13 @@ bool Session::prepare_run_aids() {
   }
   if (state_.replay_active) {
     const std::string path = *platform::env_value("GBAKILN_INPUT_REPLAY");
-    std::ifstream in(path);
-    if (!in) {
-      std::fprintf(stderr, "%scould not open input trace %s\n", kPrefix, path.c_str());
+    std::string text;
+    platform::ReadError why;
+    if (!platform::read_regular_file(path, platform::kMaxRecordFileBytes, text, &why)) {
+      std::fprintf(stderr, "%scould not open input trace %s\n", kPrefix, why.message.c_str());
       return false;
     }
+    std::istringstream in(text);
     std::string bad;
     if (!parse_key_trace(in, replay_events_, &bad)) {
       std::fprintf(stderr, "%sinvalid input trace line: %s\n", kPrefix, bad.c_str());

@@ -8,6 +8,7 @@
 
 #include "gba/bios.h"
 #include "gba/sha1.h"
+#include "platform/file_read.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -19,10 +20,9 @@ namespace {
 // First line of a remembered-path file, trailing blanks (tab, LF, CR, space)
 // removed; leading ones kept.
 std::string first_line_trimmed(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::string line;
-  std::getline(in, line);
+  std::string text;
+  if (!platform::read_regular_file(file.string(), platform::kMaxTextFileBytes, text)) return {};
+  std::string line = text.substr(0, text.find('\n'));
   while (!line.empty() && (line.back() == '\t' || line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) {
     line.pop_back();
   }
@@ -104,26 +104,18 @@ int validate_inputs(std::vector<std::string>& args, const RunOptions& options, c
     return 1;
   }
 
-  // The size is checked from the end position before any byte is read.
-  std::FILE* f = std::fopen(rom.c_str(), "rb");
-  struct stat st {};
-  if (f && (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode))) {
-    std::fclose(f);
-    f = nullptr;
-  }
-  long size = -1;
-  if (f && std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-  if (!f || size != static_cast<long>(kExpectedRomSize)) {
-    if (f) std::fclose(f);
+  // The size is checked through the open descriptor before any byte is
+  // read; the second line says which of the faults it was.
+  std::vector<uint8_t> image;
+  platform::ReadError why;
+  if (!platform::read_regular_file(rom, kExpectedRomSize, image, &why) || image.size() != kExpectedRomSize) {
     reject("[twk] Expected the 8 MiB USA BTWE ROM; select it in the launcher or pass --rom.\n");
-    return 1;
-  }
-  std::vector<uint8_t> image(kExpectedRomSize, 0);
-  size_t got = 0;
-  if (std::fseek(f, 0, SEEK_SET) == 0) got = std::fread(image.data(), 1, image.size(), f);
-  std::fclose(f);
-  if (got != image.size()) {
-    reject("[twk] Failed reading ROM header.\n");
+    if (why.kind == platform::ReadFailure::None) {
+      std::fprintf(stderr, "[twk] %s: wrong size (%zu bytes, expected %llu)\n", rom.c_str(), image.size(),
+                   static_cast<unsigned long long>(kExpectedRomSize));
+    } else {
+      std::fprintf(stderr, "[twk] %s\n", why.message.c_str());
+    }
     return 1;
   }
   if (image[0xAC] != 'B' || image[0xAD] != 'T' || image[0xAE] != 'W' || image[0xAF] != 'E') {

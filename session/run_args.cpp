@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
+#include "platform/file_read.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -138,14 +140,13 @@ std::string resolve_config_path(const fs::path& base, const std::string& value) 
 }
 
 bool apply_toml_file(const fs::path& file, Args& args, std::string* region, std::string* error) {
-  // A folder opens for reading on Linux but holds no lines.
-  std::error_code ec;
-  std::ifstream in;
-  if (!fs::is_directory(file, ec)) in.open(file, std::ios::binary);
-  if (!in.is_open()) {
-    if (error) *error = "could not open config " + file.string();
+  std::string text;
+  platform::ReadError why;
+  if (!platform::read_regular_file(file.string(), platform::kMaxTextFileBytes, text, &why)) {
+    if (error) *error = "could not open config " + why.message;
     return false;
   }
+  std::istringstream in(text);
   const fs::path base = file.parent_path();
   std::string section;
   std::string line;

@@ -500,7 +500,7 @@ TEST_F(SnapshotFiles, Errors) {
   std::string err;
   const std::string missing = (dir / "none.state").string();
   EXPECT_FALSE(gbakiln::debug::load_state(missing.c_str(), m.ctx(), &err));
-  EXPECT_EQ(err, "snapshot: cannot open for read: " + missing);
+  EXPECT_EQ(err, "snapshot: cannot open for read: " + missing + ": No such file or directory");
 
   const std::string empty = (dir / "empty.state").string();
   std::ofstream(empty, std::ios::binary).close();

@@ -79,8 +79,8 @@ TEST_F(BiosTest, Failures) {
     std::string expected;
     std::string error;
   } cases[] = {
-      {missing, "", "open failed: " + missing},
-      {dir_.string(), "", "open failed: " + dir_.string()},
+      {missing, "", "open failed: " + missing + ": No such file or directory"},
+      {dir_.string(), "", "open failed: " + dir_.string() + ": is a folder, not a file"},
       {big, "", "BIOS size mismatch: expected 16384 bytes, got 16385"},
       {small, "", "BIOS size mismatch: expected 16384 bytes, got 100"},
       {good, upper, "BIOS SHA-1 mismatch: got " + digest + " expected " + upper},

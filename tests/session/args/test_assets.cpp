@@ -232,11 +232,11 @@ TEST(ReadFile, Errors) {
   EXPECT_EQ(err, "");
   const std::string missing = (dir.path() / "missing").string();
   EXPECT_TRUE(gbakiln::read_file(missing, &err).empty());
-  EXPECT_EQ(err, "open failed: " + missing);
+  EXPECT_EQ(err, "open failed: " + missing + ": No such file or directory");
   err.clear();
   EXPECT_TRUE(gbakiln::read_file(dir.str(), &err).empty());
-  EXPECT_EQ(err, "open failed: " + dir.str());
+  EXPECT_EQ(err, "open failed: " + dir.str() + ": is a folder, not a file");
   err.clear();
   EXPECT_TRUE(gbakiln::read_file((dir.path() / "a.bin").string(), &err, 99).empty());
-  EXPECT_EQ(err, "file too large: " + (dir.path() / "a.bin").string());
+  EXPECT_EQ(err, "file too large: " + (dir.path() / "a.bin").string() + ": 100 bytes, more than the 99 allowed");
 }

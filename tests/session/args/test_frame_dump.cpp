@@ -139,12 +139,12 @@ TEST(FrameDump, FailuresAndReader) {
   EXPECT_TRUE(gbakiln::read_file(dir.str("empty"), out, err));
   EXPECT_TRUE(out.empty());
   EXPECT_FALSE(gbakiln::read_file(dir.str("missing"), out, err));
-  EXPECT_EQ(err, "could not open " + dir.str("missing"));
+  EXPECT_EQ(err, "could not open " + dir.str("missing") + ": No such file or directory");
   EXPECT_FALSE(gbakiln::read_file(dir.str(), out, err));
-  EXPECT_EQ(err, "could not open " + dir.str());
+  EXPECT_EQ(err, "could not open " + dir.str() + ": is a folder, not a file");
   testsupport::write_bytes(dir.path() / "ten", std::vector<uint8_t>(10, 7));
   EXPECT_FALSE(gbakiln::read_file(dir.str("ten"), out, err, 9));
-  EXPECT_EQ(err, "file too large: " + dir.str("ten"));
+  EXPECT_EQ(err, "file too large: " + dir.str("ten") + ": 10 bytes, more than the 9 allowed");
   EXPECT_TRUE(gbakiln::read_file(dir.str("ten"), out, err, 10));
   EXPECT_EQ(out, std::vector<uint8_t>(10, 7));
 }

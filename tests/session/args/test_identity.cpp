@@ -73,7 +73,8 @@ TEST(IdentityCheck, RejectionsAndAccept) {
        },
        1,
        [](const fs::path& E) {
-         return "[twk] BIOS identity rejected: open failed: " + (E / "nope.bin").string() + "\n";
+         return "[twk] BIOS identity rejected: open failed: " + (E / "nope.bin").string() +
+                ": No such file or directory\n";
        },
        nullptr},
       {"BIOS with another digest",
@@ -113,20 +114,43 @@ TEST(IdentityCheck, RejectionsAndAccept) {
          write_bytes(E / "r.gba", fake_rom("BTWE", gbakiln::kExpectedRomSize + 1));
          return std::vector<std::string>{"--rom", (E / "r.gba").string()};
        },
-       1, [sz](const fs::path&) { return sz; }, nullptr},
+       1,
+       [sz](const fs::path& E) {
+         return sz + "[twk] " + (E / "r.gba").string() + ": 8388609 bytes, more than the 8388608 allowed\n";
+       },
+       nullptr},
+      {"ROM one byte too short",
+       [](const fs::path& E) {
+         write_bytes(E / "gba_bios.bin", fake_bios());
+         write_bytes(E / "r.gba", fake_rom("BTWE", gbakiln::kExpectedRomSize - 1));
+         return std::vector<std::string>{"--rom", (E / "r.gba").string()};
+       },
+       1,
+       [sz](const fs::path& E) {
+         return sz + "[twk] " + (E / "r.gba").string() + ": wrong size (8388607 bytes, expected 8388608)\n";
+       },
+       nullptr},
       {"ROM is a folder",
        [](const fs::path& E) {
          write_bytes(E / "gba_bios.bin", fake_bios());
          fs::create_directories(E / "Thornwick - Emberfall.gba");
          return std::vector<std::string>{};
        },
-       1, [sz](const fs::path&) { return sz; }, nullptr},
+       1,
+       [sz](const fs::path& E) {
+         return sz + "[twk] " + (E / "Thornwick - Emberfall.gba").string() + ": is a folder, not a file\n";
+       },
+       nullptr},
       {"ROM missing on the command line",
        [](const fs::path& E) {
          write_bytes(E / "gba_bios.bin", fake_bios());
          return std::vector<std::string>{"--rom", (E / "missing.gba").string()};
        },
-       1, [sz](const fs::path&) { return sz; }, nullptr},
+       1,
+       [sz](const fs::path& E) {
+         return sz + "[twk] " + (E / "missing.gba").string() + ": No such file or directory\n";
+       },
+       nullptr},
       {"ROM with another game code",
        [](const fs::path& E) {
          write_bytes(E / "gba_bios.bin", fake_bios());

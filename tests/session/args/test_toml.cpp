@@ -137,7 +137,7 @@ TEST(LoadConfig, MissingFiles) {
   fs::create_directory(dir.path() / "folder.toml");
   a.config_path = "folder.toml";
   EXPECT_FALSE(gbakiln::load_config(a, &err));
-  EXPECT_EQ(err, "could not open config " + (dir.path() / "folder.toml").string());
+  EXPECT_EQ(err, "could not open config " + (dir.path() / "folder.toml").string() + ": is a folder, not a file");
 }
 
 TEST(LoadConfig, RegionalOverlaysInOrder) {

@@ -336,7 +336,7 @@ TEST_F(SessionTcp, SavedStateLoadsBackAndContinuesIdentically) {
   const std::string before = c.cmd("state_hash");
   const std::string missing = (dir_ / "missing.state").string();
   EXPECT_EQ(c.cmd("savestate_load", "\"path\":\"" + missing + "\""),
-            "{\"ok\":false,\"error\":\"snapshot: cannot open for read: " + missing + "\"}");
+            "{\"ok\":false,\"error\":\"snapshot: cannot open for read: " + missing + ": No such file or directory\"}");
   const std::string junk = (dir_ / "junk.state").string();
   std::ofstream(junk) << "not a machine state";
   EXPECT_EQ(c.cmd("savestate_load", "\"path\":\"" + junk + "\""),
@@ -445,7 +445,7 @@ TEST_F(SessionTcp, BadStateFileEndsTheStartWithTheContainersMessage) {
   } cases[] = {
       {junk, "snapshot: bad magic (not a GBAS file)"},
       {future, "snapshot: version mismatch (file v7, runtime v2)"},
-      {missing, "snapshot: cannot open for read: " + missing},
+      {missing, "snapshot: cannot open for read: " + missing + ": No such file or directory"},
   };
   for (const auto& k : cases) {
     const platform::ProcessResult r = run(game_argv({"--load-state", k.path, "--frames", "2"}));

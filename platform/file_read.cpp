@@ -1,0 +1,102 @@
+#include "platform/file_read.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "is a folder, not a file";
+  if (S_ISFIFO(mode)) return "is a FIFO, not a regular file";
+  if (S_ISSOCK(mode)) return "is a socket, not a regular file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a regular file";
+  return "is not a regular file";
+}
+
+bool fail(ReadError* err, ReadFailure kind, const std::string& path, const std::string& reason) {
+  if (err) {
+    err->kind = kind;
+    err->message = path + ": " + reason;
+  }
+  return false;
+}
+
+template <class Buffer>
+bool read_into(const std::string& path, uint64_t max_size, Buffer& out, ReadError* err) {
+  out.clear();
+  if (path.empty()) return fail(err, ReadFailure::Open, path, "no file named");
+  // O_NONBLOCK keeps the open itself from waiting for a FIFO's writer; the
+  // descriptor is then checked before a single byte is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return fail(err, ReadFailure::Open, path, std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(err, ReadFailure::Open, path, std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return fail(err, ReadFailure::NotRegular, path, kind_of(st.st_mode));
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size > max_size) {
+    return fail(err, ReadFailure::TooLarge, path,
+                std::to_string(size) + " bytes, more than the " + std::to_string(max_size) + " allowed");
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  out.resize(static_cast<size_t>(size));
+  size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::read(fd, reinterpret_cast<char*>(out.data()) + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      out.clear();
+      return fail(err, ReadFailure::Read, path, std::strerror(errno));
+    }
+    if (n == 0) break;  // shrank since fstat: keep what is there
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
+  // A file that grew since fstat is read no further than the cap allows.
+  if (got == size && size < max_size) {
+    char probe;
+    ssize_t n;
+    do n = ::read(fd, &probe, 1);
+    while (n < 0 && errno == EINTR);
+    if (n > 0) {
+      out.clear();
+      return fail(err, ReadFailure::Read, path, "changed while it was read");
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool read_regular_file(const std::string& path, uint64_t max_size, std::vector<uint8_t>& out, ReadError* err) {
+  return read_into(path, max_size, out, err);
+}
+
+bool read_regular_file(const std::string& path, uint64_t max_size, std::string& out, ReadError* err) {
+  return read_into(path, max_size, out, err);
+}
+
+bool is_regular_file(const std::string& path, std::string* why) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+    if (why) *why = path.empty() ? "no file named" : std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    if (why) *why = kind_of(st.st_mode);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace platform
