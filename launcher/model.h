@@ -560,6 +560,8 @@ typedef struct LauncherTexture {
   int height;
 } LauncherTexture;
 
+// The starting window size for a request within a usable display area.
+void launcher_platform_start_size(int req_w, int req_h, int area_w, int area_h, int* out_w, int* out_h);
 int launcher_platform_open(LauncherPlatform* p, const char* title, int width, int height);
 void launcher_platform_refresh_metrics(LauncherPlatform* p);
 void launcher_platform_present(LauncherPlatform* p);

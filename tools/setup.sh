@@ -9,6 +9,7 @@ packages=(
   tcc
   libtomlplusplus-dev libstb-dev
   libsdl2-dev libimgui-dev libfreetype-dev fonts-noto-color-emoji
+  libgl-dev libgl1-mesa-dri
   xvfb xdotool zenity
   clang libclang-rt-14-dev
 )
