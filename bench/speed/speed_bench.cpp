@@ -1,0 +1,226 @@
+// Frames per second of the whole program, each workload run as the program
+// itself (headless, over the benchmark cartridge or the demo), with the
+// ratios that say whether waiting costs what halting costs.
+//
+//   speed_bench [seconds per measurement, default 1]
+//
+// Steady frames per second leave start-up out: each workload runs once for a
+// few frames and once for many more, and the difference in frames over the
+// difference in time is the figure (best of three). Start-up is the time of
+// a one-frame run against one read and SHA-1 of the image in this process.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "gba/sha1.h"
+
+extern char** environ;
+
+namespace {
+
+double now_s() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+struct Program {
+  std::string exe, rom, bios;
+};
+
+struct Workload {
+  const char* name;
+  int mode;                                              // first byte of the battery save
+  std::vector<std::pair<std::string, std::string>> env;  // set for the run
+};
+
+std::string g_tmp;
+
+bool write_save(const std::string& path, int mode) {
+  std::vector<char> image(32768, 0);
+  image[0] = static_cast<char>(mode);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(image.data(), static_cast<std::streamsize>(image.size()));
+  return static_cast<bool>(out);
+}
+
+// Runs the program for `frames` frames; the wall time in seconds, or a
+// negative value when it could not run or failed.
+double run_frames(const Program& p, const Workload& w, long frames) {
+  const std::string save = g_tmp + (w.mode >= 0 ? "/speed.sav" : "/game.sav");
+  if (w.mode < 0) std::remove(save.c_str());  // the game starts from a blank save every run
+  if (w.mode >= 0 && !write_save(save, w.mode)) return -1;
+  std::vector<std::string> args = {p.exe,     "--rom",       p.rom,      "--bios",
+                                   p.bios,    "--no-window", "--frames", std::to_string(frames),
+                                   "--quiet", "--save",      save};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    const std::string key = eq ? std::string(*e, static_cast<size_t>(eq - *e)) : std::string(*e);
+    const bool replaced = std::any_of(w.env.begin(), w.env.end(), [&](const auto& kv) { return kv.first == key; });
+    const bool ours = key == "GBAKILN_FORCE_INTERP" || key == "GBAKILN_SELFHEAL_RECOMPILE";
+    if (!replaced && !ours) env_text.emplace_back(*e);
+  }
+  for (const auto& [k, v] : w.env) env_text.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const double t0 = now_s();
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, p.exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  const double t1 = now_s();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return t1 - t0;
+}
+
+// Steady frames per second (start-up excluded), best of three; 0 on failure.
+double steady_fps(const Program& p, const Workload& w, double seconds) {
+  constexpr long kWarm = 30;
+  // A first guess of the rate decides how many frames fill the time asked for.
+  const double probe = run_frames(p, w, kWarm + 60);
+  const double base = run_frames(p, w, kWarm);
+  if (probe < 0 || base < 0) return 0;
+  const double guess = 60.0 / std::max(probe - base, 1e-3);
+  const long extra = std::clamp(static_cast<long>(guess * seconds), 60L, 200000L);
+  double best = 0;
+  for (int i = 0; i < 3; ++i) {
+    const double a = run_frames(p, w, kWarm);
+    const double b = run_frames(p, w, kWarm + extra);
+    if (a < 0 || b < 0) return 0;
+    best = std::max(best, static_cast<double>(extra) / std::max(b - a, 1e-6));
+  }
+  return best;
+}
+
+std::string read_key(const std::string& file, const std::string& key) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+  return {};
+}
+
+void print_ratio(const char* what, double num, double den, const char* goal) {
+  if (num <= 0 || den <= 0) {
+    std::printf("  %-52s n/a\n", what);
+    return;
+  }
+  std::printf("  %-52s %7.2f   (goal %s)\n", what, num / den, goal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::max(0.1, std::atof(argv[1])) : 1.0;
+  char tmpl[] = "/tmp/speed_bench.XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) {
+    std::perror("speed_bench: mkdtemp");
+    return 1;
+  }
+  g_tmp = tmpl;
+  const Program cart{SPEED_GAME, SPEED_ROM, SPEED_BIOS};
+
+  const std::vector<std::pair<std::string, std::string>> interp = {{"GBAKILN_FORCE_INTERP", "1"}};
+  const std::vector<std::pair<std::string, std::string>> heal = {{"GBAKILN_SELFHEAL_RECOMPILE", "1"}};
+  const Workload halt{"halt (BIOS VBlank wait)", 0, {}};
+  const Workload self{"b . in ROM, work in the interrupt handler", 1, {}};
+  const Workload poll_if{"polling IF in ROM", 2, {}};
+  const Workload poll_stat{"polling DISPSTAT in ROM", 3, {}};
+  const Workload iwram{"IWRAM VCOUNT poll through the bridge", 4, {}};
+  const Workload iwram_heal{"IWRAM VCOUNT poll, recompiled", 4, heal};
+  const Workload rom_interp{"the same routine in ROM, forced interpretation", 5, interp};
+
+  std::printf("speed_bench: %s, %.1f s per measurement, best of 3\n", SPEED_ROM, seconds);
+  std::printf("steady frames per second:\n");
+  struct Row {
+    const Workload* w;
+    double fps;
+  };
+  std::vector<Row> rows;
+  for (const Workload* w : {&halt, &self, &poll_if, &poll_stat, &iwram, &iwram_heal, &rom_interp}) {
+    const double fps = steady_fps(cart, *w, seconds);
+    rows.push_back({w, fps});
+    if (fps > 0)
+      std::printf("  %-52s %10.1f frames/s\n", w->name, fps);
+    else
+      std::printf("  %-52s failed\n", w->name);
+    std::fflush(stdout);
+  }
+  auto fps_of = [&](const Workload& w) {
+    for (const Row& r : rows)
+      if (r.w == &w) return r.fps;
+    return 0.0;
+  };
+
+  // Start-up: a one-frame run against one read and SHA-1 of the image.
+  double startup = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    const double t = run_frames(cart, halt, 1);
+    if (t >= 0) startup = std::min(startup, t);
+  }
+  double hash = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    const double t0 = now_s();
+    std::ifstream in(cart.rom, std::ios::binary);
+    const std::vector<char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const gba::Sha1Digest d = gba::sha1(image.data(), image.size());
+    const double t1 = now_s();
+    if (d.bytes[0] == 0 && d.bytes[1] == 0 && image.empty()) return 1;
+    hash = std::min(hash, t1 - t0);
+  }
+  std::printf("start-up:\n");
+  std::printf("  %-52s %10.1f ms\n", "program, one frame, to exit", startup * 1e3);
+  std::printf("  %-52s %10.1f ms\n", "one read and SHA-1 of the image", hash * 1e3);
+
+  std::printf("ratios:\n");
+  print_ratio("b . / halt", fps_of(self), fps_of(halt), ">= 0.7");
+  print_ratio("IF polling / halt", fps_of(poll_if), fps_of(halt), ">= 0.7");
+  print_ratio("DISPSTAT polling / halt", fps_of(poll_stat), fps_of(halt), ">= 0.7");
+  print_ratio("IWRAM bridge / ROM routine interpreted", fps_of(iwram), fps_of(rom_interp), ">= 1.0");
+  print_ratio("IWRAM recompiled / IWRAM bridge", fps_of(iwram_heal), fps_of(iwram), ">= 5");
+  print_ratio("start-up / (read + SHA-1)", startup, hash, "<= 2");
+  std::fflush(stdout);
+
+  // The demo game, when the program is built over it.
+  const std::string images = std::string(SPEED_BUILD_DIR) + "/ThornwickEmberfallKiln.images";
+  const Program demo{std::string(SPEED_BUILD_DIR) + "/ThornwickEmberfallKiln", read_key(images, "rom"),
+                     read_key(images, "bios")};
+  if (!demo.rom.empty() && access(demo.exe.c_str(), X_OK) == 0) {
+    const Workload game{"the program's own game", -1, {}};
+    const double fps = steady_fps(demo, game, seconds);
+    std::printf("demo (%s):\n  %-52s %10.1f frames/s\n", demo.rom.c_str(), "steady", fps);
+  } else {
+    std::printf("demo: %s not built\n", demo.exe.c_str());
+  }
+  std::fflush(stdout);
+#ifdef SPEED_PPU_BENCH
+  std::printf("compositor (ppu_bench):\n");
+  std::fflush(stdout);
+  const std::string cmd = std::string(SPEED_PPU_BENCH) + " --benchmark_min_time=0.5 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) std::printf("  ppu_bench failed\n");
+#endif
+  std::remove((g_tmp + "/speed.sav").c_str());
+  std::remove((g_tmp + "/game.sav").c_str());
+  rmdir(g_tmp.c_str());
+  return 0;
+}
