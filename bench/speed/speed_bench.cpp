@@ -93,23 +93,33 @@ double run_frames(const Program& p, const Workload& w, long frames) {
   return t1 - t0;
 }
 
-// Steady frames per second (start-up excluded), best of three; 0 on failure.
+// Steady frames per second (start-up excluded): the fastest of three short
+// runs against the fastest of three long ones; 0 on failure.
 double steady_fps(const Program& p, const Workload& w, double seconds) {
   constexpr long kWarm = 30;
-  // A first guess of the rate decides how many frames fill the time asked for.
-  const double probe = run_frames(p, w, kWarm + 60);
   const double base = run_frames(p, w, kWarm);
-  if (probe < 0 || base < 0) return 0;
-  const double guess = 60.0 / std::max(probe - base, 1e-3);
-  const long extra = std::clamp(static_cast<long>(guess * seconds), 60L, 200000L);
-  double best = 0;
-  for (int i = 0; i < 3; ++i) {
-    const double a = run_frames(p, w, kWarm);
-    const double b = run_frames(p, w, kWarm + extra);
-    if (a < 0 || b < 0) return 0;
-    best = std::max(best, static_cast<double>(extra) / std::max(b - a, 1e-6));
+  if (base < 0) return 0;
+  // Enough extra frames that they take a good share of the time asked for,
+  // whatever start-up costs.
+  long extra = 60;
+  for (;;) {
+    const double t = run_frames(p, w, kWarm + extra);
+    if (t < 0) return 0;
+    if (t - base >= 0.25 * seconds || extra >= 1'000'000) {
+      extra = std::clamp(static_cast<long>(extra * seconds / std::max(t - base, 1e-3)), extra, 1'000'000L);
+      break;
+    }
+    extra *= 4;
   }
-  return best;
+  double a = 1e30, b = 1e30;
+  for (int i = 0; i < 3; ++i) {
+    const double ta = run_frames(p, w, kWarm);
+    const double tb = run_frames(p, w, kWarm + extra);
+    if (ta < 0 || tb < 0) return 0;
+    a = std::min(a, ta);
+    b = std::min(b, tb);
+  }
+  return static_cast<double>(extra) / std::max(b - a, 1e-6);
 }
 
 std::string read_key(const std::string& file, const std::string& key) {
