@@ -3,13 +3,16 @@
 // or written) skips whole iterations at once, up to just before the next
 // device event. The skipped cycles reach the devices when the event budget
 // runs out, exactly as if the loop had run.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
+#include "gba/bus.h"
 #include "platform/platform.h"
+#include "runtime/idle.h"
 #include "runtime/machine_internal.h"
 
 namespace gbakiln {
@@ -24,11 +27,56 @@ struct IdleSite {
   int repeats;
   bool cost_valid;
   bool visited;
+  bool self_branch;  // the loop is one branch to itself: each turn is a frame-loop turn
 };
 
 std::unordered_map<uint32_t, IdleSite>& sites() {
   static auto* map = new std::unordered_map<uint32_t, IdleSite>();  // outlives the exit report
   return *map;
+}
+
+// The site of the newest back-edge: loops run one site at a time, so this
+// saves the map lookup on almost every call. Map nodes never move.
+uint32_t s_last_pc = 0;
+IdleSite* s_last_site = nullptr;
+
+uint64_t s_turn_room = 0;
+uint64_t s_turns_skipped = 0;
+
+IdleSite& site_of(uint32_t pc) {
+  if (s_last_site != nullptr && s_last_pc == pc) return *s_last_site;
+  IdleSite& s = sites().try_emplace(pc, IdleSite{}).first->second;
+  s_last_pc = pc;
+  s_last_site = &s;
+  return s;
+}
+
+bool same_registers(const IdleSite& s) {
+  uint32_t diff = s.cpsr ^ g_cpu.cpsr;
+  for (int i = 0; i < 15; ++i) diff |= s.regs[i] ^ g_cpu.R[i];
+  return diff == 0;
+}
+
+// Whether the instruction at pc (in the current state) is a branch, taken
+// or conditional, to itself. Read without side effects.
+bool is_self_branch_at(uint32_t pc) {
+  const gba::GbaBus* bus = g_active_bus;
+  if (bus == nullptr) return false;
+  const bool thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
+  const uint32_t top = pc >> 24;
+  uint32_t word = 0;
+  if (top == 0x02 || top == 0x03) {
+    const uint8_t* ram = top == 0x02 ? bus->ewram : bus->iwram;
+    const uint32_t mask = top == 0x02 ? gba::GbaBus::kEwramSize - 1 : gba::GbaBus::kIwramSize - 1;
+    const uint32_t off = pc & mask & ~(thumb ? 1u : 3u);
+    std::memcpy(&word, ram + off, thumb ? 2 : 4);
+  } else if (top >= 0x08 && top <= 0x0D) {
+    word = thumb ? bus->prefetch_word(pc - 4, true) & 0xFFFFu : bus->prefetch_word(pc - 8, false);
+  } else {
+    return false;
+  }
+  if (thumb) return word == 0xE7FEu || ((word & 0xF0FFu) == 0xD0FEu && ((word >> 8) & 0xFu) < 0xEu);
+  return (word & 0x0FFFFFFFu) == 0x0AFFFFFEu && (word >> 28) != 0xFu;
 }
 
 void report_at_exit() {
@@ -40,25 +88,49 @@ void report_at_exit() {
 }
 
 void record(IdleSite& s) {
-  std::memcpy(s.regs, g_cpu.R, sizeof s.regs);
+  for (int i = 0; i < 15; ++i) s.regs[i] = g_cpu.R[i];
   s.cpsr = g_cpu.cpsr;
   s.cycles = g_runtime_cycles;
   s.epoch = g_idle_disturb_epoch;
   s.visited = true;
 }
 
-// The loop head itself made the newest I/O read, and it covered VCOUNT.
-bool is_vcount_spin(uint32_t pc) {
+// Registers a polling loop may read without disturbing the idle rule: their
+// values change only at device events, which a skip never crosses, and at
+// CPU writes, which bump the disturb epoch. DISPSTAT and VCOUNT, IE and IF.
+bool is_poll_register_read(uint32_t addr, uint32_t width) {
+  const uint64_t lo = addr, hi = uint64_t(addr) + width;
+  return (lo >= 0x04000004u && hi <= 0x04000008u) || (lo >= 0x04000200u && hi <= 0x04000204u) ||
+         (lo <= 0x04000006u && 0x04000006u < hi);
+}
+
+// The loop head itself made the newest I/O read, and it read only such
+// registers. `vcount` tells whether it covered VCOUNT.
+bool is_poll_spin(uint32_t pc, bool* vcount) {
   if (g_vcount_spin_elision < 0) g_vcount_spin_elision = platform::env_on_unless_zero("GBAKILN_VCOUNT_SPIN_ELISION");
+  *vcount = false;
   if (!g_vcount_spin_elision || g_last_mmio_read_pc != pc || g_last_mmio_read_width == 0) return false;
+  if (!is_poll_register_read(g_last_mmio_read_addr, g_last_mmio_read_width)) return false;
   const uint64_t lo = g_last_mmio_read_addr;
-  return lo <= 0x04000006u && 0x04000006u < lo + g_last_mmio_read_width;
+  *vcount = lo <= 0x04000006u && 0x04000006u < lo + g_last_mmio_read_width;
+  return true;
 }
 
 }  // namespace
 
-void idle_sites_clear() { sites().clear(); }
+void idle_sites_clear() {
+  sites().clear();
+  s_last_site = nullptr;
+}
 size_t idle_site_count() { return sites().size(); }
+
+void idle_allow_turn_skips(uint64_t turns) { s_turn_room = turns; }
+
+uint64_t idle_take_skipped_turns() {
+  const uint64_t n = s_turns_skipped;
+  s_turns_skipped = 0;
+  return n;
+}
 
 }  // namespace gbakiln
 
@@ -68,32 +140,44 @@ extern "C" void runtime_idle_backedge(uint32_t pc) {
   static const bool report_registered = [] { return std::atexit(report_at_exit) == 0; }();
   (void)report_registered;
 
-  IdleSite& s = sites().try_emplace(pc, IdleSite{}).first->second;
-  const bool spin = is_vcount_spin(pc);
+  IdleSite& s = site_of(pc);
+  bool vcount = false;
+  const bool spin = is_poll_spin(pc, &vcount);
   bool same = false;
   if (s.visited) {
     const uint64_t delta = g_runtime_cycles - s.cycles;
-    // The VCOUNT read itself bumps the epoch once, and once more when it
+    // The register read itself bumps the epoch once, and once more when it
     // first caught the devices up (which moves no event: the skip never
     // crosses one).
     const uint64_t spin_bumps = 1 + (g_last_mmio_read_caught_up ? 1 : 0);
     const bool epoch_ok = g_idle_disturb_epoch == s.epoch || (spin && g_idle_disturb_epoch == s.epoch + spin_bumps);
-    same = delta != 0 && epoch_ok && s.cpsr == g_cpu.cpsr && std::memcmp(s.regs, g_cpu.R, sizeof s.regs) == 0;
+    same = delta != 0 && epoch_ok && same_registers(s);
     if (same) {
       if (s.cost_valid && s.cost == delta) {
         if (s.repeats < INT_MAX) {
           ++s.repeats;
           const int64_t budget = g_event_budget;
           if (budget > 0 && delta < static_cast<uint64_t>(budget)) {
-            const uint64_t n = (static_cast<uint64_t>(budget) - 1) / delta;
-            const uint64_t skipped = n * delta;
-            g_runtime_cycles += skipped;
-            g_event_budget -= static_cast<int64_t>(skipped);  // the pending count grows by skipped
-            if (g_event_budget < 1) set_event_budget(1);
-            ++g_idle_confirmed_sites;
-            g_idle_skipped_iters += n;
-            g_idle_skipped_cycles += skipped;
-            if (spin) ++g_vcount_spin_progress;
+            uint64_t n = (static_cast<uint64_t>(budget) - 1) / delta;
+            // Each turn of a branch to itself is a frame-loop turn, and the
+            // frame loop counts them; inside an interrupt handler the turns
+            // are the handler's own.
+            const bool turns = s.self_branch && g_irq_nest_depth == 0;
+            if (turns) n = std::min(n, s_turn_room);
+            if (n != 0) {
+              const uint64_t skipped = n * delta;
+              g_runtime_cycles += skipped;
+              g_event_budget -= static_cast<int64_t>(skipped);  // the pending count grows by skipped
+              if (g_event_budget < 1) set_event_budget(1);
+              ++g_idle_confirmed_sites;
+              g_idle_skipped_iters += n;
+              g_idle_skipped_cycles += skipped;
+              if (vcount) ++g_vcount_spin_progress;
+              if (turns) {
+                s_turn_room -= n;
+                s_turns_skipped += n;
+              }
+            }
           }
         }
       } else {
@@ -106,6 +190,7 @@ extern "C" void runtime_idle_backedge(uint32_t pc) {
   if (!same) {
     s.cost_valid = false;
     s.repeats = 0;
+    s.self_branch = is_self_branch_at(pc);
   }
   record(s);
 }

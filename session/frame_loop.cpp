@@ -5,6 +5,7 @@
 
 #include "gba/bus.h"
 #include "gba/ppu.h"
+#include "runtime/idle.h"
 #include "runtime/runtime_arm.h"
 #include "runtime/selfheal.h"
 #include "session/run_args.h"
@@ -178,7 +179,13 @@ void run_windowless_loop(FrameLoopEnv& env) {
   uint64_t last_demo_frame = UINT64_MAX;
   uint64_t last_trace_frame = UINT64_MAX;
   while (!s.quit_requested) {
+    // Turns an idle branch to itself skips count as turns of this loop, up
+    // to the turn before the slice limit.
+    idle_allow_turn_skips(env.has_slice_limit ? env.slice_limit - slices - 1 : UINT64_MAX);
     guest_slice(s, bus, ppu);
+    const uint64_t skipped = idle_take_skipped_turns();
+    s.steps += skipped;
+    slices += skipped;
     const uint64_t f = ppu.frame;
     if (s.replay_active) {
       if (env.apply_replay) env.apply_replay();
@@ -190,7 +197,7 @@ void run_windowless_loop(FrameLoopEnv& env) {
       last_trace_frame = f;
       env.trace_memory();
     }
-    if (env.save_dirty && env.save_dirty() && f - last_flush_frame >= 60) {
+    if (f - last_flush_frame >= 60 && env.save_dirty && env.save_dirty()) {
       if (env.flush_save) env.flush_save();
       last_flush_frame = f;
     }
@@ -198,6 +205,7 @@ void run_windowless_loop(FrameLoopEnv& env) {
     ++slices;
     if (env.has_slice_limit && slices == env.slice_limit) break;
   }
+  idle_allow_turn_skips(0);
 }
 
 }  // namespace gbakiln

@@ -638,9 +638,11 @@ std::string emit_direct_branch(u32 target, u32 pc, bool link, u32 ret, bool thum
     if (it != ctx.entry_names->end()) name = &it->second;
   }
   if (!link) {
-    if (target == ctx.start)
+    if (target == ctx.start) {
+      if (ctx.idle_backedges && ctx.idle_backedges->count(pc))
+        line(out, indent, "runtime_idle_backedge(" + hex(target) + ");");
       line(out, indent, "return;");
-    else if (name)
+    } else if (name)
       line(out, indent, "GBAKILN_TAIL_CALL(" + *name + ");");
     else
       line(out, indent, "GBAKILN_TAIL_DISPATCH(" + hex(target) + ");");

@@ -116,6 +116,10 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* code, uint
       if (fn.start <= t && t < limit) {
         pre.labels.insert(t);
         if (static_cast<int64_t>(t) > last_barrier) pre.idle.insert(pc);
+      } else if (t == pc && pc == fn.start) {
+        // A function that is one branch to itself is an idle loop too; each
+        // turn of it goes out to the dispatcher instead of to a label.
+        pre.idle.insert(pc);
       }
       barrier = true;
     } else if (in.op == IrOp::BX) {

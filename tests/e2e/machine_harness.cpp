@@ -6,6 +6,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "runtime/idle.h"
 #include "runtime/machine_internal.h"
 #include "tests/support/runtime_reset.h"
 
@@ -152,9 +153,11 @@ uint64_t Machine::run_frames(uint64_t frames, uint64_t max_slices) {
   const uint64_t start = ppu->frame;
   uint64_t n = 0;
   while (ppu->frame - start < frames && n < max_slices) {
+    gbakiln::idle_allow_turn_skips(max_slices - n - 1);
     slice();
-    ++n;
+    n += 1 + gbakiln::idle_take_skipped_turns();
   }
+  gbakiln::idle_allow_turn_skips(0);
   return n;
 }
 

@@ -2,6 +2,7 @@
 // the frame of single instructions and the body emitter's pre-pass rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -218,6 +219,26 @@ TEST(BodyText, IdleBackEdgesNeedABarrierFreeLoop) {
   EXPECT_EQ(body.find("L_08000304:"), std::string::npos);
   EXPECT_EQ(body.find("runtime_idle_backedge"), std::string::npos);
   EXPECT_NE(body.find("GBAKILN_TAIL_DISPATCH(0x08000304u);"), std::string::npos) << body;
+
+  // A function that is nothing but a branch to itself (taken or conditional)
+  // runs the idle rule after its charge and before it returns to the
+  // dispatcher.
+  for (const uint32_t word : {0xEAFFFFFEu, 0x0AFFFFFEu}) {
+    SCOPED_TRACE(testing::Message() << std::hex << word);
+    const auto own = arm_image({word});
+    auto one = make_fn(0x08000400, 0x08000404, kModeArm);
+    const std::string text =
+        gbakiln::emit_function_body_str(one, own.data(), own.size(), 0x08000400, {}, nullptr, nullptr);
+    const auto ls = lines_of(text);
+    const auto tick = std::find_if(ls.begin(), ls.end(), [](const std::string& l) {
+      return l.find("runtime_tick(_cyc_08000400);") != std::string::npos;
+    });
+    ASSERT_NE(tick, ls.end()) << text;
+    ASSERT_LT(tick + 2, ls.end()) << text;
+    EXPECT_NE(tick[1].find("runtime_idle_backedge(0x08000400u);"), std::string::npos) << text;
+    EXPECT_NE(tick[2].find("return;"), std::string::npos) << text;
+    EXPECT_EQ(text.find("L_08000400:"), std::string::npos) << text;
+  }
 }
 
 TEST(BodyText, HooksZeroLengthAndImageBounds) {

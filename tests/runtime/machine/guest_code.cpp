@@ -2,7 +2,8 @@
 // every instruction stores its address in R15, polls the yield rules, runs
 // and charges its cycles; later instructions are resume points. The BIOS
 // table holds the SWI vector (0x08) and an interrupt handler at 0x18; the
-// cartridge table holds the polling loops of the idle-elision tests.
+// cartridge table holds the polling loops of the idle-elision tests and a
+// branch to itself.
 #include <vector>
 
 #include "machine_fixture.h"
@@ -217,6 +218,14 @@ L308:
   INSN(0x08000308u);
 }
 
+// Thumb: 400 b 400, a function that is one branch to itself.
+void cart_self_branch() {
+  INSN(0x08000400u);
+  g_cpu.R[15] = 0x08000400u;
+  runtime_tick(3);
+  runtime_idle_backedge(0x08000400u);
+}
+
 }  // namespace
 
 extern "C" {
@@ -234,7 +243,7 @@ const DispatchEntry kDispatchTable[] = {
     {0x08000204u, 1, 1, 0, cart_vcount_spin}, {0x08000206u, 1, 1, 0, cart_vcount_spin},
     {0x08000300u, 1, 0, 0, cart_vcount_late}, {0x08000302u, 1, 1, 0, cart_vcount_late},
     {0x08000304u, 1, 1, 0, cart_vcount_late}, {0x08000306u, 1, 1, 0, cart_vcount_late},
-    {0x08000308u, 1, 1, 0, cart_vcount_late},
+    {0x08000308u, 1, 1, 0, cart_vcount_late}, {0x08000400u, 1, 0, 0, cart_self_branch},
 };
 const uint32_t kDispatchTableLen = sizeof kDispatchTable / sizeof kDispatchTable[0];
 

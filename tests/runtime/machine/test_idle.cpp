@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "machine_fixture.h"
+#include "runtime/idle.h"
 
 namespace machine_test {
 namespace {
@@ -196,6 +198,139 @@ TEST_F(Idle, VcountSpinIsSkippedOnlyWhenTheLoopHeadReadsVcount) {
     EXPECT_EQ(std::memcmp(&cpu_off, &g_cpu, sizeof g_cpu), 0);
     EXPECT_EQ(g_idle_skipped_iters > 0, c.skips);
     EXPECT_EQ(g_vcount_spin_progress > 0, c.skips);
+  }
+}
+
+// Runs the Thumb polling loop at kVcountSpin (ldrh r1,[r0]; cmp r1,r2; bne)
+// until the halfword at `reg` equals `value`; the cycle count at its exit.
+uint64_t poll_until(uint32_t reg, uint32_t value) {
+  g_cpu.cpsr = ARM_MODE_SYS | CPSR_T_BIT;
+  g_cpu.R[0] = reg;
+  g_cpu.R[2] = value;
+  g_cpu.R[15] = kVcountSpin;
+  while (g_cpu.R[15] != kVcountSpinExit) runtime_dispatch(g_cpu.R[15]);
+  return g_runtime_cycles;
+}
+
+TEST_F(Idle, PollingDeviceRegistersIsSkippedUpToTheEventThatEndsIt) {
+  struct Case {
+    const char* name;
+    void (*setup)();
+    uint32_t start_line, reg, value;
+    int spin_variant;
+    bool skips;
+  };
+  const Case cases[] = {
+      {"IF until VBlank",
+       [] {
+         bus_write_u16(kDispstat, 0x0008);
+         bus_write_u16(kIe, 1);
+       },
+       0, kIf, 1, 1, true},
+      {"IF until a timer overflows",
+       [] {
+         bus_write_u16(kIe, 8);
+         bus_write_u16(0x04000100, 0x0000);
+         bus_write_u16(0x04000102, 0x00C0);
+       },
+       0, kIf, 8, 1, true},
+      {"DISPSTAT until VBlank", [] {}, 0, kDispstat, 1, 1, true},
+      {"DISPSTAT until an HBlank", [] {}, 3, kDispstat, 2, 1, true},
+      {"spin variant off",
+       [] {
+         bus_write_u16(kDispstat, 0x0008);
+         bus_write_u16(kIe, 1);
+       },
+       0, kIf, 1, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    c.setup();
+    while (m.ppu->line < c.start_line) runtime_tick(4);
+    const uint64_t reference = poll_until(c.reg, c.value);
+    const ArmCpuState cpu_off = g_cpu;
+    const uint16_t if_off = io().if_reg();
+    const uint32_t line_off = m.ppu->line, dot_off = m.ppu->dot;
+    TearDown();
+    SetUp();
+    g_idle_elision_on = true;
+    g_vcount_spin_elision = c.spin_variant;
+    c.setup();
+    while (m.ppu->line < c.start_line) runtime_tick(4);
+    EXPECT_EQ(poll_until(c.reg, c.value), reference);
+    EXPECT_EQ(std::memcmp(&cpu_off, &g_cpu, sizeof g_cpu), 0);
+    EXPECT_EQ(io().if_reg(), if_off);
+    EXPECT_EQ(m.ppu->line, line_off);
+    EXPECT_EQ(m.ppu->dot, dot_off);
+    EXPECT_EQ(g_idle_skipped_iters > 0, c.skips);
+    EXPECT_EQ(g_vcount_spin_progress, 0u) << "only VCOUNT spins count as progress";
+  }
+}
+
+// A branch to itself returns to its caller at every turn. Runs `turns` turns
+// as the frame loop does, letting the idle rule skip turns when `grant`; the
+// cycle count at the end.
+uint64_t run_self_branch_turns(uint64_t turns, bool grant, uint64_t* taken) {
+  g_cpu.cpsr = ARM_MODE_SYS | CPSR_T_BIT;
+  g_cpu.R[15] = kSelfBranch;
+  uint64_t done = 0, calls = 0;
+  while (done < turns) {
+    gbakiln::idle_allow_turn_skips(grant ? turns - done - 1 : 0);
+    runtime_dispatch(g_cpu.R[15]);
+    ++calls;
+    done += 1 + gbakiln::idle_take_skipped_turns();
+  }
+  gbakiln::idle_allow_turn_skips(0);
+  EXPECT_EQ(done, turns) << "a skip never runs past the turns allowed";
+  if (taken) *taken = calls;
+  return g_runtime_cycles;
+}
+
+TEST_F(Idle, SkippedTurnsOfABranchToItselfAreCountedExactly) {
+  static std::vector<uint8_t> rom(0x800);
+  rom[0x400] = 0xFE;
+  rom[0x401] = 0xE7;
+  const auto publish_rom = [this] {
+    m.bus->rom_data = rom.data();
+    m.bus->rom_size = rom.size();
+    m.bus->matrix.configure(rom.data(), rom.size());
+  };
+  struct Case {
+    const char* name;
+    uint64_t turns;
+    bool grant;
+  };
+  const Case cases[] = {
+      {"within one line", 300, true},
+      {"over three frames", 3 * 280896 / 3 + 17, true},
+      {"no turns granted", 5000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    publish_rom();
+    bus_write_u16(kDispstat, 0x0008);
+    uint64_t calls_off = 0, calls_on = 0;
+    const uint64_t reference = run_self_branch_turns(c.turns, c.grant, &calls_off);
+    const uint64_t vblanks_off = g_runtime_vblank_starts;
+    EXPECT_EQ(calls_off, c.turns) << "elision off: every turn runs";
+    TearDown();
+    SetUp();
+    publish_rom();
+    bus_write_u16(kDispstat, 0x0008);
+    g_idle_elision_on = true;
+    EXPECT_EQ(run_self_branch_turns(c.turns, c.grant, &calls_on), reference);
+    EXPECT_EQ(g_runtime_vblank_starts, vblanks_off);
+    EXPECT_EQ(g_cpu.R[15], kSelfBranch);
+    if (c.grant) {
+      EXPECT_LT(calls_on * 20, c.turns) << "skipping saves most turns";
+    } else {
+      EXPECT_EQ(calls_on, c.turns);
+      EXPECT_EQ(g_idle_skipped_iters, 0u);
+    }
   }
 }
 
