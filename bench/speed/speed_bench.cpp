@@ -2,11 +2,11 @@
 // itself (headless, over the benchmark cartridge or the demo), with the
 // ratios that say whether waiting costs what halting costs.
 //
-//   speed_bench [seconds per measurement, default 1]
+//   speed_bench [seconds of steady running per measurement, default 2]
 //
-// Steady frames per second leave start-up out: each workload runs once for a
-// few frames and once for many more, and the difference in frames over the
-// difference in time is the figure (best of three). Start-up is the time of
+// Steady frames per second leave start-up out: each workload runs for a few
+// frames and for many more, and the difference in frames over the
+// difference in time is the figure (fastest of three runs each). Start-up is the time of
 // a one-frame run against one read and SHA-1 of the image in this process.
 #include <fcntl.h>
 #include <spawn.h>
@@ -93,33 +93,34 @@ double run_frames(const Program& p, const Workload& w, long frames) {
   return t1 - t0;
 }
 
-// Steady frames per second (start-up excluded): the fastest of three short
-// runs against the fastest of three long ones; 0 on failure.
-double steady_fps(const Program& p, const Workload& w, double seconds) {
+// Steady frames per second (start-up excluded): extra frames over the time
+// they add to a short run, with enough of them to take `seconds`; the
+// fastest of three short and three long runs. 0 on failure.
+double steady_fps(const Program& p, const Workload& w, double seconds, long* frames_used) {
   constexpr long kWarm = 30;
-  const double base = run_frames(p, w, kWarm);
-  if (base < 0) return 0;
-  // Enough extra frames that they take a good share of the time asked for,
-  // whatever start-up costs.
+  double a = 1e30;
+  for (int i = 0; i < 3; ++i) {
+    const double t = run_frames(p, w, kWarm);
+    if (t < 0) return 0;
+    a = std::min(a, t);
+  }
   long extra = 60;
   for (;;) {
     const double t = run_frames(p, w, kWarm + extra);
     if (t < 0) return 0;
-    if (t - base >= 0.25 * seconds || extra >= 1'000'000) {
-      extra = std::clamp(static_cast<long>(extra * seconds / std::max(t - base, 1e-3)), extra, 1'000'000L);
-      break;
-    }
-    extra *= 4;
+    const double added = t - a;
+    if (added >= seconds || extra >= 2'000'000) break;
+    extra = added > 0.05 ? static_cast<long>(static_cast<double>(extra) * seconds * 1.1 / added) + 1 : extra * 8;
+    extra = std::min(extra, 2'000'000L);
   }
-  double a = 1e30, b = 1e30;
+  double b = 1e30;
   for (int i = 0; i < 3; ++i) {
-    const double ta = run_frames(p, w, kWarm);
-    const double tb = run_frames(p, w, kWarm + extra);
-    if (ta < 0 || tb < 0) return 0;
-    a = std::min(a, ta);
-    b = std::min(b, tb);
+    const double t = run_frames(p, w, kWarm + extra);
+    if (t < 0) return 0;
+    b = std::min(b, t);
   }
-  return static_cast<double>(extra) / std::max(b - a, 1e-6);
+  *frames_used = extra;
+  return b > a ? static_cast<double>(extra) / (b - a) : 0;
 }
 
 std::string read_key(const std::string& file, const std::string& key) {
@@ -141,7 +142,7 @@ void print_ratio(const char* what, double num, double den, const char* goal) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::max(0.1, std::atof(argv[1])) : 1.0;
+  const double seconds = argc > 1 ? std::max(0.1, std::atof(argv[1])) : 2.0;
   char tmpl[] = "/tmp/speed_bench.XXXXXX";
   if (mkdtemp(tmpl) == nullptr) {
     std::perror("speed_bench: mkdtemp");
@@ -160,7 +161,7 @@ int main(int argc, char** argv) {
   const Workload iwram_heal{"IWRAM VCOUNT poll, recompiled", 4, heal};
   const Workload rom_interp{"the same routine in ROM, forced interpretation", 5, interp};
 
-  std::printf("speed_bench: %s, %.1f s per measurement, best of 3\n", SPEED_ROM, seconds);
+  std::printf("speed_bench: %s, %.1f s of steady running per measurement\n", SPEED_ROM, seconds);
   std::printf("steady frames per second:\n");
   struct Row {
     const Workload* w;
@@ -168,10 +169,11 @@ int main(int argc, char** argv) {
   };
   std::vector<Row> rows;
   for (const Workload* w : {&halt, &self, &poll_if, &poll_stat, &iwram, &iwram_heal, &rom_interp}) {
-    const double fps = steady_fps(cart, *w, seconds);
+    long frames = 0;
+    const double fps = steady_fps(cart, *w, seconds, &frames);
     rows.push_back({w, fps});
     if (fps > 0)
-      std::printf("  %-52s %10.1f frames/s\n", w->name, fps);
+      std::printf("  %-52s %10.1f frames/s  (%ld frames)\n", w->name, fps, frames);
     else
       std::printf("  %-52s failed\n", w->name);
     std::fflush(stdout);
@@ -217,8 +219,9 @@ int main(int argc, char** argv) {
                      read_key(images, "bios")};
   if (!demo.rom.empty() && access(demo.exe.c_str(), X_OK) == 0) {
     const Workload game{"the program's own game", -1, {}};
-    const double fps = steady_fps(demo, game, seconds);
-    std::printf("demo (%s):\n  %-52s %10.1f frames/s\n", demo.rom.c_str(), "steady", fps);
+    long frames = 0;
+    const double fps = steady_fps(demo, game, seconds, &frames);
+    std::printf("demo (%s):\n  %-52s %10.1f frames/s  (%ld frames)\n", demo.rom.c_str(), "steady", fps, frames);
   } else {
     std::printf("demo: %s not built\n", demo.exe.c_str());
   }
