@@ -28,8 +28,4 @@ function(gk_library name)
   if(GL_DEPS)
     target_link_libraries(${name} PUBLIC ${GL_DEPS})
   endif()
-  # The libraries depend on each other in cycles of more than two
-  # (runtime -> codegen -> gba -> runtime); repeat them often enough on the
-  # link line for every reference to resolve.
-  set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
 endfunction()

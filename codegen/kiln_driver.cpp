@@ -16,7 +16,7 @@
 #include <toml++/toml.h>
 
 #include "codegen/function_finder.h"
-#include "gba/sha1.h"
+#include "base/sha1.h"
 #include "platform/file_read.h"
 #include "platform/dir_swap.h"
 

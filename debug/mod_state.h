@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "debug/snapshot_stream.h"
+#include "base/snapshot_stream.h"
 
 namespace gbakiln::debug {
 

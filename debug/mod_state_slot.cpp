@@ -5,7 +5,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "gba/crc32.h"
+#include "base/crc32.h"
 #include "platform/file_read.h"
 #include "platform/platform.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "debug/mod_state.h"
-#include "debug/snapshot_stream.h"
+#include "base/snapshot_stream.h"
 #include "gba/bus.h"
 #include "gba/ppu.h"
 #include "platform/file_read.h"

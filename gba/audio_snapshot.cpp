@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "debug/snapshot_stream.h"
+#include "base/snapshot_stream.h"
 #include "gba/audio.h"
 
 namespace gba {

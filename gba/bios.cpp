@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "gba/sha1.h"
+#include "base/sha1.h"
 #include "platform/file_read.h"
 
 namespace gba {

@@ -4,52 +4,19 @@
 #include <cstring>
 #include <memory>
 
-#include "debug/snapshot_stream.h"
+#include "base/memory_map.h"
+#include "base/snapshot_stream.h"
 #include "gba/bios.h"
 #include "platform/platform.h"
-#include "runtime/runtime_inline.h"
 
 namespace gba {
 
 RomRead16Override g_rom_read16_override = nullptr;
 RomRead32Override g_rom_read32_override = nullptr;
 
-Region classify(uint32_t addr) {
-  if (addr > 0x0FFFFFFFu) return Region::OpenBus;
-  switch (addr >> 24) {
-    case 0x0: return addr < 0x4000 ? Region::Bios : Region::OpenBus;
-    case 0x2: return Region::Ewram;
-    case 0x3: return Region::Iwram;
-    case 0x4: return Region::Io;
-    case 0x5: return Region::Palette;
-    case 0x6: return Region::Vram;
-    case 0x7: return Region::Oam;
-    case 0x8:
-    case 0x9:
-    case 0xA:
-    case 0xB:
-    case 0xC:
-    case 0xD: return Region::Rom;
-    case 0xE:
-    case 0xF: return Region::Save;
-    default: return Region::OpenBus;
-  }
-}
+Region classify(uint32_t addr) { return static_cast<Region>(gk_map_region(addr)); }
 
-uint32_t resolve_offset(uint32_t addr, Region r) {
-  switch (r) {
-    case Region::Bios: return addr;
-    case Region::Ewram: return addr & 0x3FFFF;
-    case Region::Iwram: return addr & 0x7FFF;
-    case Region::Io: return addr - 0x04000000u;
-    case Region::Palette: return addr & 0x3FF;
-    case Region::Vram: return addr & 0x1FFFF;
-    case Region::Oam: return addr & 0x3FF;
-    case Region::Rom: return addr & 0x1FFFFFF;
-    case Region::Save: return addr - 0x0E000000u;
-    default: return 0;
-  }
-}
+uint32_t resolve_offset(uint32_t addr, Region r) { return gk_map_offset(addr, static_cast<int>(r)); }
 
 const char* region_name(Region r) {
   switch (r) {
@@ -120,9 +87,7 @@ inline uint32_t open_bus_lane(uint32_t word, uint32_t addr) {
   return word;
 }
 
-constexpr uint32_t kVramVisible = 0x17FFF;  // last byte that exists in each 128 KiB mirror
-constexpr uint32_t kGpioFirst = 0xC4;
-constexpr uint32_t kGpioLast = 0xC9;
+constexpr uint32_t kVramVisible = GK_MAP_VRAM_LAST;  // last byte that exists in each 128 KiB mirror
 
 }  // namespace
 
@@ -143,12 +108,12 @@ uint8_t* GbaBus::array_for(Region r, uint32_t* size) {
 
 template <unsigned W>
 uint32_t GbaBus::read_rom(uint32_t addr, uint32_t off) {
-  if (off >= kGpioFirst && off + W - 1 <= kGpioLast && gpio.active() && (gpio.readable & 1)) {
+  if (gk_map_gpio_port(off, W) && gpio.active() && (gpio.readable & 1)) {
     uint32_t v = 0;
     for (unsigned i = 0; i < W; ++i) v |= uint32_t(gpio.read(off + i)) << (8 * i);
     return v;
   }
-  if (save.eeprom_enabled && (addr >> 24) == 0x0D) return save.eeprom_read_bit() & width_mask<W>();
+  if (save.eeprom_enabled && (addr >> 24) == GK_MAP_TOP_EEPROM) return save.eeprom_read_bit() & width_mask<W>();
   uint64_t phys = 0;
   if (rom_data != nullptr && matrix.translate(off, W, &phys)) {
     const uint8_t* p = rom_data + phys;
@@ -264,10 +229,10 @@ void GbaBus::write_any(uint32_t addr, uint32_t value) {
           matrix.write32(addr, value);
           return;
         }
-      } else if (off >= kGpioFirst && off + W - 1 <= kGpioLast && gpio.active()) {
+      } else if (gk_map_gpio_port(off, W) && gpio.active()) {
         gpio.write(off, uint8_t(value));
         return;
-      } else if (save.eeprom_enabled && (addr >> 24) == 0x0D) {
+      } else if (save.eeprom_enabled && (addr >> 24) == GK_MAP_TOP_EEPROM) {
         save.eeprom_write_bit(uint16_t(value));
         return;
       }
@@ -294,7 +259,7 @@ void GbaBus::write16(uint32_t addr, uint16_t value) { write_any<2>(addr, value);
 void GbaBus::write32(uint32_t addr, uint32_t value) { write_any<4>(addr, value); }
 
 uint32_t GbaBus::access_cycles(uint32_t addr, uint8_t width, bool sequential) const {
-  return rt_access_cycles(addr, width, sequential ? 1 : 0);
+  return gk_map_access_cycles(addr, width, sequential ? 1 : 0);
 }
 
 void GbaBus::log_unmapped(uint32_t addr, uint32_t value, bool is_write, uint8_t width) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "base/memory_map.h"
 #include "gba/audio.h"
 #include "gba/gpio.h"
 #include "gba/io.h"
@@ -23,18 +24,19 @@ namespace gba {
 
 class GbaBios;
 
+// The regions of the address map (base/memory_map.h decodes them).
 enum class Region : uint8_t {
-  Bios = 0,
-  Ewram = 1,
-  Iwram = 2,
-  Io = 3,
-  Palette = 4,
-  Vram = 5,
-  Oam = 6,
-  Rom = 7,
-  Save = 8,
-  OpenBus = 9,
-  Unknown = 10,
+  Bios = GK_REGION_BIOS,
+  Ewram = GK_REGION_EWRAM,
+  Iwram = GK_REGION_IWRAM,
+  Io = GK_REGION_IO,
+  Palette = GK_REGION_PALETTE,
+  Vram = GK_REGION_VRAM,
+  Oam = GK_REGION_OAM,
+  Rom = GK_REGION_ROM,
+  Save = GK_REGION_SAVE,
+  OpenBus = GK_REGION_OPEN_BUS,
+  Unknown = GK_REGION_UNKNOWN,
 };
 
 Region classify(uint32_t addr);
@@ -65,11 +67,11 @@ class MemoryBus : public armv4t::Bus {
 
 class GbaBus : public MemoryBus {
  public:
-  static constexpr uint32_t kEwramSize = 0x40000;
-  static constexpr uint32_t kIwramSize = 0x8000;
-  static constexpr uint32_t kPaletteSize = 0x400;
-  static constexpr uint32_t kVramSize = 0x18000;
-  static constexpr uint32_t kOamSize = 0x400;
+  static constexpr uint32_t kEwramSize = GK_MAP_EWRAM_SIZE;
+  static constexpr uint32_t kIwramSize = GK_MAP_IWRAM_SIZE;
+  static constexpr uint32_t kPaletteSize = GK_MAP_PALETTE_SIZE;
+  static constexpr uint32_t kVramSize = GK_MAP_VRAM_SIZE;
+  static constexpr uint32_t kOamSize = GK_MAP_OAM_SIZE;
   static constexpr uint64_t kSnapshotBytes = 395416;
 
   GbaBus();

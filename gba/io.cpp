@@ -8,11 +8,10 @@
 #include <string>
 #include <unordered_set>
 
-#include "debug/snapshot_stream.h"
+#include "base/snapshot_stream.h"
 #include "gba/audio.h"
 #include "gba/io_ppu.h"
 #include "platform/platform.h"
-#include "runtime/runtime_arm.h"
 
 namespace gba {
 
@@ -35,23 +34,23 @@ bool mmio_cap_enabled() {
   return on;
 }
 
-void mmio_cap_append(uint32_t offset, uint32_t value, uint32_t width) {
+void mmio_cap_append(const CpuTime* cpu, uint32_t offset, uint32_t value, uint32_t width) {
   if (g_mmio_ring == nullptr) {
     g_mmio_ring_owner.reset(new (std::nothrow) MmioCapEntry[kMmioCapEntries]());
     g_mmio_ring = g_mmio_ring_owner.get();
     if (g_mmio_ring == nullptr) return;  // tried again at the next capture
   }
   MmioCapEntry& e = g_mmio_ring[g_mmio_write & (kMmioCapEntries - 1)];
-  e.cycle = g_runtime_cycles;
+  e.cycle = cpu != nullptr ? cpu->cycles() : 0;
   e.addr = 0x04000000u + offset;
   e.value = value;
   e.size = width;
-  e.pc = runtime_current_pc();
+  e.pc = cpu != nullptr ? cpu->current_pc() : 0;
   ++g_mmio_write;
 }
 
-inline void capture(uint32_t offset, uint32_t value, uint32_t width) {
-  if (!g_mmio_split && mmio_cap_enabled()) mmio_cap_append(offset, value, width);
+inline void capture(const CpuTime* cpu, uint32_t offset, uint32_t value, uint32_t width) {
+  if (!g_mmio_split && mmio_cap_enabled()) mmio_cap_append(cpu, offset, value, width);
 }
 
 constexpr uint32_t kDispstat = 0x004;
@@ -185,14 +184,14 @@ void GbaIo::write8(uint32_t offset, uint8_t value) {
     return;
   }
   if (offset == 0x410) {
-    capture(offset, value, 1);
+    capture(cpu, offset, value, 1);
     return;
   }
   if (offset > kSize - 1) {
     warn_unhandled(offset, value, true, 1);
     return;
   }
-  capture(offset, value, 1);
+  capture(cpu, offset, value, 1);
   if (audio != nullptr && sound_register(offset)) {
     audio->write_io8(offset, value);
     regs[offset] = value;
@@ -226,7 +225,7 @@ void GbaIo::write16(uint32_t offset, uint16_t value) {
     warn_unhandled(offset, value, true, 2);
     return;
   }
-  capture(offset, value, 2);
+  capture(cpu, offset, value, 2);
   if (sound_register(offset)) {
     if (audio != nullptr) audio->write_io16(offset, value);
     set_reg16(offset, offset == kSoundcntH ? static_cast<uint16_t>(value & 0x77FF) : value);
@@ -267,7 +266,7 @@ void GbaIo::write32(uint32_t offset, uint32_t value) {
     warn_unhandled(offset, value, true, 4);
     return;
   }
-  capture(offset, value, 4);
+  capture(cpu, offset, value, 4);
   if (audio != nullptr && sound_register(offset)) {
     audio->write_io32(offset, value);
     uint32_t stored = value;
@@ -389,8 +388,8 @@ void GbaIo::warn_unhandled(uint32_t offset, uint32_t value, bool is_write, uint3
   }
   seen.insert(key);
   std::fprintf(stderr, "[gba:io] unhandled %s%u @ 0x%08x = 0x%x pc=0x%08x cycles=%llu\n", is_write ? "W" : "R", width,
-               0x04000000u + offset, is_write ? value : 0u, runtime_current_pc(),
-               static_cast<unsigned long long>(g_runtime_cycles));
+               0x04000000u + offset, is_write ? value : 0u, cpu != nullptr ? cpu->current_pc() : 0u,
+               static_cast<unsigned long long>(cpu != nullptr ? cpu->cycles() : 0u));
 }
 
 // ---------------------------------------------------------------- snapshot

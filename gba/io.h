@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "gba/cpu_time.h"
+
 namespace armv4t {
 class Bus;
 }
@@ -126,6 +128,8 @@ class GbaIo {
   GbaPpu* ppu = nullptr;
   armv4t::Bus* bus = nullptr;
   GbaAudio* audio = nullptr;
+  // Cycle count and current PC for the capture ring and the warnings.
+  const CpuTime* cpu = nullptr;
   uint8_t regs[kSize] = {};
   uint8_t halted = 0;
   uint16_t host_keys = 0x3FF;

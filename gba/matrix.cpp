@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "debug/snapshot_stream.h"
+#include "base/snapshot_stream.h"
 
 namespace gba {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "debug/snapshot_stream.h"
+#include "base/snapshot_stream.h"
 
 namespace gba {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "debug/snapshot_stream.h"
+#include "base/snapshot_stream.h"
 #include "gba/gpio.h"
 
 namespace gba {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "debug/snapshot_stream.h"
+#include "base/snapshot_stream.h"
 
 namespace gba {
 

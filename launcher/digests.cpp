@@ -2,8 +2,8 @@
 // implementations, SHA-256 (FIPS 180-4) here.
 #include <cstring>
 
-#include "gba/crc32.h"
-#include "gba/sha1.h"
+#include "base/crc32.h"
+#include "base/sha1.h"
 #include "launcher/launcher.h"
 
 namespace {

@@ -32,6 +32,20 @@ bool yield_on_vblank() {
   return on;
 }
 
+namespace {
+
+// The cycle count and PC that the devices of the published bus read.
+class RuntimeCpuTime final : public gba::CpuTime {
+ public:
+  uint64_t cycles() const override { return g_runtime_cycles; }
+  uint32_t current_pc() const override { return runtime_current_pc(); }
+};
+const RuntimeCpuTime s_cpu_time;
+
+}  // namespace
+
+const gba::CpuTime& runtime_cpu_time() { return s_cpu_time; }
+
 gba::GbaBus* g_active_bus = nullptr;
 gba::GbaPpu* g_active_ppu = nullptr;
 
@@ -74,6 +88,7 @@ void refresh_fast_view() {
 
 void set_active_bus(gba::GbaBus* bus) {
   static bool first = true;
+  if (bus != nullptr) bus->io.cpu = &s_cpu_time;
   g_active_bus = bus;
   refresh_fast_view();
   if (first) {

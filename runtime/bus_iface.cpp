@@ -4,18 +4,19 @@
 // see current timer, VCOUNT and sound values and writes take effect at the
 // right cycle; every access that could change what a polling loop observes
 // bumps the disturb epoch of idle-loop elision.
+#include "base/memory_map.h"
 #include "gba/bus.h"
 #include "runtime/machine_internal.h"
 
 namespace gbakiln {
 namespace {
 
-inline bool is_io(uint32_t addr) { return (addr & 0xFF000000u) == 0x04000000u; }
+inline bool is_io(uint32_t addr) { return (addr >> 24) == GK_MAP_TOP_IO; }
 
 inline void sync_bus_access(gba::GbaBus& bus) {
   bus.last_pc = g_cpu.R[15];
   bus.last_thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
-  bus.bios_readable = g_cpu.R[15] <= 0x3FFFu;
+  bus.bios_readable = g_cpu.R[15] <= GK_MAP_BIOS_LAST;
 }
 
 template <unsigned W>
@@ -44,7 +45,7 @@ template <unsigned W>
 uint32_t read(uint32_t addr) {
   bool mark = false;
   const uint32_t top = addr >> 24;
-  if (top == 0x04) {
+  if (top == GK_MAP_TOP_IO) {
     g_last_mmio_read_caught_up = false;
     if (!g_runtime_shadow_tick && pending_cycles() != 0 && g_active_bus != nullptr && g_active_ppu != nullptr) {
       catch_up_devices();
@@ -54,14 +55,13 @@ uint32_t read(uint32_t addr) {
     g_last_mmio_read_width = W;
     g_last_mmio_read_pc = g_cpu.R[15];
     ++g_idle_disturb_epoch;
-  } else if (top == 0x02 || top == 0x03 || addr <= 0x3FFFu) {
+  } else if (top == GK_MAP_TOP_EWRAM || top == GK_MAP_TOP_IWRAM || addr <= GK_MAP_BIOS_LAST) {
     // Work RAM and the BIOS: nothing changes behind the loop's back.
-  } else if (top >= 0x08 && top <= 0x0D) {
-    const uint32_t off = addr & 0x1FFFFFFu;
-    if (off >= 0xC0 && off <= 0xCB) ++g_idle_disturb_epoch;  // GPIO registers
+  } else if (top >= GK_MAP_TOP_ROM_FIRST && top <= GK_MAP_TOP_ROM_LAST) {
+    if (gk_map_rom_volatile(addr & GK_MAP_ROM_MASK)) ++g_idle_disturb_epoch;  // GPIO registers
   } else {
     ++g_idle_disturb_epoch;
-    mark = addr >= 0x0E000000u;
+    mark = addr >= GK_MAP_SAVE_BASE;
   }
   uint32_t value = 0;
   if (gba::GbaBus* bus = g_active_bus) {
@@ -73,7 +73,7 @@ uint32_t read(uint32_t addr) {
     if (g_runtime_bus_read_override(g_cpu.R[15], addr, W, value, &result) != 0) value = result & width_mask(W);
   }
   if (mark && g_runtime_trace_enabled) runtime_trace_event(RUNTIME_TRACE_MEM_READ, g_cpu.R[15], addr, value, W);
-  if (top == 0x04) refresh_attention();
+  if (top == GK_MAP_TOP_IO) refresh_attention();
   return value;
 }
 

@@ -12,6 +12,7 @@
 #include "runtime/runtime_internal.h"
 
 namespace gba {
+class CpuTime;
 class GbaBus;
 class GbaPpu;
 }  // namespace gba
@@ -68,6 +69,9 @@ inline void set_event_budget(int64_t budget) {
 }
 
 // Active devices (active_devices.cpp).
+// The runtime's cycle count and PC, as the devices of the published bus read
+// them (set_active_bus connects the bus's I/O block to it).
+const gba::CpuTime& runtime_cpu_time();
 extern gba::GbaBus* g_active_bus;
 extern gba::GbaPpu* g_active_ppu;
 // Re-reads the published devices and the hooks into g_runtime_fast; called

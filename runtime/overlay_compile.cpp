@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "gba/crc32.h"
+#include "base/crc32.h"
 #include "platform/dynlib.h"
 #include "platform/platform.h"
 #include "platform/process.h"

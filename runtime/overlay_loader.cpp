@@ -268,6 +268,19 @@ void worker_main() {
   }
 }
 
+// Runs the installed overlay of (pc, thumb); 0 when there is none.
+int try_dispatch(uint32_t pc, int thumb) {
+  if (!s_active) return 0;
+  auto it = g_healed.find(overlay_key(pc, thumb != 0));
+  if (it == g_healed.end() || it->second.fn == nullptr) return 0;
+  it->second.calls.fetch_add(1, std::memory_order_relaxed);
+  s_native_calls_total.fetch_add(1, std::memory_order_relaxed);
+  it->second.fn();
+  return 1;
+}
+
+const OverlayService kService = {&try_dispatch, &overlay_request_compile};
+
 }  // namespace
 
 const char* heal_backend_name(HealBackend b) { return b == HealBackend::Tcc ? "tcc" : "gcc"; }
@@ -332,6 +345,7 @@ void overlay_loader_init(const std::string& cache_base, const std::string& rom_s
   }
   fill_callbacks();
   s_active = true;
+  set_overlay_service(&kService);
   s_ever_active = true;
 
   std::unordered_set<uint64_t> seen;
@@ -356,6 +370,7 @@ void overlay_loader_shutdown() {
   }
   overlay_drain_ready();
   s_active = false;
+  set_overlay_service(nullptr);
 }
 
 bool overlay_enabled() { return s_active; }
@@ -459,14 +474,3 @@ void overlay_counters(uint64_t* healed, uint64_t* native_calls, uint64_t* in_fli
 }
 
 }  // namespace gbakiln
-
-extern "C" int overlay_try_dispatch(uint32_t pc, int thumb) {
-  using namespace gbakiln;
-  if (!s_active) return 0;
-  auto it = g_healed.find(overlay_key(pc, thumb != 0));
-  if (it == g_healed.end() || it->second.fn == nullptr) return 0;
-  it->second.calls.fetch_add(1, std::memory_order_relaxed);
-  s_native_calls_total.fetch_add(1, std::memory_order_relaxed);
-  it->second.fn();
-  return 1;
-}

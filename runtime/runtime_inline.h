@@ -18,6 +18,7 @@
 
 #include <string.h>
 
+#include "base/memory_map.h"
 #include "runtime/runtime_arm.h"
 
 #ifdef __cplusplus
@@ -223,15 +224,10 @@ static inline uint32_t rt_shift_ror(uint32_t value, uint32_t amount, int set_car
 /* ------------------------------------------------------------------------ */
 /* Access costs                                                             */
 /* ------------------------------------------------------------------------ */
-/* Cycles of one access of width bytes (1, 2 or 4) at addr: by region (bits
- * 24-27), then halfword-or-byte / word, then non-sequential / sequential. */
+/* Cycles of one access of width bytes (1, 2 or 4) at addr: the bus's wait
+ * table (base/memory_map.h). */
 static inline uint32_t rt_access_cycles(uint32_t addr, uint32_t width, int sequential) {
-  static const uint8_t kCycles[16][2][2] = {
-      {{1, 1}, {1, 1}}, {{1, 1}, {1, 1}}, {{3, 3}, {6, 6}}, {{1, 1}, {1, 1}}, {{1, 1}, {1, 1}}, {{1, 1}, {2, 2}},
-      {{1, 1}, {2, 2}}, {{1, 1}, {1, 1}}, {{5, 3}, {8, 6}}, {{5, 3}, {8, 6}}, {{5, 3}, {8, 6}}, {{5, 3}, {8, 6}},
-      {{5, 3}, {8, 6}}, {{5, 3}, {8, 6}}, {{5, 5}, {5, 5}}, {{1, 1}, {1, 1}},
-  };
-  return kCycles[(addr >> 24) & 0xFu][width == 4][sequential != 0];
+  return gk_map_access_cycles(addr, width, sequential);
 }
 
 /* runtime_mem_cycles (which gives 1 without a published bus). */
@@ -248,7 +244,7 @@ static inline uint32_t rt_fast_mem_cycles(uint32_t addr, uint32_t width, uint32_
  * no break is set at this address. */
 static inline bool rt_fast_should_yield(void) {
   const uint32_t pc = g_cpu.R[15];
-  if (GK_RT_LIKELY(g_runtime_fast.attention == 0 && pc > 0x3FFFu && g_runtime_break_pc != pc)) return false;
+  if (GK_RT_LIKELY(g_runtime_fast.attention == 0 && pc > GK_MAP_BIOS_LAST && g_runtime_break_pc != pc)) return false;
   return runtime_should_yield();
 }
 
@@ -283,26 +279,25 @@ static inline void rt_store_le(uint8_t* p, unsigned width, uint32_t value) {
 }
 
 /* Where a read of width bytes at addr can be served in place: work RAM, or
- * cartridge bytes outside the GPIO registers and the EEPROM window with the
+ * cartridge bytes outside the GPIO registers and the EEPROM mirror with the
  * mapper's page window off (no read hook: see attention). NULL: take the
  * full path. */
 static inline const uint8_t* rt_fast_read_ptr(uint32_t addr, unsigned width) {
   const RuntimeFastView* v = &g_runtime_fast;
   const uint32_t top = addr >> 24;
   if (v->attention != 0) return NULL;
-  if (top == 0x03u) {
-    const uint32_t off = addr & 0x7FFFu;
-    return off <= 0x8000u - width ? v->iwram + off : NULL;
+  if (top == GK_MAP_TOP_IWRAM) {
+    const uint32_t off = addr & GK_MAP_IWRAM_MASK;
+    return off <= GK_MAP_IWRAM_SIZE - width ? v->iwram + off : NULL;
   }
-  if (top == 0x02u) {
-    const uint32_t off = addr & 0x3FFFFu;
-    return off <= 0x40000u - width ? v->ewram + off : NULL;
+  if (top == GK_MAP_TOP_EWRAM) {
+    const uint32_t off = addr & GK_MAP_EWRAM_MASK;
+    return off <= GK_MAP_EWRAM_SIZE - width ? v->ewram + off : NULL;
   }
-  if (top >= 0x08u && top <= 0x0Cu) {
-    const uint32_t off = addr & 0x1FFFFFFu;
+  if (top >= GK_MAP_TOP_ROM_FIRST && top < GK_MAP_TOP_EEPROM) {
+    const uint32_t off = addr & GK_MAP_ROM_MASK;
     const uint8_t* rom = *v->rom_data;
-    if (rom == NULL || *v->rom_remapped || (off >= 0xC0u && off <= 0xCBu) ||
-        (uint64_t)off + width > *v->rom_mapped_size)
+    if (rom == NULL || *v->rom_remapped || gk_map_rom_volatile(off) || (uint64_t)off + width > *v->rom_mapped_size)
       return NULL;
     return rom + off;
   }
@@ -328,13 +323,13 @@ static inline uint8_t* rt_fast_write_ptr(uint32_t addr, unsigned width) {
   const RuntimeFastView* v = &g_runtime_fast;
   const uint32_t top = addr >> 24;
   if (v->attention != 0) return NULL;
-  if (top == 0x03u) {
-    const uint32_t off = addr & 0x7FFFu;
-    return off <= 0x8000u - width ? v->iwram + off : NULL;
+  if (top == GK_MAP_TOP_IWRAM) {
+    const uint32_t off = addr & GK_MAP_IWRAM_MASK;
+    return off <= GK_MAP_IWRAM_SIZE - width ? v->iwram + off : NULL;
   }
-  if (top == 0x02u) {
-    const uint32_t off = addr & 0x3FFFFu;
-    return off <= 0x40000u - width ? v->ewram + off : NULL;
+  if (top == GK_MAP_TOP_EWRAM) {
+    const uint32_t off = addr & GK_MAP_EWRAM_MASK;
+    return off <= GK_MAP_EWRAM_SIZE - width ? v->ewram + off : NULL;
   }
   return NULL;
 }

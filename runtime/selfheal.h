@@ -62,7 +62,22 @@ bool self_heal_write_coverage_json(const char* path);
 void load_arm_cpu_into_interp(const ArmCpuState& cpu, armv4t::CPUState& s);
 void store_interp_into_arm_cpu(const armv4t::CPUState& s, ArmCpuState& cpu);
 
-// ---- run-time overlays -----------------------------------------------------
+// ---- the overlay seam ------------------------------------------------------
+
+// Dispatch and the miss handler reach the run-time overlays through this
+// table. The overlay loader (the self-heal library) installs it for as long
+// as it runs; without it no overlay exists: overlay_try_dispatch answers 0
+// and a compile request false.
+struct OverlayService {
+  int (*try_dispatch)(uint32_t pc, int thumb);
+  bool (*request_compile)(uint32_t pc, bool thumb);
+};
+void set_overlay_service(const OverlayService* service);
+// Asks the installed overlay service to compile the function at pc; true
+// when an overlay for it is installed.
+bool overlay_service_request_compile(uint32_t pc, bool thumb);
+
+// ---- run-time overlays (the self-heal library) -------------------------------
 
 enum class HealBackend : uint32_t { Gcc = 0, Tcc = 1 };
 const char* heal_backend_name(HealBackend b);

@@ -387,7 +387,7 @@ void runtime_dispatch_miss(uint32_t target) {
     ++rec.bridged;
   }
   if (first) first_miss_diagnostics(pc, thumb);
-  if (overlay_request_compile(pc, thumb != 0)) {
+  if (overlay_service_request_compile(pc, thumb != 0)) {
     if (overlay_try_dispatch(pc, static_cast<int>(thumb)) != 0) return;
   }
   bridge_interpret(pc, thumb, 0, 0);

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "gba/crc32.h"
-#include "gba/sha1.h"
+#include "base/crc32.h"
+#include "base/sha1.h"
 #include "platform/file_picker.h"
 #include "platform/file_read.h"
 #include "platform/platform.h"

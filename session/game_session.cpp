@@ -16,14 +16,14 @@
 #include <sstream>
 
 #include "gba/bios.h"
-#include "gba/bios_hle.h"
+#include "runtime/bios_hle.h"
 #include "gba/bus.h"
 #include "gba/mp2k.h"
 #include "gba/ppu.h"
 #include "gba/ppu_wide.h"
 #include "gba/rom_header.h"
 #include "gba/save_config.h"
-#include "gba/sha1.h"
+#include "base/sha1.h"
 #include "platform/file_read.h"
 #include "platform/platform.h"
 #include "runtime/runtime_arm.h"

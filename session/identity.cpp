@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "gba/bios.h"
-#include "gba/sha1.h"
+#include "base/sha1.h"
 #include "platform/file_read.h"
 #include "platform/platform.h"
 

@@ -40,10 +40,6 @@ set(GK_BIOS "" CACHE FILEPATH "BIOS image the program is built over (empty: the 
 # The demo game and the test cartridges are defined after this folder, so the
 # program is set up once the whole tree has been read.
 function(gk_define_main_program)
-  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/session/main.cpp)
-    message(STATUS "ThornwickEmberfallKiln: session/main.cpp not present yet; program not built")
-    return()
-  endif()
   set(rom "${GK_ROM}")
   set(deps)
   if("${rom}" STREQUAL "")

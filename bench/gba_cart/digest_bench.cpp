@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "gba/crc32.h"
-#include "gba/sha1.h"
+#include "base/crc32.h"
+#include "base/sha1.h"
 
 namespace {
 

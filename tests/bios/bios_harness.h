@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "gba/bios_hle.h"
+#include "runtime/bios_hle.h"
 #include "runtime/runtime_arm.h"
 #include "src/armv4t/decoder.h"
 #include "src/armv4t/interpreter.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "debug/snapshot_stream.h"
+#include "base/snapshot_stream.h"
 #include "gba/bus.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "debug/mod_state.h"
 #include "debug/snapshot.h"
-#include "debug/snapshot_stream.h"
+#include "base/snapshot_stream.h"
 #include "gba/bus.h"
 #include "gba/ppu.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "debug/mod_state.h"
-#include "debug/snapshot_stream.h"
+#include "base/snapshot_stream.h"
 
 namespace {
 

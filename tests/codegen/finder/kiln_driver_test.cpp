@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "finder_test_util.h"
-#include "gba/sha1.h"
+#include "base/sha1.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "finder_test_util.h"
-#include "gba/sha1.h"
+#include "base/sha1.h"
 #include "kiln_identity.h"
 #include "runtime/runtime_arm.h"
 

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "debug/snapshot.h"
-#include "debug/snapshot_stream.h"
+#include "base/snapshot_stream.h"
 #include "gba/bus.h"
 #include "gba/ppu.h"
 #include "runtime/runtime_arm.h"

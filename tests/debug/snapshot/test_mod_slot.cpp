@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "debug/mod_state_slot.h"
-#include "gba/crc32.h"
+#include "base/crc32.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "debug/mod_state.h"
 #include "debug/snapshot.h"
 #include "gba/mod_audio.h"
-#include "gba/sha1.h"
+#include "base/sha1.h"
 #include "machine_harness.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <random>
 
 #include "audio_test_util.h"
-#include "debug/snapshot_stream.h"
+#include "base/snapshot_stream.h"
 #include "gba/audio.h"
 
 using gba::GbaAudio;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "bus_fixture.h"
-#include "debug/snapshot_stream.h"
+#include "base/snapshot_stream.h"
 
 using gba::GbaBus;
 using gba::GbaIo;

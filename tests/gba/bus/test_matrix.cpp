@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "bus_fixture.h"
-#include "debug/snapshot_stream.h"
+#include "base/snapshot_stream.h"
 #include "gba/matrix.h"
 
 using gba::GbaMatrixMemory;

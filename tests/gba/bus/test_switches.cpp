@@ -7,7 +7,7 @@
 
 #include "gba/bus.h"
 #include "gba/io.h"
-#include "runtime/runtime_arm.h"
+#include "gba/cpu_time.h"
 
 namespace {
 
@@ -18,6 +18,14 @@ const int g_switches_on = [] {
   setenv("GBAKILN_DMA_WATCH_ADDR", "0x02000104", 1);
   return 0;
 }();
+
+// The processor's time as the I/O block sees it.
+class FixedTime final : public gba::CpuTime {
+ public:
+  uint64_t cycles() const override { return cycles_; }
+  uint32_t current_pc() const override { return 0x08000100u; }
+  uint64_t cycles_ = 0;
+};
 
 int count_of(const std::string& text, const std::string& what) {
   int n = 0;
@@ -45,8 +53,10 @@ TEST(VerboseIoWarnings, EachKeyOnceAndAtMost64) {
 TEST(MmioCapture, RecordsEachWriteOnce) {
   ASSERT_TRUE(gba::gba_mmio_cap_enabled());
   gba::GbaIo io;
+  FixedTime time;
+  io.cpu = &time;
   const uint64_t start = gba::gba_mmio_cap_total();
-  g_runtime_cycles = 1000;
+  time.cycles_ = 1000;
   io.write8(0x208, 1);
   io.write16(0x200, 0x00FF);
   io.write32(0x100, 0x00C1FF00);  // captured once, not as two halves

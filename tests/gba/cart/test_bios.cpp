@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "gba/bios.h"
-#include "gba/sha1.h"
+#include "base/sha1.h"
 
 namespace {
 

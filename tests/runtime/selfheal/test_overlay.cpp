@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "gba/crc32.h"
+#include "base/crc32.h"
 #include "gk_carts.h"
 #include "platform/platform.h"
 #include "platform/process.h"

@@ -4,8 +4,8 @@
 
 #include <deque>
 
-#include "gba/crc32.h"
-#include "gba/sha1.h"
+#include "base/crc32.h"
+#include "base/sha1.h"
 #include "platform/file_picker.h"
 #include "session/assets.h"
 #include "test_support.h"

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "gba/sha1.h"
+#include "base/sha1.h"
 #include "session/identity.h"
 #include "test_support.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "gba/crc32.h"
+#include "base/crc32.h"
 #include "platform/process.h"
 #include "session/frame_loop.h"
 #include "session/game_session.h"

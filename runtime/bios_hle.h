@@ -1,7 +1,7 @@
 // High-level emulation of the console BIOS's software-interrupt services.
 //
 // In the high-level mode every SWI is first offered to the dispatcher behind
-// g_bios_hle_hook (runtime/runtime_arm.h): the arithmetic, copy, affine,
+// g_bios_hle_hook (runtime_arm.h): the arithmetic, copy, affine,
 // unpacking, decompression and sound-register services run natively on the
 // guest registers (g_cpu) and guest memory (the bus_* C interface) and charge
 // a modelled cycle count through runtime_tick. Every other service (reset,

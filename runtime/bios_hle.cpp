@@ -5,7 +5,7 @@
 // construction), so extreme guest inputs wrap exactly as the ARM's ALU would
 // and never meet signed overflow on the host.
 
-#include "gba/bios_hle.h"
+#include "runtime/bios_hle.h"
 
 #include <cmath>
 #include <cstdint>

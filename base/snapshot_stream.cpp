@@ -1,4 +1,4 @@
-#include "debug/snapshot_stream.h"
+#include "base/snapshot_stream.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "gba/sha1.h"
+#include "base/sha1.h"
 
 #include <cstdio>
 #include <cstring>

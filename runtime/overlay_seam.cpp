@@ -1,0 +1,24 @@
+// The runtime's side of the run-time overlays: dispatch and the miss handler
+// ask whatever overlay service is installed (the overlay loader installs one
+// while it runs).
+#include "runtime/selfheal.h"
+
+namespace gbakiln {
+namespace {
+
+const OverlayService* s_service = nullptr;
+
+}  // namespace
+
+void set_overlay_service(const OverlayService* service) { s_service = service; }
+
+bool overlay_service_request_compile(uint32_t pc, bool thumb) {
+  return s_service != nullptr && s_service->request_compile(pc, thumb);
+}
+
+}  // namespace gbakiln
+
+extern "C" int overlay_try_dispatch(uint32_t pc, int thumb) {
+  const gbakiln::OverlayService* s = gbakiln::s_service;
+  return s != nullptr ? s->try_dispatch(pc, thumb) : 0;
+}
