@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "gba/sha1.h"
+#include "base/sha1.h"
 
 extern char** environ;
 
