@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -88,11 +89,26 @@ bool atomic_write_file(const std::string& path, const void* data, size_t size, s
     ::unlink(tmp.c_str());
     return false;
   };
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Only a regular file (or a link, which the rename replaces) is ever
+  // replaced: renaming over a device or FIFO would destroy it.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    if (err) *err = std::string("cannot replace '") + path + "': not a regular file";
+    return false;
+  }
+  // O_NONBLOCK: a FIFO in the temporary's place fails to open instead of
+  // waiting for a reader; anything but a regular file is refused.
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    if (err) *err = std::string("cannot create '") + tmp + "': not a regular file";
+    return false;
+  }
   if (fd < 0) {
     if (err) *err = std::string("cannot create '") + tmp + "': " + std::strerror(errno);
     return false;
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   const char* p = static_cast<const char*>(data);
   size_t left = size;
   while (left > 0) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/null_device.h"
 #include "platform/platform.h"
 #include "runtime/runtime_arm.h"
 #include "runtime/selfheal.h"
@@ -128,7 +129,7 @@ bool self_heal_write_report(const char* path) {
         overlay_query(r.pc, r.thumb != 0, nullptr) ? " [HEALED->native]" : "", sym ? " near " : "", sym ? sym : "");
   }
   std::fflush(stdout);
-  if (rows.empty() || path == nullptr) return true;
+  if (rows.empty() || path == nullptr || platform::is_disabled_path(path)) return true;
 
   std::string title, code, sha1;
   self_heal_identity(&title, &code, &sha1);
@@ -213,6 +214,7 @@ std::string self_heal_misses_json() {
 
 bool self_heal_write_coverage_json(const char* path) {
   if (path == nullptr) return false;
+  if (platform::is_disabled_path(path)) return true;  // switched off: nothing is written
   const std::string text = self_heal_misses_json() + "\n";
   std::string err;
   if (!platform::atomic_write_file(path, text.data(), text.size(), &err)) {

@@ -88,6 +88,38 @@ TEST(PlatformFiles, AtomicWriteFailureKeepsOldFile) {
   fs::remove_all(dir);
 }
 
+TEST(PlatformFiles, AtomicWriteNeverReplacesWhatIsNotARegularFile) {
+  // A rename over a device or FIFO would destroy it (and as root replace a
+  // system device with a file); such targets, and such temporaries, are refused.
+  fs::path dir = fs::temp_directory_path() / ("gk_plat_n_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "folder");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir / "b.bin.tmp").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"FIFO", (dir / "fifo").string(), "': not a regular file"},
+      {"folder", (dir / "folder").string(), "': not a regular file"},
+      {"FIFO as the temporary", (dir / "b.bin").string(), "cannot create '"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string err;
+    EXPECT_FALSE(platform::atomic_write_file(c.path, "data", 4, &err));
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  }
+  EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+  EXPECT_TRUE(fs::is_directory(dir / "folder"));
+  EXPECT_TRUE(fs::is_fifo(dir / "b.bin.tmp"));
+  EXPECT_FALSE(fs::exists(dir / "b.bin"));
+  EXPECT_FALSE(fs::exists(dir / "fifo.tmp"));
+  fs::remove_all(dir);
+}
+
 TEST(PlatformClock, MonotonicAdvancesAndExeDirExists) {
   uint64_t a = platform::monotonic_ns();
   usleep(1000);

@@ -202,6 +202,21 @@ TEST_F(Reports, NullPathAndUnwritablePaths) {
   EXPECT_NE(testing::internal::GetCapturedStdout().find("see (none) for"), std::string::npos);
   EXPECT_FALSE(gbakiln::self_heal_write_coverage_json(nullptr));
 
+  // The disabled-path values write nothing: no file named NUL, and the null
+  // device is never replaced.
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  for (const char* off : {"NUL", "nul", "/dev/null"}) {
+    SCOPED_TRACE(off);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(gbakiln::self_heal_write_report(off));
+    EXPECT_TRUE(gbakiln::self_heal_write_coverage_json(off));
+    testing::internal::GetCapturedStdout();
+  }
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir) / "NUL"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir) / "nul"));
+  std::filesystem::current_path(cwd);
+
   const std::string bad = dir + "/no/such/dir/x.toml";
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
