@@ -720,6 +720,9 @@ bool Session::run_tcp() {
   tcp.options = &options_;
   tcp.port = args_.tcp_port;
   if (trace_.file) tcp.trace_memory = [this] { trace_.run(); };
+  tcp.save_dirty = [this] { return bus_->save.dirty; };
+  tcp.flush_save = [this] { return flush_battery_save(); };
+  tcp.protected_paths = {args_.rom_path, args_.bios_path, args_.save_path};
   state_.start_frame = ppu_->frame;
   state_.last_frame_handled = ppu_->frame;
   return run_tcp_mode(tcp);

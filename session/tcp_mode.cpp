@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "debug/mod_state.h"
 #include "debug/snapshot.h"
@@ -11,6 +13,7 @@
 #include "gba/bus.h"
 #include "gba/mod_audio.h"
 #include "gba/ppu.h"
+#include "platform/file_read.h"
 #include "runtime/runtime_arm.h"
 #include "runtime/selfheal.h"
 #include "session/frame_loop.h"
@@ -19,6 +22,8 @@
 namespace gbakiln {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 debug::SnapshotContext snapshot_context(const SessionSnapshot& snap) {
   debug::SnapshotContext ctx;
@@ -36,7 +41,36 @@ void append_reply(void* context, const void* bytes, uint64_t count) {
   static_cast<std::string*>(context)->append(static_cast<const char*>(bytes), static_cast<size_t>(count));
 }
 
+std::string normalised(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (ec) return fs::path(path).lexically_normal().string();
+  return p.string();
+}
+
 }  // namespace
+
+std::string state_save_refusal(const std::string& path, const std::vector<std::string>& protected_paths) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  const bool exists = !ec && fs::exists(st);
+  if (exists && !fs::is_regular_file(st)) {
+    std::string why;
+    platform::is_regular_file(path, &why);
+    return "snapshot: refusing to write " + path + ": " + why;
+  }
+  for (const std::string& guarded : protected_paths) {
+    if (guarded.empty()) continue;
+    bool same = false;
+    if (exists && fs::exists(guarded, ec)) {
+      same = fs::equivalent(path, guarded, ec) && !ec;
+    } else {
+      same = normalised(path) == normalised(guarded);
+    }
+    if (same) return "snapshot: refusing to write over " + guarded + ", a file of the running game";
+  }
+  return {};
+}
 
 bool session_save_state(const SessionSnapshot& snap, const char* path, std::string& err) {
   return debug::save_state(path, snapshot_context(snap), &err);
@@ -58,7 +92,14 @@ bool run_tcp_mode(TcpModeEnv& env) {
   gba::GbaPpu& ppu = *env.snap.ppu;
 
   debug::GuestWorker::Hooks hooks;
-  hooks.slice = [&] { guest_slice(s, bus, ppu); };
+  uint64_t last_flush_frame = ppu.frame;
+  hooks.slice = [&] {
+    guest_slice(s, bus, ppu);
+    if (env.save_dirty && env.flush_save && ppu.frame - last_flush_frame >= 60 && env.save_dirty()) {
+      env.flush_save();
+      last_flush_frame = ppu.frame;
+    }
+  };
   hooks.vblank_starts = [] { return g_runtime_vblank_starts; };
   hooks.at_vblank = env.trace_memory;
   debug::GuestWorker worker(std::move(hooks));
@@ -74,7 +115,10 @@ bool run_tcp_mode(TcpModeEnv& env) {
   ctx.ppu = &ppu;
   worker.wire(ctx);
   const SessionSnapshot snap = env.snap;
-  ctx.savestate_save = [&worker, snap](const char* path, std::string& err) {
+  const std::vector<std::string> guarded = env.protected_paths;
+  ctx.savestate_save = [&worker, snap, guarded](const char* path, std::string& err) {
+    err = state_save_refusal(path ? path : "", guarded);
+    if (!err.empty()) return false;
     return worker.park(err) && session_save_state(snap, path, err);
   };
   ctx.savestate_load = [&worker, snap](const char* path, std::string& err) {

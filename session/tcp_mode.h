@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace gba {
 class GbaBus;
@@ -38,7 +39,20 @@ struct TcpModeEnv {
   const RunOptions* options = nullptr;
   int port = 0;
   std::function<void()> trace_memory;  // memory trace pass after a VBlank run
+  // The battery save: dirty test and flush, run on the guest's thread between
+  // slices on the frame loop's rule (60 frames after the last flush).
+  std::function<bool()> save_dirty;
+  std::function<bool()> flush_save;
+  // Files a state save must never replace: the running ROM, BIOS and
+  // battery save (empty entries are skipped).
+  std::vector<std::string> protected_paths;
 };
+
+// Why a state may not be saved at path: an existing file that is not a
+// regular file, or one of the protected files (compared as the same file, or
+// by their normalised absolute paths when they do not exist yet). Empty when
+// the save may go ahead.
+std::string state_save_refusal(const std::string& path, const std::vector<std::string>& protected_paths);
 
 // Serves the debugging service on 127.0.0.1:port until quit, then stops the
 // guest worker. True when the service ran and ended normally and the worker

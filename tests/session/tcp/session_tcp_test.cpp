@@ -4,6 +4,7 @@
 // times, replies have a receive timeout and the child a time limit.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -302,6 +303,66 @@ TEST_F(SessionTcp, ServiceStepsReadsAndQuits) {
   EXPECT_EQ(field(paused, "run"), "paused") << paused;
   EXPECT_EQ(field(paused, "parked"), "true");
 
+  EXPECT_EQ(quit(), 0) << slurp(log_);
+}
+
+TEST_F(SessionTcp, StateSavesSpareTheRunningFilesAndTheBatterySaveIsFlushedWhileServing) {
+  // Copies of the images, so that a write over them would show.
+  const fs::path rom = dir_ / "game.gba", bios = dir_ / "bios.bin", sav = dir_ / "game.sav";
+  fs::copy_file(SESSION_TCP_ROM, rom);
+  fs::copy_file(SESSION_TCP_BIOS, bios);
+  fs::create_symlink(rom, dir_ / "rom_link.gba");
+  fs::create_directory(dir_ / "folder");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  // The cartridge names no save chip; the game's settings file does.
+  std::ofstream(dir_ / "game.toml") << "[save]\ntype = \"sram\"\n";
+  ASSERT_TRUE(start_served({SESSION_TCP_GAME, "--rom", rom.string(), "--bios", bios.string(), "--save", sav.string()}))
+      << slurp(log_);
+
+  // The cartridge writes its battery save every frame: the service flushes
+  // it on the frame loop's rule, long before quit.
+  ASSERT_EQ(field(client_->cmd("run_frames", R"("n":200)"), "ok"), "true");
+  ASSERT_TRUE(fs::exists(sav)) << slurp(log_);
+  EXPECT_EQ(fs::file_size(sav), 32768u);
+  const std::string rom_bytes = slurp(rom), bios_bytes = slurp(bios), sav_bytes = slurp(sav);
+
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const Case refused[] = {
+      {rom.string(), "snapshot: refusing to write over " + rom.string() + ", a file of the running game"},
+      {bios.string(), "snapshot: refusing to write over " + bios.string() + ", a file of the running game"},
+      {sav.string(), "snapshot: refusing to write over " + sav.string() + ", a file of the running game"},
+      {(dir_ / "sub" / ".." / "game.sav").string(),
+       "snapshot: refusing to write over " + sav.string() + ", a file of the running game"},
+      {(dir_ / "rom_link.gba").string(),
+       "snapshot: refusing to write over " + rom.string() + ", a file of the running game"},
+      {(dir_ / "folder").string(),
+       "snapshot: refusing to write " + (dir_ / "folder").string() + ": is a folder, not a file"},
+      {(dir_ / "fifo").string(),
+       "snapshot: refusing to write " + (dir_ / "fifo").string() + ": is a FIFO, not a regular file"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.path);
+    std::string escaped;
+    gbakiln::debug::cmd::append_escaped(escaped, c.path);
+    std::string msg;
+    gbakiln::debug::cmd::append_escaped(msg, c.message);
+    EXPECT_EQ(client_->cmd("savestate_save", "\"path\":\"" + escaped + "\""),
+              "{\"ok\":false,\"error\":\"" + msg + "\"}");
+  }
+  // Anywhere else the developer asked is written.
+  const std::string state = (dir_ / "elsewhere.state").string();
+  EXPECT_EQ(field(client_->cmd("savestate_save", "\"path\":\"" + state + "\""), "ok"), "true");
+  EXPECT_TRUE(fs::exists(state));
+  EXPECT_EQ(field(client_->cmd("run_frames", R"("n":1)"), "ok"), "true") << "the service keeps serving";
+
+  EXPECT_EQ(slurp(rom), rom_bytes);
+  EXPECT_EQ(slurp(bios), bios_bytes);
+  EXPECT_EQ(slurp(sav).size(), sav_bytes.size());
+  EXPECT_TRUE(fs::is_directory(dir_ / "folder"));
+  EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
   EXPECT_EQ(quit(), 0) << slurp(log_);
 }
 
