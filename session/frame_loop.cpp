@@ -178,6 +178,7 @@ void run_windowless_loop(FrameLoopEnv& env) {
   uint64_t last_flush_frame = ppu.frame;
   uint64_t last_demo_frame = UINT64_MAX;
   uint64_t last_trace_frame = UINT64_MAX;
+  uint64_t last_ws_frame = ppu.frame;
   while (!s.quit_requested) {
     // Turns an idle branch to itself skips count as turns of this loop, up
     // to the turn before the slice limit.
@@ -196,6 +197,10 @@ void run_windowless_loop(FrameLoopEnv& env) {
     if (env.trace_memory && f != last_trace_frame) {
       last_trace_frame = f;
       env.trace_memory();
+    }
+    if (env.widescreen && f != last_ws_frame) {
+      last_ws_frame = f;
+      env.widescreen();
     }
     if (f - last_flush_frame >= 60 && env.save_dirty && env.save_dirty()) {
       if (env.flush_save) env.flush_save();

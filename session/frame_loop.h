@@ -82,6 +82,7 @@ struct FrameLoopEnv {
   std::string boss_strategy = "golem_attempt";
   std::function<void()> apply_replay;  // called after each slice while replaying
   std::function<void()> trace_memory;  // called once per new picture frame
+  std::function<void()> widescreen;    // called once per new picture frame
   std::function<bool()> save_dirty;    // the save chip holds unsaved changes
   std::function<bool()> flush_save;    // periodic battery-save flush
 };

@@ -27,6 +27,8 @@
 #include "platform/file_read.h"
 #include "platform/platform.h"
 #include "runtime/runtime_arm.h"
+#include "runtime/widescreen_probe.h"
+#include "runtime/widescreen_sidecar.h"
 #include "runtime/selfheal.h"
 #include "session/assets.h"
 #include "session/frame_dump.h"
@@ -694,6 +696,8 @@ void Session::boot() {
 
   self_heal_set_program_identity(header_.title.c_str(), header_.game_code.c_str(), rom_sha1_.c_str());
   overlays_.start("kiln_cache", rom_sha1_, bios_.get());
+  ws_provenance_init_from_env();
+  if (platform::env_on("GBAKILN_WS_WIP")) ws_sidecar_init_from_env();
 
   if (const auto path = platform::env_value("GBAKILN_WRAM_TRACE")) {
     trace_.file = std::fopen(path->empty() ? "gbakiln_trace.jsonl" : path->c_str(), "w");
@@ -749,13 +753,15 @@ bool Session::run_windowless() {
   }
   loop_.apply_replay = [this] { apply_replay(); };
   if (trace_.file) loop_.trace_memory = [this] { trace_.run(); };
+  if (ws_sidecar_enabled()) loop_.widescreen = [this] { widescreen_frame(); };
   loop_.save_dirty = [&bus] { return bus.save.dirty; };
   loop_.flush_save = [this] { return flush_battery_save(); };
 
   state_.start_frame = ppu.frame;
   state_.last_frame_handled = ppu.frame;
   const bool present_in_place =
-      !(platform::env_value("GBAKILN_PRESENT_IN_PLACE") && !platform::env_on("GBAKILN_PRESENT_IN_PLACE"));
+      !(platform::env_value("GBAKILN_PRESENT_IN_PLACE") && !platform::env_on("GBAKILN_PRESENT_IN_PLACE")) &&
+      !ws_sidecar_enabled();
   if (args_.frames >= 0 && !loop_.demo_input && !state_.replay_active && present_in_place) {
     std::fprintf(stderr,
                  "%sheadless present-in-place ON (unwind at final frame only; GBAKILN_PRESENT_IN_PLACE=0 to "
@@ -767,6 +773,7 @@ bool Session::run_windowless() {
     frame_present_hook_.install([p, start, frames] { return p->frame - start >= frames; });
   }
   if (state_.replay_active) apply_replay();
+  if (ws_sidecar_enabled() && ws_sidecar_active_mode() && ppu.view_width() > 240) ws_sidecar_active_fill();
 
   run_windowless_loop(loop_);
   end_frame_loop();
@@ -890,6 +897,7 @@ int Session::shut_down(bool ran_ok, Ending ending) {
     print_summary();
   }
   std::fflush(stdout);
+  write_widescreen_reports();
   overlays_.stop();
   write_exit_dumps();
   runtime_.stop();
@@ -908,10 +916,33 @@ bool Session::flush_battery_save() {
   return true;
 }
 
+void Session::write_widescreen_reports() {
+  const int extra = static_cast<int>(std::max(ppu_->margin_left, ppu_->margin_right));
+  const auto probe = platform::env_value("GBAKILN_WS_PROBE_DUMP");
+  if (ws_provenance_armed() && probe && !probe->empty()) ws_provenance_dump(probe->c_str(), extra);
+  const auto sidecar = platform::env_value("GBAKILN_WS_SC_DUMP");
+  if (ws_sidecar_enabled() && sidecar && !sidecar->empty()) ws_sidecar_dump(sidecar->c_str(), extra);
+}
+
+void Session::widescreen_frame() {
+  if (!ws_sidecar_enabled()) return;
+  if (!ws_sidecar_active_mode())
+    ws_sidecar_sync_frame();
+  else if (ppu_->view_width() > 240)
+    ws_sidecar_active_fill();
+}
+
 void Session::write_final_frame() {
   if (args_.dump_bmp_path.empty() && args_.dump_png_path.empty()) return;
   std::vector<uint8_t> picture;
-  take_picture(*bus_, *ppu_, picture);
+  if (ws_sidecar_enabled() && ws_sidecar_active_mode() && ppu_->view_width() > 240) {
+    // The margins the sidecar supplies come with a fresh fill and render.
+    ws_sidecar_active_fill();
+    picture.assign(ppu_->view_bytes(), 0);
+    ppu_->render(picture.data(), bus_->io.read16(0), bus_->io.regs, bus_->vram, bus_->oam, bus_->palette);
+  } else {
+    take_picture(*bus_, *ppu_, picture);
+  }
   const uint32_t w = ppu_->view_width(), h = ppu_->view_height();
   if (!args_.dump_bmp_path.empty() && !write_bmp(args_.dump_bmp_path, picture.data(), w, h))
     std::fprintf(stderr, "%sfailed to write %s\n", kPrefix, args_.dump_bmp_path.c_str());

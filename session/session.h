@@ -198,6 +198,10 @@ class Session {
   int shut_down(bool ran_ok, Ending ending);
   bool flush_battery_save();
   void write_final_frame();
+  // The widescreen sidecar's fill for a new picture frame, and the probes'
+  // reports at exit.
+  void widescreen_frame();
+  void write_widescreen_reports();
   void print_summary();
   void write_exit_dumps();
 

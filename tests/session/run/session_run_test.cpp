@@ -24,10 +24,13 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kSessionEnv[] = {
-    "GBAKILN_INPUT_RECORD",  "GBAKILN_INPUT_REPLAY",      "GBAKILN_SESSION_DIAGNOSTICS", "SESSION_RUN_DIAG_GAME",
-    "GBAKILN_DEMO_INPUT",    "GBAKILN_WRAM_TRACE",        "GBAKILN_PRESENT_IN_PLACE",    "GBAKILN_FRAME_PHASE",
-    "GBAKILN_FORCE_INTERP",  "GBAKILN_VRAM_DUMP",         "GBAKILN_WRAM_TRACE_LO",       "GBAKILN_WRAM_TRACE_HI",
-    "SESSION_RUN_LEFTOVERS", "GBAKILN_SELFHEAL_RECOMPILE"};
+    "GBAKILN_INPUT_RECORD",     "GBAKILN_INPUT_REPLAY",       "GBAKILN_SESSION_DIAGNOSTICS",
+    "SESSION_RUN_DIAG_GAME",    "GBAKILN_DEMO_INPUT",         "GBAKILN_WRAM_TRACE",
+    "GBAKILN_PRESENT_IN_PLACE", "GBAKILN_FRAME_PHASE",        "GBAKILN_FORCE_INTERP",
+    "GBAKILN_VRAM_DUMP",        "GBAKILN_WRAM_TRACE_LO",      "GBAKILN_WRAM_TRACE_HI",
+    "SESSION_RUN_LEFTOVERS",    "GBAKILN_SELFHEAL_RECOMPILE", "GBAKILN_WS_WIP",
+    "GBAKILN_WS_SIDECAR",       "GBAKILN_WS_SC_PAINTCELL",    "GBAKILN_WS_SC_TILEMAP_PTRS",
+    "GBAKILN_WS_SC_DUMP",       "GBAKILN_WS_PROBE_PAINTCELL", "GBAKILN_WS_PROBE_DUMP"};
 
 struct RunResult {
   int exit_code = -1;
@@ -305,6 +308,45 @@ TEST_F(SessionRun, MemoryTraceListsChangedBytesInsideTheBounds) {
   }
   EXPECT_GT(lines, 0);
   EXPECT_TRUE(a_released);
+}
+
+TEST_F(SessionRun, WidescreenReportsAtExit) {
+  // Armed with addresses of nothing in particular: the probes watch for a
+  // routine this cartridge never calls, and the reports still come at exit.
+  setenv("GBAKILN_WS_PROBE_PAINTCELL", "0x08000101", 1);
+  setenv("GBAKILN_WS_PROBE_DUMP", "probe.txt", 1);
+  setenv("GBAKILN_WS_WIP", "1", 1);
+  setenv("GBAKILN_WS_SIDECAR", "1", 1);
+  setenv("GBAKILN_WS_SC_PAINTCELL", "0x08000101", 1);
+  // The first word of the picture, never 0 here, as the first buffer pointer.
+  setenv("GBAKILN_WS_SC_TILEMAP_PTRS", "0x06000000", 1);
+  setenv("GBAKILN_WS_SC_DUMP", "sidecar.txt", 1);
+  const RunResult r = run({"--frames", "3", "--view-width", "336"});
+  ASSERT_EQ(r.exit_code, 0) << r.log;
+  EXPECT_NE(r.log.find("[ws-probe] armed: PaintCellAt=0x08000100"), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("[ws-sidecar] WARNING: fn-entry hook already installed by another probe"), std::string::npos)
+      << r.log;
+  const std::string probe = slurp("probe.txt"), sidecar = slurp("sidecar.txt");
+  EXPECT_EQ(
+      probe.rfind("# widescreen tilemap-provenance report\nPaintCellAt=0x08000100  draws_recorded=0  extra_px=48\n", 0),
+      0u)
+      << probe;
+  // Passive fills ran in the frame loop once the picture had a first word.
+  const std::string head = "# widescreen sidecar verify report\ndraws=0 syncs=";
+  ASSERT_EQ(sidecar.rfind(head, 0), 0u) << sidecar;
+  EXPECT_GE(std::strtol(sidecar.c_str() + head.size(), nullptr, 10), 1) << sidecar;
+  EXPECT_NE(sidecar.find("central slot not owned yet (no field draw seen)\n"), std::string::npos) << sidecar;
+  EXPECT_FALSE(fs::exists("probe.txt.tmp"));
+  EXPECT_FALSE(fs::exists("sidecar.txt.tmp"));
+
+  // Unarmed, nothing is written.
+  fs::remove("probe.txt");
+  fs::remove("sidecar.txt");
+  unsetenv("GBAKILN_WS_PROBE_PAINTCELL");
+  unsetenv("GBAKILN_WS_SIDECAR");
+  ASSERT_EQ(run({"--frames", "1"}).exit_code, 0);
+  EXPECT_FALSE(fs::exists("probe.txt"));
+  EXPECT_FALSE(fs::exists("sidecar.txt"));
 }
 
 TEST_F(SessionRun, BadKeyTracesStopTheStart) {
