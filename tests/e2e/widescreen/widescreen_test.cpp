@@ -141,6 +141,14 @@ class Widescreen : public ::testing::Test {
     return n + (a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) / 3;
   }
 
+  // Armed or not, a probe leaves the picture and the guest as they were.
+  static void expect_same_run(const Outcome& a, const Outcome& b) {
+    EXPECT_EQ(differing_pixels(a.frame, b.frame), 0u);
+    EXPECT_EQ(a.ram, b.ram);
+    EXPECT_EQ(std::memcmp(&a.cpu, &b.cpu, sizeof(ArmCpuState)), 0);
+    EXPECT_EQ(a.cycles, b.cycles);
+  }
+
   std::function<void(e2e::Machine&)> report;
 };
 
@@ -222,11 +230,10 @@ TEST_F(Widescreen, PassiveStoreKeepsTheTilesTheGameDrewAndReportsThem) {
   const std::string path = std::string(WS_OUT_DIR) + "/sidecar_passive.txt";
   std::remove(path.c_str());
   report = [&](e2e::Machine&) { EXPECT_TRUE(gbakiln::ws_sidecar_dump(path.c_str(), 48)); };
-  const Outcome o = run(0, 0, Fill::kPassive, [] {
+  const Outcome passive = run(0, 0, Fill::kPassive, [] {
     arm_sidecar(false);
     gbakiln::ws_sidecar_init_from_env();
   });
-  (void)o;
   const gbakiln::WsSidecarStats st = gbakiln::ws_sidecar_stats();
   EXPECT_FALSE(st.camera_valid);  // passive mode never sets the camera
   EXPECT_GT(st.syncs, 0u);
@@ -252,13 +259,18 @@ TEST_F(Widescreen, PassiveStoreKeepsTheTilesTheGameDrewAndReportsThem) {
   EXPECT_EQ(left_yes, 6) << text;
   EXPECT_NE(text.find("SUMMARY: span=42  resolved_from_cache="), std::string::npos) << text;
   EXPECT_FALSE(std::ifstream(path + ".tmp").good());
+  report = {};
+  const gbakiln::WsSidecarStats armed = st;
+  clear();
+  expect_same_run(passive, run(0, 0, Fill::kNone));
+  EXPECT_GT(armed.cells_valid, 0);
 }
 
 TEST_F(Widescreen, ProvenanceProbeFindsTheCentralViewFaithfulAndTheMarginsAliased) {
   const std::string path = std::string(WS_OUT_DIR) + "/provenance.txt";
   std::remove(path.c_str());
   report = [&](e2e::Machine&) { EXPECT_TRUE(gbakiln::ws_provenance_dump(path.c_str(), 16)); };
-  run(0, 0, Fill::kNone, [] {
+  const Outcome probed = run(0, 0, Fill::kNone, [] {
     setenv("GBAKILN_WS_PROBE_PAINTCELL", hex(sym("paint_cell") | 1u).c_str(), 1);
     setenv("GBAKILN_WS_PROBE_GPULSE", hex(sym("g_pulse")).c_str(), 1);
     setenv("GBAKILN_WS_PROBE_ROAMTICK", hex(sym("roam_tick")).c_str(), 1);
@@ -293,6 +305,9 @@ TEST_F(Widescreen, ProvenanceProbeFindsTheCentralViewFaithfulAndTheMarginsAliase
             std::string::npos)
       << text;
   EXPECT_NE(text.find("ring cannot supply a 272-px span."), std::string::npos) << text;
+  report = {};
+  clear();
+  expect_same_run(probed, run(0, 0, Fill::kNone));
 }
 
 TEST_F(Widescreen, SidecarTakesTheEntryHookOverFromTheProbe) {
