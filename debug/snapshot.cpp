@@ -106,6 +106,56 @@ bool decode_cpu(SnapshotReader r, CpuImage& out) {
   return r.ok();
 }
 
+// Code runs from the BIOS, the two work RAMs (with their mirrors) and the
+// cartridge's three wait-state windows; anything else is no place to resume.
+bool executable_address(uint32_t a) {
+  const uint32_t region = a >> 24;
+  return (region == 0x00 && a < 0x4000u) || region == 0x02 || region == 0x03 || (region >= 0x08 && region <= 0x0D);
+}
+
+bool processor_mode(uint32_t mode) {
+  switch (mode) {
+    case 0x10:  // user
+    case 0x11:  // FIQ
+    case 0x12:  // IRQ
+    case 0x13:  // supervisor
+    case 0x17:  // abort
+    case 0x1B:  // undefined
+    case 0x1F:  // system
+      return true;
+    default: return false;
+  }
+}
+
+// Why a decoded CPU block cannot be resumed; empty when it can.
+std::string cpu_problem(const CpuImage& img) {
+  char text[160];
+  const uint32_t mode = img.cpu.cpsr & 0x1Fu;
+  if (!processor_mode(mode)) {
+    std::snprintf(text, sizeof text, "snapshot: CPU0 mode 0x%02X is not a processor mode", mode);
+    return text;
+  }
+  const uint32_t pc = img.cpu.R[15];
+  const bool thumb = (img.cpu.cpsr & 0x20u) != 0;
+  if ((pc & (thumb ? 1u : 3u)) != 0) {
+    std::snprintf(text, sizeof text, "snapshot: CPU0 pc 0x%08X is not aligned for %s state", pc,
+                  thumb ? "Thumb" : "ARM");
+    return text;
+  }
+  if (!executable_address(pc)) {
+    std::snprintf(text, sizeof text, "snapshot: CPU0 pc 0x%08X is outside executable memory", pc);
+    return text;
+  }
+  for (size_t i = 0; i < img.stack.size(); ++i) {
+    if (!executable_address(img.stack[i])) {
+      std::snprintf(text, sizeof text, "snapshot: CPU0 call-return entry %zu (0x%08X) is outside executable memory", i,
+                    img.stack[i]);
+      return text;
+    }
+  }
+  return {};
+}
+
 void commit_cpu(const CpuImage& img) {
   g_cpu = img.cpu;
   runtime_call_stack_restore(img.stack.data(), static_cast<uint32_t>(img.stack.size()));
@@ -279,6 +329,7 @@ bool load_state_bytes(const uint8_t* data, uint64_t size, const SnapshotContext&
   // local copy, the devices into freshly built ones.
   CpuImage cpu;
   if (!decode_cpu(reader_for(find(kTagCpu)), cpu)) return fail(err, "snapshot: malformed CPU0 section");
+  if (const std::string why = cpu_problem(cpu); !why.empty()) return fail(err, why);
   {
     auto scratch = std::make_unique<gba::GbaBus>();
     const Span* s = find(kTagBus);

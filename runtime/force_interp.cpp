@@ -5,6 +5,7 @@
 
 #include "gba/bus.h"
 #include "runtime/runtime_arm.h"
+#include "runtime/guest_fault.h"
 #include "runtime/runtime_internal.h"
 #include "runtime/selfheal.h"
 #include "runtime/selfheal_internal.h"
@@ -71,11 +72,14 @@ extern "C" void runtime_force_interp_step(void) {
   const armv4t::StepResult r = armv4t::Interpreter::step(s, cbus, in, &cycles);
   if (r == armv4t::StepResult::Undefined || r == armv4t::StepResult::NotImplemented) {
     gbakiln::store_interp_into_arm_cpu(s, g_cpu);
-    std::fprintf(stderr,
-                 "runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter cannot "
-                 "execute this op; add its lowering in src/armv4t/interpreter.\n",
-                 r == armv4t::StepResult::Undefined ? "Undefined" : "NotImplemented", a);
-    gbakiln::runtime_fatal_dump(96);
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "the interpreter cannot execute the instruction at pc=0x%08X (%s, thumb=%d cpsr=0x%08X) in forced "
+                  "interpretation",
+                  a, r == armv4t::StepResult::Undefined ? "undefined" : "not implemented", s.thumb ? 1 : 0,
+                  armv4t::cpsr_pack(s.cpsr));
+    gbakiln::raise_guest_fault(text);
+    return;
   }
   if (r == armv4t::StepResult::Swi) {
     const uint32_t ret = s.thumb ? a + 2u : a + 4u;

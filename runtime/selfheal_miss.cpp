@@ -11,6 +11,7 @@
 #include "gba/bus.h"
 #include "runtime/runtime_arm.h"
 #include "runtime/runtime_internal.h"
+#include "runtime/guest_fault.h"
 #include "runtime/selfheal.h"
 #include "runtime/selfheal_internal.h"
 #include "src/armv4t/decoder.h"
@@ -162,13 +163,18 @@ int bridge_run(BridgeContinuation run, uint64_t limit, bool explicit_limit) {
     if (r == armv4t::StepResult::Undefined || r == armv4t::StepResult::NotImplemented) {
       store_interp_into_arm_cpu(s, g_cpu);
       const uint32_t word = thumb_before ? bus->read16(a) : bus->read32(a);
-      std::fprintf(stderr,
-                   "runtime_arm: SELF-HEAL bridge hit interpreter %s at pc=0x%08X while bridging dispatch miss "
-                   "0x%08X. thumb=%d cpsr=0x%08X insn=0x%08X R13=0x%08X R14=0x%08X\n  The reference interpreter "
-                   "cannot execute this op; add its lowering in src/armv4t/interpreter.\n",
-                   r == armv4t::StepResult::Undefined ? "Undefined" : "NotImplemented", a, run.entry_pc,
-                   thumb_before ? 1 : 0, armv4t::cpsr_pack(s.cpsr), word, s.r[13], s.r[14]);
-      runtime_fatal_dump(96);
+      char text[320];
+      std::snprintf(text, sizeof text,
+                    "the interpreter cannot execute the instruction at pc=0x%08X (%s, thumb=%d cpsr=0x%08X "
+                    "insn=0x%08X R13=0x%08X R14=0x%08X) while bridging 0x%08X",
+                    a, r == armv4t::StepResult::Undefined ? "undefined" : "not implemented", thumb_before ? 1 : 0,
+                    armv4t::cpsr_pack(s.cpsr), word, s.r[13], s.r[14], run.entry_pc);
+      {
+        std::lock_guard<std::mutex> lk(g_miss_mtx);
+        g_interp_insns += n;
+      }
+      raise_guest_fault(text);
+      return 1;
     }
     if (r == armv4t::StepResult::Swi) {
       store_interp_into_arm_cpu(s, g_cpu);
@@ -216,11 +222,17 @@ int bridge_run(BridgeContinuation run, uint64_t limit, bool explicit_limit) {
     if (n > limit) {
       store_interp_into_arm_cpu(s, g_cpu);
       if (explicit_limit) return 0;
-      std::fprintf(stderr,
-                   "runtime_arm: SELF-HEAL bridge for 0x%08X exceeded %llu instructions without returning to "
-                   "stop_pc=0x%08X (current pc=0x%08X). Aborting rather than spinning silently.\n",
-                   run.entry_pc, static_cast<unsigned long long>(kDefaultBridgeLimit), run.stop, g_cpu.R[15]);
-      runtime_fatal_dump(96);
+      char text[256];
+      std::snprintf(text, sizeof text,
+                    "the interpreter bridge for 0x%08X ran %llu instructions without returning to 0x%08X "
+                    "(current pc=0x%08X)",
+                    run.entry_pc, static_cast<unsigned long long>(kDefaultBridgeLimit), run.stop, g_cpu.R[15]);
+      {
+        std::lock_guard<std::mutex> lk(g_miss_mtx);
+        g_interp_insns += n;
+      }
+      raise_guest_fault(text);
+      return 1;
     }
     // A long run still gives the frame loop its turn (new VBlank, halt,
     // quit, break address): park the run and let the host dispatch R15

@@ -5,6 +5,7 @@
 
 #include "gba/bus.h"
 #include "gba/ppu.h"
+#include "runtime/guest_fault.h"
 #include "runtime/idle.h"
 #include "runtime/runtime_arm.h"
 #include "runtime/selfheal.h"
@@ -184,6 +185,7 @@ void run_windowless_loop(FrameLoopEnv& env) {
     // to the turn before the slice limit.
     idle_allow_turn_skips(env.has_slice_limit ? env.slice_limit - slices - 1 : UINT64_MAX);
     guest_slice(s, bus, ppu);
+    if (guest_faulted()) break;  // a dead end of the guest ends the run
     const uint64_t skipped = idle_take_skipped_turns();
     s.steps += skipped;
     slices += skipped;

@@ -36,6 +36,8 @@ struct GameSession {
   void* host_window = nullptr;
   bool resize_driven = false;
   bool margins_announced = false;
+  // A state file was loaded into the machine: its battery save came with it.
+  bool state_loaded = false;
 };
 
 // Per-frame phase timings, written round-robin and dumped as CSV at exit.

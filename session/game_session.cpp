@@ -26,6 +26,7 @@
 #include "base/sha1.h"
 #include "platform/file_read.h"
 #include "platform/platform.h"
+#include "runtime/guest_fault.h"
 #include "runtime/runtime_arm.h"
 #include "runtime/widescreen_probe.h"
 #include "runtime/widescreen_sidecar.h"
@@ -297,12 +298,14 @@ int Session::run() {
   // alone for it.
   if (args_.tcp_port >= 1) {
     if (!load_start_state()) return 1;
-    return shut_down(run_tcp(), Ending::kTcp);
+    const bool served = run_tcp();
+    return shut_down(served && !guest_faulted(), Ending::kTcp);
   }
 
   if (const auto path = platform::env_value("GBAKILN_FRAME_PHASE"); path && !path->empty()) phase_.arm(*path);
   if (!(args_.window ? run_windowed() : run_windowless())) return 1;
-  return shut_down(true, Ending::kFrameLoop);
+  // A dead end of the guest was reported where it happened; the run failed.
+  return shut_down(!guest_faulted(), Ending::kFrameLoop);
 }
 
 bool Session::set_up() {
@@ -905,6 +908,15 @@ int Session::shut_down(bool ran_ok, Ending ending) {
 }
 
 bool Session::flush_battery_save() {
+  // The chip's contents came from a state file that then drove the guest
+  // into a dead end: they are not written over the player's save.
+  if (guest_faulted() && state_.state_loaded) {
+    if (bus_->save.dirty && !fault_flush_refused_) {
+      fault_flush_refused_ = true;
+      std::fprintf(stderr, "%sbattery save not written: the run stopped after a state was loaded\n", kPrefix);
+    }
+    return !bus_->save.dirty;
+  }
   std::vector<uint8_t> image;
   if (args_.save_path.empty() || !bus_->save.dirty || !save_chip_image(bus_->save, &image)) return true;
   if (!write_battery_save(args_.save_path, image, &flush_error_)) {

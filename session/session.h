@@ -236,6 +236,7 @@ class Session {
   GameSession state_;
   SessionSnapshot snap_;
   std::string flush_error_;
+  bool fault_flush_refused_ = false;  // the refusal after a dead end was reported
   FramePhaseRing phase_;
   std::unique_ptr<FILE, int (*)(FILE*)> record_file_{nullptr, &std::fclose};
   std::vector<ReplayEvent> replay_events_;

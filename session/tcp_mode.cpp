@@ -14,6 +14,7 @@
 #include "gba/mod_audio.h"
 #include "gba/ppu.h"
 #include "platform/file_read.h"
+#include "runtime/guest_fault.h"
 #include "runtime/runtime_arm.h"
 #include "runtime/selfheal.h"
 #include "session/frame_loop.h"
@@ -78,6 +79,9 @@ bool session_save_state(const SessionSnapshot& snap, const char* path, std::stri
 
 bool session_load_state(const SessionSnapshot& snap, const char* path, std::string& err) {
   if (!debug::load_state(path, snapshot_context(snap), &err)) return false;
+  // A new machine state: a dead end met by the previous one no longer holds.
+  clear_guest_fault();
+  snap.session->state_loaded = true;
   gba_mod_audio_on_savestate_load();
   snap.session->last_slice_frame = snap.ppu->frame;
   g_runtime_cycles = 0;
@@ -94,6 +98,7 @@ bool run_tcp_mode(TcpModeEnv& env) {
   debug::GuestWorker::Hooks hooks;
   uint64_t last_flush_frame = ppu.frame;
   hooks.slice = [&] {
+    if (guest_faulted()) return;  // stopped until a state is loaded
     guest_slice(s, bus, ppu);
     if (env.save_dirty && env.flush_save && ppu.frame - last_flush_frame >= 60 && env.save_dirty()) {
       env.flush_save();

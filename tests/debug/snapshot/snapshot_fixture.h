@@ -122,6 +122,10 @@ struct Machine {
   Machine() {
     bus->rtc.set_host_clock(fixed_local_time, fixed_monotonic_ns);
     bus->matrix.configure(nullptr, 0);  // as the session does: no mapper, registers at rest
+    // The processor as it comes out of reset: supervisor mode at the reset
+    // vector, the one resumable state an untouched machine has.
+    g_cpu = ArmCpuState{};
+    g_cpu.cpsr = 0xD3u;
   }
 
   gbakiln::debug::SnapshotContext ctx(const char* sha = kShaA, gbakiln::debug::ModStateRegistry* mods = nullptr) {
@@ -136,7 +140,8 @@ struct Machine {
 
   // Puts the whole machine into a state derived from seed.
   void scramble(uint32_t seed) {
-    for (uint32_t i = 0; i < 16; ++i) g_cpu.R[i] = seed * 0x01010101u + i;
+    for (uint32_t i = 0; i < 15; ++i) g_cpu.R[i] = seed * 0x01010101u + i;
+    g_cpu.R[15] = 0x08000000u + seed * 0x100u;  // a place code can resume from
     g_cpu.cpsr = 0x1Fu | ((seed & 1) << 5);
     for (uint32_t i = 0; i < 6; ++i) {
       g_cpu.r13_bank[i] = 0x03007F00u + seed + i;

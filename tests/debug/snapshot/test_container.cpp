@@ -197,6 +197,15 @@ std::function<void(std::vector<uint8_t>&)> cut_section(const char* tag, size_t k
   return on_image([tag, keep](Image& img) { img.find(tag)->payload.resize(keep); });
 }
 
+// Sets word `index` of the CPU block (and, when given, the status word).
+std::function<void(std::vector<uint8_t>&)> cpu_word(size_t index, uint32_t value, int64_t cpsr = -1) {
+  return on_image([index, value, cpsr](Image& img) {
+    std::vector<uint8_t>& p = img.find("CPU0")->payload;
+    put32(p, index * 4, value);
+    if (cpsr >= 0) put32(p, 16 * 4, static_cast<uint32_t>(cpsr));
+  });
+}
+
 std::vector<BadCase> bad_cases() {
   const char* sha = kShaA;
   return {
@@ -260,6 +269,25 @@ std::vector<BadCase> bad_cases() {
          put32(p, 180, 2000);
        }),
        sha, "snapshot: malformed CPU0 section"},
+      // A CPU block the machine cannot resume from: word 15 is the pc, 16 the
+      // status word, 45 the call-return depth.
+      {"CPU0 mode 0", cpu_word(16, 0x00000000u), sha, "snapshot: CPU0 mode 0x00 is not a processor mode"},
+      {"CPU0 mode 0x14", cpu_word(16, 0x00000014u), sha, "snapshot: CPU0 mode 0x14 is not a processor mode"},
+      {"CPU0 ARM pc off by two", cpu_word(15, 0x08000102u, 0x1Fu), sha,
+       "snapshot: CPU0 pc 0x08000102 is not aligned for ARM state"},
+      {"CPU0 Thumb pc odd", cpu_word(15, 0x08000101u, 0x3Fu), sha,
+       "snapshot: CPU0 pc 0x08000101 is not aligned for Thumb state"},
+      {"CPU0 pc with bit 28 flipped", cpu_word(15, 0x18000100u, 0x1Fu), sha,
+       "snapshot: CPU0 pc 0x18000100 is outside executable memory"},
+      {"CPU0 pc in the I/O registers", cpu_word(15, 0x04000000u, 0x1Fu), sha,
+       "snapshot: CPU0 pc 0x04000000 is outside executable memory"},
+      {"CPU0 pc past the BIOS", cpu_word(15, 0x00004000u, 0x1Fu), sha,
+       "snapshot: CPU0 pc 0x00004000 is outside executable memory"},
+      {"CPU0 return entry in palette memory", on_image([](Image& img) {
+         std::vector<uint8_t>& p = img.find("CPU0")->payload;
+         put32(p, 184 + 4, 0x05000010u);
+       }),
+       sha, "snapshot: CPU0 call-return entry 1 (0x05000010) is outside executable memory"},
       {"BUS0 cut short", cut_section("BUS0", 1000), sha, "snapshot: BUS0 section rejected"},
       {"IO_0 cut short", cut_section("IO_0", 100), sha, "snapshot: IO_0 section rejected"},
       {"AUD0 cut short", cut_section("AUD0", 100), sha, "snapshot: AUD0 section rejected"},
