@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -489,6 +490,77 @@ TEST_F(SessionTcp, LoadStateOptionContinuesTheSavedRun) {
     dumped_hex += h;
   }
   EXPECT_EQ(dumped_hex, iwram_at_start);
+}
+
+// Edits the sections of a saved state file in place: fn gets each tag and
+// payload.
+void edit_state(const fs::path& file, const std::function<void(const std::string&, std::string&)>& fn) {
+  std::string b = slurp(file);
+  size_t pos = 52;
+  auto u32 = [&](size_t at) {
+    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+           uint32_t(uint8_t(b[at + 3])) << 24;
+  };
+  while (pos + 8 <= b.size()) {
+    const std::string tag = b.substr(pos, 4);
+    const uint32_t len = u32(pos + 4);
+    std::string payload = b.substr(pos + 8, len);
+    fn(tag, payload);
+    b.replace(pos + 8, len, payload);
+    pos += 8 + len;
+  }
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << b;
+}
+
+void put_word(std::string& p, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+TEST_F(SessionTcp, StateThatRunsIntoADeadEndStopsTheRunNotTheProcess) {
+  // A real state, then one whose CPU resumes in work RAM on an instruction
+  // the interpreter cannot execute: it passes the load checks and fails once
+  // it runs. The cartridge's SRAM is written every frame: the state holds
+  // a save not yet flushed.
+  std::ofstream(dir_ / "game.toml") << "[save]\ntype = \"sram\"\n";
+  ASSERT_TRUE(start_served(game_argv({}))) << slurp(log_);
+  ASSERT_EQ(field(client_->cmd("run_frames", R"("n":30)"), "ok"), "true");
+  const fs::path good = dir_ / "good.state", bad = dir_ / "bad.state";
+  ASSERT_EQ(field(client_->cmd("savestate_save", "\"path\":\"" + good.string() + "\""), "ok"), "true");
+  EXPECT_EQ(quit(), 0) << slurp(log_);
+  fs::copy_file(good, bad);
+  edit_state(bad, [](const std::string& tag, std::string& payload) {
+    if (tag == "CPU0") {
+      put_word(payload, 15 * 4, 0x03007000u);  // pc
+      put_word(payload, 16 * 4, 0x0000001Fu);  // system mode, ARM state, interrupts on
+    } else if (tag == "BUS0") {
+      for (uint32_t i = 0; i < 16; ++i) put_word(payload, 0x40000 + 0x7000 + 4 * i, 0xE7F000F0u);  // undefined
+    }
+  });
+
+  // The windowless run ends with a message and exit code 1, not a signal,
+  // and leaves no battery save behind: its contents came with the state.
+  const fs::path sav = dir_ / "dead.sav";
+  const platform::ProcessResult r =
+      run(game_argv({"--load-state", bad.string(), "--frames", "120", "--save", sav.string()}));
+  const std::string log = slurp(log_);
+  EXPECT_EQ(r.exit_code, 1) << log;
+  EXPECT_NE(
+      log.find("[gbakiln:runtime] guest stopped: the interpreter cannot execute the instruction at pc=0x03007000"),
+      std::string::npos)
+      << log;
+  EXPECT_NE(log.find("battery save not written"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(sav));
+
+  // Over the service the load succeeds, the run that follows fails, and the
+  // service goes on: a good state brings the machine back.
+  ASSERT_TRUE(start_served(game_argv({"--save", sav.string()}))) << slurp(log_);
+  EXPECT_EQ(field(client_->cmd("savestate_load", "\"path\":\"" + bad.string() + "\""), "ok"), "true");
+  EXPECT_EQ(field(client_->cmd("run_frames", R"("n":5)"), "ok"), "false");
+  EXPECT_EQ(field(client_->cmd("run_frames", R"("n":1)"), "ok"), "false") << "stopped until a state is loaded";
+  EXPECT_EQ(client_->cmd("ping"), R"({"ok":true,"who":"gbakiln_native"})");
+  EXPECT_EQ(field(client_->cmd("savestate_load", "\"path\":\"" + good.string() + "\""), "ok"), "true");
+  EXPECT_EQ(field(client_->cmd("run_frames", R"("n":5)"), "ok"), "true");
+  EXPECT_EQ(quit(), 0) << slurp(log_);
 }
 
 TEST_F(SessionTcp, BadStateFileEndsTheStartWithTheContainersMessage) {
