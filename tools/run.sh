@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the program and runs its main job: the game headless for 600 frames,
-# ending in a PNG of the last frame (out/frame.png).
+# Builds the program and runs its main job. On a display: a bare start, so
+# the launcher comes first with the built images remembered. Without one:
+# the game headless for 600 frames, ending in a PNG of the last frame
+# (out/frame.png).
 #   tools/run.sh [program arguments...]
 #   ROM=/path/game.gba BIOS=/path/bios.bin tools/run.sh [program arguments...]
 # Without ROM= and BIOS= the build translates the repo's own demo cartridge
@@ -17,6 +19,14 @@ cmake --build --preset default -j "$(nproc)" --target ThornwickEmberfallKiln
 images=build/ThornwickEmberfallKiln.images
 rom=$(sed -n 's/^rom=//p' "$images")
 bios=$(sed -n 's/^bios=//p' "$images")
+if [ $# -eq 0 ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
+  cd build
+  # The launcher remembers its images in rom.cfg and bios.cfg beside the
+  # program; seed them with the built images the first time.
+  [ -s rom.cfg ] || printf '%s\n' "$(realpath "$rom")" > rom.cfg
+  [ -s bios.cfg ] || printf '%s\n' "$(realpath "$bios")" > bios.cfg
+  exec ./ThornwickEmberfallKiln
+fi
 if [ $# -eq 0 ]; then
   mkdir -p out
   set -- --no-window --frames 600 --dump-png "$PWD/out/frame.png"

@@ -1,0 +1,331 @@
+// The launcher pre-boot: decides whether the launcher window comes first,
+// hands it the saved settings, the remembered images and the game's
+// description, and after Play stores the choices and turns them into
+// arguments of the game run.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "session/launcher_settings.h"
+#include "session/startup.h"
+
+namespace fs = std::filesystem;
+using gbakiln_seam::SeamConfig;
+using gbakiln_seam::SeamSolar;
+
+namespace {
+
+const char* const kAssistBindings[2] = {"Rewind", "Fast-forward"};
+const int32_t kAssistDefaultKeys[8] = {30, 31, 0, 0, 0, 0, 0, 0};
+const int32_t kAssistDefaultPads[8] = {109, 111, 0, 0, 0, 0, 0, 0};
+const char kAssistHelp[] =
+    "Rewind returns to a recent point kept in memory. Fast-forward runs without the normal frame limiter. Keyboard "
+    "and controller controls can be changed below.";
+
+bool env_switch_on(const char* name) {
+  const char* v = std::getenv(name);
+  return v && v[0] != '\0' && v[0] != '0';
+}
+
+const char* or_default(const char* override_name, const char* fallback) {
+  return (override_name && *override_name) ? override_name : fallback;
+}
+
+std::string file_path(const fs::path& base, const char* name) {
+  const fs::path n = fs::u8path(name);
+  if (n.has_root_name() && n.has_root_directory()) return n.string();
+  return (base / n).string();
+}
+
+// A remembered image path: relative lines resolve against the cfg file's
+// folder; kept only when it exists.
+std::string remembered_path(const std::string& cfg) {
+  const std::string line = gbakiln_seam::read_single_line(cfg);
+  if (line.empty()) return {};
+  fs::path p = fs::u8path(line);
+  if (p.is_relative()) p = fs::path(cfg).parent_path() / p;
+  std::error_code ec;
+  if (!fs::exists(p, ec) || ec) return {};
+  fs::path canon = fs::canonical(p, ec);
+  return ec ? p.lexically_normal().string() : canon.string();
+}
+
+void copy_field(char* dst, size_t size, const std::string& src) {
+  const size_t n = src.size() < size - 1 ? src.size() : size - 1;
+  std::memcpy(dst, src.data(), n);
+  dst[n] = '\0';
+}
+
+int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Writes one remembered path through a temporary file.
+void remember(const std::string& cfg, const std::string& value) {
+  if (value.find_first_of("\r\n") != std::string::npos) return;  // would not read back as one line
+  const std::string text = value + "\n";
+  platform::atomic_write_file(cfg, text.data(), text.size());
+}
+
+// The console constants of the Game Boy Advance host.
+void launcher_profile_apply(LauncherProfile* p) {
+  p->player_count = 1;
+  p->screen_kind_offered = 1;
+  p->system_panel_offered = 1;
+  p->system_name = "GAME BOY ADVANCE";
+  p->console_tag = "gba";
+  p->media_noun = "ROM";
+}
+
+}  // namespace
+
+int gbakiln_launcher_preboot(std::vector<std::string>& args, const gbakiln::RunOptions& o) {
+  bool requested = false, suppressed = false, direct = false;
+  {
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < args.size(); ++i) {
+      const std::string& a = args[i];
+      if (i > 0 && a == "--launcher") {
+        requested = true;
+        continue;
+      }
+      if (i > 0 && a == "--no-launcher") {
+        suppressed = true;
+        continue;
+      }
+      if (i > 0) {
+        for (const char* d : {"--tcp", "--steps", "--frames", "--dump-bmp", "--dump-png", "--no-window", "--load-state",
+                              "--rom", "--help", "-h"}) {
+          if (a == d) direct = true;
+        }
+      }
+      kept.push_back(a);
+    }
+    args.swap(kept);
+  }
+  if (env_switch_on("GBAKILN_NO_LAUNCHER")) suppressed = true;
+  if (direct) return 0;
+  if (suppressed && !requested) return 0;
+  if (o.netplay_runner && o.netplay_runner->netplay_session) return 0;
+
+  const fs::path base =
+      (!args.empty() && fs::path(args[0]).has_parent_path()) ? fs::path(args[0]).parent_path() : fs::path(".");
+  const std::string config_ini = file_path(base, or_default(o.config_ini_name, "config.ini"));
+  const std::string keybinds_ini = file_path(base, or_default(o.keybinds_ini_name, "keybinds.ini"));
+
+  SeamConfig config;
+  gbakiln_seam::seam_config_load(config_ini, &config);
+  if (config.sharp_filter < 0) config.sharp_filter = o.sharp_filter_default;
+  if (config.affine_filter < 0) config.affine_filter = o.affine_filter_default;
+  if (config.assist_tools < 0) config.assist_tools = o.assist_default;
+  if (config.assist_fast_forward_multiplier < 2 || config.assist_fast_forward_multiplier > 10) {
+    config.assist_fast_forward_multiplier = clamp(o.ff_multiplier_default, 2, 10);
+  }
+  SeamSolar solar;
+  if (o.solar_present) gbakiln_seam::seam_solar_load(config_ini, &solar);
+
+  if (config.skip_launcher && !requested && !(o.rom_patch_cache && config.rom_patch_enabled)) {
+    gbakiln_seam::seam_append_setting_args(args, config, o);
+    return 0;
+  }
+
+  const std::string rom_cfg = file_path(base, or_default(o.rom_cfg_name, "rom.cfg"));
+  const std::string bios_cfg = file_path(base, or_default(o.bios_cfg_name, "bios.cfg"));
+  std::string rom = remembered_path(rom_cfg);
+  std::string bios = remembered_path(bios_cfg);
+
+  if ((rom.empty() || bios.empty()) && o.game_toml && *o.game_toml) {
+    const fs::path name = fs::u8path(o.game_toml);
+    std::string toml;
+    for (const fs::path& c : {name, base / name, base.parent_path() / name}) {
+      if (fs::exists(c)) {  // an error other than "not found" is reported by main
+        toml = c.string();
+        break;
+      }
+    }
+    if (!toml.empty()) {
+      auto resolve = [&](const char* section) {
+        std::string v = gbakiln_seam::toml_path_value(toml, section, "path");
+        if (v.empty()) return v;
+        fs::path p = fs::u8path(v);
+        if (p.is_relative()) p = fs::path(toml).parent_path() / p;
+        return p.lexically_normal().string();
+      };
+      if (rom.empty()) rom = resolve("rom");
+      if (bios.empty()) bios = resolve("bios");
+    }
+  }
+
+  auto settings = std::make_unique<LauncherSettings>();
+  std::memset(settings.get(), 0, sizeof *settings);
+  LauncherSettings& s = *settings;
+  s.output_method = 2;
+  s.window_scale = config.scale;
+  s.fullscreen = config.fullscreen;
+  s.linear_filter = config.linear_filter;
+  s.widescreen = config.widescreen;
+  s.audio_enabled = 1;
+  s.audio_rate = 32768;
+  s.volume = config.volume;
+  s.player_source[0] = 1;
+  s.skip_launcher = config.skip_launcher;
+  s.aspect = config.aspect_index;
+  s.screen_kind = config.screen;
+  copy_field(s.bios_path, sizeof s.bios_path, bios);
+  s.adaptive_view = config.adaptive_view;
+  s.gyro_sensitivity = config.gyro_sensitivity;
+  s.sharp_filter = config.sharp_filter ? 1 : 0;
+  s.affine_filter = config.affine_filter ? 1 : 0;
+  if (o.solar_present) {
+    copy_field(s.solar_zip, sizeof s.solar_zip, solar.zip);
+    copy_field(s.solar_country, sizeof s.solar_country, solar.country);
+    s.solar_source = solar.manual;
+    s.solar_manual_step = solar.manual_step;
+    s.solar_full_sun = solar.full_sun;
+  }
+  s.assist_tools_on = config.assist_tools;
+  s.ff_multiplier = config.assist_fast_forward_multiplier;
+  s.assist_keys[0] = config.assist_rewind_key;
+  s.assist_keys[1] = config.assist_fast_key;
+  s.assist_pads[0] = config.assist_rewind_pad;
+  s.assist_pads[1] = config.assist_fast_pad;
+  s.rom_patch_enabled = config.rom_patch_enabled;
+  copy_field(s.rom_patch_path, sizeof s.rom_patch_path, config.rom_patch_path);
+
+  std::string patch_cache;
+  if (o.rom_patch_cache) {
+    const fs::path dir = base / "mods" / "rom-patches";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) {
+      std::fprintf(stderr, "[gbakiln:launcher] patch cache unavailable: %s\n", ec.message().c_str());
+    } else {
+      patch_cache = dir.string();
+    }
+  }
+
+  LauncherProfile profile;
+  std::memset(&profile, 0, sizeof profile);
+  launcher_profile_apply(&profile);
+  profile.title = o.title ? o.title : "GBA cartridge";
+  profile.region = o.region;
+  const char* sha1 = o.digest_text ? o.digest_text : o.rom_sha1;
+  const char* sha1_list[1] = {sha1};
+  if (sha1 && *sha1) {
+    profile.expected_sha1 = sha1_list;
+    profile.expected_sha1_count = 1;
+  }
+  profile.widescreen_offered = (o.launcher_widescreen && o.widescreen_width > 240) ? 1 : 0;
+  std::string save_path;
+  if (o.save_path && *o.save_path) {
+    save_path = o.save_path;
+  } else if (!rom.empty()) {
+    save_path = fs::path(rom).replace_extension(".sav").string();
+  }
+  profile.save_path = save_path.empty() ? nullptr : save_path.c_str();
+  profile.config_path = config_ini.c_str();
+  profile.keybinds_path = keybinds_ini.c_str();
+  profile.netplay = o.netplay_callbacks;
+  if (o.launcher_widescreen && o.view_choice_count > 0 && o.view_choice_table) {
+    profile.view_mode_labels = static_cast<const char* const*>(o.view_choice_table);
+    profile.view_mode_count = o.view_choice_count;
+    profile.view_mode_flag = 1;
+    profile.widescreen_offered = 0;
+  }
+  profile.solar_offered = o.solar_present ? 1 : 0;
+  profile.adaptive_view_offered = (o.launcher_adaptive_view && o.resize_capable && o.resize_max_width > 240) ? 1 : 0;
+  profile.bios_verify = gbakiln_seam::verify_retail_gba_bios;
+  profile.motion_offered = o.launcher_gyro ? 1 : 0;
+  profile.sharp_filter_offered = o.launcher_sharp_filter ? 1 : 0;
+  profile.affine_filter_offered = o.launcher_affine_filter ? 1 : 0;
+  profile.assist_offered = o.assist_gate ? 1 : 0;
+  profile.assist_text = kAssistHelp;
+  profile.assist_action_names = kAssistBindings;
+  profile.assist_action_count = o.assist_gate ? 2 : 0;
+  profile.assist_default_keys = kAssistDefaultKeys;
+  profile.assist_default_pads = kAssistDefaultPads;
+  profile.ff_min = 2;
+  profile.ff_max = 10;
+  profile.rom_patch_offered = (o.rom_patch_cache && !patch_cache.empty()) ? 1 : 0;
+  profile.patch_note = o.mods_note;
+  profile.patch_cache_dir = patch_cache.c_str();
+  profile.expected_patched_sha1 = o.patched_rom_sha1;
+
+  const std::string title = std::string(profile.title) + " \xE2\x80\x94 Launcher";
+  char out[1024] = {};
+  const std::string base_text = base.string();
+  const int result =
+      kiln_launcher_run_window(title.c_str(), &s, &profile, base_text.c_str(), rom.c_str(), out, sizeof out);
+  if (result == 1) return 1;
+  if (result != 0) return 0;
+
+  if (s.window_scale > 0) config.scale = s.window_scale;
+  config.fullscreen = (s.fullscreen >= 0 && s.fullscreen <= 2) ? s.fullscreen : 0;
+  config.screen = (s.screen_kind >= 0 && s.screen_kind <= 4) ? s.screen_kind : 0;
+  config.volume = s.volume;
+  config.linear_filter = s.linear_filter ? 1 : 0;
+  config.sharp_filter = s.sharp_filter ? 1 : 0;
+  config.affine_filter = s.affine_filter ? 1 : 0;
+  config.widescreen = s.widescreen ? 1 : 0;
+  config.adaptive_view = s.adaptive_view ? 1 : 0;
+  config.skip_launcher = s.skip_launcher ? 1 : 0;
+  config.assist_tools = s.assist_tools_on ? 1 : 0;
+  config.rom_patch_enabled = s.rom_patch_enabled ? 1 : 0;
+  config.aspect_index = (o.view_choice_count > 0 && s.aspect >= 0 && s.aspect < o.view_choice_count) ? s.aspect : 0;
+  config.gyro_sensitivity =
+      s.gyro_sensitivity < 0.25f ? 0.25f : (s.gyro_sensitivity > 4.0f ? 4.0f : s.gyro_sensitivity);
+  if (!(config.gyro_sensitivity >= 0.25f)) config.gyro_sensitivity = 0.25f;
+  config.assist_fast_forward_multiplier = clamp(s.ff_multiplier, 2, 10);
+  config.assist_rewind_key = s.assist_keys[0];
+  config.assist_fast_key = s.assist_keys[1];
+  config.assist_rewind_pad = s.assist_pads[0];
+  config.assist_fast_pad = s.assist_pads[1];
+  s.rom_patch_path[sizeof s.rom_patch_path - 1] = '\0';
+  config.rom_patch_path = s.rom_patch_path;
+  gbakiln_seam::seam_config_save(config_ini, config);
+
+  if (o.solar_present) {
+    s.solar_zip[sizeof s.solar_zip - 1] = '\0';
+    s.solar_country[sizeof s.solar_country - 1] = '\0';
+    solar.zip = s.solar_zip;
+    solar.country = s.solar_country[0] ? s.solar_country : "us";
+    solar.manual = s.solar_source ? 1 : 0;
+    solar.manual_step = s.solar_manual_step;
+    solar.full_sun = s.solar_full_sun > 0 ? s.solar_full_sun : 900;
+    gbakiln_seam::seam_solar_save(config_ini, solar);
+  }
+
+  out[sizeof out - 1] = '\0';
+  const std::string played = out;
+  if (!played.empty()) {
+    args.push_back("--rom");
+    args.push_back(played);
+    s.patched_sha1[sizeof s.patched_sha1 - 1] = '\0';
+    s.patched_crc32[sizeof s.patched_crc32 - 1] = '\0';
+    if (s.rom_patch_enabled && s.patched_sha1[0]) {
+      args.push_back("--rom-sha1");
+      args.push_back(s.patched_sha1);
+      if (s.patched_crc32[0]) {
+        args.push_back("--rom-crc32");
+        args.push_back(s.patched_crc32);
+      }
+    }
+    s.patch_source_rom[sizeof s.patch_source_rom - 1] = '\0';
+    const std::string remembered = s.patch_source_rom[0] ? std::string(s.patch_source_rom) : played;
+    if (!remembered.empty()) remember(rom_cfg, remembered);
+  }
+  s.bios_path[sizeof s.bios_path - 1] = '\0';
+  if (s.bios_path[0]) {
+    args.push_back("--bios");
+    args.push_back(s.bios_path);
+    remember(bios_cfg, s.bios_path);
+  }
+  gbakiln_seam::seam_append_setting_args(args, config, o);
+  return 0;
+}
+
+int game_launcher_preboot(std::vector<std::string>& args, const gbakiln::RunOptions& options) {
+  return gbakiln_launcher_preboot(args, options);
+}
