@@ -23,6 +23,8 @@ constexpr const char kNotAllowed[] =
     "That file type is not allowed for this picker.\nPlease choose a file matching the filter (for PlayStation "
     "discs, select the .cue sheet).";
 
+constexpr const char kTooLong[] = "The path of the chosen file is too long; move it to a shorter path.";
+
 bool usable(const char* buf, size_t size) { return buf && size > 0; }
 
 std::string filter_arg(const char* const* patterns, int count, const char* description) {
@@ -50,7 +52,16 @@ int run_dialog(std::vector<std::string> argv, std::string* out) {
   return 1;
 }
 
-void deliver(const std::string& path, char* buf, size_t size) { launcher_util::copy_text(buf, size, path.c_str()); }
+// Hands the picked path over whole: a path cut to the buffer would name
+// another file, so one that does not fit is refused with a message.
+int deliver(const char* title, const std::string& path, char* buf, size_t size) {
+  if (path.size() >= size) {
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, empty(title) ? "Select file" : title, kTooLong, nullptr);
+    return 0;
+  }
+  launcher_util::copy_text(buf, size, path.c_str());
+  return 1;
+}
 
 int open_dialog(const char* title, const char* const* patterns, int count, const char* description, std::string* out) {
   std::vector<std::string> argv = {"zenity", "--file-selection", std::string("--title=") + title};
@@ -102,8 +113,7 @@ int launcher_pick_rom(char* buf, size_t size) {
   buf[0] = '\0';
   std::string path;
   if (!open_dialog("Select game file", nullptr, 0, nullptr, &path)) return 0;
-  deliver(path, buf, size);
-  return 1;
+  return deliver("Select game file", path, buf, size);
 }
 
 int launcher_try_pick_folder(const char* title, char* buf, size_t size) {
@@ -115,8 +125,7 @@ int launcher_try_pick_folder(const char* title, char* buf, size_t size) {
           &path)) {
     return 0;
   }
-  deliver(path, buf, size);
-  return 1;
+  return deliver(title ? title : "Select folder", path, buf, size);
 }
 
 int launcher_pick_folder(const char* title, char* buf, size_t size) {
@@ -133,8 +142,7 @@ int launcher_try_pick_file(const char* title, const char* const* patterns, int c
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, empty(title) ? "Select file" : title, kNotAllowed, nullptr);
     return 0;
   }
-  deliver(path, buf, size);
-  return 1;
+  return deliver(title, path, buf, size);
 }
 
 int launcher_pick_file(const char* title, const char* const* patterns, int count, const char* description, char* buf,
@@ -151,8 +159,7 @@ int launcher_try_pick_save_file(const char* title, const char* const* patterns, 
   if (patterns && count > 0) argv.push_back(filter_arg(patterns, count, description));
   std::string path;
   if (!run_dialog(std::move(argv), &path)) return 0;
-  deliver(path, buf, size);
-  return 1;
+  return deliver(title, path, buf, size);
 }
 
 int launcher_pick_save_file(const char* title, const char* const* patterns, int count, const char* description,

@@ -86,12 +86,19 @@ TEST_F(Picker, FoldersSaveFilesAndBuffers) {
   EXPECT_EQ(launcher_try_pick_folder(nullptr, nullptr, 0), -1);
   EXPECT_EQ(launcher_pick_folder(nullptr, nullptr, 0), 0);
   EXPECT_EQ(launcher_try_pick_save_file(nullptr, nullptr, 0, nullptr, buf, 0), -1);
-  EXPECT_EQ(launcher_try_pick_folder(nullptr, buf, sizeof buf), 1);
-  EXPECT_STREQ(buf, "/some/f");  // cut to the buffer
-  EXPECT_EQ(launcher_pick_save_file("Export", nullptr, 0, nullptr, buf, sizeof buf), 1);
-  EXPECT_EQ(log(),
-            "--file-selection\n--directory\n--title=Select folder\n--\n"
-            "--file-selection\n--save\n--title=Export\n--\n");
+  // A path longer than the buffer is refused, never handed over cut.
+  EXPECT_EQ(launcher_try_pick_folder(nullptr, buf, sizeof buf), 0);
+  EXPECT_STREQ(buf, "");
+  char big[64];
+  EXPECT_EQ(launcher_try_pick_folder(nullptr, big, sizeof big), 1);
+  EXPECT_STREQ(big, "/some/folder");
+  EXPECT_EQ(launcher_pick_save_file("Export", nullptr, 0, nullptr, big, sizeof big), 1);
+  // The refusal was shown to the user (SDL's message box, here through the
+  // same desktop helper), and every dialog got its arguments.
+  const std::string seen = log();
+  EXPECT_EQ(seen.rfind("--file-selection\n--directory\n--title=Select folder\n--\n", 0), 0u) << seen;
+  EXPECT_NE(seen.find("The path of the chosen file is too long; move it to a shorter path.\n"), std::string::npos);
+  EXPECT_NE(seen.find("--file-selection\n--save\n--title=Export\n--\n"), std::string::npos);
 }
 
 TEST_F(Picker, AvailabilityAndSelfTest) {
