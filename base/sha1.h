@@ -15,4 +15,9 @@ struct Sha1Digest {
 
 Sha1Digest sha1(const void* data, uint64_t size);
 
+// The same digest without the processor's SHA extensions, and whether
+// sha1 uses them on this machine.
+Sha1Digest sha1_portable(const void* data, uint64_t size);
+bool sha1_uses_processor_extensions();
+
 }  // namespace gba

@@ -26,6 +26,26 @@ TEST(Sha1, PublishedVectors) {
   };
   for (const Sha1Case& c : cases) {
     EXPECT_EQ(gba::sha1(c.message.data(), c.message.size()).hex(), c.digest) << "length " << c.message.size();
+    EXPECT_EQ(gba::sha1_portable(c.message.data(), c.message.size()).hex(), c.digest)
+        << "portable, length " << c.message.size();
+  }
+}
+
+// Where the processor's SHA extensions are used, they agree with the
+// portable form on every tail length and on unaligned buffers.
+TEST(Sha1, BothBlockFunctionsAgree) {
+  if (!gba::sha1_uses_processor_extensions()) GTEST_SKIP() << "no SHA extensions on this processor";
+  std::vector<uint8_t> buf(3 * 64 + 70);
+  uint32_t x = 0x12345678u;
+  for (uint8_t& b : buf) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(x >> 24);
+  }
+  for (size_t offset : {size_t(0), size_t(1), size_t(3)}) {
+    for (size_t len = 0; offset + len <= buf.size(); ++len) {
+      ASSERT_EQ(gba::sha1(buf.data() + offset, len).hex(), gba::sha1_portable(buf.data() + offset, len).hex())
+          << "offset " << offset << " length " << len;
+    }
   }
 }
 
