@@ -67,13 +67,36 @@ std::vector<Mp2kSig> mp2k_detect(const uint8_t* image, uint64_t size) {
     if (hits.size() == 4) break;
   }
   if (!hits.empty() || size < 52) return hits;
-  for (uint64_t j = 0; j + 52 <= size; j += 2) {
-    if (crc32_window(image + j, 48) != kWindowCrc) continue;
-    if (j + 0x78 <= size) {
-      uint32_t w = le32(image + j + 0x74);
-      if (ram_top(w)) hits.push_back(Mp2kSig{j, w});
+  // The window's register is rolled one byte at a time: the register is
+  // linear in its start value and the bytes, so taking in the byte after the
+  // window and taking out the byte at its start is one step of the register
+  // plus the start byte's share, pushed through 48 steps, plus a constant.
+  constexpr size_t kWindow = 48;
+  const auto& t = crc_table();
+  static const std::array<uint32_t, 256> leaving = [&t] {
+    std::array<uint32_t, 256> out{};
+    for (uint32_t b = 0; b < 256; ++b) {
+      uint32_t c = t[b];
+      for (size_t i = 0; i < kWindow; ++i) c = (c >> 8) ^ t[c & 0xFF];
+      out[b] = c;
     }
-    break;
+    return out;
+  }();
+  static const uint32_t start_share = [&t] {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < kWindow; ++i) c = (c >> 8) ^ t[c & 0xFF];
+    return c ^ ((c >> 8) ^ t[c & 0xFF]);
+  }();
+  uint32_t reg = crc32_window(image, kWindow);
+  for (uint64_t j = 0; j + 52 <= size; ++j) {
+    if ((j & 1) == 0 && reg == kWindowCrc && crc32_window(image + j, kWindow) == kWindowCrc) {
+      if (j + 0x78 <= size) {
+        uint32_t w = le32(image + j + 0x74);
+        if (ram_top(w)) hits.push_back(Mp2kSig{j, w});
+      }
+      break;
+    }
+    reg = ((reg >> 8) ^ t[(reg ^ image[j + kWindow]) & 0xFF]) ^ leaving[image[j]] ^ start_share;
   }
   return hits;
 }

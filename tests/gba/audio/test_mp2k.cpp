@@ -116,6 +116,8 @@ TEST(Mp2kDetect, CodeWindowWhenNoPool) {
     uint32_t word;
     bool pool;
     std::vector<std::pair<uint64_t, uint32_t>> want;
+    bool noise = false;     // the image filled with varied bytes first
+    size_t second_off = 0;  // a second window there, when not 0
   };
   const Case cases[] = {
       {"window in RAM", 4096, 0x402, 0x03004321, false, {{0x402, 0x03004321}}},
@@ -123,9 +125,24 @@ TEST(Mp2kDetect, CodeWindowWhenNoPool) {
       {"word past the image end", 0x402 + 0x77, 0x402, 0x03004321, false, {}},
       {"a pool wins", 4096, 0x402, 0x03004321, true, {{0x800, 0x03000001}}},
       {"odd offset is not scanned", 4096, 0x403, 0x03004321, false, {}},
+      {"window among varied bytes", 8192, 0x1236, 0x03004321, false, {{0x1236, 0x03004321}}, true},
+      {"window at the start", 4096, 0, 0x02001000, false, {{0, 0x02001000}}, true},
+      {"only the first window counts", 8192, 0x1000, 0x08000000, false, {}, true, 0x1400},
+      {"the earlier of two windows", 8192, 0x1000, 0x03000010, false, {{0x1000, 0x03000010}}, true, 0x1400},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> img(c.size, 0);
+    uint32_t x = 0x9E3779B9u;
+    if (c.noise) {
+      for (uint8_t& b : img) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(x >> 24);
+      }
+    }
+    if (c.second_off != 0) {
+      forge_window(img, c.second_off, 0xD8158030u);
+      put32(img, c.second_off + 0x74, 0x03007000);
+    }
     forge_window(img, c.off, 0xD8158030u);
     ASSERT_EQ(gba::crc32_window(&img[c.off], 48), 0xD8158030u);
     if (c.off + 0x78 <= c.size) put32(img, c.off + 0x74, c.word);
