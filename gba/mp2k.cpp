@@ -67,36 +67,47 @@ std::vector<Mp2kSig> mp2k_detect(const uint8_t* image, uint64_t size) {
     if (hits.size() == 4) break;
   }
   if (!hits.empty() || size < 52) return hits;
-  // The window's register is rolled one byte at a time: the register is
-  // linear in its start value and the bytes, so taking in the byte after the
-  // window and taking out the byte at its start is one step of the register
-  // plus the start byte's share, pushed through 48 steps, plus a constant.
+  // The window's register is rolled two bytes (one step of the scan) at a
+  // time. The register is linear in its start value and the bytes, so moving
+  // the window on takes in the two bytes after it like a plain CRC update and
+  // takes out the two bytes at its start: their share after passing through
+  // the 48-byte window, from tables, plus a constant for the start value.
   constexpr size_t kWindow = 48;
   const auto& t = crc_table();
-  static const std::array<uint32_t, 256> leaving = [&t] {
-    std::array<uint32_t, 256> out{};
+  const auto step = [&t](uint32_t c) { return (c >> 8) ^ t[c & 0xFF]; };  // one zero byte
+  struct Roll {
+    std::array<uint32_t, 256> second{};  // a byte leaving as the second of the two
+    std::array<uint32_t, 256> first{};   // ... as the first
+    std::array<uint32_t, 256> twice{};   // plain two-byte update, first byte's table
+    uint32_t constant = 0;
+  };
+  static const Roll roll = [&] {
+    Roll r;
     for (uint32_t b = 0; b < 256; ++b) {
       uint32_t c = t[b];
-      for (size_t i = 0; i < kWindow; ++i) c = (c >> 8) ^ t[c & 0xFF];
-      out[b] = c;
+      for (size_t i = 0; i < kWindow; ++i) c = step(c);
+      r.second[b] = c;
+      r.first[b] = step(c);
+      r.twice[b] = step(t[b]);
     }
-    return out;
-  }();
-  static const uint32_t start_share = [&t] {
     uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < kWindow; ++i) c = (c >> 8) ^ t[c & 0xFF];
-    return c ^ ((c >> 8) ^ t[c & 0xFF]);
+    for (size_t i = 0; i < kWindow; ++i) c = step(c);
+    const uint32_t one = c ^ step(c);  // what moving by one byte does to the start value's share
+    r.constant = one ^ step(one);
+    return r;
   }();
   uint32_t reg = crc32_window(image, kWindow);
-  for (uint64_t j = 0; j + 52 <= size; ++j) {
-    if ((j & 1) == 0 && reg == kWindowCrc && crc32_window(image + j, kWindow) == kWindowCrc) {
+  for (uint64_t j = 0; j + 52 <= size; j += 2) {
+    if (reg == kWindowCrc && crc32_window(image + j, kWindow) == kWindowCrc) {
       if (j + 0x78 <= size) {
         uint32_t w = le32(image + j + 0x74);
         if (ram_top(w)) hits.push_back(Mp2kSig{j, w});
       }
       break;
     }
-    reg = ((reg >> 8) ^ t[(reg ^ image[j + kWindow]) & 0xFF]) ^ leaving[image[j]] ^ start_share;
+    const uint32_t in = reg ^ (uint32_t(image[j + kWindow]) | (uint32_t(image[j + kWindow + 1]) << 8));
+    reg = roll.twice[in & 0xFF] ^ t[(in >> 8) & 0xFF] ^ (in >> 16) ^ roll.first[image[j]] ^ roll.second[image[j + 1]] ^
+          roll.constant;
   }
   return hits;
 }
