@@ -7,8 +7,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "base/crc32.h"
-#include "base/sha1.h"
+#include "session/image_digest.h"
 #include "platform/file_picker.h"
 #include "platform/file_read.h"
 #include "platform/platform.h"
@@ -57,6 +56,7 @@ AssetResult load_and_validate(const std::string& path, const AssetSpec& spec) {
   }
 
   std::string err;
+  const FileStamp stamp = file_stamp(path);
   r.bytes = read_file(path, &err, spec.expected_size != 0 ? spec.expected_size : UINT64_MAX);
   if (!err.empty()) {
     r.error = err;
@@ -72,8 +72,8 @@ AssetResult load_and_validate(const std::string& path, const AssetSpec& spec) {
               std::to_string(spec.expected_size) + " bytes.";
     return r;
   }
-  r.sha1_hex = gba::sha1(r.bytes.data(), r.bytes.size()).hex();
-  r.crc32 = gba::crc32(r.bytes.data(), r.bytes.size());
+  r.sha1_hex = image_sha1_hex(path, stamp, r.bytes);
+  r.crc32 = image_crc32(path, stamp, r.bytes);
 
   const std::string want_sha1 = spec.expected_sha1 ? spec.expected_sha1 : "";
   const bool crc_ok = spec.expected_crc32 == 0 || spec.expected_crc32 == r.crc32;

@@ -23,7 +23,6 @@
 #include "gba/ppu_wide.h"
 #include "gba/rom_header.h"
 #include "gba/save_config.h"
-#include "base/sha1.h"
 #include "platform/file_read.h"
 #include "platform/platform.h"
 #include "runtime/guest_fault.h"
@@ -32,6 +31,7 @@
 #include "runtime/widescreen_sidecar.h"
 #include "runtime/selfheal.h"
 #include "session/assets.h"
+#include "session/image_digest.h"
 #include "session/frame_dump.h"
 #include "session/frame_loop.h"
 #include "session/run_args.h"
@@ -435,6 +435,7 @@ bool Session::load_images() {
       return false;
     }
   }
+  const FileStamp rom_stamp = file_stamp(args_.rom_path);
   if (!read_file(args_.rom_path, rom_, error, kMaxRom + 1)) {
     std::fprintf(stderr, "%s%s\n", kPrefix, error.c_str());
     return false;
@@ -443,7 +444,7 @@ bool Session::load_images() {
     std::fprintf(stderr, "%sinvalid ROM size: %zu bytes\n", kPrefix, rom_.size());
     return false;
   }
-  rom_sha1_ = gba::sha1(rom_.data(), rom_.size()).hex();
+  rom_sha1_ = image_sha1_hex(args_.rom_path, rom_stamp, rom_);
   if (rom_sha1_ != lower_ascii(args_.rom_sha1)) {
     std::fprintf(stderr, "%sROM SHA-1 mismatch: got %s expected %s\n", kPrefix, rom_sha1_.c_str(),
                  args_.rom_sha1.c_str());

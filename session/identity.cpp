@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "gba/bios.h"
-#include "base/sha1.h"
+#include "session/image_digest.h"
 #include "platform/file_read.h"
 #include "platform/platform.h"
 
@@ -108,6 +108,7 @@ int validate_inputs(std::vector<std::string>& args, const RunOptions& options, c
   // read; the second line says which of the faults it was.
   std::vector<uint8_t> image;
   platform::ReadError why;
+  const FileStamp stamp = file_stamp(rom);
   if (!platform::read_regular_file(rom, kExpectedRomSize, image, &why) || image.size() != kExpectedRomSize) {
     reject("[twk] Expected the 8 MiB USA BTWE ROM; select it in the launcher or pass --rom.\n");
     if (why.kind == platform::ReadFailure::None) {
@@ -122,7 +123,7 @@ int validate_inputs(std::vector<std::string>& args, const RunOptions& options, c
     reject("[twk] Game code mismatch at 0xAC; expected 'BTWE'.\n");
     return 1;
   }
-  const std::string got_sha1 = gba::sha1(image.data(), image.size()).hex();
+  const std::string got_sha1 = image_sha1_hex(rom, stamp, image);
   const std::string want = options.rom_sha1 ? options.rom_sha1 : "";
   if (lower_letters(want) != got_sha1) {
     std::fprintf(stderr, "[twk] ROM SHA-1 mismatch; expected %s, got %s.\n", want.c_str(), got_sha1.c_str());

@@ -1,0 +1,96 @@
+#include "session/image_digest.h"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <mutex>
+
+#include "base/crc32.h"
+#include "base/sha1.h"
+
+namespace gbakiln {
+namespace {
+
+struct Known {
+  FileStamp stamp;
+  bool has_sha1 = false, has_crc32 = false;
+  std::string sha1_hex;
+  uint32_t crc32 = 0;
+};
+
+std::mutex s_mutex;
+// By device and inode, so that every path to one file finds it.
+using FileKey = std::pair<uint64_t, uint64_t>;
+std::map<FileKey, Known>& known() {
+  static std::map<FileKey, Known> m;
+  return m;
+}
+
+// The entry for path when the file is the one it describes and did not
+// change while `bytes` were read; else null, with *stable telling whether
+// the file stayed the same over the read.
+Known* find(const std::string& path, const FileStamp& before, const std::vector<uint8_t>& bytes, bool* stable) {
+  const FileStamp after = file_stamp(path);
+  *stable = before.valid && after == before && after.size == bytes.size();
+  if (!*stable) return nullptr;
+  auto it = known().find(FileKey{after.device, after.inode});
+  if (it == known().end() || !(it->second.stamp == after)) return nullptr;
+  return &it->second;
+}
+
+Known& entry(const FileStamp& stamp) {
+  Known& k = known()[FileKey{stamp.device, stamp.inode}];
+  if (!(k.stamp == stamp)) {
+    k = Known();
+    k.stamp = stamp;
+  }
+  return k;
+}
+
+}  // namespace
+
+FileStamp file_stamp(const std::string& path) {
+  FileStamp s;
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return s;
+  s.valid = true;
+  s.device = static_cast<uint64_t>(st.st_dev);
+  s.inode = static_cast<uint64_t>(st.st_ino);
+  s.size = static_cast<uint64_t>(st.st_size);
+  s.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  s.changed_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return s;
+}
+
+std::string image_sha1_hex(const std::string& path, const FileStamp& before, const std::vector<uint8_t>& bytes) {
+  std::lock_guard<std::mutex> lock(s_mutex);
+  bool stable = false;
+  if (Known* k = find(path, before, bytes, &stable); k != nullptr && k->has_sha1) return k->sha1_hex;
+  const std::string hex = gba::sha1(bytes.data(), bytes.size()).hex();
+  if (stable) {
+    Known& k = entry(before);
+    k.sha1_hex = hex;
+    k.has_sha1 = true;
+  }
+  return hex;
+}
+
+uint32_t image_crc32(const std::string& path, const FileStamp& before, const std::vector<uint8_t>& bytes) {
+  std::lock_guard<std::mutex> lock(s_mutex);
+  bool stable = false;
+  if (Known* k = find(path, before, bytes, &stable); k != nullptr && k->has_crc32) return k->crc32;
+  const uint32_t crc = gba::crc32(bytes.data(), bytes.size());
+  if (stable) {
+    Known& k = entry(before);
+    k.crc32 = crc;
+    k.has_crc32 = true;
+  }
+  return crc;
+}
+
+void forget_image_digests() {
+  std::lock_guard<std::mutex> lock(s_mutex);
+  known().clear();
+}
+
+}  // namespace gbakiln
