@@ -95,14 +95,7 @@ void GbaRtc::configure(const uint8_t* rom, uint64_t size) {
   enabled = false;
   if (platform::env_set("KILN_RTC_OFF") || !rom || size < 8) return;
   static const char kId[] = "SIIRTC_V";
-  bool found = false;
-  for (uint64_t i = 0; i + 8 <= size; ++i) {
-    if (rom[i] == 'S' && std::memcmp(rom + i, kId, 8) == 0) {
-      found = true;
-      break;
-    }
-  }
-  if (!found) return;
+  if (::memmem(rom, size, kId, 8) == nullptr) return;
   enabled = true;
   seed_boot_time();
 }
