@@ -31,7 +31,14 @@ function(gk_game_program name)
   target_link_libraries(${name} PRIVATE gk_session ${name}_kiln_linked gk_runtime gk_gba gk_platform)
   if(GP_OUTPUT_DIR)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${GP_OUTPUT_DIR})
+    set(exe_dir ${GP_OUTPUT_DIR})
+  else()
+    set(exe_dir ${CMAKE_CURRENT_BINARY_DIR})
   endif()
+  # Code compiled at run time (self-heal overlays) includes the overlay
+  # header from the toolchain folder beside the executable.
+  configure_file(${PROJECT_SOURCE_DIR}/runtime/overlay_runtime_arm.h
+                 ${exe_dir}/overlay_toolchain/include/overlay_runtime_arm.h COPYONLY)
 endfunction()
 
 set(GK_ROM "" CACHE FILEPATH "cartridge image the program is built over (empty: the demo game, else a test cartridge)")

@@ -69,7 +69,8 @@ double run_frames(const Program& p, const Workload& w, long frames) {
     const char* eq = std::strchr(*e, '=');
     const std::string key = eq ? std::string(*e, static_cast<size_t>(eq - *e)) : std::string(*e);
     const bool replaced = std::any_of(w.env.begin(), w.env.end(), [&](const auto& kv) { return kv.first == key; });
-    const bool ours = key == "GBAKILN_FORCE_INTERP" || key == "GBAKILN_SELFHEAL_RECOMPILE";
+    const bool ours =
+        key == "GBAKILN_FORCE_INTERP" || key == "GBAKILN_SELFHEAL_RECOMPILE" || key == "GBAKILN_RAM_OVERLAY_HEAL";
     if (!replaced && !ours) env_text.emplace_back(*e);
   }
   for (const auto& [k, v] : w.env) env_text.push_back(k + "=" + v);
@@ -152,7 +153,8 @@ int main(int argc, char** argv) {
   const Program cart{SPEED_GAME, SPEED_ROM, SPEED_BIOS};
 
   const std::vector<std::pair<std::string, std::string>> interp = {{"GBAKILN_FORCE_INTERP", "1"}};
-  const std::vector<std::pair<std::string, std::string>> heal = {{"GBAKILN_SELFHEAL_RECOMPILE", "1"}};
+  const std::vector<std::pair<std::string, std::string>> heal = {{"GBAKILN_SELFHEAL_RECOMPILE", "1"},
+                                                                 {"GBAKILN_RAM_OVERLAY_HEAL", "1"}};
   const Workload halt{"halt (BIOS VBlank wait)", 0, {}};
   const Workload self{"b . in ROM, work in the interrupt handler", 1, {}};
   const Workload poll_if{"polling IF in ROM", 2, {}};
