@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/switches.h"
 #include "src/armv4t/decoder.h"
 #include "src/armv4t/instr.h"
+
+namespace sw = gbakiln::switches;
 
 namespace gbakiln {
 
@@ -19,17 +22,15 @@ namespace {
 Instr decode_word(uint32_t word, uint32_t addr) { return armv4t::ArmDecoder().decode(word, addr); }
 Instr decode_half(uint16_t half, uint32_t addr) { return armv4t::ThumbDecoder().decode(half, addr); }
 
-bool env_set_once(const char* name) { return std::getenv(name) != nullptr; }
-
 }  // namespace
 
 bool jump_table_detection_enabled() {
-  static const bool enabled = !env_set_once("GBAKILN_NO_JT");
+  static const bool enabled = !sw::is_set(sw::GBAKILN_NO_JT);
   return enabled;
 }
 
 bool jt_report_enabled() {
-  static const bool enabled = env_set_once("GBAKILN_JT_REPORT");
+  static const bool enabled = sw::is_set(sw::GBAKILN_JT_REPORT);
   return enabled;
 }
 

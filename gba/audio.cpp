@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "base/switches.h"
+
+namespace sw = gbakiln::switches;
 
 namespace gba {
 
@@ -69,7 +71,7 @@ bool length_sample(Ch& ch, uint32_t rate) {
 }
 
 bool trace_switch() {
-  static const bool on = ::platform::env_on("GBAKILN_AUDIO_FIFO_TRACE");
+  static const bool on = sw::is_on(sw::GBAKILN_AUDIO_FIFO_TRACE);
   return on;
 }
 

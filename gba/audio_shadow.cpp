@@ -4,11 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/switches.h"
 #include "gba/audio.h"
 #include "gba/mp2k_live.h"
 
 #if __has_include("gba/bus.h")
 #include "gba/bus.h"
+
+namespace sw = gbakiln::switches;
 #define GK_AUDIO_HAVE_BUS 1
 #endif
 
@@ -26,8 +29,8 @@ void GbaAudio::configure_shadow(const std::vector<Mp2kSig>& sigs, const uint8_t*
   const uint32_t rate = kClockHz / cycles_per_sample;
   shadow_samples_per_frame = rate < 60 ? 1097 : rate / 60;
   const bool have_hit = !sigs.empty();
-  const char* v = std::getenv("GBAKILN_AUDIO_SHADOW");
-  bool on = v ? (std::strcmp(v, "0") != 0 && have_hit) : (default_on && have_hit);
+  const auto& v = sw::value(sw::GBAKILN_AUDIO_SHADOW);
+  bool on = v ? (*v != "0" && have_hit) : (default_on && have_hit);
   shadow_on = on ? 1 : 0;
   if (on)
     std::fprintf(stderr,

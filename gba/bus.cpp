@@ -6,8 +6,10 @@
 
 #include "base/memory_map.h"
 #include "base/snapshot_stream.h"
+#include "base/switches.h"
 #include "gba/bios.h"
-#include "platform/platform.h"
+
+namespace sw = gbakiln::switches;
 
 namespace gba {
 
@@ -264,7 +266,7 @@ uint32_t GbaBus::access_cycles(uint32_t addr, uint8_t width, bool sequential) co
 
 void GbaBus::log_unmapped(uint32_t addr, uint32_t value, bool is_write, uint8_t width) {
   ++unmapped_count;
-  if (platform::env_set("GBAKILN_LOG_UNMAPPED")) {
+  if (sw::is_set(sw::GBAKILN_LOG_UNMAPPED)) {
     std::fprintf(stderr, "[gba:bus] UNMAPPED %s%u @ 0x%08x = 0x%x\n", is_write ? "W" : "R", unsigned(width), addr,
                  value);
   }

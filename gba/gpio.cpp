@@ -5,7 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/platform.h"
+#include "base/switches.h"
+
+namespace sw = gbakiln::switches;
 
 namespace gba {
 
@@ -103,11 +105,11 @@ void GbaGyro::configure(const uint8_t* rom, uint64_t size) {
     if (std::memcmp(rom + 0xAC, code, 4) == 0) enabled = true;
   }
   if (!enabled) return;
-  auto test = platform::env_value("GBAKILN_GYRO_TEST");
+  auto test = sw::value(sw::GBAKILN_GYRO_TEST);
   if (!test || test->empty()) return;
   if (*test == "sweep") {
     sweep = true;
-  } else if (auto v = platform::env_number("GBAKILN_GYRO_TEST")) {
+  } else if (auto v = sw::number(sw::GBAKILN_GYRO_TEST)) {
     sample_offset = clamp_gyro(*v);
   }
 }
@@ -148,14 +150,14 @@ int GbaGyro::gpio_drive(uint8_t pin) const { return (pin == 2 && has_output) ? o
 GbaSolarSensor::~GbaSolarSensor() = default;
 
 void GbaSolarSensor::configure(bool offered) {
-  enabled = offered && !platform::env_set("KILN_SOLAR_OFF");
+  enabled = offered && !sw::is_set(sw::KILN_SOLAR_OFF);
   counter = 0;
   threshold = 0xFF;
   armed = false;
   driving = false;
   fixed = false;
   fixed_level = 0;
-  if (auto v = platform::env_number("KILN_SOLAR_FIXED")) {
+  if (auto v = sw::number(sw::KILN_SOLAR_FIXED)) {
     if (*v >= 0 && *v <= 255) {
       fixed = true;
       fixed_level = static_cast<uint8_t>(*v);

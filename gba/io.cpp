@@ -9,9 +9,11 @@
 #include <unordered_set>
 
 #include "base/snapshot_stream.h"
+#include "base/switches.h"
 #include "gba/audio.h"
 #include "gba/io_ppu.h"
-#include "platform/platform.h"
+
+namespace sw = gbakiln::switches;
 
 namespace gba {
 
@@ -27,8 +29,8 @@ std::unique_ptr<MmioCapEntry[]> g_mmio_ring_owner;
 
 bool mmio_cap_enabled() {
   static const bool on = [] {
-    if (platform::env_on("GBAKILN_MMIO_CAP")) return true;
-    const auto dump = platform::env_value("GBAKILN_MMIO_DUMP");
+    if (sw::is_on(sw::GBAKILN_MMIO_CAP)) return true;
+    const auto dump = sw::value(sw::GBAKILN_MMIO_DUMP);
     return dump.has_value() && !dump->empty();
   }();
   return on;
@@ -371,7 +373,7 @@ void GbaIo::set_serial_device(GbaSerialDevice* device) {
 
 void GbaIo::warn_unhandled(uint32_t offset, uint32_t value, bool is_write, uint32_t width) {
   ++io_unhandled;
-  static const bool verbose = platform::env_on("GBAKILN_VERBOSE_IO_WARNINGS");
+  static const bool verbose = sw::is_on(sw::GBAKILN_VERBOSE_IO_WARNINGS);
   if (!verbose) return;
   static std::unordered_set<uint64_t> seen;
   static bool suppressed_notice = false;

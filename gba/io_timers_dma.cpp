@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <optional>
 
+#include "base/switches.h"
 #include "gba/audio.h"
 #include "gba/io.h"
-#include "platform/platform.h"
 #include "src/armv4t/instr.h"
+
+namespace sw = gbakiln::switches;
 
 namespace gba {
 
@@ -19,7 +21,7 @@ constexpr uint32_t kAddrMask = 0x0FFFFFFFu;
 enum WatchKind { kWatchNone = 0, kWatchImmediate = 1, kWatchTimed = 2 };
 
 std::optional<uint32_t> read_watch() {
-  auto v = platform::env_number("GBAKILN_DMA_WATCH_ADDR");
+  auto v = sw::number(sw::GBAKILN_DMA_WATCH_ADDR);
   if (!v) return std::nullopt;
   return static_cast<uint32_t>(*v);
 }

@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/switches.h"
 #include "platform/platform.h"
+
+namespace sw = gbakiln::switches;
 
 namespace gba {
 namespace {
@@ -74,14 +77,14 @@ bool parse_epoch(const char* text, int64_t& out) {
 }  // namespace
 
 GbaRtc::GbaRtc() : local_time_fn_(&platform::local_time), monotonic_ns_fn_(&platform::monotonic_ns) {
-  if (const char* epoch = std::getenv("KILN_RTC_EPOCH")) {
+  if (const auto& epoch = sw::value(sw::KILN_RTC_EPOCH)) {
     int64_t v = 0;
-    if (parse_epoch(epoch, v)) {
+    if (parse_epoch(epoch->c_str(), v)) {
       epoch_override = true;
       epoch_seconds = v;
     }
   }
-  trace = platform::env_set("KILN_TRACE_RTC");
+  trace = sw::is_set(sw::KILN_TRACE_RTC);
 }
 
 GbaRtc::~GbaRtc() = default;
@@ -93,7 +96,7 @@ void GbaRtc::set_host_clock(LocalTimeFn local_time, MonotonicNsFn monotonic_ns) 
 
 void GbaRtc::configure(const uint8_t* rom, uint64_t size) {
   enabled = false;
-  if (platform::env_set("KILN_RTC_OFF") || !rom || size < 8) return;
+  if (sw::is_set(sw::KILN_RTC_OFF) || !rom || size < 8) return;
   static const char kId[] = "SIIRTC_V";
   if (::memmem(rom, size, kId, 8) == nullptr) return;
   enabled = true;

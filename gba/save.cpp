@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "base/switches.h"
+
+namespace sw = gbakiln::switches;
 
 namespace gba {
 namespace {
@@ -37,7 +39,7 @@ void GbaSave::configure_sram(uint64_t size) {
   sram_size = (size == 32768 || size == 65536) ? size : 32768;
   sram.assign(sram_size, 0xFF);
   dirty = false;
-  if (platform::env_set("GBAKILN_SAVE_LOG")) std::fprintf(stderr, "configure_sram bytes=%zu\n", size_t(sram_size));
+  if (sw::is_set(sw::GBAKILN_SAVE_LOG)) std::fprintf(stderr, "configure_sram bytes=%zu\n", size_t(sram_size));
 }
 
 uint8_t GbaSave::sram_read(uint32_t offset) const {
@@ -47,7 +49,7 @@ uint8_t GbaSave::sram_read(uint32_t offset) const {
 
 void GbaSave::sram_write(uint32_t offset, uint8_t value) {
   if (!sram_enabled || sram.empty()) return;
-  if (platform::env_set("GBAKILN_SAVE_LOG") && g_sram_log_lines < 40) {
+  if (sw::is_set(sw::GBAKILN_SAVE_LOG) && g_sram_log_lines < 40) {
     ++g_sram_log_lines;
     std::fprintf(stderr, "sram_write off=%06X val=%02X\n", offset, value);
   }
@@ -202,7 +204,7 @@ void GbaSave::configure_flash(uint64_t size) {
     flash_device = 0x09;
   }
   flash_manufacturer = 0xC2;
-  if (auto id = platform::env_value("GBAKILN_FLASH_ID")) {
+  if (auto id = sw::value(sw::GBAKILN_FLASH_ID)) {
     unsigned m = 0, d = 0;
     if (std::sscanf(id->c_str(), "%x/%x", &m, &d) == 2) {
       flash_manufacturer = static_cast<uint8_t>(m);
@@ -216,7 +218,7 @@ void GbaSave::configure_flash(uint64_t size) {
 }
 
 uint8_t GbaSave::flash_read(uint32_t offset) const {
-  if (!flash_enabled || platform::env_set("GBAKILN_FLASH_DUMB")) return 0xFF;
+  if (!flash_enabled || sw::is_set(sw::GBAKILN_FLASH_DUMB)) return 0xFF;
   uint32_t low = offset & 0xFFFF;
   if (flash_id_mode) {
     if (low == 0) return flash_manufacturer;
@@ -228,9 +230,9 @@ uint8_t GbaSave::flash_read(uint32_t offset) const {
 }
 
 void GbaSave::flash_write(uint32_t offset, uint8_t value) {
-  if (!flash_enabled || platform::env_set("GBAKILN_FLASH_DUMB")) return;
+  if (!flash_enabled || sw::is_set(sw::GBAKILN_FLASH_DUMB)) return;
   uint32_t low = offset & 0xFFFF;
-  if (platform::env_set("GBAKILN_FLASH_LOG") && g_flash_log_lines < 32) {
+  if (sw::is_set(sw::GBAKILN_FLASH_LOG) && g_flash_log_lines < 32) {
     ++g_flash_log_lines;
     std::fprintf(stderr, "flash_write off=%04X val=%02X state=%d\n", low, value, int(flash_state));
   }

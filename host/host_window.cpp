@@ -12,11 +12,13 @@
 #include <cstring>
 #include <string>
 
+#include "base/switches.h"
 #include "host/audio_bridge.h"
 #include "host/color_lut.h"
 #include "host/input_config.h"
 #include "host/touch_hub.h"
-#include "platform/platform.h"
+
+namespace sw = gbakiln::switches;
 
 namespace gbakiln {
 
@@ -217,7 +219,7 @@ bool HostWindow::open(int scale, int width, int height, const char* title, const
   // the driver was asked for by name.
   if (const char* driver = SDL_GetCurrentVideoDriver();
       driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
-      !platform::env_value("SDL_VIDEODRIVER")) {
+      !sw::value(sw::SDL_VIDEODRIVER)) {
     log("no display to open the game window on (SDL video driver %s)\n", driver);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return false;
@@ -243,7 +245,7 @@ bool HostWindow::open(int scale, int width, int height, const char* title, const
   b->bindings = InputBindings::defaults();
   b->title = title ? title : "gbakiln";
 
-  if (const auto v = platform::env_value("GBAKILN_SAFE_INSETS")) {
+  if (const auto v = sw::value(sw::GBAKILN_SAFE_INSETS)) {
     int l = 0, t = 0, r = 0, bt = 0;
     char tail = 0;
     if (std::sscanf(v->c_str(), "%d,%d,%d,%d%c", &l, &t, &r, &bt, &tail) == 4) {
@@ -270,7 +272,7 @@ bool HostWindow::open(int scale, int width, int height, const char* title, const
     b->display_px_per_mm = ddpi / 25.4f;
     base_dpi = ddpi;
   }
-  if (const auto v = platform::env_value("GBAKILN_TOUCH_DPI")) {
+  if (const auto v = sw::value(sw::GBAKILN_TOUCH_DPI)) {
     const double dpi = std::atof(v->c_str());
     if (dpi >= 40.0) {
       base_dpi = static_cast<float>(dpi);
@@ -281,7 +283,7 @@ bool HostWindow::open(int scale, int width, int height, const char* title, const
 
   // No driver hint: SDL picks the accelerated driver of the platform (OpenGL
   // on Linux) when there is one, and the software renderer otherwise.
-  const bool vsync = platform::env_on("GBAKILN_VSYNC") && !platform::env_on("GBAKILN_NO_VSYNC");
+  const bool vsync = sw::is_on(sw::GBAKILN_VSYNC) && !sw::is_on(sw::GBAKILN_NO_VSYNC);
   if (vsync) {
     b->renderer = SDL_CreateRenderer(b->window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     if (!b->renderer)
@@ -303,11 +305,11 @@ bool HostWindow::open(int scale, int width, int height, const char* title, const
   }
   log_display_mode(b->window, "open");
 
-  if (platform::env_on("GBAKILN_PRESENT_CADENCE")) {
+  if (sw::is_on(sw::GBAKILN_PRESENT_CADENCE)) {
     b->cadence_on = true;
     b->cadence.assign(kCadenceRing, CadenceRecord{});
     b->counter_freq = SDL_GetPerformanceFrequency();
-    const auto p = platform::env_value("GBAKILN_PRESENT_CADENCE_DUMP");
+    const auto p = sw::value(sw::GBAKILN_PRESENT_CADENCE_DUMP);
     b->cadence_path = p && !p->empty() ? *p : "_present_cadence.csv";
   }
 
@@ -344,7 +346,7 @@ bool HostWindow::open(int scale, int width, int height, const char* title, const
   // Audio: mono signed 16-bit at the handheld's 65536 Hz; in bridge mode the
   // device may pick its own rate and the bridge resamples to it.
   if (SDL_WasInit(SDL_INIT_AUDIO)) {
-    b->direct_audio = platform::env_on("GBAKILN_AUDIO_DIRECT");
+    b->direct_audio = sw::is_on(sw::GBAKILN_AUDIO_DIRECT);
     SDL_AudioSpec want{}, have{};
     want.freq = 65536;
     want.format = AUDIO_S16LSB;
@@ -354,7 +356,7 @@ bool HostWindow::open(int scale, int width, int height, const char* title, const
       want.callback = gba_audio_callback;
       want.userdata = b.get();
     }
-    const auto dev = platform::env_value("GBAKILN_AUDIO_DEVICE");
+    const auto dev = sw::value(sw::GBAKILN_AUDIO_DEVICE);
     const char* device = dev && !dev->empty() ? dev->c_str() : nullptr;
     b->audio = SDL_OpenAudioDevice(device, 0, &want, &have, b->direct_audio ? 0 : SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
     if (b->audio != 0) {
@@ -363,7 +365,7 @@ bool HostWindow::open(int scale, int width, int height, const char* title, const
         const char* driver = SDL_GetCurrentAudioDriver();
         log("audio=direct-queue driver=%s device=%s format=%dHz mono S16 quantum=%u\n", driver ? driver : "(unknown)",
             device ? device : "(default)", have.freq, static_cast<unsigned>(have.samples));
-        if (platform::env_on("GBAKILN_AUDIO_PROBE"))
+        if (sw::is_on(sw::GBAKILN_AUDIO_PROBE))
           for (int i = 0; i < SDL_GetNumAudioDevices(0); ++i) {
             const char* name = SDL_GetAudioDeviceName(i, 0);
             log("audio_device[%d]=%s\n", i, name ? name : "");
@@ -386,7 +388,7 @@ bool HostWindow::open(int scale, int width, int height, const char* title, const
   runtime::ColorSettings cs;
   runtime::ScreenKind kind = runtime::ScreenKind::raw;
   if (screen) runtime::screen_kind_from_name(screen, kind);
-  if (const auto v = platform::env_value("GBAKILN_SCREEN")) runtime::screen_kind_from_name(*v, kind);
+  if (const auto v = sw::value(sw::GBAKILN_SCREEN)) runtime::screen_kind_from_name(*v, kind);
   cs.kind = kind;
   b->colors = std::make_unique<runtime::ColorLut>(cs);
   if (!b->colors->identity()) b->mapped.assign(static_cast<size_t>(width) * height * 3, 0);
@@ -527,7 +529,7 @@ bool HostWindow::drawable_size(int* width, int* height) const {
   if (!is_open() || !width || !height) return false;
   if (s_fd_w < 0) {
     s_fd_w = 0;
-    if (const auto v = platform::env_value("GBAKILN_FORCE_DRAWABLE")) {
+    if (const auto v = sw::value(sw::GBAKILN_FORCE_DRAWABLE)) {
       int w = 0, h = 0;
       if (std::sscanf(v->c_str(), "%dx%d", &w, &h) == 2 && w > 0 && h > 0) {
         s_fd_w = w;
@@ -746,7 +748,7 @@ void HostWindow::push_audio_samples(const int16_t* samples, size_t count) {
       b->direct_playing = true;
       SDL_PauseAudioDevice(b->audio, 0);
     }
-    static const bool s_direct_probe = platform::env_on("GBAKILN_AUDIO_PROBE");
+    static const bool s_direct_probe = sw::is_on(sw::GBAKILN_AUDIO_PROBE);
     if (s_direct_probe) {
       for (size_t i = 0; i < count; ++i) {
         const int v = data[i];
@@ -777,7 +779,7 @@ void HostWindow::push_audio_samples(const int16_t* samples, size_t count) {
   SDL_LockMutex(b->audio_lock);
   rab_push(&b->bridge, data, static_cast<int>(count));
   SDL_UnlockMutex(b->audio_lock);
-  static const bool s_probe = platform::env_on("GBAKILN_AUDIO_PROBE");
+  static const bool s_probe = sw::is_on(sw::GBAKILN_AUDIO_PROBE);
   if (s_probe) {
     static uint64_t s_pushes = 0, s_samples = 0;
     s_pushes += 1;

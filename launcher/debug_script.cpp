@@ -10,8 +10,11 @@
 #include <cstring>
 #include <vector>
 
+#include "base/switches.h"
 #include "launcher/model.h"
 #include "launcher/util.h"
+
+namespace sw = gbakiln::switches;
 
 namespace {
 
@@ -108,9 +111,9 @@ extern "C" {
 
 void launcher_debug_init(void) {
   s_script = Script{};
-  const char* v = std::getenv("HWY_SCRIPT");
-  if (!v || !*v) return;
-  launcher_util::copy_text(s_script.text, sizeof s_script.text, v);
+  const auto& v = sw::value(sw::HWY_SCRIPT);
+  if (!v || v->empty()) return;
+  launcher_util::copy_text(s_script.text, sizeof s_script.text, v->c_str());
   char* save = nullptr;
   for (char* piece = strtok_r(s_script.text, ";", &save); piece; piece = strtok_r(nullptr, ";", &save)) {
     while (*piece == ' ') ++piece;

@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "base/switches.h"
 #include "launcher/model.h"
 #include "launcher/util.h"
 #include "platform/file_picker.h"
+
+namespace sw = gbakiln::switches;
 
 using launcher_util::empty;
 
@@ -82,9 +85,9 @@ const char* extension_of(const char* path) {
 extern "C" {
 
 int launcher_native_file_picker_available(void) {
-  const char* path = std::getenv("PATH");
-  if (empty(path)) return 0;
-  std::string dirs = path;
+  const auto& path = sw::value(sw::PATH);
+  if (!path || path->empty()) return 0;
+  const std::string& dirs = *path;
   size_t start = 0;
   while (start <= dirs.size()) {
     size_t end = dirs.find(':', start);
@@ -168,8 +171,8 @@ int launcher_pick_save_file(const char* title, const char* const* patterns, int 
 }
 
 int launcher_file_picker_selftest(void) {
-  const char* v = std::getenv("KILN_UI_PICKER_SELFTEST");
-  if (empty(v) || std::strcmp(v, "0") == 0 || std::strcmp(v, "false") == 0) return 0;
+  const auto& v = sw::value(sw::KILN_UI_PICKER_SELFTEST);
+  if (!v || v->empty() || *v == "0" || *v == "false") return 0;
   const int available = launcher_native_file_picker_available();
   std::printf("[picker-selftest] native_available=%d\n", available);
   char path[4096] = {};

@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/switches.h"
 #include "launcher/model.h"
+
+namespace sw = gbakiln::switches;
 
 namespace {
 
@@ -16,17 +19,17 @@ int s_quit_sdl = 1;
 
 // HWY_FORCE_SCALE when it holds a number above 1 and at most 4, else 0.
 float forced_scale() {
-  const char* v = std::getenv("HWY_FORCE_SCALE");
-  if (!v || !*v) return 0.0f;
-  const float f = std::strtof(v, nullptr);
+  const auto& v = sw::value(sw::HWY_FORCE_SCALE);
+  if (!v || v->empty()) return 0.0f;
+  const float f = std::strtof(v->c_str(), nullptr);
   return (f > 1.0f && f <= 4.0f) ? f : 0.0f;
 }
 
 bool forced_bounds(int* w, int* h) {
-  const char* v = std::getenv("HWY_FORCE_USABLE_BOUNDS");
-  if (!v || !*v) return false;
+  const auto& v = sw::value(sw::HWY_FORCE_USABLE_BOUNDS);
+  if (!v || v->empty()) return false;
   int a = 0, b = 0;
-  if (std::sscanf(v, "%dx%d", &a, &b) != 2 || a <= 0 || b <= 0) return false;
+  if (std::sscanf(v->c_str(), "%dx%d", &a, &b) != 2 || a <= 0 || b <= 0) return false;
   *w = a;
   *h = b;
   return true;
@@ -108,7 +111,7 @@ int launcher_platform_open(LauncherPlatform* p, const char* title, int width, in
     h = static_cast<int>(static_cast<float>(height) * forced);
   }
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-  const bool hidden = std::getenv("HWY_SCRIPT") && std::getenv("HWY_TEST_HIDDEN");
+  const bool hidden = sw::is_set(sw::HWY_SCRIPT) && sw::is_set(sw::HWY_TEST_HIDDEN);
   if (hidden) flags |= SDL_WINDOW_HIDDEN;
   p->window = SDL_CreateWindow(title ? title : "Launcher", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
   if (!p->window) {

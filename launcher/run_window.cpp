@@ -8,8 +8,11 @@
 #include <cstring>
 #include <memory>
 
+#include "base/switches.h"
 #include "launcher/model.h"
 #include "launcher/util.h"
+
+namespace sw = gbakiln::switches;
 
 namespace {
 
@@ -199,9 +202,9 @@ BootTiming s_timing;
 bool timing_value_on(const char* v) { return v[0] != '0'; }
 
 void decide_timing() {
-  const char* v = std::getenv("PSX_LAUNCHER_BOOT_TIMING");
-  if (!v || !*v) v = std::getenv("HWY_BOOT_TIMING");
-  s_timing.state = (v && *v && timing_value_on(v)) ? 1 : 0;
+  const std::optional<std::string>* v = &sw::value(sw::PSX_LAUNCHER_BOOT_TIMING);
+  if (!*v || (*v)->empty()) v = &sw::value(sw::HWY_BOOT_TIMING);
+  s_timing.state = (*v && !(*v)->empty() && timing_value_on((*v)->c_str())) ? 1 : 0;
   s_timing.first = s_timing.previous = std::chrono::steady_clock::now();
 }
 

@@ -36,34 +36,6 @@ bool local_time(std::tm& out) {
   return ::localtime_r(&now, &out) != nullptr;
 }
 
-std::optional<std::string> env_value(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
-
-bool env_set(const char* name) { return std::getenv(name) != nullptr; }
-
-bool env_on(const char* name) {
-  const char* v = std::getenv(name);
-  return v && v[0] != '\0' && v[0] != '0';
-}
-
-bool env_on_unless_zero(const char* name) {
-  const char* v = std::getenv(name);
-  return !(v && std::strcmp(v, "0") == 0);
-}
-
-std::optional<long long> env_number(const char* name, bool decimal_only) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  long long n = std::strtoll(v, &end, decimal_only ? 10 : 0);
-  if (end == v || errno == ERANGE) return std::nullopt;
-  return n;
-}
-
 bool fsync_path(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;

@@ -1,9 +1,11 @@
 // The bus and picture unit that the game session publishes for one run, and
 // the view of them that the in-line paths of generated code read.
+#include "base/switches.h"
 #include "gba/bus.h"
-#include "platform/platform.h"
 #include "runtime/machine_internal.h"
 #include "runtime/runtime_inline.h"
+
+namespace sw = gbakiln::switches;
 
 namespace {
 
@@ -28,7 +30,7 @@ namespace gbakiln {
 bool yield_on_vblank_from(const std::optional<std::string>& value) { return !(value && *value == "0"); }
 
 bool yield_on_vblank() {
-  static const bool on = yield_on_vblank_from(platform::env_value("GBAKILN_YIELD_ON_VBLANK"));
+  static const bool on = yield_on_vblank_from(sw::value(sw::GBAKILN_YIELD_ON_VBLANK));
   return on;
 }
 

@@ -10,10 +10,12 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "base/switches.h"
 #include "gba/bus.h"
-#include "platform/platform.h"
 #include "runtime/idle.h"
 #include "runtime/machine_internal.h"
+
+namespace sw = gbakiln::switches;
 
 namespace gbakiln {
 namespace {
@@ -107,7 +109,7 @@ bool is_poll_register_read(uint32_t addr, uint32_t width) {
 // The loop head itself made the newest I/O read, and it read only such
 // registers. `vcount` tells whether it covered VCOUNT.
 bool is_poll_spin(uint32_t pc, bool* vcount) {
-  if (g_vcount_spin_elision < 0) g_vcount_spin_elision = platform::env_on_unless_zero("GBAKILN_VCOUNT_SPIN_ELISION");
+  if (g_vcount_spin_elision < 0) g_vcount_spin_elision = sw::is_on_unless_zero(sw::GBAKILN_VCOUNT_SPIN_ELISION);
   *vcount = false;
   if (!g_vcount_spin_elision || g_last_mmio_read_pc != pc || g_last_mmio_read_width == 0) return false;
   if (!is_poll_register_read(g_last_mmio_read_addr, g_last_mmio_read_width)) return false;

@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/switches.h"
 #include "gba/bus.h"
 #include "gba/ppu.h"
-#include "platform/platform.h"
 #include "runtime/machine_internal.h"
 #include "runtime/runtime_internal.h"
+
+namespace sw = gbakiln::switches;
 
 namespace gbakiln {
 namespace {
@@ -18,7 +20,7 @@ constexpr uint32_t kHaltWaitLimit = 280896;  // one frame
 
 int irq_depth_limit() {
   static const int limit = [] {
-    const auto n = platform::env_number("GBAKILN_ABORT_ON_IRQ_DEPTH");
+    const auto n = sw::number(sw::GBAKILN_ABORT_ON_IRQ_DEPTH);
     if (!n || *n <= 0) return 0;
     return *n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(*n);
   }();

@@ -2,8 +2,10 @@
 // entry, idle-loop elision) and the four host hooks. Kept apart from the
 // code that uses it, so that a program may link its own scheduler or bus
 // functions against the rest of the runtime.
-#include "platform/platform.h"
+#include "base/switches.h"
 #include "runtime/machine_internal.h"
+
+namespace sw = gbakiln::switches;
 
 extern "C" {
 
@@ -18,7 +20,7 @@ bool g_irq_unwind_pending = false;
 uint32_t g_irq_unwind_pc = 0;
 bool g_last_mmio_read_caught_up = false;
 
-bool g_idle_elision_on = platform::env_on_unless_zero("GBAKILN_IDLE_ELISION");
+bool g_idle_elision_on = sw::is_on_unless_zero(sw::GBAKILN_IDLE_ELISION);
 int g_vcount_spin_elision = -1;
 uint64_t g_idle_confirmed_sites = 0;
 uint64_t g_idle_skipped_iters = 0;

@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "base/crc32.h"
+#include "base/switches.h"
 #include "platform/dynlib.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "runtime/overlay_internal.h"
 #include "runtime/selfheal.h"
+
+namespace sw = gbakiln::switches;
 
 namespace fs = std::filesystem;
 
@@ -39,7 +42,7 @@ std::string overlay_bundled_tcc_path() {
 }
 
 uint64_t overlay_compile_timeout_ms() {
-  const auto v = platform::env_number("GBAKILN_HEAL_COMPILE_TIMEOUT_MS", true);
+  const auto v = sw::number(sw::GBAKILN_HEAL_COMPILE_TIMEOUT_MS);
   if (v && *v > 0) return static_cast<uint64_t>(*v);
   return 120000;
 }
@@ -48,8 +51,8 @@ std::vector<std::string> overlay_include_flags() {
   std::vector<std::string> flags;
   const std::string dir = overlay_exe_dir();
   if (!dir.empty()) flags.push_back("-I" + (fs::path(dir) / "overlay_toolchain" / "include").generic_string());
-  const char* backend = std::getenv("GBAKILN_HEAL_BACKEND");
-  if (backend != nullptr && std::strcmp(backend, "auto-no-gcc") == 0 && !flags.empty()) return flags;
+  const auto& backend = sw::value(sw::GBAKILN_HEAL_BACKEND);
+  if (backend && *backend == "auto-no-gcc" && !flags.empty()) return flags;
 #ifdef GK_OVERLAY_DEV_ROOT
   const std::string root = GK_OVERLAY_DEV_ROOT;
   if (!root.empty()) {
@@ -68,7 +71,7 @@ std::vector<std::string> overlay_command(HealBackend backend, const std::string&
   const std::vector<std::string> inc = overlay_include_flags();
   if (backend == HealBackend::Tcc) {
     std::string cc;
-    if (const char* e = std::getenv("GBAKILN_HEAL_TCC"); e != nullptr && e[0] != '\0') cc = e;
+    if (const auto& e = sw::value(sw::GBAKILN_HEAL_TCC); e && !e->empty()) cc = *e;
     if (cc.empty()) cc = overlay_bundled_tcc_path();
     if (cc.empty()) cc = "tcc";
     argv = {cc, "-shared"};
@@ -76,7 +79,7 @@ std::vector<std::string> overlay_command(HealBackend backend, const std::string&
     argv.insert(argv.end(), {"-o", tmp, c});
   } else {
     std::string cxx = "g++";
-    if (const char* e = std::getenv("GBAKILN_HEAL_CXX"); e != nullptr && e[0] != '\0') cxx = e;
+    if (const auto& e = sw::value(sw::GBAKILN_HEAL_CXX); e && !e->empty()) cxx = *e;
     argv = {cxx, "-O2", "-std=gnu++17", "-fno-exceptions", "-fno-rtti", "-shared", "-fPIC"};
     argv.insert(argv.end(), inc.begin(), inc.end());
     argv.insert(argv.end(), {"-o", tmp, "-x", "c++", c});

@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/switches.h"
 #include "gba/bios.h"
 #include "gba/bus.h"
 #include "platform/process.h"
@@ -25,6 +26,8 @@
 #include "runtime/selfheal_internal.h"
 #define GBAKILN_OVERLAY_TABLE_ONLY
 #include "runtime/overlay_runtime_arm.h"
+
+namespace sw = gbakiln::switches;
 
 namespace fs = std::filesystem;
 
@@ -93,11 +96,11 @@ std::string cache_dir_for(HealBackend b) {
 bool gcc_toolchain_available() {
   static int s_probe = 0;  // 0 not probed, 1 found, 2 not found
   if (s_probe == 0) {
-    const char* path = std::getenv("PATH");
+    const auto& path = sw::value(sw::PATH);
     bool found = false;
-    if (path != nullptr && path[0] != '\0') {
+    if (path && !path->empty()) {
       for (const char* name : {"g++", "gcc", "cc", "clang"}) {
-        if (!platform::find_on_path(name, path).empty()) {
+        if (!platform::find_on_path(name, *path).empty()) {
           found = true;
           break;
         }
@@ -251,7 +254,7 @@ void worker_main() {
     std::string error;
     const bool ok = overlay_compile_one(item, s_active_cache_dir, &g_callbacks, true, s_backend, &compiled, &error);
     if (ok) {
-      if (switch_on("GBAKILN_SELFHEAL_VERBOSE")) {
+      if (sw::is_on(sw::GBAKILN_SELFHEAL_VERBOSE)) {
         std::fprintf(stderr,
                      "self_heal: HEALED 0x%08X (%s) -> native via %s (crc=%08X, [0x%08X,0x%08X)); the interpreter "
                      "bridge stops for this PC.\n",
@@ -292,16 +295,16 @@ const void* overlay_callbacks() { return &g_callbacks; }
 std::string overlay_active_cache_dir() { return s_active_cache_dir; }
 
 void overlay_loader_init(const std::string& cache_base, const std::string& rom_sha1, const gba::GbaBios* bios) {
-  if (switch_on("GBAKILN_STRICT_STATIC")) {
+  if (sw::is_on(sw::GBAKILN_STRICT_STATIC)) {
     s_active = false;
     std::printf("strict_static=ENABLED self_heal_recompile=DISABLED cache_load=DISABLED interpreter_bridge=ABORT\n");
     return;
   }
-  const char* sw = std::getenv("GBAKILN_SELFHEAL_RECOMPILE");
+  const auto& recompile = sw::value(sw::GBAKILN_SELFHEAL_RECOMPILE);
   const char* reason = nullptr;
-  if (sw == nullptr || sw[0] == '\0') {
+  if (!recompile || recompile->empty()) {
     reason = "build default";
-  } else if (std::strcmp(sw, "0") == 0 || std::strcmp(sw, "false") == 0 || std::strcmp(sw, "off") == 0) {
+  } else if (*recompile == "0" || *recompile == "false" || *recompile == "off") {
     reason = "GBAKILN_SELFHEAL_RECOMPILE=0";
   } else if (!is_sha1_text(rom_sha1)) {
     // The digest becomes a folder name: only a real digest may do that.
@@ -313,8 +316,8 @@ void overlay_loader_init(const std::string& cache_base, const std::string& rom_s
     return;
   }
   std::string base;
-  if (const char* c = std::getenv("GBAKILN_HEAL_CACHE"); c != nullptr && c[0] != '\0') {
-    base = c;
+  if (const auto& c = sw::value(sw::GBAKILN_HEAL_CACHE); c && !c->empty()) {
+    base = *c;
   } else if (!cache_base.empty()) {
     base = cache_base;
   } else {
@@ -322,10 +325,10 @@ void overlay_loader_init(const std::string& cache_base, const std::string& rom_s
   }
   s_cache_base = (fs::path(base) / rom_sha1).string();
 
-  const char* be = std::getenv("GBAKILN_HEAL_BACKEND");
-  if (be != nullptr && std::strcmp(be, "gcc") == 0) {
+  const auto& be = sw::value(sw::GBAKILN_HEAL_BACKEND);
+  if (be && *be == "gcc") {
     s_backend = HealBackend::Gcc;
-  } else if (be != nullptr && (std::strcmp(be, "tcc") == 0 || std::strcmp(be, "auto-no-gcc") == 0)) {
+  } else if (be && (*be == "tcc" || *be == "auto-no-gcc")) {
     s_backend = HealBackend::Tcc;
   } else if (overlay_bundled_tcc_available()) {
     s_backend = HealBackend::Tcc;
@@ -388,7 +391,7 @@ bool overlay_request_compile(uint32_t pc, bool thumb) {
   item.thumb = thumb;
   if (!image_for(item)) {
     gba::GbaBus* bus = active_bus();
-    if (!switch_on("GBAKILN_RAM_OVERLAY_HEAL") || bus == nullptr) {
+    if (!sw::is_on(sw::GBAKILN_RAM_OVERLAY_HEAL) || bus == nullptr) {
       mark_failed(key);
       return false;
     }
@@ -403,12 +406,12 @@ bool overlay_request_compile(uint32_t pc, bool thumb) {
       return false;
     }
   }
-  if (switch_on("GBAKILN_SYNC_OVERLAY_HEAL") || !item.ram.empty()) {
+  if (sw::is_on(sw::GBAKILN_SYNC_OVERLAY_HEAL) || !item.ram.empty()) {
     OverlayCompiled compiled;
     std::string error;
     if (overlay_compile_one(item, s_active_cache_dir, &g_callbacks, true, s_backend, &compiled, &error)) {
       install_healed(key, compiled);
-      if (switch_on("GBAKILN_SELFHEAL_VERBOSE")) {
+      if (sw::is_on(sw::GBAKILN_SELFHEAL_VERBOSE)) {
         std::fprintf(stderr,
                      "self_heal: HEALED %s0x%08X (%s) -> native via %s (crc=%08X, [0x%08X,0x%08X)); dispatching "
                      "immediately.\n",

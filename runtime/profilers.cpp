@@ -11,9 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/switches.h"
 #include "gba/ppu.h"
-#include "platform/platform.h"
 #include "runtime/machine_internal.h"
+
+namespace sw = gbakiln::switches;
 
 namespace gbakiln {
 
@@ -23,7 +25,7 @@ std::atomic<bool> g_sampling{false};
 std::thread* g_sampler = nullptr;                             // joined by the exit handler, never destroyed
 std::unordered_map<uint32_t, uint64_t>* g_pc_hist = nullptr;  // owned by the sampler thread
 
-const bool g_phase_prof = phase_prof_from(platform::env_value("GBAKILN_PHASE_PROF"));
+const bool g_phase_prof = phase_prof_from(sw::value(sw::GBAKILN_PHASE_PROF));
 uint64_t g_prof_scanline_count = 0;
 uint64_t g_prof_scanline_ns = 0;
 
@@ -58,7 +60,7 @@ void phase_prof_add(uint64_t ns) {
 
 void sampler_start_if_requested() {
   (void)g_phase_report_registered;
-  if (!platform::env_set("GBAKILN_SAMPLE")) return;
+  if (!sw::is_set(sw::GBAKILN_SAMPLE)) return;
   if (g_sampling.exchange(true)) return;
   g_pc_hist = new std::unordered_map<uint32_t, uint64_t>();
   g_sampler = new std::thread(sampler_loop);
@@ -66,7 +68,7 @@ void sampler_start_if_requested() {
 }
 
 void sampler_loop() {
-  const auto live = platform::env_number("GBAKILN_SAMPLE_LIVE_SECONDS");
+  const auto live = sw::number(sw::GBAKILN_SAMPLE_LIVE_SECONDS);
   const long long live_s = live && *live >= 1 ? *live : 0;
   auto last_report = std::chrono::steady_clock::now();
   while (g_sampling.load(std::memory_order_relaxed)) {
@@ -109,10 +111,10 @@ void dump_sample_hist(const char* label) {
   std::fflush(stderr);
 }
 
-const long long g_cycle_probe_hi = platform::env_number("GBAKILN_CYC_HI").value_or(0);
+const long long g_cycle_probe_hi = sw::number(sw::GBAKILN_CYC_HI).value_or(0);
 
 void cycle_probe_slow(const char* label, uint32_t added) {
-  static const long long lo = platform::env_number("GBAKILN_CYC_LO").value_or(0);
+  static const long long lo = sw::number(sw::GBAKILN_CYC_LO).value_or(0);
   const long long hi = g_cycle_probe_hi;
   const long long now = static_cast<long long>(g_runtime_cycles);
   if (now < lo || now > hi) return;

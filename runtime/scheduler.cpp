@@ -12,10 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/switches.h"
 #include "gba/bus.h"
 #include "gba/ppu.h"
 #include "platform/platform.h"
 #include "runtime/machine_internal.h"
+
+namespace sw = gbakiln::switches;
 
 namespace gbakiln {
 namespace {
@@ -187,7 +190,7 @@ using gbakiln::g_active_ppu;
 
 unsigned present_in_place_call_depth_limit() {
   static const unsigned limit =
-      gbakiln::present_in_place_limit_from(platform::env_value("GBAKILN_PRESENT_IN_PLACE_CALL_DEPTH"));
+      gbakiln::present_in_place_limit_from(sw::value(sw::GBAKILN_PRESENT_IN_PLACE_CALL_DEPTH));
   return limit;
 }
 

@@ -30,6 +30,5 @@ class CatchUpBus final : public armv4t::Bus {
 };
 
 // The switch rule: set, non-empty, first character not '0'.
-bool switch_on(const char* name);
 
 }  // namespace gbakiln

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/switches.h"
 #include "gba/bus.h"
 #include "runtime/runtime_arm.h"
 #include "runtime/runtime_internal.h"
@@ -16,14 +17,11 @@
 #include "runtime/selfheal_internal.h"
 #include "src/armv4t/decoder.h"
 
+namespace sw = gbakiln::switches;
+
 namespace gbakiln {
 
 uint32_t g_bridge_max_call_depth = 0;
-
-bool switch_on(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && v[0] != '\0' && v[0] != '0';
-}
 
 namespace {
 
@@ -68,9 +66,10 @@ void dump_ram_once(uint32_t pc) {
   static bool miss_ewram_captured = false;
   static bool miss_iwram_captured = false;
   gba::GbaBus* bus = active_bus();
-  auto dump = [&](bool& flag, const char* var, const uint8_t* data, size_t size, const char* what) {
-    const char* path = std::getenv(var);
-    if (path == nullptr || bus == nullptr) return;
+  auto dump = [&](bool& flag, sw::Id var, const uint8_t* data, size_t size, const char* what) {
+    const auto& value = sw::value(var);
+    if (!value || bus == nullptr) return;
+    const char* path = value->c_str();
     std::FILE* f = std::fopen(path, "wb");
     if (f == nullptr) return;
     const size_t wrote = std::fwrite(data, 1, size, f);
@@ -83,9 +82,9 @@ void dump_ram_once(uint32_t pc) {
     std::fprintf(stderr, "runtime_arm: captured live %s at RAM dispatch miss pc=0x%08X path=\"%s\"\n", what, pc, path);
   };
   if (!miss_ewram_captured && pc >= 0x02000000u && pc <= 0x0203FFFFu) {
-    if (bus != nullptr) dump(miss_ewram_captured, "GBAKILN_MISS_EWRAM_DUMP", bus->ewram, sizeof bus->ewram, "EWRAM");
+    if (bus != nullptr) dump(miss_ewram_captured, sw::GBAKILN_MISS_EWRAM_DUMP, bus->ewram, sizeof bus->ewram, "EWRAM");
   } else if (!miss_iwram_captured && pc >= 0x03000000u && pc <= 0x03007FFFu) {
-    if (bus != nullptr) dump(miss_iwram_captured, "GBAKILN_MISS_IWRAM_DUMP", bus->iwram, sizeof bus->iwram, "IWRAM");
+    if (bus != nullptr) dump(miss_iwram_captured, sw::GBAKILN_MISS_IWRAM_DUMP, bus->iwram, sizeof bus->iwram, "IWRAM");
   }
 }
 
@@ -93,7 +92,7 @@ void first_miss_diagnostics(uint32_t pc, uint32_t thumb) {
   char where[96] = "";
   uint32_t off = 0;
   if (const char* name = gba_symbol_lookup(pc, &off)) std::snprintf(where, sizeof where, " <near %s+0x%X>", name, off);
-  if (switch_on("GBAKILN_SELFHEAL_VERBOSE")) {
+  if (sw::is_on(sw::GBAKILN_SELFHEAL_VERBOSE)) {
     const char* advice = pc <= 0x3FFFu
                              ? "Re-run `gba_kiln --bios bios/gba_bios.bin --config bios/gba_bios.toml` after merging "
                                "the proposal."
@@ -109,10 +108,10 @@ void first_miss_diagnostics(uint32_t pc, uint32_t thumb) {
                  "self_heal: missing static coverage detected; healing in the background and recording a TOML "
                  "proposal. Set GBAKILN_SELFHEAL_VERBOSE=1 for per-PC diagnostics.\n");
   }
-  const char* trig = std::getenv("GBAKILN_TRACE_ON_DISPATCH_MISS");
-  if (trig != nullptr && trig[0] != '\0' && (std::strcmp(trig, "1") == 0 || parse_base0(trig) == pc)) {
+  const auto& trig = sw::value(sw::GBAKILN_TRACE_ON_DISPATCH_MISS);
+  if (trig && !trig->empty() && (*trig == "1" || parse_base0(trig->c_str()) == pc)) {
     unsigned long depth = 0;
-    if (const char* d = std::getenv("GBAKILN_TRACE_DUMP_DEPTH")) depth = parse_base0(d);
+    if (const auto& d = sw::value(sw::GBAKILN_TRACE_DUMP_DEPTH)) depth = parse_base0(d->c_str());
     if (depth == 0) depth = 512;
     std::fprintf(stderr, "runtime_trace: dispatch-miss trace for pc=0x%08X\n", pc);
     runtime_trace_dump_recent(static_cast<uint32_t>(depth));
@@ -287,7 +286,7 @@ int bridge_interpret(uint32_t pc, uint32_t thumb, uint32_t stop_pc, uint64_t max
         notice = true;
       }
     }
-    if (notice && switch_on("GBAKILN_SELFHEAL_VERBOSE")) {
+    if (notice && sw::is_on(sw::GBAKILN_SELFHEAL_VERBOSE)) {
       std::fprintf(stderr,
                    "runtime_arm: SELF-HEAL bridge entered at top level (empty call-return stack) for pc=0x%08X; "
                    "LR=0x%08X (fallback stop) - will heal to the next static entry. [logged once/PC; see exit "
@@ -375,7 +374,7 @@ void runtime_dispatch_miss(uint32_t target) {
   const uint32_t pc = target & ~1u;
 
   // A parked bridge run continues where it gave way to the frame loop.
-  if (g_cont.valid && g_cont.pc == pc && g_cont.thumb == thumb && !switch_on("GBAKILN_STRICT_STATIC")) {
+  if (g_cont.valid && g_cont.pc == pc && g_cont.thumb == thumb && !sw::is_on(sw::GBAKILN_STRICT_STATIC)) {
     BridgeContinuation run = std::move(g_cont);
     g_cont = BridgeContinuation{};
     bridge_run(std::move(run), kDefaultBridgeLimit, false);
@@ -383,7 +382,7 @@ void runtime_dispatch_miss(uint32_t target) {
   }
 
   dump_ram_once(pc);
-  if (switch_on("GBAKILN_STRICT_STATIC")) {
+  if (sw::is_on(sw::GBAKILN_STRICT_STATIC)) {
     std::fprintf(stderr,
                  "runtime_arm: STRICT_STATIC dispatch miss for pc=0x%08X (%s) — interpreter and overlay fallback "
                  "are disabled. Add reviewed static discovery/code-copy metadata and regenerate.\n",

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/platform.h"
+#include "base/switches.h"
 #include "runtime/runtime_arm.h"
 #include "runtime/runtime_internal.h"
+
+namespace sw = gbakiln::switches;
 
 namespace gbakiln {
 namespace {
@@ -23,10 +25,10 @@ uint32_t s_trace_seq = 0;
 
 void evaluate_trace_switch() {
   g_runtime_trace_enabled =
-      (platform::env_on("GBAKILN_RUNTIME_TRACE") || platform::env_set("GBAKILN_TRACE_ON_DISPATCH_MISS") ||
-       platform::env_set("GBAKILN_ABORT_ON_BIOS_WRITE") || platform::env_set("GBAKILN_ABORT_ON_MEM_WRITE_ADDR") ||
-       platform::env_set("GBAKILN_ABORT_ON_MEM_READ_HIGH") || platform::env_set("GBAKILN_ABORT_AFTER_BRANCHES") ||
-       platform::env_set("GBAKILN_ABORT_ON_BRANCH_PC"))
+      (sw::is_on(sw::GBAKILN_RUNTIME_TRACE) || sw::is_set(sw::GBAKILN_TRACE_ON_DISPATCH_MISS) ||
+       sw::is_set(sw::GBAKILN_ABORT_ON_BIOS_WRITE) || sw::is_set(sw::GBAKILN_ABORT_ON_MEM_WRITE_ADDR) ||
+       sw::is_set(sw::GBAKILN_ABORT_ON_MEM_READ_HIGH) || sw::is_set(sw::GBAKILN_ABORT_AFTER_BRANCHES) ||
+       sw::is_set(sw::GBAKILN_ABORT_ON_BRANCH_PC))
           ? 1
           : 0;
 }
@@ -36,9 +38,10 @@ void evaluate_trace_switch() {
 
 // Unsigned number in C base-0 notation; nullopt when unset, empty or not a
 // number.
-std::optional<uint64_t> env_unsigned(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
+std::optional<uint64_t> env_unsigned(sw::Id id) {
+  const auto& s = sw::value(id);
+  if (!s || s->empty()) return std::nullopt;
+  const char* v = s->c_str();
   errno = 0;
   char* end = nullptr;
   const unsigned long long n = std::strtoull(v, &end, 0);
@@ -61,15 +64,15 @@ struct Triggers {
 Triggers& triggers() {
   static Triggers t = [] {
     Triggers r;
-    r.bios_write = platform::env_set("GBAKILN_ABORT_ON_BIOS_WRITE");
-    r.write_addr = env_unsigned("GBAKILN_ABORT_ON_MEM_WRITE_ADDR");
-    r.write_min_frame = env_unsigned("GBAKILN_ABORT_ON_MEM_WRITE_MIN_FRAME").value_or(0);
-    r.write_value = env_unsigned("GBAKILN_ABORT_ON_MEM_WRITE_VALUE");
-    const uint64_t depth = env_unsigned("GBAKILN_TRACE_DUMP_DEPTH").value_or(0);
+    r.bios_write = sw::is_set(sw::GBAKILN_ABORT_ON_BIOS_WRITE);
+    r.write_addr = env_unsigned(sw::GBAKILN_ABORT_ON_MEM_WRITE_ADDR);
+    r.write_min_frame = env_unsigned(sw::GBAKILN_ABORT_ON_MEM_WRITE_MIN_FRAME).value_or(0);
+    r.write_value = env_unsigned(sw::GBAKILN_ABORT_ON_MEM_WRITE_VALUE);
+    const uint64_t depth = env_unsigned(sw::GBAKILN_TRACE_DUMP_DEPTH).value_or(0);
     r.dump_depth = depth == 0 ? 160u : static_cast<uint32_t>(depth > 0xFFFFFFFFu ? 0xFFFFFFFFu : depth);
-    r.read_high = platform::env_set("GBAKILN_ABORT_ON_MEM_READ_HIGH");
-    r.branches_left = platform::env_number("GBAKILN_ABORT_AFTER_BRANCHES");
-    r.branch_pc = env_unsigned("GBAKILN_ABORT_ON_BRANCH_PC");
+    r.read_high = sw::is_set(sw::GBAKILN_ABORT_ON_MEM_READ_HIGH);
+    r.branches_left = sw::number(sw::GBAKILN_ABORT_AFTER_BRANCHES);
+    r.branch_pc = env_unsigned(sw::GBAKILN_ABORT_ON_BRANCH_PC);
     return r;
   }();
   return t;
@@ -201,7 +204,7 @@ void runtime_trace_reset(void) {
   s_trace_seq = 0;
   g_runtime_cycles = 0;
   evaluate_trace_switch();
-  g_runtime_insn_trace = platform::env_on("GBAKILN_INSN_TRACE") ? 1 : 0;
+  g_runtime_insn_trace = sw::is_on(sw::GBAKILN_INSN_TRACE) ? 1 : 0;
   s_fp_write = 0;
   s_fp_count = 0;
 }
@@ -369,7 +372,7 @@ uint32_t runtime_irq_log_copy_recent(RuntimeIrqLogEntry* out, uint32_t capacity)
 
 uint32_t runtime_swi_log_record(uint32_t imm, uint32_t ret, uint32_t r0, uint32_t r1, uint32_t r2, uint32_t lr,
                                 uint32_t iwflags) {
-  if (s_swi_logging < 0) s_swi_logging = platform::env_set("GBAKILN_SWI_LOG") ? 1 : 0;
+  if (s_swi_logging < 0) s_swi_logging = sw::is_set(sw::GBAKILN_SWI_LOG) ? 1 : 0;
   if (!s_swi_logging) return 0;
   if (s_swi_log == nullptr) {
     s_swi_log = static_cast<RuntimeSwiLogEntry*>(std::calloc(RUNTIME_SWI_LOG_SIZE, sizeof(RuntimeSwiLogEntry)));

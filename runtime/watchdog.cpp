@@ -6,10 +6,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/switches.h"
 #include "gba/bus.h"
 #include "gba/mp2k.h"
 #include "platform/platform.h"
 #include "runtime/machine_internal.h"
+
+namespace sw = gbakiln::switches;
 
 namespace gbakiln {
 
@@ -19,7 +22,7 @@ constexpr const char* kHangReason =
     "guest has not HALTed for several seconds \xE2\x80\x94 likely a busy-spin freeze (MC-HP-002 class)";
 
 HangWatchdog& runtime_watchdog() {
-  static HangWatchdog dog(g_hang_watchdog_on, hang_seconds_from(platform::env_value("GBAKILN_HANG_SECONDS")),
+  static HangWatchdog dog(g_hang_watchdog_on, hang_seconds_from(sw::value(sw::GBAKILN_HANG_SECONDS)),
                           platform::monotonic_ns);
   return dog;
 }
@@ -85,7 +88,7 @@ bool HangWatchdog::check(bool halted) {
   return true;
 }
 
-const bool g_hang_watchdog_on = platform::env_on("GBAKILN_HANG_WATCHDOG");
+const bool g_hang_watchdog_on = sw::is_on(sw::GBAKILN_HANG_WATCHDOG);
 
 void watchdog_check_slow(bool halted) { runtime_watchdog().check(halted); }
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/switches.h"
 #include "gba/bus.h"
-#include "platform/platform.h"
 
 namespace gbakiln::ws_guest {
 
@@ -40,8 +40,8 @@ void appendf(std::string& out, const char* fmt, ...) __attribute__((format(print
 
 // A developer switch read as a number in C base-0 notation; 0 when unset
 // or not a number.
-inline uint32_t env_number(const char* name) { return static_cast<uint32_t>(platform::env_number(name).value_or(0)); }
+inline uint32_t env_number(switches::Id id) { return static_cast<uint32_t>(switches::number(id).value_or(0)); }
 // On when set, non-empty and not starting with '0'.
-inline bool env_flag(const char* name) { return platform::env_on(name); }
+inline bool env_flag(switches::Id id) { return switches::is_on(id); }
 
 }  // namespace gbakiln::ws_guest

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/platform.h"
 #include "runtime/runtime_arm.h"
 #include "runtime/widescreen_guest.h"
 
@@ -41,15 +42,15 @@ int floor_div2(int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
 
 void ws_provenance_init_from_env() {
   if (p.armed) return;
-  const uint32_t pcell = guest::env_number("GBAKILN_WS_PROBE_PAINTCELL") & ~1u;
+  const uint32_t pcell = guest::env_number(switches::GBAKILN_WS_PROBE_PAINTCELL) & ~1u;
   if (pcell == 0) {
     p.pcell_pc = 0;
     return;
   }
   p.pcell_pc = pcell;
-  p.roamview = guest::env_number("GBAKILN_WS_PROBE_ROAMVIEW");
-  p.gpulse = guest::env_number("GBAKILN_WS_PROBE_GPULSE");
-  p.roamtick = guest::env_number("GBAKILN_WS_PROBE_ROAMTICK") & ~1u;
+  p.roamview = guest::env_number(switches::GBAKILN_WS_PROBE_ROAMVIEW);
+  p.gpulse = guest::env_number(switches::GBAKILN_WS_PROBE_GPULSE);
+  p.roamtick = guest::env_number(switches::GBAKILN_WS_PROBE_ROAMTICK) & ~1u;
   p.owner.fill(OwnerSlot{});
   p.armed = true;
   g_runtime_fn_entry_hook = &ws_prov_fn_entry_hook;

@@ -118,24 +118,24 @@ void fill_block(gba::GbaBus& bus, uint32_t header_word, int32_t c, int32_t r) {
 
 void ws_sidecar_init_from_env() {
   if (s.enabled) return;
-  if (guest::env_number("GBAKILN_WS_SIDECAR") == 0) return;
-  const uint32_t pcell = guest::env_number("GBAKILN_WS_SC_PAINTCELL") & ~1u;
-  const uint32_t ptrs = guest::env_number("GBAKILN_WS_SC_TILEMAP_PTRS");
+  if (guest::env_number(switches::GBAKILN_WS_SIDECAR) == 0) return;
+  const uint32_t pcell = guest::env_number(switches::GBAKILN_WS_SC_PAINTCELL) & ~1u;
+  const uint32_t ptrs = guest::env_number(switches::GBAKILN_WS_SC_TILEMAP_PTRS);
   s.pcell_pc = pcell;
   s.tilemap_ptrs = ptrs;
-  s.mapheader = guest::env_number("GBAKILN_WS_SC_MAPHEADER");
-  s.gpulse = guest::env_number("GBAKILN_WS_SC_GPULSE");
-  s.roamtick = guest::env_number("GBAKILN_WS_SC_ROAMTICK") & ~1u;
-  s.active_mode = guest::env_flag("GBAKILN_WS_SC_ACTIVE");
-  s.log_pcell = guest::env_flag("GBAKILN_WS_SC_LOGPCELL");
-  s.curcoords = guest::env_number("GBAKILN_WS_SC_CURCOORDS");
-  auto calibrate = [](const char* name, int32_t& v) {
+  s.mapheader = guest::env_number(switches::GBAKILN_WS_SC_MAPHEADER);
+  s.gpulse = guest::env_number(switches::GBAKILN_WS_SC_GPULSE);
+  s.roamtick = guest::env_number(switches::GBAKILN_WS_SC_ROAMTICK) & ~1u;
+  s.active_mode = guest::env_flag(switches::GBAKILN_WS_SC_ACTIVE);
+  s.log_pcell = guest::env_flag(switches::GBAKILN_WS_SC_LOGPCELL);
+  s.curcoords = guest::env_number(switches::GBAKILN_WS_SC_CURCOORDS);
+  auto calibrate = [](switches::Id name, int32_t& v) {
     if (const uint32_t n = guest::env_number(name); n != 0) v = static_cast<int32_t>(n);
   };
-  calibrate("GBAKILN_WS_SC_CENTERX", s.center_x);
-  calibrate("GBAKILN_WS_SC_CENTERY", s.center_y);
-  calibrate("GBAKILN_WS_SC_C2X", s.center_x_c2);
-  calibrate("GBAKILN_WS_SC_C2Y", s.center_y_c2);
+  calibrate(switches::GBAKILN_WS_SC_CENTERX, s.center_x);
+  calibrate(switches::GBAKILN_WS_SC_CENTERY, s.center_y);
+  calibrate(switches::GBAKILN_WS_SC_C2X, s.center_x_c2);
+  calibrate(switches::GBAKILN_WS_SC_C2Y, s.center_y_c2);
   if (pcell == 0 || ptrs == 0) {
     std::fprintf(stderr, "[ws-sidecar] NOT armed: need GBAKILN_WS_SC_PAINTCELL and _TILEMAP_PTRS\n");
     return;
@@ -277,7 +277,7 @@ void ws_sidecar_reset() {
 bool ws_sidecar_dump(const char* path, int extra_px) {
   gba::GbaBus* bus = active_bus();
   if (!s.enabled || path == nullptr || path[0] == '\0' || bus == nullptr) return false;
-  if (guest::env_flag("GBAKILN_WS_SC_ACTIVE")) ws_sidecar_active_fill();
+  if (guest::env_flag(switches::GBAKILN_WS_SC_ACTIVE)) ws_sidecar_active_fill();
   std::string out;
   const uint8_t* io = bus->io.regs;
   auto reg16 = [&](uint32_t off) { return static_cast<int>(io[off] | (io[off + 1] << 8)); };

@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 
+#include "base/switches.h"
 #include "gba/bios.h"
 #include "runtime/bios_hle.h"
 #include "gba/bus.h"
@@ -37,6 +38,8 @@
 #include "session/run_args.h"
 #include "session/session.h"
 #include "session/tcp_mode.h"
+
+namespace sw = gbakiln::switches;
 
 namespace fs = std::filesystem;
 
@@ -118,7 +121,7 @@ void append_to_string(void* context, const void* bytes, uint64_t count) {
 
 void write_session_diagnostics(const RunOptions& options, const char* reason, uint64_t frame) {
   if (!options.touch_provider && !options.diagnostics_provider) return;
-  if (!platform::env_on("GBAKILN_SESSION_DIAGNOSTICS")) return;
+  if (!sw::is_on(sw::GBAKILN_SESSION_DIAGNOSTICS)) return;
   const fs::path dir = "diagnostics";
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -196,14 +199,14 @@ bool write_raw(const std::string& path, const uint8_t* p, size_t n) {
   return static_cast<bool>(out);
 }
 
-uint32_t env_u32(const char* name, uint32_t def) {
-  const auto v = platform::env_value(name);
+uint32_t env_u32(sw::Id name, uint32_t def) {
+  const auto& v = sw::value(name);
   if (!v) return def;
   return static_cast<uint32_t>(std::strtoul(v->c_str(), nullptr, 0));
 }
 
-bool header_flag_on(const char* name, bool current) {
-  const auto v = platform::env_value(name);
+bool header_flag_on(sw::Id name, bool current) {
+  const auto& v = sw::value(name);
   if (!v) return current;
   return !v->empty() && (*v)[0] != '0';
 }
@@ -302,7 +305,7 @@ int Session::run() {
     return shut_down(served && !guest_faulted(), Ending::kTcp);
   }
 
-  if (const auto path = platform::env_value("GBAKILN_FRAME_PHASE"); path && !path->empty()) phase_.arm(*path);
+  if (const auto path = sw::value(sw::GBAKILN_FRAME_PHASE); path && !path->empty()) phase_.arm(*path);
   if (!(args_.window ? run_windowed() : run_windowless())) return 1;
   // A dead end of the guest was reported where it happened; the run failed.
   return shut_down(!guest_faulted(), Ending::kFrameLoop);
@@ -479,16 +482,15 @@ void Session::construct_machine() {
 
 // The BIOS mode and the CPU backend.
 bool Session::configure_backend() {
-  args_.bios_hle = header_flag_on("GBAKILN_BIOS_HLE", args_.bios_hle);
-  args_.bios_hle_keep_intro = header_flag_on("GBAKILN_BIOS_HLE_KEEP_INTRO", args_.bios_hle_keep_intro);
-  if (platform::env_value("GBAKILN_BIOS_SKIP_INTRO"))
-    args_.bios_skip_intro = platform::env_on("GBAKILN_BIOS_SKIP_INTRO") ? 1 : 0;
+  args_.bios_hle = header_flag_on(sw::GBAKILN_BIOS_HLE, args_.bios_hle);
+  args_.bios_hle_keep_intro = header_flag_on(sw::GBAKILN_BIOS_HLE_KEEP_INTRO, args_.bios_hle_keep_intro);
+  if (sw::value(sw::GBAKILN_BIOS_SKIP_INTRO)) args_.bios_skip_intro = sw::is_on(sw::GBAKILN_BIOS_SKIP_INTRO) ? 1 : 0;
   gba::bios_hle_set_mode(args_.bios_hle ? gba::kBiosHleHigh : gba::kBiosHleLow);
   status(args_, "bios_backend=%s\n", gba::bios_hle_mode_name(gba::bios_hle_mode()));
 
-  g_force_interp = platform::env_on("GBAKILN_FORCE_INTERP") ? 1 : 0;
+  g_force_interp = sw::is_on(sw::GBAKILN_FORCE_INTERP) ? 1 : 0;
   std::fprintf(stderr, "cpu_backend=%s\n", g_force_interp ? "interpreter (GBAKILN_FORCE_INTERP)" : "static-recompiled");
-  if (platform::env_on("GBAKILN_STRICT_STATIC") && g_force_interp) {
+  if (sw::is_on(sw::GBAKILN_STRICT_STATIC) && g_force_interp) {
     std::fprintf(stderr, "force_interp=REJECTED strict static mode requires the generated native backend\n");
     g_force_interp = 0;
     return false;
@@ -503,7 +505,7 @@ bool Session::configure_backend() {
 void Session::configure_view() {
   apply_view_env(args_);
   // The work-in-progress switch lifts the game's cap.
-  const bool ws_wip = platform::env_on("GBAKILN_WS_WIP");
+  const bool ws_wip = sw::is_on(sw::GBAKILN_WS_WIP);
 
   // A resize-driven view needs a window, so it stays off here.
   int32_t requested = args_.view_width;
@@ -578,7 +580,7 @@ void Session::configure_view() {
 // save chip with its battery save.
 bool Session::configure_cartridge() {
   gba::GbaBus& bus = *bus_;
-  const bool solar_present = options_.solar_present || platform::env_on("GBAKILN_SOLAR");
+  const bool solar_present = options_.solar_present || sw::is_on(sw::GBAKILN_SOLAR);
   bus.matrix.configure(rom_.data(), rom_.size());
   bus.rtc.configure(rom_.data(), rom_.size());
   bus.gpio.attach(&bus.rtc);
@@ -601,7 +603,7 @@ bool Session::configure_cartridge() {
 bool Session::configure_save() {
   std::string error;
   {
-    const auto env_type = platform::env_value("GBAKILN_SAVE_TYPE");
+    const auto env_type = sw::value(sw::GBAKILN_SAVE_TYPE);
     std::optional<gba::SaveType> configured;
     if (args_.has_save_type) configured = args_.save_type;
     if (!resolve_save_configuration(header_.save_type, configured, args_.save_size,
@@ -701,12 +703,12 @@ void Session::boot() {
   self_heal_set_program_identity(header_.title.c_str(), header_.game_code.c_str(), rom_sha1_.c_str());
   overlays_.start("kiln_cache", rom_sha1_, bios_.get());
   ws_provenance_init_from_env();
-  if (platform::env_on("GBAKILN_WS_WIP")) ws_sidecar_init_from_env();
+  if (sw::is_on(sw::GBAKILN_WS_WIP)) ws_sidecar_init_from_env();
 
-  if (const auto path = platform::env_value("GBAKILN_WRAM_TRACE")) {
+  if (const auto path = sw::value(sw::GBAKILN_WRAM_TRACE)) {
     trace_.file = std::fopen(path->empty() ? "gbakiln_trace.jsonl" : path->c_str(), "w");
-    trace_.lo = env_u32("GBAKILN_WRAM_TRACE_LO", 0);
-    trace_.hi = env_u32("GBAKILN_WRAM_TRACE_HI", 0xFFFFFFFFu);
+    trace_.lo = env_u32(sw::GBAKILN_WRAM_TRACE_LO, 0);
+    trace_.hi = env_u32(sw::GBAKILN_WRAM_TRACE_HI, 0xFFFFFFFFu);
     trace_.add(0x02000000, bus.ewram, gba::GbaBus::kEwramSize);
     trace_.add(0x03000000, bus.iwram, gba::GbaBus::kIwramSize);
     trace_.add(0x04000000, bus.io.regs, gba::GbaIo::kSize);
@@ -715,7 +717,7 @@ void Session::boot() {
     trace_.add(0x07000000, bus.oam, gba::GbaBus::kOamSize);
   }
 
-  state_.replay_active = platform::env_on("GBAKILN_INPUT_REPLAY");
+  state_.replay_active = sw::is_on(sw::GBAKILN_INPUT_REPLAY);
   snap_.session = &state_;
   snap_.bus = bus_.get();
   snap_.ppu = ppu_.get();
@@ -750,10 +752,10 @@ bool Session::run_windowless() {
   loop_.bus = &bus;
   loop_.ppu = &ppu;
   loop_.args = &args_;
-  if (const auto demo = platform::env_value("GBAKILN_DEMO_INPUT")) {
+  if (const auto demo = sw::value(sw::GBAKILN_DEMO_INPUT)) {
     loop_.demo_input = true;
     loop_.demo_pattern = *demo;
-    if (const auto boss = platform::env_value("GBAKILN_BOSS_STRATEGY")) loop_.boss_strategy = *boss;
+    if (const auto boss = sw::value(sw::GBAKILN_BOSS_STRATEGY)) loop_.boss_strategy = *boss;
   }
   loop_.apply_replay = [this] { apply_replay(); };
   if (trace_.file) loop_.trace_memory = [this] { trace_.run(); };
@@ -764,8 +766,7 @@ bool Session::run_windowless() {
   state_.start_frame = ppu.frame;
   state_.last_frame_handled = ppu.frame;
   const bool present_in_place =
-      !(platform::env_value("GBAKILN_PRESENT_IN_PLACE") && !platform::env_on("GBAKILN_PRESENT_IN_PLACE")) &&
-      !ws_sidecar_enabled();
+      !(sw::value(sw::GBAKILN_PRESENT_IN_PLACE) && !sw::is_on(sw::GBAKILN_PRESENT_IN_PLACE)) && !ws_sidecar_enabled();
   if (args_.frames >= 0 && !loop_.demo_input && !state_.replay_active && present_in_place) {
     std::fprintf(stderr,
                  "%sheadless present-in-place ON (unwind at final frame only; GBAKILN_PRESENT_IN_PLACE=0 to "
@@ -786,14 +787,14 @@ bool Session::run_windowless() {
 
 bool Session::prepare_run_aids() {
   // Key-input trace.
-  state_.record_active = platform::env_on("GBAKILN_INPUT_RECORD");
-  state_.replay_active = platform::env_on("GBAKILN_INPUT_REPLAY");
+  state_.record_active = sw::is_on(sw::GBAKILN_INPUT_RECORD);
+  state_.replay_active = sw::is_on(sw::GBAKILN_INPUT_REPLAY);
   if (state_.record_active && state_.replay_active) {
     std::fprintf(stderr, "%sGBAKILN_INPUT_RECORD and GBAKILN_INPUT_REPLAY are mutually exclusive\n", kPrefix);
     return false;
   }
   if (state_.record_active) {
-    const std::string path = *platform::env_value("GBAKILN_INPUT_RECORD");
+    const std::string path = *sw::value(sw::GBAKILN_INPUT_RECORD);
     record_file_.reset(std::fopen(path.c_str(), "w"));
     if (!record_file_) {
       std::fprintf(stderr, "%scould not create input trace %s\n", kPrefix, path.c_str());
@@ -804,7 +805,7 @@ bool Session::prepare_run_aids() {
     status(args_, "input_record=ENABLED path=\"%s\"\n", path.c_str());
   }
   if (state_.replay_active) {
-    const std::string path = *platform::env_value("GBAKILN_INPUT_REPLAY");
+    const std::string path = *sw::value(sw::GBAKILN_INPUT_REPLAY);
     std::string text;
     platform::ReadError why;
     if (!platform::read_regular_file(path, platform::kMaxRecordFileBytes, text, &why)) {
@@ -827,7 +828,7 @@ bool Session::prepare_run_aids() {
   }
 
   // The assist script acts through the host service, which needs a window.
-  if (platform::env_on("GBAKILN_ASSIST_SCRIPT"))
+  if (sw::is_on(sw::GBAKILN_ASSIST_SCRIPT))
     std::fprintf(stderr, "%sGBAKILN_ASSIST_SCRIPT ignored: the assist script needs the game window\n", kPrefix);
 
   loop_.has_slice_limit = args_.has_steps;
@@ -869,7 +870,7 @@ void Session::end_frame_loop() {
                  phase_.path.c_str());
     std::fflush(stderr);
   }
-  if (const auto path = platform::env_value("GBAKILN_MMIO_DUMP"); path && !path->empty()) {
+  if (const auto path = sw::value(sw::GBAKILN_MMIO_DUMP); path && !path->empty()) {
     if (FILE* f = std::fopen(path->c_str(), "w")) {
       std::fputs("idx,cycle,pc,addr,value,size\n", f);
       const uint64_t oldest = gba::gba_mmio_cap_oldest();
@@ -931,9 +932,9 @@ bool Session::flush_battery_save() {
 
 void Session::write_widescreen_reports() {
   const int extra = static_cast<int>(std::max(ppu_->margin_left, ppu_->margin_right));
-  const auto probe = platform::env_value("GBAKILN_WS_PROBE_DUMP");
+  const auto probe = sw::value(sw::GBAKILN_WS_PROBE_DUMP);
   if (ws_provenance_armed() && probe && !probe->empty()) ws_provenance_dump(probe->c_str(), extra);
-  const auto sidecar = platform::env_value("GBAKILN_WS_SC_DUMP");
+  const auto sidecar = sw::value(sw::GBAKILN_WS_SC_DUMP);
   if (ws_sidecar_enabled() && sidecar && !sidecar->empty()) ws_sidecar_dump(sidecar->c_str(), extra);
 }
 
@@ -982,35 +983,35 @@ void Session::print_summary() {
 void Session::write_exit_dumps() {
   const gba::GbaBus& bus = *bus_;
   const std::string id = exit_dump_id(header_.game_code);
-  const auto frag = platform::env_value("GBAKILN_MISS_FRAG");
+  const auto frag = sw::value(sw::GBAKILN_MISS_FRAG);
   self_heal_write_report(frag ? frag->c_str() : ("kiln_master_misses_" + id + ".toml.frag").c_str());
-  const auto cov = platform::env_value("GBAKILN_COVERAGE_JSON");
+  const auto cov = sw::value(sw::GBAKILN_COVERAGE_JSON);
   self_heal_write_coverage_json(cov ? cov->c_str() : ("kiln_coverage_" + id + ".json").c_str());
-  if (const auto p = platform::env_value("GBAKILN_FP_SAVE"))
+  if (const auto p = sw::value(sw::GBAKILN_FP_SAVE))
     std::printf("fp_ring_saved path=\"%s\" records=%u\n", p->c_str(), runtime_fp_save_file(p->c_str()));
-  if (const auto p = platform::env_value("GBAKILN_IRQ_LOG"))
+  if (const auto p = sw::value(sw::GBAKILN_IRQ_LOG))
     std::printf("irq_log_saved path=\"%s\" records=%u\n", p->c_str(), runtime_irq_log_save_file(p->c_str()));
-  if (const auto p = platform::env_value("GBAKILN_SWI_LOG"))
+  if (const auto p = sw::value(sw::GBAKILN_SWI_LOG))
     std::printf("swi_log_saved path=\"%s\" records=%u\n", p->c_str(), runtime_swi_log_save_file(p->c_str()));
-  if (const auto p = platform::env_value("GBAKILN_IWRAM_DUMP")) {
+  if (const auto p = sw::value(sw::GBAKILN_IWRAM_DUMP)) {
     if (write_raw(*p, bus.iwram, sizeof bus.iwram))
       std::printf("iwram_dump_saved path=\"%s\" bytes=32768\n", p->c_str());
     else
       std::fprintf(stderr, "%scould not write IWRAM dump \"%s\"\n", kPrefix, p->c_str());
   }
   struct Dump {
-    const char* var;
+    sw::Id var;
     const uint8_t* data;
     size_t size;
     const char* line;
   };
   const Dump dumps[] = {
-      {"GBAKILN_VRAM_DUMP", bus.vram, sizeof bus.vram, "vram_dump_saved path=\"%s\" bytes=98304\n"},
-      {"GBAKILN_PAL_DUMP", bus.palette, sizeof bus.palette, "pal_dump_saved path=\"%s\" bytes=1024\n"},
-      {"GBAKILN_EWRAM_DUMP", bus.ewram, sizeof bus.ewram, "ewram_dump_saved path=\"%s\" bytes=262144\n"},
+      {sw::GBAKILN_VRAM_DUMP, bus.vram, sizeof bus.vram, "vram_dump_saved path=\"%s\" bytes=98304\n"},
+      {sw::GBAKILN_PAL_DUMP, bus.palette, sizeof bus.palette, "pal_dump_saved path=\"%s\" bytes=1024\n"},
+      {sw::GBAKILN_EWRAM_DUMP, bus.ewram, sizeof bus.ewram, "ewram_dump_saved path=\"%s\" bytes=262144\n"},
   };
   for (const Dump& d : dumps)
-    if (const auto p = platform::env_value(d.var))
+    if (const auto& p = sw::value(d.var))
       if (write_raw(*p, d.data, d.size)) std::printf(d.line, p->c_str());
   std::fflush(stdout);
 }

@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "base/switches.h"
 #include "platform/platform.h"
 #include "session/launcher_settings.h"
 #include "session/startup.h"
+
+namespace sw = gbakiln::switches;
 
 namespace fs = std::filesystem;
 using gbakiln_seam::SeamConfig;
@@ -25,11 +28,6 @@ const int32_t kAssistDefaultPads[8] = {109, 111, 0, 0, 0, 0, 0, 0};
 const char kAssistHelp[] =
     "Rewind returns to a recent point kept in memory. Fast-forward runs without the normal frame limiter. Keyboard "
     "and controller controls can be changed below.";
-
-bool env_switch_on(const char* name) {
-  const char* v = std::getenv(name);
-  return v && v[0] != '\0' && v[0] != '0';
-}
 
 const char* or_default(const char* override_name, const char* fallback) {
   return (override_name && *override_name) ? override_name : fallback;
@@ -105,7 +103,7 @@ int gbakiln_launcher_preboot(std::vector<std::string>& args, const gbakiln::RunO
     }
     args.swap(kept);
   }
-  if (env_switch_on("GBAKILN_NO_LAUNCHER")) suppressed = true;
+  if (sw::is_on(sw::GBAKILN_NO_LAUNCHER)) suppressed = true;
   if (direct) return 0;
   if (suppressed && !requested) return 0;
   if (o.netplay_runner && o.netplay_runner->netplay_session) return 0;

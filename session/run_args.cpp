@@ -12,8 +12,10 @@
 #include <system_error>
 #include <vector>
 
+#include "base/switches.h"
 #include "platform/file_read.h"
-#include "platform/platform.h"
+
+namespace sw = gbakiln::switches;
 
 namespace fs = std::filesystem;
 
@@ -68,8 +70,8 @@ bool widescreen_width(std::string_view text, int32_t& width) {
 }
 
 // Environment switch rule: on when non-empty and not starting with '0'.
-void env_switch(const char* name, bool& field) {
-  if (platform::env_set(name)) field = platform::env_on(name);
+void env_switch(sw::Id name, bool& field) {
+  if (sw::is_set(name)) field = sw::is_on(name);
 }
 
 }  // namespace
@@ -467,28 +469,27 @@ bool build_run_args(int argc, const char* const* argv, const RunOptions& options
 }
 
 void apply_bios_env(Args& args) {
-  env_switch("GBAKILN_BIOS_HLE", args.bios_hle);
-  env_switch("GBAKILN_BIOS_HLE_KEEP_INTRO", args.bios_hle_keep_intro);
-  if (platform::env_set("GBAKILN_BIOS_SKIP_INTRO"))
-    args.bios_skip_intro = platform::env_on("GBAKILN_BIOS_SKIP_INTRO") ? 1 : 0;
+  env_switch(sw::GBAKILN_BIOS_HLE, args.bios_hle);
+  env_switch(sw::GBAKILN_BIOS_HLE_KEEP_INTRO, args.bios_hle_keep_intro);
+  if (sw::is_set(sw::GBAKILN_BIOS_SKIP_INTRO)) args.bios_skip_intro = sw::is_on(sw::GBAKILN_BIOS_SKIP_INTRO) ? 1 : 0;
 }
 
 void apply_view_env(Args& args) {
-  env_switch("GBAKILN_RESIZE_VIEW", args.resize_view);
-  env_switch("GBAKILN_TOUCH_EMULATION", args.touch_emulation);
-  env_switch("GBAKILN_VIEW_DENSITY", args.view_density);
-  if (auto v = platform::env_value("GBAKILN_TCP_OBSERVE")) {
+  env_switch(sw::GBAKILN_RESIZE_VIEW, args.resize_view);
+  env_switch(sw::GBAKILN_TOUCH_EMULATION, args.touch_emulation);
+  env_switch(sw::GBAKILN_VIEW_DENSITY, args.view_density);
+  if (auto v = sw::value(sw::GBAKILN_TCP_OBSERVE)) {
     int port = std::atoi(v->c_str());
     if (port >= 1 && port <= 65535) args.tcp_observe_port = port;
   }
-  if (auto v = platform::env_value("GBAKILN_VIEW_ZOOM")) {
+  if (auto v = sw::value(sw::GBAKILN_VIEW_ZOOM)) {
     double z = std::atof(v->c_str());
     if (z >= 0.25 && z <= 4.0) args.view_zoom = static_cast<float>(z);
   }
 }
 
 int32_t env_requested_view_width(int32_t requested, bool quiet) {
-  if (auto v = platform::env_value("GBAKILN_VIEW_WIDTH")) {
+  if (auto v = sw::value(sw::GBAKILN_VIEW_WIDTH)) {
     int w = 0;
     if (parse_int(*v, w) && w >= 240) return w;
     if (!quiet) {
@@ -496,7 +497,7 @@ int32_t env_requested_view_width(int32_t requested, bool quiet) {
                    v->c_str());
     }
   }
-  if (auto v = platform::env_value("GBAKILN_WIDESCREEN")) widescreen_width(*v, requested);
+  if (auto v = sw::value(sw::GBAKILN_WIDESCREEN)) widescreen_width(*v, requested);
   return requested;
 }
 

@@ -10,10 +10,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/switches.h"
 #include "platform/file_picker.h"
 #include "platform/null_device.h"
 #include "platform/platform.h"
 #include "session/identity.h"
+
+namespace sw = gbakiln::switches;
 
 namespace fs = std::filesystem;
 
@@ -45,19 +48,22 @@ void apply_environment_defaults() {
   set_if_absent("GBAKILN_SESSION_DIAGNOSTICS", "0");
   set_if_absent("GBAKILN_PRESENT_IN_PLACE", "0");
   set_if_absent("GBAKILN_HANG_WATCHDOG", "0");
+  sw::reload();
 
-  auto gate_open = [](const char* gate) {
-    const char* v = std::getenv(gate);
-    return v && v[0] == '1' && v[1] == '\0';
+  auto gate_open = [](sw::Id gate) {
+    const auto& v = sw::value(gate);
+    return v && *v == "1";
   };
-  if (!gate_open("GBAKILN_ENABLE_TEST_INPUT")) ::unsetenv("GBAKILN_INPUT_REPLAY");
-  if (!gate_open("GBAKILN_DEBUG_DUMPS")) {
+  if (!gate_open(sw::GBAKILN_ENABLE_TEST_INPUT)) ::unsetenv("GBAKILN_INPUT_REPLAY");
+  if (!gate_open(sw::GBAKILN_DEBUG_DUMPS)) {
     for (const char* name :
          {"GBAKILN_INPUT_RECORD", "GBAKILN_DUMP_STATE", "GBAKILN_AUDIO_WAV", "GBAKILN_FP_SAVE", "GBAKILN_IRQ_LOG",
           "GBAKILN_SWI_LOG", "GBAKILN_WRAM_TRACE", "GBAKILN_IWRAM_DUMP", "GBAKILN_FRAME_PHASE"}) {
       ::unsetenv(name);
     }
   }
+  // From here on the program reads its switches from the registry only.
+  sw::reload();
 }
 
 bool is_bare_launch(const std::vector<std::string>& args) {
@@ -133,8 +139,8 @@ std::string choose_save_path(const std::vector<std::string>& args, const std::st
 }
 
 void cleanup_runtime_diagnostics() {
-  if (const char* v = std::getenv("GBAKILN_MISS_FRAG")) remove_report(v);
-  if (const char* v = std::getenv("GBAKILN_COVERAGE_JSON")) remove_report(v);
+  if (const auto& v = sw::value(sw::GBAKILN_MISS_FRAG)) remove_report(*v);
+  if (const auto& v = sw::value(sw::GBAKILN_COVERAGE_JSON)) remove_report(*v);
   remove_report("kiln_master_misses_BTWE.toml.frag");
   remove_report("kiln_coverage.json");
   remove_report("kiln_seed_proposals.toml");

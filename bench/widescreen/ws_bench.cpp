@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/switches.h"
 #include "gba/ppu_wide.h"
 #include "runtime/runtime_arm.h"
 #include "runtime/widescreen_sidecar.h"
@@ -55,6 +56,7 @@ Figures measure(bool active, uint32_t margin) {
   setenv("GBAKILN_WS_SC_MAPHEADER", sym("g_map_header").c_str(), 1);
   setenv("GBAKILN_WS_SC_CURCOORDS", sym("g_cur_coords").c_str(), 1);
   setenv("GBAKILN_WS_SC_ACTIVE", active ? "1" : "0", 1);
+  gbakiln::switches::reload();
   gbakiln::ws_sidecar_init_from_env();
   if (!gbakiln::ws_sidecar_enabled()) std::exit(1);
 

@@ -11,6 +11,7 @@
 
 #include "machine_harness.h"
 #include "png_write.h"
+#include "tests/support/switch_env.h"
 
 namespace {
 
@@ -28,14 +29,14 @@ class DemoRun : public ::testing::Test {
  protected:
   void SetUp() override {
     // The clock reads the epoch when it is constructed with the machine.
-    setenv("KILN_RTC_EPOCH", kEpoch, 1);
+    gktest::set_env("KILN_RTC_EPOCH", kEpoch);
     m = std::make_unique<e2e::Machine>();
     std::string err;
     ASSERT_TRUE(m->load_rom_file(DEMO_IMAGE, &err)) << err;
     ASSERT_TRUE(m->load_bios_file(GK_BIOS_STANDIN, &err)) << err;
     ASSERT_GT(kBiosDispatchTableLen, 0u) << "the BIOS was not translated into this program";
   }
-  void TearDown() override { unsetenv("KILN_RTC_EPOCH"); }
+  void TearDown() override { gktest::unset_env("KILN_RTC_EPOCH"); }
 
   // Sets up the cartridge's devices the way the game session does, then
   // boots through the BIOS reset vector.

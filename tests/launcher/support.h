@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "launcher/model.h"
+#include "tests/support/switch_env.h"
 
 namespace lt {
 
@@ -54,16 +55,16 @@ class EnvGuard {
   EnvGuard(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
     if (value) {
-      ::setenv(name, value->c_str(), 1);
+      gktest::set_env(name, value->c_str());
     } else {
-      ::unsetenv(name);
+      gktest::unset_env(name);
     }
   }
   ~EnvGuard() {
     if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
+      gktest::set_env(name_.c_str(), old_->c_str());
     } else {
-      ::unsetenv(name_.c_str());
+      gktest::unset_env(name_.c_str());
     }
   }
 

@@ -11,41 +11,6 @@
 
 namespace fs = std::filesystem;
 
-TEST(PlatformEnv, FourReadingRules) {
-  struct Case {
-    const char* value;  // nullptr = unset
-    bool set, on, unless_zero;
-  };
-  const Case cases[] = {
-      {nullptr, false, false, true}, {"", true, false, true},   {"0", true, false, false},  {"00", true, false, true},
-      {"1", true, true, true},       {"yes", true, true, true}, {"0x1", true, false, true},
-  };
-  for (const Case& c : cases) {
-    if (c.value)
-      setenv("GK_TEST_SWITCH", c.value, 1);
-    else
-      unsetenv("GK_TEST_SWITCH");
-    SCOPED_TRACE(c.value ? c.value : "(unset)");
-    EXPECT_EQ(platform::env_set("GK_TEST_SWITCH"), c.set);
-    EXPECT_EQ(platform::env_on("GK_TEST_SWITCH"), c.on);
-    EXPECT_EQ(platform::env_on_unless_zero("GK_TEST_SWITCH"), c.unless_zero);
-  }
-  unsetenv("GK_TEST_SWITCH");
-}
-
-TEST(PlatformEnv, Numbers) {
-  setenv("GK_TEST_NUM", "0x10", 1);
-  EXPECT_EQ(platform::env_number("GK_TEST_NUM"), 16);
-  EXPECT_EQ(platform::env_number("GK_TEST_NUM", true), 0);  // decimal reads the leading 0
-  setenv("GK_TEST_NUM", "010", 1);
-  EXPECT_EQ(platform::env_number("GK_TEST_NUM"), 8);
-  EXPECT_EQ(platform::env_number("GK_TEST_NUM", true), 10);
-  setenv("GK_TEST_NUM", "abc", 1);
-  EXPECT_FALSE(platform::env_number("GK_TEST_NUM").has_value());
-  unsetenv("GK_TEST_NUM");
-  EXPECT_FALSE(platform::env_number("GK_TEST_NUM").has_value());
-}
-
 TEST(PlatformFiles, AtomicWriteReplacesAndLeavesNoTemporary) {
   fs::path dir = fs::temp_directory_path() / ("gk_plat_" + std::to_string(getpid()));
   fs::create_directories(dir);

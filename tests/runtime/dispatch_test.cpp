@@ -11,6 +11,7 @@
 #include "gen_form.h"
 #include "runtime/runtime_arm.h"
 #include "runtime/runtime_internal.h"
+#include "tests/support/switch_env.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ std::vector<RuntimeTraceEntry> trace_of_kind(uint32_t kind) {
 }
 
 void enable_trace() {
-  unsetenv("GBAKILN_RUNTIME_TRACE");
+  gktest::unset_env("GBAKILN_RUNTIME_TRACE");
   runtime_trace_reset();
   g_runtime_trace_enabled = 1;
 }
@@ -343,7 +344,7 @@ TEST_F(Dispatch, StrictStaticMissAborts) {
   g_cpu.cpsr = 0x3F;
   EXPECT_DEATH(
       {
-        setenv("GBAKILN_STRICT_STATIC", "1", 1);
+        gktest::set_env("GBAKILN_STRICT_STATIC", "1");
         runtime_dispatch(0x08005000u);
       },
       "STRICT_STATIC dispatch miss for pc=0x08005000 \\(thumb\\)");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/runtime_arm.h"
+#include "tests/support/switch_env.h"
 
 namespace {
 
@@ -43,13 +44,13 @@ const char* const kTraceSwitches[] = {
 class Trace : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* s : kTraceSwitches) unsetenv(s);
+    for (const char* s : kTraceSwitches) gktest::unset_env(s);
     g_cpu = {};
     runtime_trace_reset();
     g_runtime_trace_enabled = 1;
   }
   void TearDown() override {
-    for (const char* s : kTraceSwitches) unsetenv(s);
+    for (const char* s : kTraceSwitches) gktest::unset_env(s);
     g_runtime_trace_enabled = 0;
     g_runtime_insn_trace = 0;
   }
@@ -175,8 +176,8 @@ TEST_F(Trace, SwitchesDecideTracing) {
       {"GBAKILN_INSN_TRACE", "", 0, 0},
   };
   for (const Case& c : cases) {
-    for (const char* s : kTraceSwitches) unsetenv(s);
-    if (c.var) setenv(c.var, c.value, 1);
+    for (const char* s : kTraceSwitches) gktest::unset_env(s);
+    if (c.var) gktest::set_env(c.var, c.value);
     g_runtime_trace_enabled = 7;
     g_runtime_insn_trace = 7;
     runtime_trace_reset();
@@ -214,7 +215,7 @@ class TraceTrigger : public Trace {
 };
 
 void arm(const char* var, const char* value) {
-  setenv(var, value, 1);
+  gktest::set_env(var, value);
   g_runtime_trace_enabled = 1;
 }
 
@@ -232,10 +233,10 @@ TEST_F(TraceTrigger, WriteAddressAnyValue) {
 TEST_F(TraceTrigger, WriteAddressValueFrameAndDepth) {
   EXPECT_DEATH(
       {
-        arm("GBAKILN_ABORT_ON_MEM_WRITE_ADDR", "50335744");            // 0x03001000 in decimal
-        setenv("GBAKILN_ABORT_ON_MEM_WRITE_VALUE", "0x1FFFFFF55", 1);  // low 32 bits count
-        setenv("GBAKILN_ABORT_ON_MEM_WRITE_MIN_FRAME", "2", 1);
-        setenv("GBAKILN_TRACE_DUMP_DEPTH", "1", 1);
+        arm("GBAKILN_ABORT_ON_MEM_WRITE_ADDR", "50335744");                  // 0x03001000 in decimal
+        gktest::set_env("GBAKILN_ABORT_ON_MEM_WRITE_VALUE", "0x1FFFFFF55");  // low 32 bits count
+        gktest::set_env("GBAKILN_ABORT_ON_MEM_WRITE_MIN_FRAME", "2");
+        gktest::set_env("GBAKILN_TRACE_DUMP_DEPTH", "1");
         g_runtime_vblank_starts = 1;
         runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, 0x08000010u, 0x03001000u, 0xFFFFFF55u, 4);  // too early
         g_runtime_vblank_starts = 2;
@@ -452,7 +453,7 @@ TEST_F(Trace, IrqLog) {
 
 TEST_F(Trace, SwiLog) {
   // Logging is decided at the first SWI of the process.
-  setenv("GBAKILN_SWI_LOG", "", 1);
+  gktest::set_env("GBAKILN_SWI_LOG", "");
   const std::string path = temp_path("swi.csv");
   g_runtime_cycles = 55;
   const uint32_t n = runtime_swi_log_record(0x0B, 0x08000200u, 1, 2, 3, 0x08000201u, 0x0001);
@@ -464,14 +465,14 @@ TEST_F(Trace, SwiLog) {
   EXPECT_EQ(lines[0], "seq,cycles,imm,ret,r0,r1,r2,lr,iwflags");
   EXPECT_EQ(lines[n],
             std::to_string(n - 1) + ",55,11,0x08000200,0x00000001,0x00000002,0x00000003,0x08000201,0x00000001");
-  unsetenv("GBAKILN_SWI_LOG");
+  gktest::unset_env("GBAKILN_SWI_LOG");
 }
 
 TEST(TraceSwiOff, NoLogWithoutTheSwitch) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        unsetenv("GBAKILN_SWI_LOG");
+        gktest::unset_env("GBAKILN_SWI_LOG");
         const uint32_t n = runtime_swi_log_record(1, 2, 3, 4, 5, 6, 7);
         const uint32_t saved = runtime_swi_log_save_file("/tmp/gk_runtime_swi_never.csv");
         std::_Exit(n == 0 && saved == 0 ? 42 : 1);

@@ -20,6 +20,7 @@
 #include "runtime/runtime_arm.h"
 #include "runtime/widescreen_probe.h"
 #include "runtime/widescreen_sidecar.h"
+#include "tests/support/switch_env.h"
 
 namespace {
 
@@ -66,21 +67,21 @@ class Widescreen : public ::testing::Test {
   void SetUp() override { clear(); }
   void TearDown() override { clear(); }
   static void clear() {
-    for (const char* s : kSwitches) unsetenv(s);
+    for (const char* s : kSwitches) gktest::unset_env(s);
     gbakiln::ws_sidecar_reset();
     gbakiln::ws_provenance_reset();
     gba::ws_reset_hooks();
   }
 
   static void arm_sidecar(bool active) {
-    setenv("GBAKILN_WS_SIDECAR", "1", 1);
-    setenv("GBAKILN_WS_SC_PAINTCELL", hex(sym("paint_cell")).c_str(), 1);
-    setenv("GBAKILN_WS_SC_TILEMAP_PTRS", hex(sym("g_tilemaps")).c_str(), 1);
-    setenv("GBAKILN_WS_SC_MAPHEADER", hex(sym("g_map_header")).c_str(), 1);
-    setenv("GBAKILN_WS_SC_CURCOORDS", hex(sym("g_cur_coords")).c_str(), 1);
-    setenv("GBAKILN_WS_SC_GPULSE", hex(sym("g_pulse")).c_str(), 1);
-    setenv("GBAKILN_WS_SC_ROAMTICK", hex(sym("roam_tick")).c_str(), 1);
-    setenv("GBAKILN_WS_SC_ACTIVE", active ? "1" : "0", 1);
+    gktest::set_env("GBAKILN_WS_SIDECAR", "1");
+    gktest::set_env("GBAKILN_WS_SC_PAINTCELL", hex(sym("paint_cell")).c_str());
+    gktest::set_env("GBAKILN_WS_SC_TILEMAP_PTRS", hex(sym("g_tilemaps")).c_str());
+    gktest::set_env("GBAKILN_WS_SC_MAPHEADER", hex(sym("g_map_header")).c_str());
+    gktest::set_env("GBAKILN_WS_SC_CURCOORDS", hex(sym("g_cur_coords")).c_str());
+    gktest::set_env("GBAKILN_WS_SC_GPULSE", hex(sym("g_pulse")).c_str());
+    gktest::set_env("GBAKILN_WS_SC_ROAMTICK", hex(sym("roam_tick")).c_str());
+    gktest::set_env("GBAKILN_WS_SC_ACTIVE", active ? "1" : "0");
   }
 
   // Runs the cartridge with its camera moved by bias pixels, in a view with
@@ -271,9 +272,9 @@ TEST_F(Widescreen, ProvenanceProbeFindsTheCentralViewFaithfulAndTheMarginsAliase
   std::remove(path.c_str());
   report = [&](e2e::Machine&) { EXPECT_TRUE(gbakiln::ws_provenance_dump(path.c_str(), 16)); };
   const Outcome probed = run(0, 0, Fill::kNone, [] {
-    setenv("GBAKILN_WS_PROBE_PAINTCELL", hex(sym("paint_cell") | 1u).c_str(), 1);
-    setenv("GBAKILN_WS_PROBE_GPULSE", hex(sym("g_pulse")).c_str(), 1);
-    setenv("GBAKILN_WS_PROBE_ROAMTICK", hex(sym("roam_tick")).c_str(), 1);
+    gktest::set_env("GBAKILN_WS_PROBE_PAINTCELL", hex(sym("paint_cell") | 1u).c_str());
+    gktest::set_env("GBAKILN_WS_PROBE_GPULSE", hex(sym("g_pulse")).c_str());
+    gktest::set_env("GBAKILN_WS_PROBE_ROAMTICK", hex(sym("roam_tick")).c_str());
     gbakiln::ws_provenance_init_from_env();
     ASSERT_TRUE(gbakiln::ws_provenance_armed());
   });
@@ -314,7 +315,7 @@ TEST_F(Widescreen, SidecarTakesTheEntryHookOverFromTheProbe) {
   uint64_t probe_draws_at_takeover = 0;
   testing::internal::CaptureStderr();
   run(0, kMargin, Fill::kActive, [&] {
-    setenv("GBAKILN_WS_PROBE_PAINTCELL", hex(sym("paint_cell")).c_str(), 1);
+    gktest::set_env("GBAKILN_WS_PROBE_PAINTCELL", hex(sym("paint_cell")).c_str());
     gbakiln::ws_provenance_init_from_env();
     arm_sidecar(true);
     gbakiln::ws_sidecar_init_from_env();
@@ -348,10 +349,10 @@ TEST_F(Widescreen, BadArmingLeavesTheProbesOff) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("GBAKILN_WS_SIDECAR=") + c.sidecar + " PAINTCELL=" + (c.paintcell ? c.paintcell : "-"));
     clear();
-    setenv("GBAKILN_WS_SIDECAR", c.sidecar, 1);
-    if (c.paintcell) setenv("GBAKILN_WS_SC_PAINTCELL", c.paintcell, 1);
-    if (c.ptrs) setenv("GBAKILN_WS_SC_TILEMAP_PTRS", c.ptrs, 1);
-    setenv("GBAKILN_WS_SC_ACTIVE", "1", 1);
+    gktest::set_env("GBAKILN_WS_SIDECAR", c.sidecar);
+    if (c.paintcell) gktest::set_env("GBAKILN_WS_SC_PAINTCELL", c.paintcell);
+    if (c.ptrs) gktest::set_env("GBAKILN_WS_SC_TILEMAP_PTRS", c.ptrs);
+    gktest::set_env("GBAKILN_WS_SC_ACTIVE", "1");
     testing::internal::CaptureStderr();
     gbakiln::ws_sidecar_init_from_env();
     const std::string err = testing::internal::GetCapturedStderr();
@@ -365,7 +366,7 @@ TEST_F(Widescreen, BadArmingLeavesTheProbesOff) {
   }
   for (const char* v : {"0", "", "zzz"}) {
     clear();
-    setenv("GBAKILN_WS_PROBE_PAINTCELL", v, 1);
+    gktest::set_env("GBAKILN_WS_PROBE_PAINTCELL", v);
     gbakiln::ws_provenance_init_from_env();
     EXPECT_FALSE(gbakiln::ws_provenance_armed()) << v;
     EXPECT_FALSE(gbakiln::ws_provenance_dump("/tmp/never-written", 0));

@@ -4,11 +4,12 @@
 
 #include "audio_test_util.h"
 #include "gba/audio.h"
+#include "tests/support/switch_env.h"
 
 namespace {
 // The switch is read once per process, at the first FIFO step or query.
 const bool kTraceSet = [] {
-  setenv("GBAKILN_AUDIO_FIFO_TRACE", "1", 1);
+  gktest::set_env("GBAKILN_AUDIO_FIFO_TRACE", "1");
   return true;
 }();
 }  // namespace

@@ -10,6 +10,7 @@
 #include "gba/audio.h"
 #include "gba/mp2k.h"
 #include "gba/mp2k_live.h"
+#include "tests/support/switch_env.h"
 
 using audiotest::FakeGuest;
 using gba::Mp2kShadow;
@@ -702,9 +703,9 @@ TEST(Mp2kShadowUnit, SwitchFromEnvironmentAndDefault) {
   const std::optional<std::string> saved = env_before("GBAKILN_AUDIO_SHADOW");
   for (const Case& c : cases) {
     if (c.env)
-      setenv("GBAKILN_AUDIO_SHADOW", c.env, 1);
+      gktest::set_env("GBAKILN_AUDIO_SHADOW", c.env);
     else
-      unsetenv("GBAKILN_AUDIO_SHADOW");
+      gktest::unset_env("GBAKILN_AUDIO_SHADOW");
     gba::GbaAudio a;
     FakeGuest g;
     std::vector<Mp2kSig> sigs;
@@ -715,14 +716,14 @@ TEST(Mp2kShadowUnit, SwitchFromEnvironmentAndDefault) {
     EXPECT_EQ(a.shadow_samples_per_frame, 546u);
   }
   if (saved)
-    setenv("GBAKILN_AUDIO_SHADOW", saved->c_str(), 1);
+    gktest::set_env("GBAKILN_AUDIO_SHADOW", saved->c_str());
   else
-    unsetenv("GBAKILN_AUDIO_SHADOW");
+    gktest::unset_env("GBAKILN_AUDIO_SHADOW");
 }
 
 TEST(Mp2kShadowUnit, TrustedShadowReplacesTheFifoPart) {
   const std::optional<std::string> saved = env_before("GBAKILN_AUDIO_SHADOW");
-  setenv("GBAKILN_AUDIO_SHADOW", "1", 1);
+  gktest::set_env("GBAKILN_AUDIO_SHADOW", "1");
   FakeGuest g;
   g.sound_info(1, 15);
   g.wave(0x02001000, ramp(64, -20), 64, 0, true);
@@ -762,9 +763,9 @@ TEST(Mp2kShadowUnit, TrustedShadowReplacesTheFifoPart) {
     EXPECT_EQ(a.shadow.samples_since_frame_hook, 8u);
   }
   if (saved)
-    setenv("GBAKILN_AUDIO_SHADOW", saved->c_str(), 1);
+    gktest::set_env("GBAKILN_AUDIO_SHADOW", saved->c_str());
   else
-    unsetenv("GBAKILN_AUDIO_SHADOW");
+    gktest::unset_env("GBAKILN_AUDIO_SHADOW");
 }
 
 // ---------------------------------------------------------------- live report

@@ -8,14 +8,15 @@
 #include "gba/bus.h"
 #include "gba/io.h"
 #include "gba/cpu_time.h"
+#include "tests/support/switch_env.h"
 
 namespace {
 
 // The switches are read once, on first use: turn them on before any test runs.
 const int g_switches_on = [] {
-  setenv("GBAKILN_MMIO_CAP", "1", 1);
-  setenv("GBAKILN_VERBOSE_IO_WARNINGS", "1", 1);
-  setenv("GBAKILN_DMA_WATCH_ADDR", "0x02000104", 1);
+  gktest::set_env("GBAKILN_MMIO_CAP", "1");
+  gktest::set_env("GBAKILN_VERBOSE_IO_WARNINGS", "1");
+  gktest::set_env("GBAKILN_DMA_WATCH_ADDR", "0x02000104");
   return 0;
 }();
 

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/switch_env.h"
+
 namespace carttest {
 
 // Sets or unsets an environment variable for the lifetime of the object and
@@ -14,15 +16,15 @@ class ScopedEnv {
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = std::string(old);
     if (value)
-      ::setenv(name, value, 1);
+      gktest::set_env(name, value);
     else
-      ::unsetenv(name);
+      gktest::unset_env(name);
   }
   ~ScopedEnv() {
     if (old_)
-      ::setenv(name_.c_str(), old_->c_str(), 1);
+      gktest::set_env(name_.c_str(), old_->c_str());
     else
-      ::unsetenv(name_.c_str());
+      gktest::unset_env(name_.c_str());
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;

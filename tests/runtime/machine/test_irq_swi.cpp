@@ -4,6 +4,7 @@
 #include <string>
 
 #include "machine_fixture.h"
+#include "tests/support/switch_env.h"
 
 namespace machine_test {
 namespace {
@@ -279,7 +280,7 @@ TEST_F(Irq, NestingLimitAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
-        setenv("GBAKILN_ABORT_ON_IRQ_DEPTH", "1", 1);
+        gktest::set_env("GBAKILN_ABORT_ON_IRQ_DEPTH", "1");
         enable_irqs(gba::kIrqVBlank);
         io().request_irq(gba::kIrqVBlank);
         runtime_tick(1);

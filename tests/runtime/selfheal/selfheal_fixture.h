@@ -21,6 +21,7 @@
 #include "runtime/machine_internal.h"
 #include "runtime/runtime_arm.h"
 #include "runtime/selfheal.h"
+#include "tests/support/switch_env.h"
 #include "tests/support/runtime_reset.h"
 #include "src/armv4t/decoder.h"
 
@@ -56,7 +57,7 @@ inline void clear_env() {
                         "GBAKILN_HEAL_BACKEND", "GBAKILN_HEAL_CACHE", "GBAKILN_HEAL_TCC", "GBAKILN_HEAL_CXX",
                         "GBAKILN_SYNC_OVERLAY_HEAL", "GBAKILN_RAM_OVERLAY_HEAL", "GBAKILN_TRACE_ON_DISPATCH_MISS",
                         "GBAKILN_MISS_EWRAM_DUMP", "GBAKILN_MISS_IWRAM_DUMP", "GBAKILN_HEAL_COMPILE_TIMEOUT_MS"})
-    unsetenv(v);
+    gktest::unset_env(v);
 }
 
 inline void reset_runtime() {

@@ -11,6 +11,7 @@
 #include "gk_carts.h"
 #include "runtime/selfheal.h"
 #include "selfheal_fixture.h"
+#include "tests/support/switch_env.h"
 #include "tests/support/cart_runner.h"
 
 namespace {
@@ -163,7 +164,7 @@ TEST_F(BridgeCode, StopsAtTheCallStackTopAndPopsIt) {
 
 TEST_F(BridgeCode, RepeatedMissCountsWithoutNewDiagnostics) {
   put32(*m->bus, kCode, kBxLr);
-  setenv("GBAKILN_SELFHEAL_VERBOSE", "1", 1);
+  gktest::set_env("GBAKILN_SELFHEAL_VERBOSE", "1");
   for (int i = 1; i <= 3; ++i) {
     g_cpu.R[14] = kLr;
     testing::internal::CaptureStderr();
@@ -189,16 +190,16 @@ TEST_F(BridgeCode, TraceOnMissFollowsTheAddressRule) {
                         {"01", false}, {"0x03000104", false}, {"", false}};
   for (const Case& c : cases) {
     gbakiln::self_heal_reset();
-    setenv("GBAKILN_TRACE_ON_DISPATCH_MISS", c.value, 1);
-    setenv("GBAKILN_TRACE_DUMP_DEPTH", "3", 1);
+    gktest::set_env("GBAKILN_TRACE_ON_DISPATCH_MISS", c.value);
+    gktest::set_env("GBAKILN_TRACE_DUMP_DEPTH", "3");
     g_cpu.R[14] = kLr;
     testing::internal::CaptureStderr();
     runtime_dispatch_miss(kCode);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find("runtime_trace: dispatch-miss trace for pc=0x03000100") != std::string::npos, c.dump) << c.value;
   }
-  unsetenv("GBAKILN_TRACE_ON_DISPATCH_MISS");
-  unsetenv("GBAKILN_TRACE_DUMP_DEPTH");
+  gktest::unset_env("GBAKILN_TRACE_ON_DISPATCH_MISS");
+  gktest::unset_env("GBAKILN_TRACE_DUMP_DEPTH");
 }
 
 TEST_F(BridgeCode, RamDumpOnlyForTheRealArea) {
@@ -208,7 +209,7 @@ TEST_F(BridgeCode, RamDumpOnlyForTheRealArea) {
     std::string mk = std::string("mkdir -p ") + SELFHEAL_TMP;
     ASSERT_EQ(std::system(mk.c_str()), 0);
   }
-  setenv("GBAKILN_MISS_EWRAM_DUMP", path.c_str(), 1);
+  gktest::set_env("GBAKILN_MISS_EWRAM_DUMP", path.c_str());
   const uint32_t w = kBxLr;
   std::memcpy(&m->bus->ewram[0], &w, 4);
   m->bus->ewram[0x100] = 0x5A;
@@ -220,7 +221,7 @@ TEST_F(BridgeCode, RamDumpOnlyForTheRealArea) {
   const std::vector<uint8_t> dump = selfheal_test::read_file(path);
   ASSERT_EQ(dump.size(), 262144u);
   EXPECT_EQ(dump[0x100], 0x5A);
-  unsetenv("GBAKILN_MISS_EWRAM_DUMP");
+  gktest::unset_env("GBAKILN_MISS_EWRAM_DUMP");
 }
 
 TEST_F(BridgeCode, SwiSeesTheReturnAddress) {
@@ -317,7 +318,7 @@ TEST(SelfHealDeath, StrictStaticAbortsOnTheFirstMiss) {
   g_cpu.cpsr = ARM_MODE_SYS | CPSR_T_BIT;
   EXPECT_DEATH(
       {
-        setenv("GBAKILN_STRICT_STATIC", "1", 1);
+        gktest::set_env("GBAKILN_STRICT_STATIC", "1");
         runtime_dispatch(0x08005001u);
       },
       "runtime_arm: STRICT_STATIC dispatch miss for pc=0x08005000 \\(thumb\\)");

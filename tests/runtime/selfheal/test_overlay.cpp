@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "runtime/selfheal.h"
 #include "selfheal_fixture.h"
+#include "tests/support/switch_env.h"
 
 namespace fs = std::filesystem;
 
@@ -79,9 +80,9 @@ TEST_F(OverlayCompile, EachBackendBuildsTheCacheLayoutAndReloadsIt) {
     if (std::string(b.compiler).empty()) GTEST_SKIP() << "no " << b.name;
     const std::string dir = tmp_dir(std::string("compile_") + b.name);
     if (b.backend == gbakiln::HealBackend::Tcc)
-      setenv("GBAKILN_HEAL_TCC", b.compiler, 1);
+      gktest::set_env("GBAKILN_HEAL_TCC", b.compiler);
     else
-      setenv("GBAKILN_HEAL_CXX", b.compiler, 1);
+      gktest::set_env("GBAKILN_HEAL_CXX", b.compiler);
 
     gbakiln::OverlayCompiled out;
     std::string err;
@@ -98,7 +99,7 @@ TEST_F(OverlayCompile, EachBackendBuildsTheCacheLayoutAndReloadsIt) {
     EXPECT_NE(src.find("OVL_EXPORT void func_08000000(void) {"), std::string::npos);
 
     // Load-only: the cached module, without running a compiler.
-    setenv(b.backend == gbakiln::HealBackend::Tcc ? "GBAKILN_HEAL_TCC" : "GBAKILN_HEAL_CXX", "/bin/false", 1);
+    gktest::set_env(b.backend == gbakiln::HealBackend::Tcc ? "GBAKILN_HEAL_TCC" : "GBAKILN_HEAL_CXX", "/bin/false");
     gbakiln::OverlayCompiled again;
     ASSERT_TRUE(gbakiln::overlay_compile_one(item(), dir, gbakiln::overlay_callbacks(), false, b.backend, &again, &err))
         << err;
@@ -117,7 +118,7 @@ TEST_F(OverlayCompile, EachBackendBuildsTheCacheLayoutAndReloadsIt) {
 TEST_F(OverlayCompile, ChangedGuestBytesForceARebuildBesideTheOldModule) {
   if (std::string(SELFHEAL_TCC).empty()) GTEST_SKIP() << "no tcc";
   const std::string dir = tmp_dir("crc");
-  setenv("GBAKILN_HEAL_TCC", SELFHEAL_TCC, 1);
+  gktest::set_env("GBAKILN_HEAL_TCC", SELFHEAL_TCC);
   gbakiln::OverlayCompiled a, b;
   std::string err;
   ASSERT_TRUE(gbakiln::overlay_compile_one(item(), dir, gbakiln::overlay_callbacks(), true, gbakiln::HealBackend::Tcc,
@@ -187,11 +188,11 @@ TEST_F(OverlayCompile, BrokenCompilersAreReportedAndLeaveNoModule) {
       {"hangs", hangs, "tcc exit -1 compiling ", true},
       {"missing", sdir + "/no-such-compiler", "tcc exit -1 compiling ", true},
   };
-  setenv("GBAKILN_HEAL_COMPILE_TIMEOUT_MS", "500", 1);
+  gktest::set_env("GBAKILN_HEAL_COMPILE_TIMEOUT_MS", "500");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string dir = tmp_dir("broken");
-    setenv("GBAKILN_HEAL_TCC", c.compiler.c_str(), 1);
+    gktest::set_env("GBAKILN_HEAL_TCC", c.compiler.c_str());
     gbakiln::OverlayCompiled out;
     std::string err;
     const auto t0 = std::chrono::steady_clock::now();
@@ -241,7 +242,7 @@ TEST_F(OverlayCompile, RequestsWithoutAUsableImageFail) {
 TEST(OverlayLoader, StatusLinesFollowTheSwitches) {
   selfheal_test::clear_env();
   const std::string cache = tmp_dir("status");
-  setenv("GBAKILN_HEAL_CACHE", cache.c_str(), 1);
+  gktest::set_env("GBAKILN_HEAL_CACHE", cache.c_str());
   struct Case {
     const char* strict;     // null: unset
     const char* recompile;  // null: unset
@@ -275,9 +276,9 @@ TEST(OverlayLoader, StatusLinesFollowTheSwitches) {
   auto run = [](const Case& c) {
     auto set = [](const char* name, const char* v) {
       if (v)
-        setenv(name, v, 1);
+        gktest::set_env(name, v);
       else
-        unsetenv(name);
+        gktest::unset_env(name);
     };
     set("GBAKILN_STRICT_STATIC", c.strict);
     set("GBAKILN_SELFHEAL_RECOMPILE", c.recompile);
@@ -332,13 +333,13 @@ struct ChildRun {
 };
 
 ChildRun run_child(const std::vector<std::pair<std::string, std::string>>& env, const std::string& log) {
-  for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+  for (const auto& [k, v] : env) gktest::set_env(k.c_str(), v.c_str());
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   self[n > 0 ? n : 0] = '\0';
   const platform::ProcessResult pr = platform::run_process(
       {self, "--gtest_also_run_disabled_tests", "--gtest_filter=OverlayChild.DISABLED_RunCart"}, log, 600000);
-  for (const auto& [k, v] : env) unsetenv(k.c_str());
+  for (const auto& [k, v] : env) gktest::unset_env(k.c_str());
   return {selfheal_test::read_text(log), pr.exit_code};
 }
 
