@@ -239,6 +239,23 @@ TEST_F(RomIdentity, RememberedRomAtStart) {
   }
 }
 
+TEST_F(RomIdentity, CacheNameWithFolderStaysRelative) {
+  lt::write_bytes(dir.path() / "a.gba", lt::image(64, 1));
+  std::filesystem::create_directory(dir.path() / "saves");
+  LauncherProfile p = lt::zero_profile();
+  p.rom_sidecar_name = "saves/ROM.CFG";
+  {
+    lt::Model m;
+    launcher_model_init(m.m, nullptr, &p, "a.gba");
+    launcher_model_commit(m.m, nullptr);
+  }
+  EXPECT_EQ(lt::read_text(dir.path() / "saves" / "ROM.CFG"), fs::canonical(dir.path() / "a.gba").string() + "\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "rom.cfg"));
+  lt::Model again;
+  launcher_model_init(again.m, nullptr, &p, nullptr);
+  EXPECT_EQ(std::string(again->rom_path), fs::canonical(dir.path() / "a.gba").string());
+}
+
 TEST(RomHelpers, CacheCandidateAndStem) {
   char out[64];
   const std::string long_dir(70, 'd');

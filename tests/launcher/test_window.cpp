@@ -115,6 +115,25 @@ TEST(PlatformWindow, ForcedScaleAndMetrics) {
   launcher_platform_close(&p);  // closing twice is harmless
 }
 
+TEST(PlatformWindow, ScaleOutsideRangeIgnored) {
+  lt::EnvGuard sc("HWY_SCRIPT", std::string("quit")), hidden("HWY_TEST_HIDDEN", std::string("1"));
+  auto open_scale = [](std::optional<std::string> v, int* logical_w) {
+    lt::EnvGuard scale("HWY_FORCE_SCALE", v);
+    LauncherPlatform p;
+    EXPECT_EQ(launcher_platform_open(&p, "scale", 400, 300), 1);
+    const float s = p.ui_scale;
+    *logical_w = p.logical_w;
+    launcher_platform_close(&p);
+    return s;
+  };
+  int base_w = 0, w = 0;
+  const float base = open_scale(std::nullopt, &base_w);
+  for (const char* v : {"5", "1", "-2", "x"}) {
+    EXPECT_FLOAT_EQ(open_scale(std::string(v), &w), base) << v;
+    EXPECT_EQ(w, base_w) << v;
+  }
+}
+
 TEST(PlatformWindow, TexturesAndIcon) {
   lt::TempDir dir;
   lt::EnvGuard sc("HWY_SCRIPT", std::string("quit")), hidden("HWY_TEST_HIDDEN", std::string("1"));
