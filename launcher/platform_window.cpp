@@ -85,6 +85,17 @@ int launcher_platform_open(LauncherPlatform* p, const char* title, int width, in
     std::fprintf(stderr, "[launcher] SDL_Init failed: %s\n", SDL_GetError());
     return 0;
   }
+  // With no display SDL falls back to its offscreen driver: a window there
+  // would be invisible and the run would never end. Only a driver asked for
+  // by name is used that way.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
+      !(asked && SDL_strcasecmp(asked, driver) == 0)) {
+    std::fprintf(stderr, "[launcher] no display: SDL found only its %s video driver\n", driver);
+    quit_sdl_if_owned();
+    return 0;
+  }
   SDL_version v;
   SDL_GetVersion(&v);
   std::fprintf(stderr, "[launcher] SDL runtime %u.%u.%u (%s)\n", v.major, v.minor, v.patch, SDL_GetRevision());

@@ -9,6 +9,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// SDL stays initialised between the runs of this process: closing it each
+// time unloads the GL driver, whose allocations the leak checker then can
+// no longer attribute (and so cannot suppress) at exit.
+class KeepSdl : public ::testing::Environment {
+ public:
+  void SetUp() override { kiln_launcher_set_preserve_sdl(1); }
+};
+const auto* const kKeepSdl = ::testing::AddGlobalTestEnvironment(new KeepSdl);
+
 int verify_any(const char* path, KilnLauncherCBiosVerify* out) {
   out->ok = path && *path;
   std::snprintf(out->message, sizeof out->message, "%s", out->ok ? "verified" : "required");
@@ -156,6 +165,26 @@ TEST(PlatformWindow, TexturesAndIcon) {
   launcher_platform_set_icon(&p, dir.str("img.tga").c_str());
   launcher_platform_set_icon(&p, nullptr);
   launcher_platform_close(&p);
+}
+
+}  // namespace
+
+namespace {
+
+// Without a display the window cannot open: the launcher is not shown and
+// the caller's settings stay as they were.
+TEST(NoDisplay, NotShown) {
+  LauncherSettings s = lt::zero_settings();
+  s.window_scale = 4;
+  s.netplay_launch[3] = 9;
+  const LauncherSettings before = s;
+  char out[16] = "stale";
+  lt::EnvGuard video("SDL_VIDEODRIVER", std::nullopt);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(kiln_launcher_run_window("t", &s, nullptr, ".", nullptr, out, sizeof out), 2);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("[launcher] "), std::string::npos);
+  EXPECT_EQ(std::memcmp(&s, &before, sizeof s), 0);
+  EXPECT_STREQ(out, "stale");
 }
 
 }  // namespace
