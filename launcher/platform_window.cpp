@@ -89,7 +89,7 @@ int launcher_platform_open(LauncherPlatform* p, const char* title, int width, in
   // would be invisible and the run would never end. Only a driver asked for
   // by name is used that way.
   const char* driver = SDL_GetCurrentVideoDriver();
-  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
   if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
       !(asked && SDL_strcasecmp(asked, driver) == 0)) {
     std::fprintf(stderr, "[launcher] no display: SDL found only its %s video driver\n", driver);
