@@ -12,6 +12,7 @@ namespace platform {
 
 // Size caps of the program's input files.
 inline constexpr uint64_t kMaxTextFileBytes = 4u << 20;      // TOML, INI, remembered paths
+inline constexpr uint64_t kMaxImageBytes = 32u << 20;        // cartridge images: the whole ROM address space
 inline constexpr uint64_t kMaxStateFileBytes = 64u << 20;    // save states, mod state slots
 inline constexpr uint64_t kMaxRecordFileBytes = 256u << 20;  // replays, traces
 

@@ -57,7 +57,9 @@ AssetResult load_and_validate(const std::string& path, const AssetSpec& spec) {
 
   std::string err;
   const FileStamp stamp = file_stamp(path);
-  r.bytes = read_file(path, &err, spec.expected_size != 0 ? spec.expected_size : UINT64_MAX);
+  // Without a fixed size an image is still no larger than the cartridge
+  // address space: a huge (or sparse) file is refused before it is read.
+  r.bytes = read_file(path, &err, spec.expected_size != 0 ? spec.expected_size : platform::kMaxImageBytes);
   if (!err.empty()) {
     r.error = err;
     r.bytes.clear();

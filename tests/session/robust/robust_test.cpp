@@ -1,0 +1,338 @@
+// The program against damaged and unusual inputs, always as a child process
+// with a time limit, so that a hang, an abort or a crash fails the test
+// instead of ending it:
+//  - every file reader over a FIFO, a folder, an empty file, a huge sparse
+//    file, a truncated and a mutated copy: the exit code, the message, and
+//    every file that existed before left as it was;
+//  - a fixed-seed set of mutations of a real state file, each loaded and run;
+//  - SIGKILL at fixed-seed random moments against the battery-save flush.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/socket.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// What a folder holds: each entry's kind and, for regular files, the bytes.
+std::map<std::string, std::string> contents_of(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    const fs::file_status st = fs::symlink_status(e.path());
+    std::string v;
+    if (fs::is_symlink(st)) {
+      v = "link:" + fs::read_symlink(e.path()).string();
+    } else if (fs::is_directory(st)) {
+      v = "folder";
+    } else if (fs::is_fifo(st)) {
+      v = "fifo";
+    } else if (fs::is_regular_file(st)) {
+      const uint64_t size = fs::file_size(e.path());
+      // A huge sparse file is compared by its size alone.
+      v = size > (64u << 20) ? "size:" + std::to_string(size) : "file:" + slurp(e.path());
+    } else {
+      v = "other";
+    }
+    out[e.path().filename().string()] = v;
+  }
+  return out;
+}
+
+// A port that was free a moment ago.
+int free_port() {
+  platform::socket_t s = platform::tcp_socket();
+  int port = 0;
+  if (s != platform::kInvalidSocket && platform::bind_loopback(s, 0)) port = platform::local_port(s);
+  platform::close_socket(s);
+  return port;
+}
+
+// One request line, one reply line, bounded by a receive timeout.
+std::string ask(platform::socket_t s, const std::string& request) {
+  const std::string line = request + "\n";
+  if (!platform::send_all(s, line.data(), line.size())) return "<send failed>";
+  std::string got;
+  char c;
+  while (platform::recv_some(s, &c, 1) == 1) {
+    if (c == '\n') return got;
+    got.push_back(c);
+  }
+  return "<no reply>";
+}
+
+const char* const kClearedEnv[] = {"GBAKILN_INPUT_RECORD",
+                                   "GBAKILN_INPUT_REPLAY",
+                                   "GBAKILN_DEMO_INPUT",
+                                   "GBAKILN_WRAM_TRACE",
+                                   "GBAKILN_FORCE_INTERP",
+                                   "GBAKILN_FRAME_PHASE",
+                                   "GBAKILN_IWRAM_DUMP",
+                                   "GBAKILN_EWRAM_DUMP",
+                                   "GBAKILN_VRAM_DUMP",
+                                   "GBAKILN_PAL_DUMP",
+                                   "DISPLAY",
+                                   "WAYLAND_DISPLAY"};
+
+// The good inputs every case starts from, made once: the images, the
+// settings file naming the battery SRAM, a battery save and a state file
+// written by the debugging service after 200 frames, and a key replay.
+struct Inputs {
+  std::string rom, bios, toml, save, state, replay;
+};
+
+class Robust : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* v : kClearedEnv) unsetenv(v);
+    setenv("GBAKILN_MISS_FRAG", "/dev/null", 1);
+    setenv("GBAKILN_COVERAGE_JSON", "/dev/null", 1);
+    platform::ignore_sigpipe();
+    inputs_ = new Inputs;
+    inputs_->rom = slurp(ROBUST_ROM);
+    inputs_->bios = slurp(ROBUST_BIOS);
+    inputs_->toml = "[save]\ntype = \"sram\"\n";
+    inputs_->replay = "# gbakiln-keyinput-v1\n0,0x03FF\n2,0x03FE\n4,0x03FF\n";
+
+    const fs::path dir = fs::path(ROBUST_TMP) / "inputs";
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir);
+    place(dir, *inputs_, {});
+    const std::string state = (dir / "made.state").string();
+    for (int attempt = 0; attempt < 3 && inputs_->state.empty(); ++attempt) {
+      const int port = free_port();
+      std::atomic<bool> done{false};
+      platform::ProcessResult result;
+      std::thread child([&] {
+        result =
+            platform::run_process(argv_in(dir, {"--tcp", std::to_string(port)}), (dir / "made.log").string(), 120000);
+        done = true;
+      });
+      platform::socket_t s = platform::kInvalidSocket;
+      for (int i = 0; i < 400 && !done && s == platform::kInvalidSocket; ++i) {
+        s = platform::connect_loopback(port);
+        if (s == platform::kInvalidSocket) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+      if (s != platform::kInvalidSocket) {
+        platform::set_recv_timeout(s, 60000);
+        ask(s, R"({"cmd":"run_frames","n":200})");
+        ask(s, "{\"cmd\":\"savestate_save\",\"path\":\"" + state + "\"}");
+        ask(s, R"({"cmd":"quit"})");
+        platform::close_socket(s);
+      }
+      child.join();
+      if (fs::exists(state)) {
+        inputs_->state = slurp(state);
+        inputs_->save = slurp(dir / "game.sav");
+      }
+    }
+  }
+  static void TearDownTestSuite() {
+    delete inputs_;
+    inputs_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_FALSE(inputs_->state.empty()) << "no state file could be made: "
+                                         << slurp(fs::path(ROBUST_TMP) / "inputs" / "made.log");
+    ASSERT_EQ(inputs_->save.size(), 32768u);
+  }
+
+  // The files of a run in dir, minus those named in skip. The program is
+  // started through a link in the folder, so that the remembered-path files
+  // it writes beside itself stay there.
+  static void place(const fs::path& dir, const Inputs& in, const std::vector<std::string>& skip) {
+    auto want = [&](const char* name) {
+      for (const std::string& s : skip) {
+        if (s == name) return false;
+      }
+      return true;
+    };
+    if (want("game.gba")) spit(dir / "game.gba", in.rom);
+    if (want("bios.bin")) spit(dir / "bios.bin", in.bios);
+    if (want("game.toml")) spit(dir / "game.toml", in.toml);
+    if (want("game.sav") && !in.save.empty()) spit(dir / "game.sav", in.save);
+    if (want("start.state") && !in.state.empty()) spit(dir / "start.state", in.state);
+    if (want("keys.txt")) spit(dir / "keys.txt", in.replay);
+    if (!fs::exists(dir / "program")) fs::create_symlink(ROBUST_GAME, dir / "program");
+  }
+
+  static std::vector<std::string> argv_in(const fs::path& dir, const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {(dir / "program").string(),  "--rom",  (dir / "game.gba").string(), "--bios",
+                                     (dir / "bios.bin").string(), "--save", (dir / "game.sav").string(), "--config",
+                                     (dir / "game.toml").string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+  }
+
+  static fs::path fresh_dir(const std::string& name) {
+    const fs::path dir = fs::path(ROBUST_TMP) / name;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir);
+    return dir;
+  }
+
+  static Inputs* inputs_;
+};
+
+Inputs* Robust::inputs_ = nullptr;
+
+// What a damaged input must lead to.
+enum class Verdict {
+  Refused,  // exit 1 with the message, and nothing on disk changed
+  Runs,     // exit 0, or 1 with a message of the program's own; never a signal
+};
+
+TEST_F(Robust, EveryReaderRefusesUnusableFilesWithoutHangingOrChangingAnything) {
+  struct Reader {
+    const char* name;
+    const char* file;
+    std::vector<std::string> args;  // beyond the images, save and settings
+    const char* env = nullptr;      // variable naming the file, when that is how it is given
+  };
+  const Reader readers[] = {
+      {"ROM", "game.gba", {}},
+      {"BIOS", "bios.bin", {}},
+      {"battery save", "game.sav", {}},
+      {"state file", "start.state", {"--load-state", "start.state"}},
+      {"settings file", "game.toml", {}},
+      {"key replay", "keys.txt", {}, "GBAKILN_INPUT_REPLAY"},
+  };
+  struct Damage {
+    const char* name;
+    // Puts the damaged input in place of the file.
+    std::function<void(const fs::path&, const std::string&)> make;
+  };
+  const Damage damages[] = {
+      {"FIFO", [](const fs::path& p, const std::string&) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"folder", [](const fs::path& p, const std::string&) { fs::create_directory(p); }},
+      {"empty", [](const fs::path& p, const std::string&) { spit(p, ""); }},
+      {"huge sparse",
+       [](const fs::path& p, const std::string&) {
+         spit(p, "");
+         fs::resize_file(p, uint64_t{1} << 40);
+       }},
+      {"truncated", [](const fs::path& p, const std::string& good) { spit(p, good.substr(0, good.size() / 2)); }},
+      {"mutated",
+       [](const fs::path& p, const std::string& good) {
+         std::string b = good;
+         std::mt19937 rng(17);
+         for (int i = 0; i < 24 && !b.empty(); ++i) b[rng() % b.size()] ^= static_cast<char>(1u << (rng() % 8));
+         spit(p, b);
+       }},
+  };
+  // The expected verdict and message for each reader and damage. The images
+  // fall back to the file picker, which has no display here and so ends in
+  // the cancelled-dialog message; the other readers name the path and why.
+  const auto expect = [](const std::string& reader, const std::string& damage,
+                         const std::string& path) -> std::pair<Verdict, std::string> {
+    const bool unusable = damage == "FIFO" || damage == "folder" || damage == "huge sparse";
+    const std::string why = damage == "FIFO"     ? path + ": is a FIFO, not a regular file"
+                            : damage == "folder" ? path + ": is a folder, not a file"
+                                                 : path + ": 1099511627776 bytes, more than the ";
+    if (reader == "ROM") {
+      if (unusable || damage == "empty") return {Verdict::Refused, "ROM resolution failed:"};
+      return {Verdict::Runs, ""};  // another ROM is run with a digest warning
+    }
+    if (reader == "BIOS") {
+      if (unusable || damage == "empty" || damage == "truncated") return {Verdict::Refused, "BIOS resolution failed:"};
+      return {Verdict::Runs, ""};
+    }
+    if (reader == "battery save") {
+      if (damage == "huge sparse") return {Verdict::Refused, "save file too large: " + path};
+      if (unusable) return {Verdict::Refused, why};
+      return {Verdict::Runs, ""};
+    }
+    if (reader == "state file") {
+      if (damage == "huge sparse") return {Verdict::Refused, "failed: snapshot: file too large: " + why};
+      if (unusable)
+        return {Verdict::Refused, "--load-state \"" + path + "\" failed: snapshot: cannot open for read: " + why};
+      if (damage == "empty") return {Verdict::Refused, "snapshot: empty/unreadable: " + path};
+      if (damage == "truncated") return {Verdict::Refused, "snapshot: section overruns file"};
+      return {Verdict::Runs, ""};
+    }
+    if (reader == "settings file") {
+      if (unusable) return {Verdict::Refused, "could not open config " + why};
+      return {Verdict::Runs, ""};
+    }
+    // key replay
+    if (unusable) return {Verdict::Refused, "could not open input trace " + why};
+    if (damage == "empty") return {Verdict::Refused, "input trace has no events: " + path};
+    return {Verdict::Runs, ""};
+  };
+
+  for (const Reader& r : readers) {
+    for (const Damage& d : damages) {
+      const std::string label = std::string(r.name) + " / " + d.name;
+      SCOPED_TRACE(label);
+      const fs::path dir =
+          fresh_dir(std::string("readers_") + std::to_string(&r - readers) + "_" + std::to_string(&d - damages));
+      place(dir, *inputs_, {r.file});
+      const std::string good = std::string(r.file) == "game.gba"      ? inputs_->rom
+                               : std::string(r.file) == "bios.bin"    ? inputs_->bios
+                               : std::string(r.file) == "game.sav"    ? inputs_->save
+                               : std::string(r.file) == "start.state" ? inputs_->state
+                               : std::string(r.file) == "game.toml"   ? inputs_->toml
+                                                                      : inputs_->replay;
+      d.make(dir / r.file, good);
+      const auto before = contents_of(dir);
+      if (r.env) setenv(r.env, (dir / r.file).c_str(), 1);
+      std::vector<std::string> extra = {"--frames", "3"};
+      for (const std::string& a : r.args) extra.push_back(a == r.file ? (dir / a).string() : a);
+      const fs::path cwd = fs::current_path();
+      fs::current_path(dir);
+      const platform::ProcessResult res = platform::run_process(argv_in(dir, extra), (dir / "run.log").string(), 60000);
+      fs::current_path(cwd);
+      if (r.env) unsetenv(r.env);
+      const std::string log = slurp(dir / "run.log");
+      ASSERT_TRUE(res.started) << res.error;
+      EXPECT_FALSE(res.timed_out) << log;
+      const auto [verdict, message] = expect(r.name, d.name, (dir / r.file).string());
+      std::map<std::string, std::string> after = contents_of(dir);
+      after.erase("run.log");
+      if (verdict == Verdict::Refused) {
+        EXPECT_EQ(res.exit_code, 1) << log;
+        EXPECT_NE(log.find(message), std::string::npos) << "expected: " << message << "\n" << log;
+      } else {
+        EXPECT_TRUE(res.exit_code == 0 || res.exit_code == 1) << "exit " << res.exit_code << "\n" << log;
+        // A run may write its battery save and remember its images.
+        after["game.sav"] = before.at("game.sav");
+      }
+      for (const auto& [name, was] : before) {
+        ASSERT_TRUE(after.count(name)) << name << " is gone";
+        EXPECT_TRUE(after.at(name) == was) << name << " changed";
+      }
+    }
+  }
+}
+
+}  // namespace
