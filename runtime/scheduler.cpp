@@ -234,6 +234,10 @@ void tick_full(uint32_t cycles) {
   }
 }
 
+// The VBlank count at which a turn of the frame loop was first put off
+// because the guest was in an exception mode; 0 when none is pending.
+uint64_t s_vblank_refused_at = 0;
+
 bool should_yield_full() {
   if (g_irq_unwind_pending) {
     // An interrupt handler was left early (quit, break, endless halt): stop
@@ -251,8 +255,22 @@ bool should_yield_full() {
   }
   if (g_frame_present_quit) return true;
   const bool halted = bus != nullptr && bus->io.halted != 0;
-  if (g_irq_nest_depth == 0 && g_runtime_vblank_starts != g_runtime_yielded_vblank_start &&
-      gbakiln::user_or_system(g_cpu.cpsr) && gbakiln::yield_on_vblank()) {
+  // The frame loop gets its turn at a VBlank in user or system mode; a guest
+  // that stays in an exception mode outside any interrupt handler for a whole
+  // frame (a BIOS loop that nothing ends) gets it there too, so that frame
+  // limits, quit and the window still work.
+  bool vblank_turn = false;
+  if (g_irq_nest_depth == 0 && g_runtime_vblank_starts != g_runtime_yielded_vblank_start) {
+    if (gbakiln::user_or_system(g_cpu.cpsr)) {
+      vblank_turn = true;
+    } else if (s_vblank_refused_at == 0 || s_vblank_refused_at > g_runtime_vblank_starts) {
+      s_vblank_refused_at = g_runtime_vblank_starts;
+    } else {
+      vblank_turn = g_runtime_vblank_starts > s_vblank_refused_at;  // a whole frame went by
+    }
+  }
+  if (vblank_turn && gbakiln::yield_on_vblank()) {
+    s_vblank_refused_at = 0;
     g_runtime_yielded_vblank_start = g_runtime_vblank_starts;
     if (!g_frame_present_hook) return true;
     if (g_frame_present_hook()) {

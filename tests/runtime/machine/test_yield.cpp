@@ -106,6 +106,26 @@ TEST_F(Yield, VBlankYieldWaitsForTheHandlerToReturnAndHappensOnce) {
   EXPECT_TRUE(runtime_should_yield());
 }
 
+TEST_F(Yield, GuestStuckInAnExceptionModeGetsItsTurnAFrameLater) {
+  // A BIOS loop in supervisor mode that nothing ends: the frame loop's turn
+  // is put off at the first VBlank and given at the next one, so frame
+  // limits and quit still work.
+  g_cpu.cpsr = ARM_MODE_SVC | CPSR_I_BIT;
+  g_runtime_vblank_starts = 5;
+  EXPECT_FALSE(runtime_should_yield());
+  EXPECT_FALSE(runtime_should_yield());
+  g_runtime_vblank_starts = 6;
+  EXPECT_TRUE(runtime_should_yield());
+  EXPECT_FALSE(runtime_should_yield());
+  // Inside an interrupt handler the turn still waits for the handler.
+  g_irq_nest_depth = 1;
+  g_runtime_vblank_starts = 8;
+  EXPECT_FALSE(runtime_should_yield());
+  g_runtime_vblank_starts = 9;
+  EXPECT_FALSE(runtime_should_yield());
+  g_irq_nest_depth = 0;
+}
+
 TEST_F(Yield, DeepPresentInPlaceUnwindsAreReportedAtPowersOfTwo) {
   runtime_set_frame_present_hook([] { return false; });
   std::vector<uint32_t> stack(600, 0x08001000u);
