@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -333,6 +334,99 @@ TEST_F(Robust, EveryReaderRefusesUnusableFilesWithoutHangingOrChangingAnything) 
       }
     }
   }
+}
+
+// Runs jobs on a few threads at once; each job is independent.
+void run_parallel(size_t count, unsigned threads, const std::function<void(size_t)>& job) {
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) {
+    pool.emplace_back([&] {
+      for (size_t i = next++; i < count; i = next++) job(i);
+    });
+  }
+  for (std::thread& t : pool) t.join();
+}
+
+TEST_F(Robust, MutatedStateFilesNeverCrashHangOrAbortTheProgram) {
+  // A fixed-seed set of damaged copies of one real state: single bit flips
+  // anywhere and in the header and CPU block, overwritten runs, words set to
+  // random values, cut ends. Each is loaded and run for some frames. Loaded
+  // or refused, the program must end by itself with 0 or 1, never by a
+  // signal or the time limit, and a run that stopped in a dead end writes no
+  // battery save.
+  constexpr size_t kMutations = 300;
+  const std::string& good = inputs_->state;
+  const fs::path dir = fresh_dir("mutations");
+  place(dir, *inputs_, {"game.sav", "start.state"});
+  const std::string rom_before = slurp(dir / "game.gba"), bios_before = slurp(dir / "bios.bin");
+  std::mt19937 rng(20261219);
+  std::vector<std::string> images(kMutations);
+  std::vector<std::string> how(kMutations);
+  for (size_t i = 0; i < kMutations; ++i) {
+    std::string b = good;
+    const unsigned kind = rng() % 10;
+    if (kind < 4) {
+      const size_t at = rng() % b.size();
+      const unsigned bit = rng() % 8;
+      b[at] ^= static_cast<char>(1u << bit);
+      how[i] = "bit " + std::to_string(bit) + " of byte " + std::to_string(at);
+    } else if (kind < 6) {
+      const size_t at = rng() % 300;
+      const unsigned bit = rng() % 8;
+      b[at] ^= static_cast<char>(1u << bit);
+      how[i] = "bit " + std::to_string(bit) + " of byte " + std::to_string(at);
+    } else if (kind < 8) {
+      const size_t at = rng() % b.size();
+      const size_t len = std::min<size_t>(1 + rng() % 4096, b.size() - at);
+      for (size_t k = 0; k < len; ++k) b[at + k] = static_cast<char>(rng());
+      how[i] = std::to_string(len) + " random bytes at " + std::to_string(at);
+    } else if (kind < 9) {
+      const size_t at = (rng() % (b.size() / 4)) * 4;
+      const uint32_t v = static_cast<uint32_t>(rng());
+      for (int k = 0; k < 4; ++k) b[at + k] = static_cast<char>(v >> (8 * k));
+      how[i] = "word at " + std::to_string(at);
+    } else {
+      const size_t len = rng() % b.size();
+      b.resize(len);
+      how[i] = "cut to " + std::to_string(len) + " bytes";
+    }
+    images[i] = std::move(b);
+  }
+
+  std::mutex report;
+  std::atomic<int> loaded{0}, dead_ends{0};
+  run_parallel(kMutations, 8, [&](size_t i) {
+    const std::string state = (dir / ("m" + std::to_string(i) + ".state")).string();
+    const std::string sav = (dir / ("m" + std::to_string(i) + ".sav")).string();
+    const std::string log = (dir / ("m" + std::to_string(i) + ".log")).string();
+    spit(state, images[i]);
+    std::vector<std::string> argv = argv_in(dir, {"--load-state", state, "--frames", "20"});
+    for (size_t k = 0; k + 1 < argv.size(); ++k) {
+      if (argv[k] == "--save") argv[k + 1] = sav;
+    }
+    const platform::ProcessResult r = platform::run_process(argv, log, 60000);
+    const std::string text = slurp(log);
+    const bool ok = r.started && !r.timed_out && (r.exit_code == 0 || r.exit_code == 1);
+    const bool dead_end = text.find("guest stopped: ") != std::string::npos;
+    if (text.find("savestate_loaded ") != std::string::npos) ++loaded;
+    if (dead_end) ++dead_ends;
+    std::lock_guard<std::mutex> lock(report);
+    EXPECT_TRUE(ok) << "mutation " << i << " (" << how[i] << "): exit " << r.exit_code
+                    << (r.timed_out ? " after the time limit" : "") << "\n"
+                    << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+    if (dead_end) {
+      EXPECT_EQ(r.exit_code, 1) << "mutation " << i << " (" << how[i] << ")";
+      EXPECT_FALSE(fs::exists(sav)) << "mutation " << i << " (" << how[i] << ") wrote the battery save of a dead end";
+    }
+  });
+  // The set exercises both ways: some states load and run, others are refused.
+  EXPECT_GT(loaded.load(), 0);
+  EXPECT_LT(loaded.load(), static_cast<int>(kMutations));
+  std::printf("mutated states: %zu, loaded %d, stopped in a dead end %d\n", kMutations, loaded.load(),
+              dead_ends.load());
+  EXPECT_EQ(slurp(dir / "game.gba"), rom_before);
+  EXPECT_EQ(slurp(dir / "bios.bin"), bios_before);
 }
 
 }  // namespace
