@@ -163,8 +163,9 @@ extern "C" void runtime_idle_backedge(uint32_t pc) {
             uint64_t n = (static_cast<uint64_t>(budget) - 1) / delta;
             // Each turn of a branch to itself is a frame-loop turn, and the
             // frame loop counts them; inside an interrupt handler the turns
-            // are the handler's own.
-            const bool turns = s.self_branch && g_irq_nest_depth == 0;
+            // are the handler's own, and the interpreter bridge loops in
+            // place.
+            const bool turns = s.self_branch && !g_idle_backedge_in_bridge && g_irq_nest_depth == 0;
             if (turns) n = std::min(n, s_turn_room);
             if (n != 0) {
               const uint64_t skipped = n * delta;

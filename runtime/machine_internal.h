@@ -48,6 +48,9 @@ extern uint64_t g_idle_confirmed_sites;
 extern uint64_t g_idle_skipped_iters;
 extern uint64_t g_idle_skipped_cycles;
 extern uint64_t g_vcount_spin_progress;
+// Set while the interpreter bridge runs the idle rule: its loops never
+// return to the frame loop, so no skip there counts frame-loop turns.
+extern bool g_idle_backedge_in_bridge;
 
 }  // extern "C"
 

@@ -26,6 +26,7 @@ uint64_t g_idle_confirmed_sites = 0;
 uint64_t g_idle_skipped_iters = 0;
 uint64_t g_idle_skipped_cycles = 0;
 uint64_t g_vcount_spin_progress = 0;
+bool g_idle_backedge_in_bridge = false;
 
 }  // extern "C"
 

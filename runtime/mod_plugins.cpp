@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "runtime/runtime_arm.h"
+#include "runtime/runtime_internal.h"
 
 namespace {
 
@@ -25,6 +26,10 @@ std::atomic<uint64_t> s_hits{0};
 bool same_name(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
 }  // namespace
+
+namespace gbakiln {
+bool mod_function_entry_any() { return s_enabled_count.load(std::memory_order_relaxed) != 0; }
+}  // namespace gbakiln
 
 extern "C" {
 

@@ -29,6 +29,9 @@ void mark_irq_returned();
 // IRQ continuations of a suspended, resumable dispatch (multiplayer mode).
 std::vector<RuntimeIrqContinuation>& runtime_irq_continuations();
 
+// Whether any mod function-entry plugin is enabled (mod_plugins.cpp).
+bool mod_function_entry_any();
+
 // Prints the newest n trace events and aborts the process.
 [[noreturn]] void runtime_fatal_dump(uint32_t n_events);
 

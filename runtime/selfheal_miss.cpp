@@ -13,6 +13,8 @@
 #include "runtime/runtime_arm.h"
 #include "runtime/runtime_internal.h"
 #include "runtime/guest_fault.h"
+#include "runtime/machine_internal.h"
+#include "runtime/runtime_inline.h"
 #include "runtime/selfheal.h"
 #include "runtime/selfheal_internal.h"
 #include "src/armv4t/decoder.h"
@@ -125,7 +127,53 @@ void restore_without_top(const std::vector<uint32_t>& saved) {
 
 bool is_call(armv4t::IrOp op) { return op == armv4t::IrOp::BL || op == armv4t::IrOp::BLX || op == armv4t::IrOp::BL_LO; }
 
+// Decoded instructions of the bridge, by address, each checked against the
+// word fetched before use, so code that changes is decoded again.
+struct DecodedSlot {
+  uint32_t addr = 1;  // odd: empty
+  uint32_t word = 0;
+  bool thumb = false;
+  armv4t::Instr in{};
+};
+constexpr size_t kDecodeSlots = 1024;
+DecodedSlot g_decoded[kDecodeSlots];
+
+const armv4t::Instr& decode_cached(gba::GbaBus& bus, uint32_t a, bool thumb) {
+  const uint32_t word = thumb ? bus.read16(a) : bus.read32(a);
+  DecodedSlot& slot = g_decoded[(a >> 1) & (kDecodeSlots - 1)];
+  if (slot.addr != a || slot.word != word || slot.thumb != thumb) {
+    slot.in = thumb ? armv4t::ThumbDecoder::decode(word, a) : armv4t::ArmDecoder::decode(word, a);
+    slot.addr = a;
+    slot.word = word;
+    slot.thumb = thumb;
+  }
+  return slot.in;
+}
+
+// Instructions that keep a polling loop from the idle rule: the same set as
+// in generated code (everything but data processing, compares, single
+// loads, multiplies and MRS that leave the PC alone).
+bool idle_barrier(const armv4t::Instr& in) {
+  using armv4t::IrOp;
+  const int op = static_cast<int>(in.op);
+  if ((op >= 1 && op <= 8) || (op >= 13 && op <= 16) || in.op == IrOp::LDR || in.op == IrOp::LDRB ||
+      in.op == IrOp::LDRH || in.op == IrOp::LDRSB || in.op == IrOp::LDRSH || in.op == IrOp::MUL || in.op == IrOp::MLA ||
+      in.op == IrOp::MRS)
+    return in.rd == 15;
+  if (op >= 9 && op <= 12) return false;
+  if (op >= 37 && op <= 40) return in.rd == 15 || in.rn == 15;
+  return true;
+}
+
 // The interpreter loop shared by a fresh bridge run and a continued one.
+//
+// The registers live in the interpreter's state while it runs; the global
+// register file is brought up to date only where something outside the
+// interpreter can see it: function-entry plugins, traces and fingerprints
+// (then every instruction), a charge or a poll that needs the runtime (a
+// device event, an interrupt, a yield), SWI, the idle rule, and every way
+// out. Bus accesses only read the PC and the Thumb bit, which are kept
+// current.
 int bridge_run(BridgeContinuation run, uint64_t limit, bool explicit_limit) {
   gba::GbaBus* bus = active_bus();
   armv4t::CPUState s{};
@@ -136,14 +184,23 @@ int bridge_run(BridgeContinuation run, uint64_t limit, bool explicit_limit) {
 
   CatchUpBus cbus(bus);
   uint64_t n = 0;
+  // The idle rule at a taken backward branch: the branch target of the
+  // previous one, and whether no barrier ran since.
+  uint32_t loop_head = 1;
+  bool loop_clean = false;
   while (true) {
-    store_interp_into_arm_cpu(s, g_cpu);
     const uint32_t a = s.r[15];
+    const bool observed = g_runtime_trace_enabled != 0 || g_runtime_insn_trace != 0 || mod_function_entry_any();
+    if (observed) {
+      store_interp_into_arm_cpu(s, g_cpu);
+    } else if (s.thumb != ((g_cpu.cpsr & CPSR_T_BIT) != 0)) {
+      g_cpu.cpsr = armv4t::cpsr_pack(s.cpsr);  // bus accesses note the state
+    }
     g_cpu.R[15] = a;
     const uint32_t mode_before = s.cpsr.mode;
     const bool thumb_before = s.thumb;
 
-    if (gba_mod_function_entry(a, thumb_before ? 1 : 0, &g_cpu) != 0) {
+    if (observed && gba_mod_function_entry(a, thumb_before ? 1 : 0, &g_cpu) != 0) {
       {
         std::lock_guard<std::mutex> lk(g_miss_mtx);
         g_interp_insns += n;
@@ -155,8 +212,7 @@ int bridge_run(BridgeContinuation run, uint64_t limit, bool explicit_limit) {
     bus->bios_readable = a <= 0x3FFFu;
     if (g_runtime_insn_trace) runtime_insn_fp();
 
-    const armv4t::Instr in =
-        thumb_before ? armv4t::ThumbDecoder::decode(bus->read16(a), a) : armv4t::ArmDecoder::decode(bus->read32(a), a);
+    const armv4t::Instr in = decode_cached(*bus, a, thumb_before);  // a copy: nested runs reuse the slots
     uint32_t cycles = 1;
     const armv4t::StepResult r = armv4t::Interpreter::step(s, cbus, in, &cycles);
     if (r == armv4t::StepResult::Undefined || r == armv4t::StepResult::NotImplemented) {
@@ -175,25 +231,48 @@ int bridge_run(BridgeContinuation run, uint64_t limit, bool explicit_limit) {
       raise_guest_fault(text);
       return 1;
     }
+    const armv4t::IrOp op = in.op;
+    const uint32_t branch_target = in.target;
     if (r == armv4t::StepResult::Swi) {
       store_interp_into_arm_cpu(s, g_cpu);
       g_cpu.R[15] = thumb_before ? a + 2u : a + 4u;
       runtime_swi(in.aux_imm);
+      load_arm_cpu_into_interp(g_cpu, s);
     } else {
-      store_interp_into_arm_cpu(s, g_cpu);
-      if (r == armv4t::StepResult::ExceptionReturn) runtime_note_interpreted_exception_return(mode_before);
-      g_tick_ctx = "bridge";
-      runtime_tick(cycles);
-      g_tick_ctx = "gen";
+      const int64_t left = g_event_budget - static_cast<int64_t>(cycles);
+      if (!observed && r != armv4t::StepResult::ExceptionReturn && g_runtime_fast.attention == 0 && left > 0) {
+        g_runtime_cycles += cycles;  // the in-line charge: no device event due, nothing to act on
+        g_event_budget = left;
+      } else {
+        store_interp_into_arm_cpu(s, g_cpu);
+        if (r == armv4t::StepResult::ExceptionReturn) runtime_note_interpreted_exception_return(mode_before);
+        g_tick_ctx = "bridge";
+        runtime_tick(cycles);
+        g_tick_ctx = "gen";
+        load_arm_cpu_into_interp(g_cpu, s);
+      }
     }
 
-    load_arm_cpu_into_interp(g_cpu, s);
     const uint32_t t = s.r[15] & ~1u;
     const uint32_t seq = a + (thumb_before ? 2u : 4u);
     if (t != seq) {
       while (!run.nest.empty() && (run.nest.back() & ~1u) == t) run.nest.pop_back();
-      if (is_call(in.op)) run.nest.push_back(s.r[14]);
+      if (is_call(op)) run.nest.push_back(s.r[14]);
       if (run.nest.size() > g_bridge_max_call_depth) g_bridge_max_call_depth = static_cast<uint32_t>(run.nest.size());
+    }
+    // A polling loop closed by a taken backward branch with no barrier in it
+    // gets the idle rule, as in generated code.
+    if (op == armv4t::IrOp::B && t == branch_target && t <= a) {
+      if (loop_clean && loop_head == t) {
+        store_interp_into_arm_cpu(s, g_cpu);
+        g_idle_backedge_in_bridge = true;
+        runtime_idle_backedge(t);
+        g_idle_backedge_in_bridge = false;
+      }
+      loop_head = t;
+      loop_clean = true;
+    } else if (idle_barrier(in)) {
+      loop_clean = false;
     }
 
     ++n;
@@ -235,8 +314,14 @@ int bridge_run(BridgeContinuation run, uint64_t limit, bool explicit_limit) {
     }
     // A long run still gives the frame loop its turn (new VBlank, halt,
     // quit, break address): park the run and let the host dispatch R15
-    // again later, which continues it here.
-    if (runtime_should_yield()) {
+    // again later, which continues it here. The in-line poll decides
+    // without the runtime when nothing needs the full rule.
+    const bool poll_in_line =
+        !observed && g_runtime_fast.attention == 0 && s.r[15] > 0x3FFFu && g_runtime_break_pc != s.r[15];
+    if (poll_in_line) continue;
+    store_interp_into_arm_cpu(s, g_cpu);
+    const bool yield = runtime_should_yield();
+    if (yield) {
       {
         std::lock_guard<std::mutex> lk(g_miss_mtx);
         g_interp_insns += n;

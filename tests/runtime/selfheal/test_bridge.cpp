@@ -13,6 +13,7 @@
 #include "selfheal_fixture.h"
 #include "tests/support/switch_env.h"
 #include "tests/support/cart_runner.h"
+#include "tests/support/runtime_reset.h"
 
 namespace {
 
@@ -86,6 +87,82 @@ class BridgeCode : public ::testing::Test {
   void TearDown() override { m.reset(); }
   std::unique_ptr<Machine> m;
 };
+
+// A polling loop in IWRAM run by the bridge ends in the same state with the
+// idle rule on and off, and the rule skips only loops that may be skipped.
+TEST_F(BridgeCode, PollingLoopsGetTheIdleRule) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> code;  // at kCode; ends in bx lr
+    bool skips;
+  };
+  const Case cases[] = {
+      {"VCOUNT poll",
+       {0xE3A02301 /* mov r2,#0x04000000 */, 0xE1D230B6 /* L: ldrh r3,[r2,#6] */, 0xE3530064 /* cmp r3,#100 */,
+        0x1AFFFFFC /* bne L */, kBxLr},
+       true},
+      {"work-RAM poll",
+       {0xE59F2010 /* ldr r2,[pc,#16] */, 0xE5923000 /* L: ldr r3,[r2] */, 0xE3530000 /* cmp r3,#0 */,
+        0x0AFFFFFC /* beq L */, kBxLr, 0, 0x03000800},
+       true},
+      {"a store in the loop",
+       {0xE3A02301 /* mov r2,#0x04000000 */, 0xE1D230B6 /* L: ldrh r3,[r2,#6] */, 0xE5843000 /* str r3,[r4] */,
+        0xE3530064 /* cmp r3,#100 */, 0x1AFFFFFB /* bne L */, kBxLr},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct End {
+      ArmCpuState cpu;
+      uint64_t cycles, skipped;
+      uint32_t line, dot;
+    };
+    auto run = [&](bool elide) {
+      m.reset();  // its clean-up unpublishes the devices
+      m = std::make_unique<Machine>(GK_CART_ALU_ARM);
+      gbakiln::self_heal_reset();
+      gktest::reset_idle_state(1);
+      g_idle_elision_on = elide;
+      for (size_t i = 0; i < c.code.size(); ++i) put32(*m->bus, kCode + 4 * static_cast<uint32_t>(i), c.code[i]);
+      g_cpu.R[4] = 0x03000900;
+      g_cpu.R[14] = kLr;
+      g_cpu.cpsr = ARM_MODE_SYS;
+      if (std::strcmp(c.name, "work-RAM poll") == 0) {
+        // The flag the loop waits for is set by a DMA at the next VBlank.
+        put32(*m->bus, 0x03000880, 1);
+        bus_write_u32(0x040000D4, 0x03000880);  // DMA3 source
+        bus_write_u32(0x040000D8, 0x03000800);  // destination
+        bus_write_u32(0x040000DC, 0x90000001);  // one halfword at VBlank, enabled
+      }
+      EXPECT_EQ(gbakiln::bridge_interpret(kCode, 0, 0, 0), 1);
+      // A run that gave the frame loop its turn at a VBlank goes on where it
+      // stopped.
+      for (int turn = 0; turn < 100 && g_cpu.R[15] != kLr; ++turn) runtime_dispatch(g_cpu.R[15]);
+      return End{g_cpu, g_runtime_cycles, g_idle_skipped_iters, m->ppu->line, m->ppu->dot};
+    };
+    const End off = run(false);
+    const End on = run(true);
+    EXPECT_EQ(off.skipped, 0u);
+    EXPECT_EQ(on.skipped > 0, c.skips);
+    EXPECT_EQ(on.cycles, off.cycles);
+    EXPECT_EQ(on.line, off.line);
+    EXPECT_EQ(on.dot, off.dot);
+    EXPECT_EQ(std::memcmp(&on.cpu, &off.cpu, sizeof on.cpu), 0);
+    EXPECT_EQ(on.cpu.R[15], kLr);
+  }
+}
+
+// Decoded instructions are reused only while the code is the same.
+TEST_F(BridgeCode, CodeWrittenBetweenRunsIsDecodedAgain) {
+  for (uint32_t value : {1u, 2u, 3u}) {
+    put32(*m->bus, kCode, 0xE3A00000 | value);  // mov r0,#value
+    put32(*m->bus, kCode + 4, kBxLr);
+    g_cpu.R[14] = kLr;
+    g_cpu.cpsr = ARM_MODE_SYS;
+    EXPECT_EQ(gbakiln::bridge_interpret(kCode, 0, 0, 0), 1);
+    EXPECT_EQ(g_cpu.R[0], value);
+  }
+}
 
 TEST_F(BridgeCode, HeavyRunsAreReportedAboveOneThousandInstructions) {
   struct Case {
