@@ -161,6 +161,8 @@ enum class Kind : uint8_t {
   X(GBAKILN_SAFE_INSETS, Text, "all 0",                                                                                \
     "safe insets \"left,top,right,bottom\" in drawable pixels; negatives become 0; read when the window opens")        \
   X(GBAKILN_TOUCH_DPI, Decimal, "the display's DPI, else 96", "DPI of the touch pad, taken when at least 40")          \
+  X(GBAKILN_TOUCH_CONTROLS, Flag, "touch pad off",                                                                     \
+    "the on-screen touch pad exists (on) or not (off); read when the window opens")                                    \
   X(GBAKILN_VSYNC, Flag, "off", "ask for a vertically synchronised renderer")                                          \
   X(GBAKILN_NO_VSYNC, Flag, "off", "veto GBAKILN_VSYNC")                                                               \
   X(GBAKILN_PRESENT_CADENCE, Flag, "off", "record the presentation cadence")                                           \

@@ -17,6 +17,7 @@
 #include "host/color_lut.h"
 #include "host/input_config.h"
 #include "host/touch_hub.h"
+#include "host/touch_pad.h"
 
 namespace sw = gbakiln::switches;
 
@@ -134,9 +135,46 @@ struct HostWindowBackend {
   int readback_w = 0, readback_h = 0;
   const uint8_t* (*key_state)(int*) = nullptr;
   std::string renderer_name;
+  TouchPadState touch;
 };
 
 namespace {
+
+// The surface the touch pad lies on, as the last present laid it out.
+PadGeometry pad_geometry(const HostWindowBackend* b) {
+  PadGeometry g;
+  g.drawable_w = b->layout.drawable_w;
+  g.drawable_h = b->layout.drawable_h;
+  g.inset_left = b->insets[0];
+  g.inset_top = b->insets[1];
+  g.inset_right = b->insets[2];
+  g.inset_bottom = b->insets[3];
+  g.game_x = b->layout.x;
+  g.game_y = b->layout.y;
+  g.game_w = b->layout.w;
+  g.game_h = b->layout.h;
+  g.view_w = b->view_w;
+  g.view_h = b->view_h;
+  g.px_per_mm = b->px_per_mm;
+  return g;
+}
+
+// Window pixels of a mouse event to drawable pixels.
+void window_to_drawable(const HostWindowBackend* b, int x, int y, float& dx, float& dy) {
+  int ww = 0, wh = 0;
+  SDL_GetWindowSize(b->window, &ww, &wh);
+  dx = ww > 0 ? static_cast<float>(x) * static_cast<float>(b->layout.drawable_w) / static_cast<float>(ww) : 0.0f;
+  dy = wh > 0 ? static_cast<float>(y) * static_cast<float>(b->layout.drawable_h) / static_cast<float>(wh) : 0.0f;
+}
+
+// A gesture the pump makes itself (Back key, emulated multi-finger taps).
+Gesture host_gesture(GestureKind kind) {
+  Gesture g;
+  g.kind = kind;
+  g.t_ms = touch_clock_ms();
+  g.fingers = 1;
+  return g;
+}
 
 bool open_game_controller(HostWindowBackend* b, int index) {
   SDL_GameController* c = SDL_GameControllerOpen(index);
@@ -254,6 +292,11 @@ bool HostWindow::open(int scale, int width, int height, const char* title, const
       b->insets[2] = std::max(0, r);
       b->insets[3] = std::max(0, bt);
     }
+  }
+  if (const auto& v = sw::value(sw::GBAKILN_TOUCH_CONTROLS)) {
+    const bool on = !v->empty() && (*v)[0] != '0';
+    b->touch.enabled = on;
+    b->touch.visible = on;
   }
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, linear ? "linear" : "nearest");
 
@@ -585,8 +628,36 @@ void HostWindow::present(const uint8_t* rgb888) {
     log("presentation drawable=%dx%d output=%dx%d window=%dx%d viewport=%d,%d %dx%d logical=%dx%d layout=%d,%d "
         "%dx%d\n",
         dw, dh, ow, oh, ww, wh, vp.x, vp.y, vp.w, vp.h, b->view_w, b->view_h, l.x, l.y, l.w, l.h);
+    if (b->touch.enabled) {
+      b->layout = l;
+      const PadGeometry g = pad_geometry(b);
+      std::fputs(pad_layout_log_line(g, compute_pad_layout(g, b->touch)).c_str(), stderr);
+      std::fflush(stderr);
+    }
   }
   b->layout = l;
+  if (pad_takes_fingers(b->touch)) {
+    TouchPresentation tp;
+    tp.drawable_w = l.drawable_w;
+    tp.drawable_h = l.drawable_h;
+    tp.game_x = l.x;
+    tp.game_y = l.y;
+    tp.game_w = l.w;
+    tp.game_h = l.h;
+    tp.scale = l.scale;
+    tp.view_w = b->view_w;
+    tp.view_h = b->view_h;
+    tp.margin_left = b->margins[0];
+    tp.margin_right = b->margins[1];
+    tp.margin_top = b->margins[2];
+    tp.margin_bottom = b->margins[3];
+    tp.px_per_mm = b->px_per_mm;
+    tp.inset_left = b->insets[0];
+    tp.inset_top = b->insets[1];
+    tp.inset_right = b->insets[2];
+    tp.inset_bottom = b->insets[3];
+    TouchHub::instance().set_presentation(tp);
+  }
 
   if (li.mode == LayoutMode::standard) {
     SDL_RenderCopy(b->renderer, b->texture, nullptr, nullptr);
@@ -639,7 +710,7 @@ void HostWindow::present(const uint8_t* rgb888) {
     }
   }
 
-  if (b->overlay) {
+  if (b->overlay || pad_takes_fingers(b->touch)) {
     int lw = 0, lh = 0;
     SDL_Rect vp{};
     SDL_RenderGetLogicalSize(b->renderer, &lw, &lh);
@@ -656,7 +727,13 @@ void HostWindow::present(const uint8_t* rgb888) {
     frame.insets = OverlayInsets{b->insets[0], b->insets[1], b->insets[2], b->insets[3]};
     frame.host_ms = touch_clock_ms();
     SdlOverlay overlay(frame, b->renderer);
-    b->overlay(&overlay);
+    if (b->overlay) b->overlay(&overlay);
+    const bool pad_shown = b->touch.visible && b->touch.enabled;
+    if (pad_shown || pad_toggle_live(b->touch)) {
+      const PadLayout pad = compute_pad_layout(pad_geometry(b), b->touch);
+      if (pad_shown) draw_touch_pad(overlay, b->touch, pad, b->px_per_mm);
+      draw_touch_toggle(overlay, b->touch, pad);
+    }
     if (lw > 0 && lh > 0) SDL_RenderSetLogicalSize(b->renderer, lw, lh);
     SDL_RenderSetViewport(b->renderer, &vp);
     SDL_SetRenderDrawBlendMode(b->renderer, SDL_BLENDMODE_NONE);
@@ -843,7 +920,10 @@ HostInput HostWindow::pump() {
         if (e.key.repeat) break;
         const SDL_Keycode key = e.key.keysym.sym;
         const uint16_t mods = e.key.keysym.mod;
-        if (key == SDLK_AC_BACK) break;  // a back gesture, for the touch hub once it takes gestures
+        if (key == SDLK_AC_BACK || (key == SDLK_BACKSPACE && b->touch.mouse_emulation)) {
+          TouchHub::instance().submit_gesture(host_gesture(GestureKind::back));
+          break;
+        }
         if (key == SDLK_ESCAPE) {
           in.quit = true;
           break;
@@ -860,10 +940,51 @@ HostInput HostWindow::pump() {
           if (hotkey_matches(b->bindings.hotkeys[i], key, mods)) set_hotkey_edge(in, i);
         break;
       }
+      case SDL_FINGERDOWN:
+      case SDL_FINGERMOTION:
+      case SDL_FINGERUP: {
+        if (!pad_takes_fingers(b->touch)) break;
+        PadFinger f;
+        f.phase = e.type == SDL_FINGERDOWN ? PadFingerPhase::down
+                                           : (e.type == SDL_FINGERUP ? PadFingerPhase::up : PadFingerPhase::motion);
+        f.finger = e.tfinger.fingerId;
+        f.mouse = e.tfinger.touchId == SDL_MOUSE_TOUCHID;
+        f.x = e.tfinger.x;
+        f.y = e.tfinger.y;
+        pad_handle_finger(b->touch, pad_geometry(b), f, TouchHub::instance(), touch_clock_ms());
+        break;
+      }
+      case SDL_MOUSEBUTTONDOWN: {
+        if (!b->touch.mouse_emulation || e.button.which == SDL_TOUCH_MOUSEID) break;
+        if (e.button.button != SDL_BUTTON_RIGHT && e.button.button != SDL_BUTTON_MIDDLE) break;
+        const bool two = e.button.button == SDL_BUTTON_RIGHT;
+        Gesture g = host_gesture(two ? GestureKind::two_finger_tap : GestureKind::three_finger_tap);
+        g.fingers = two ? 2 : 3;
+        g.source = TouchSource::mouse;
+        float dx = 0, dy = 0;
+        window_to_drawable(b, e.button.x, e.button.y, dx, dy);
+        g.dx = g.start_dx = dx;
+        g.dy = g.start_dy = dy;
+        const PresentLayout& l = b->layout;
+        if (l.w > 0 && l.h > 0 && b->view_w > 0 && b->view_h > 0) {
+          g.x = g.start_x = (dx - static_cast<float>(l.x)) * static_cast<float>(b->view_w) / static_cast<float>(l.w);
+          g.y = g.start_y = (dy - static_cast<float>(l.y)) * static_cast<float>(b->view_h) / static_cast<float>(l.h);
+          g.start_in_view =
+              g.x >= 0 && g.y >= 0 && g.x < static_cast<float>(b->view_w) && g.y < static_cast<float>(b->view_h);
+        }
+        TouchHub::instance().submit_gesture(g);
+        break;
+      }
       default: break;
     }
   }
   g_settings_menu_requested.exchange(false);
+  if (pad_takes_fingers(b->touch)) {
+    TouchHub& hub = TouchHub::instance();
+    hub.advance(touch_clock_ms());
+    // Gestures the game leaves to the host have no host action here yet.
+    hub.take_host_actions();
+  }
 
   int count = 0;
   const uint8_t* state = b->key_state ? b->key_state(&count) : SDL_GetKeyboardState(&count);
@@ -874,11 +995,12 @@ HostInput HostWindow::pump() {
   if (pad.connected)
     for (int i = 0; i < 10; ++i)
       if (pad.buttons[kControllerMap[i]]) keys &= static_cast<uint16_t>(~(1u << i));
+  keys &= static_cast<uint16_t>(~pad_held_buttons(b->touch) & 0x03FF);
   in.keys = keys;
 
   int rel_x = 0;
   const Uint32 buttons = SDL_GetRelativeMouseState(&rel_x, nullptr);
-  if (buttons & SDL_BUTTON_LMASK) {
+  if ((buttons & SDL_BUTTON_LMASK) && !pad_takes_fingers(b->touch)) {
     in.mouse_drag = true;
     in.mouse_dx = rel_x;
   }
@@ -919,6 +1041,7 @@ bool HostWindow::wait_for_foreground() {
   log("background \xE2\x80\x94 emulation suspended\n");
   if (b->audio) SDL_PauseAudioDevice(b->audio, 1);
   TouchHub::instance().cancel_all(touch_clock_ms());
+  pad_release_all(b->touch);
   SDL_Event e;
   for (;;) {
     if (!SDL_WaitEvent(&e) || e.type == SDL_QUIT || e.type == SDL_APP_TERMINATING) {
@@ -1019,6 +1142,39 @@ void HostWindow::set_host_overlay(void (*overlay)(HostOverlay*)) {
 float HostWindow::px_per_mm() const { return is_open() ? backend_->px_per_mm : kDefaultPxPerMm; }
 void HostWindow::set_presentation_anchor_top(bool on) {
   if (is_open()) backend_->anchor_top = on;
+}
+
+void HostWindow::configure_touch(bool game_policy, unsigned claims, int pad_mode, bool mouse_emulation) {
+  if (!is_open()) return;
+  HostWindowBackend* b = backend_.get();
+  TouchPadState& t = b->touch;
+  t.game_policy = game_policy;
+  t.claims = claims;
+  t.mouse_emulation = mouse_emulation;
+  if (mouse_emulation) {
+    SDL_SetHint("SDL_MOUSE_TOUCH_EVENTS", "1");
+    t.enabled = true;
+  }
+  if (!t.visibility_saved) t.visible = pad_mode > 0 && t.enabled;
+  TouchHub& hub = TouchHub::instance();
+  hub.set_claims(game_policy ? claims : 0);
+  hub.set_timing(350, game_policy && (claims & TouchHub::kClaimLongPress) ? 450 : 650);
+  log("touch policy=%s claims=0x%x pad=%s(%s) emulation=%s px_per_mm=%.2f insets=%d,%d,%d,%d\n",
+      game_policy ? "game" : "none", claims, t.visible ? "visible" : "hidden", t.visibility_saved ? "saved" : "default",
+      mouse_emulation ? "on" : "off", static_cast<double>(b->px_per_mm), b->insets[0], b->insets[1], b->insets[2],
+      b->insets[3]);
+}
+
+void HostWindow::set_touch_config_dir(const char* dir) {
+  if (!is_open() || !dir) return;
+  backend_->touch.config_dir = dir;
+  read_touch_config(backend_->touch);
+}
+
+bool HostWindow::touch_pad_visible() const { return is_open() && backend_->touch.visible; }
+
+void HostWindow::set_touch_pad_visible(bool visible) {
+  if (is_open()) pad_set_visible(backend_->touch, visible);
 }
 
 void HostWindow::haptic_pulse(int duration_ms, float strength) {

@@ -72,11 +72,14 @@ class HostWindow {
   void set_fps_readout(bool on);
   bool fps_readout() const;
 
-  // The touch pad comes with the touch input system; until then it is
-  // neither enabled nor visible.
-  void configure_touch(int, const char*) {}
-  void set_touch_config_dir(const char*) {}
-  bool touch_pad_visible() const { return false; }
+  // The on-screen touch pad. configure_touch takes the game's touch policy
+  // and claims, the pad mode (positive: shown at start unless the saved
+  // choice says otherwise) and mouse touch emulation; set_touch_config_dir
+  // then reads the saved [Touch] section of dir/config.ini.
+  void configure_touch(bool game_policy, unsigned claims, int pad_mode, bool mouse_emulation);
+  void set_touch_config_dir(const char* dir);
+  bool touch_pad_visible() const;
+  void set_touch_pad_visible(bool visible);
 
   // The layout of the last present.
   PresentLayout last_layout() const;

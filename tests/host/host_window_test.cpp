@@ -3,12 +3,22 @@
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "base/switches.h"
 #include "host/audio_bridge.h"
+#include "host/touch_hub.h"
+#include "host/touch_pad.h"
 
 namespace gbakiln {
 namespace {
@@ -295,6 +305,130 @@ TEST(HostWindow, AudioReachesTheDevice) {
   w.push_audio_samples(block.data(), 0);
   ASSERT_TRUE(w.audio_stats(&st));
   EXPECT_EQ(st.frames_pushed, 30u * 1092u);
+}
+
+void push_finger(Uint32 type, SDL_FingerID id, float x, float y) {
+  SDL_Event e{};
+  e.type = type;
+  e.tfinger.touchId = 1;
+  e.tfinger.fingerId = id;
+  e.tfinger.x = x;
+  e.tfinger.y = y;
+  e.tfinger.pressure = 1;
+  SDL_PushEvent(&e);
+}
+
+std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The readback as a binary PPM under GK_SCREENSHOT_DIR, for looking at.
+void keep_screenshot(const std::vector<uint8_t>& rgb, int w, int h, const char* name) {
+  const char* dir = std::getenv("GK_SCREENSHOT_DIR");
+  if (!dir || !*dir) return;
+  const std::string path = std::string(dir) + "/" + name + ".ppm";
+  if (FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fprintf(f, "P6\n%d %d\n255\n", w, h);
+    std::fwrite(rgb.data(), 1, rgb.size(), f);
+    std::fclose(f);
+  }
+}
+
+TEST(HostWindow, TouchPadFingersDrawingAndToggle) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("host_window_touch_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string other = "[Launcher]\r\nskip_launcher = 0\r\n[KeyMap]\nPause = Shift+P\n\n";
+  std::ofstream(dir / "config.ini", std::ios::binary) << other;
+
+  ::setenv("GBAKILN_TOUCH_CONTROLS", "1", 1);
+  switches::reload();
+  HostWindow w;
+  ASSERT_TRUE(w.open(4, 240, 160, "touch", nullptr, false, false, false, false));
+  w.configure_touch(true, 0, 1, false);
+  w.set_touch_config_dir(dir.string().c_str());
+  EXPECT_TRUE(w.touch_pad_visible());
+  w.set_present_readback(true);
+  const std::vector<uint8_t> black = solid(240, 160, 0, 0, 0);
+  w.present(black.data());
+  settle();
+  w.pump();
+
+  const PresentLayout pl = w.last_layout();
+  ASSERT_GT(pl.drawable_w, 0);
+  PadGeometry g;
+  g.drawable_w = pl.drawable_w;
+  g.drawable_h = pl.drawable_h;
+  g.game_x = pl.x;
+  g.game_y = pl.y;
+  g.game_w = pl.w;
+  g.game_h = pl.h;
+  g.px_per_mm = w.px_per_mm();
+  TouchPadState shown;
+  const PadLayout l = compute_pad_layout(g, shown);
+  const float W = static_cast<float>(pl.drawable_w), H = static_cast<float>(pl.drawable_h);
+
+  // A finger on A holds A; the hub sees nothing of it.
+  TouchHub::instance().reset_for_tests();
+  push_finger(SDL_FINGERDOWN, 7, l.a_x / W, l.a_y / H);
+  EXPECT_EQ(w.pump().keys, 0x03FF & ~0x0001);
+  w.present(black.data());
+  std::vector<uint8_t> rgb;
+  int rw = 0, rh = 0;
+  ASSERT_TRUE(w.last_readback(rgb, rw, rh));
+  keep_screenshot(rgb, rw, rh, "touch_pad_a_pressed");
+  // Pressed yellow over black at A's centre, the body colour on the D-pad.
+  const Pixel a = at(rgb, rw, static_cast<int>(l.a_x), static_cast<int>(l.a_y));
+  EXPECT_GT(a.r, 200);
+  EXPECT_GT(a.g, 150);
+  EXPECT_LT(a.b, 100);
+  const Pixel dpad = at(rgb, rw, static_cast<int>(l.dpad_x), static_cast<int>(l.dpad_y));
+  EXPECT_LT(dpad.r, 40);
+  EXPECT_GT(dpad.b, dpad.r);  // dark blue-grey body
+  // Sliding onto Right of the D-pad: A released, Right held.
+  push_finger(SDL_FINGERMOTION, 7, (l.dpad_x + l.dpad_radius * 0.8f) / W, l.dpad_y / H);
+  EXPECT_EQ(w.pump().keys, 0x03FF & ~0x0010);
+  push_finger(SDL_FINGERUP, 7, (l.dpad_x + l.dpad_radius * 0.8f) / W, l.dpad_y / H);
+  EXPECT_EQ(w.pump().keys, 0x03FF);
+  // A finger on the picture goes to the hub.
+  push_finger(SDL_FINGERDOWN, 8, 0.5f, 0.3f);
+  w.pump();
+  EXPECT_EQ(TouchHub::instance().points().size(), 1u);
+  push_finger(SDL_FINGERUP, 8, 0.5f, 0.3f);
+  w.pump();
+  EXPECT_NE(TouchHub::instance().gestures_json(0, 0).find("\"kind\":\"tap\""), std::string::npos);
+
+  // A tap on the toggle hides the pad and writes [Touch] last, the other
+  // sections byte for byte.
+  const PadRect t = l.toggle;
+  push_finger(SDL_FINGERDOWN, 9, (t.x + t.w / 2) / W, (t.y + t.h / 2) / H);
+  push_finger(SDL_FINGERUP, 9, (t.x + t.w / 2) / W, (t.y + t.h / 2) / H);
+  w.pump();
+  EXPECT_FALSE(w.touch_pad_visible());
+  EXPECT_EQ(read_text(dir / "config.ini"),
+            "[Launcher]\r\nskip_launcher = 0\r\n[KeyMap]\nPause = Shift+P\n\n[Touch]\npad_visible = 0\n");
+  EXPECT_FALSE(fs::exists(dir / "config.ini.tmp"));
+  w.present(black.data());
+  ASSERT_TRUE(w.last_readback(rgb, rw, rh));
+  keep_screenshot(rgb, rw, rh, "touch_pad_hidden");
+  EXPECT_EQ(at(rgb, rw, static_cast<int>(l.a_x), static_cast<int>(l.a_y)), (Pixel{0, 0, 0}));
+  // A touch where A was is now the game's.
+  push_finger(SDL_FINGERDOWN, 10, l.a_x / W, l.a_y / H);
+  EXPECT_EQ(w.pump().keys, 0x03FF);
+
+  // The saved choice wins over the pad mode in the next window.
+  w.close();
+  HostWindow again;
+  ASSERT_TRUE(again.open(4, 240, 160, "touch again", nullptr, false, false, false, false));
+  ::unsetenv("GBAKILN_TOUCH_CONTROLS");
+  switches::reload();
+  again.configure_touch(true, 0, 1, false);
+  again.set_touch_config_dir(dir.string().c_str());
+  EXPECT_FALSE(again.touch_pad_visible());
+  again.close();
+  fs::remove_all(dir);
 }
 
 TEST(NoDisplay, OpenFailsCleanly) {
