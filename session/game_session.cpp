@@ -927,6 +927,7 @@ bool Session::flush_battery_save() {
   }
   bus_->save.dirty = false;
   status(args_, "save_flushed path=\"%s\" size=%zu\n", args_.save_path.c_str(), image.size());
+  std::fflush(stdout);  // the line is seen as soon as the save is in place
   return true;
 }
 

@@ -429,4 +429,69 @@ TEST_F(Robust, MutatedStateFilesNeverCrashHangOrAbortTheProgram) {
   EXPECT_EQ(slurp(dir / "bios.bin"), bios_before);
 }
 
+#if defined(ROBUST_PROGRAM)
+TEST(RobustProgram, SigkillAtRandomMomentsNeverTearsOrRollsBackTheBatterySave) {
+  // The demo counts its boots in battery SRAM ("TWK1", then the count as a
+  // little-endian word) and the program flushes the save 60 frames after the
+  // write. Each run is killed at a fixed-seed random moment: before, during
+  // or after the flush. The save on disk is always whole, and never older
+  // than the last flush a run reported.
+  for (const char* v : kClearedEnv) unsetenv(v);
+  unsetenv("GBAKILN_MISS_FRAG");
+  unsetenv("GBAKILN_COVERAGE_JSON");
+  const fs::path dir = fs::path(ROBUST_TMP) / "kills";
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::create_directories(dir);
+  const fs::path program_dir = fs::path(ROBUST_PROGRAM).parent_path();
+  fs::remove(program_dir / "NUL", ec);
+  const fs::path sav = dir / "twk.sav";
+  const std::vector<std::string> argv = {ROBUST_PROGRAM, "--no-launcher", "--rom",      ROBUST_PROGRAM_ROM, "--bios",
+                                         ROBUST_BIOS,    "--save",        sav.string(), "--no-window",      "--frames"};
+  // A first run of 120 frames to its end measures how long start-up and
+  // the first flush take on this machine (sanitizer builds are slower); the
+  // kills then fall within that span.
+  auto frames = [&](const char* n) {
+    std::vector<std::string> a = argv;
+    a.push_back(n);
+    return a;
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  const platform::ProcessResult first = platform::run_process(frames("120"), (dir / "run0.log").string(), 120000);
+  const uint64_t span_ms = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+  ASSERT_EQ(first.exit_code, 0) << slurp(dir / "run0.log");
+  ASSERT_NE(slurp(dir / "run0.log").find("save_flushed path="), std::string::npos);
+  std::mt19937 rng(4242);
+  constexpr int kRuns = 40;
+  int flushed_runs = 1;
+  uint32_t last_count = 1;
+  for (int run = 1; run <= kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const uint64_t kill_ms = 1 + rng() % (span_ms + 1);
+    const std::string log = (dir / ("run" + std::to_string(run) + ".log")).string();
+    const platform::ProcessResult r = platform::run_process(frames("100000000"), log, kill_ms);
+    ASSERT_TRUE(r.started) << r.error;
+    const std::string text = slurp(log);
+    ASSERT_TRUE(r.timed_out) << "the run ended by itself: " << text;
+    if (text.find("save_flushed path=") != std::string::npos) ++flushed_runs;
+    ASSERT_TRUE(fs::exists(sav)) << "a flush was reported but there is no save";
+    const std::string bytes = slurp(sav);
+    ASSERT_EQ(bytes.size(), 32768u) << "torn save";
+    ASSERT_EQ(bytes.substr(0, 4), "TWK1") << "torn save";
+    const uint32_t count = uint32_t(uint8_t(bytes[4])) | uint32_t(uint8_t(bytes[5])) << 8 |
+                           uint32_t(uint8_t(bytes[6])) << 16 | uint32_t(uint8_t(bytes[7])) << 24;
+    EXPECT_GE(count, static_cast<uint32_t>(flushed_runs)) << "older than a reported flush";
+    EXPECT_GE(count, last_count) << "went back";
+    EXPECT_LE(count, static_cast<uint32_t>(run + 1));
+    last_count = count;
+  }
+  // The kills came at all moments: some runs flushed, some did not.
+  EXPECT_GT(flushed_runs, 1);
+  EXPECT_LT(flushed_runs, kRuns + 1);
+  // The reports that start-up switches off by default leave nothing behind.
+  EXPECT_FALSE(fs::exists(program_dir / "NUL"));
+}
+#endif
+
 }  // namespace
