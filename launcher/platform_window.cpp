@@ -35,8 +35,12 @@ bool forced_bounds(int* w, int* h) {
   return true;
 }
 
+// Controllers stay open between runs while SDL does; they are closed before
+// SDL goes.
 void quit_sdl_if_owned() {
-  if (s_quit_sdl) SDL_Quit();
+  if (!s_quit_sdl) return;
+  launcher_input_shutdown();
+  SDL_Quit();
 }
 
 }  // namespace

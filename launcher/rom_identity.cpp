@@ -379,14 +379,18 @@ int launcher_model_discs_ready_count(const LauncherModel* m) {
 
 void lm_persist_setup_sidecars(LauncherModel* m) {
   if (!m) return;
-  const char* rom = m->rom_path[0] ? m->rom_path : nullptr;
+  // Remembered paths are full ones: a relative name would resolve against
+  // whatever folder reads it next.
+  const std::string rom_full = launcher_util::full_path(m->rom_path);
+  const char* rom = rom_full.empty() ? nullptr : rom_full.c_str();
   const char* bios = (m->system_panel_offered && m->settings.bios_path[0]) ? m->settings.bios_path : nullptr;
   std::string disc_list;
   const char* disc = rom;
   if (m->disc_count >= 2) {
     for (int i = 0; i < m->disc_count; ++i) {
       if (i) disc_list += '\n';
-      disc_list += m->disc_paths[i][0] ? m->disc_paths[i] : launcher_util::or_empty(m->discs[i].default_path);
+      disc_list += launcher_util::full_path(m->disc_paths[i][0] ? m->disc_paths[i]
+                                                                : launcher_util::or_empty(m->discs[i].default_path));
     }
     if (launcher_model_discs_ready_count(m) > 0) disc = disc_list.c_str();
   }

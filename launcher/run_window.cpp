@@ -284,7 +284,6 @@ int kiln_launcher_run_window(const char* title, LauncherSettings* settings, cons
   launcher_theme_for_tag(profile ? profile->console_tag : nullptr, &theme);
   const int action = launcher_backend_run(&platform, model.get(), &theme);
 
-  launcher_input_shutdown();
   launcher_platform_close(&platform);
   launcher_boot_timing_mark("kui:platform_closed");
   launcher_model_commit(model.get(), settings);

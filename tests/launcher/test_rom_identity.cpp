@@ -62,7 +62,8 @@ TEST_F(RomIdentity, ExpectedImageIsVerifiedAndRemembered) {
   GbaHost host(lt::sha1_hex(good));
   LauncherSettings s = lt::zero_settings();
   lt::Model m;
-  launcher_model_init(m.m, &s, &host.p, (dir.path() / "game.gba").c_str());
+  launcher_model_init(m.m, &s, &host.p, nullptr);
+  launcher_model_set_rom(m.m, "game.gba");
 
   EXPECT_STREQ(m->rom_size_text, "8.00 MB (64 Mbit)");
   EXPECT_STREQ(m->rom_display_name, "game.gba");
@@ -77,6 +78,8 @@ TEST_F(RomIdentity, ExpectedImageIsVerifiedAndRemembered) {
   // The accepted BIOS is remembered at once, the ROM at commit, both as
   // full paths.
   EXPECT_EQ(lt::read_text(dir.path() / "bios.cfg"), std::string(m->settings.bios_path) + "\n");
+  // The ROM chosen by its relative name is remembered beside it by full path.
+  EXPECT_EQ(lt::read_text(dir.path() / "rom.cfg"), fs::canonical(dir.path() / "game.gba").string() + "\n");
 
   std::remove("rom.cfg");
   LauncherSettings out = lt::zero_settings();
