@@ -68,10 +68,16 @@ enum class Kind : uint8_t {
   X(GBAKILN_WRAM_TRACE, Path, "unset", "write the memory trace to this file (empty: \"gbakiln_trace.jsonl\")")         \
   X(GBAKILN_WRAM_TRACE_LO, Number, "0", "lowest address the memory trace records")                                     \
   X(GBAKILN_WRAM_TRACE_HI, Number, "0xFFFFFFFF", "highest address the memory trace records")                           \
-  X(GBAKILN_ASSIST_SCRIPT, Flag, "off", "scripted assist actions (needs the game window)")                             \
+  X(GBAKILN_ASSIST_SCRIPT, Text, "no script",                                                                          \
+    "scripted assist actions of the game window: \"count:action\" separated by ';', the count in host-service "        \
+    "steps, the action fast_on, fast_off, rewind, saveN or loadN (N 1 to 10)")                                         \
   X(GBAKILN_DEMO_INPUT, Text, "unset", "drive the windowless run with this scripted input pattern")                    \
   X(GBAKILN_BOSS_STRATEGY, Text, "\"golem_attempt\"", "boss pattern of the scripted demo input")                       \
   X(GBAKILN_FRAME_PHASE, Path, "unset", "write the per-frame phase timing CSV to this file")                           \
+  X(GBAKILN_FRAMEDUMP_DIR, Path, "unset", "windowed runs write each presented frame as a PNG into this folder")        \
+  X(GBAKILN_FRAMEDUMP_START, Number, "0", "first frame number of the PNG frame dumps")                                 \
+  X(GBAKILN_FRAMEDUMP_COUNT, Decimal, "200", "frames dumped before the session ends")                                  \
+  X(GBAKILN_WINDOW_CAPTURE, Path, "unset", "windowed runs write the picture the window showed last as a PNG at exit")  \
   /* Exit dumps */                                                                                                     \
   X(GBAKILN_MISS_FRAG, Path, "the null device (set at start-up)",                                                      \
     "file of the dispatch-miss proposals written at exit; removed at process exit")                                    \

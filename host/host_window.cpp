@@ -97,7 +97,7 @@ struct HostWindowBackend {
   SDL_Haptic* haptic = nullptr;
   bool haptics_probed = false;
   rab_bridge bridge{};
-  bool bridge_ready = false;
+  std::atomic<bool> bridge_ready{false};
   SDL_mutex* audio_lock = nullptr;
   bool direct_audio = false;
   bool direct_playing = false;
@@ -212,8 +212,13 @@ void gba_audio_callback(void* user, Uint8* stream, int length) {
     std::memset(stream, 0, static_cast<size_t>(length));
     return;
   }
+  // Checked again under the lock: the bridge is rebuilt when the game
+  // changes its sample rate.
   SDL_LockMutex(b->audio_lock);
-  rab_pull(&b->bridge, reinterpret_cast<int16_t*>(stream), length / 2);
+  if (b->bridge_ready)
+    rab_pull(&b->bridge, reinterpret_cast<int16_t*>(stream), length / 2);
+  else
+    std::memset(stream, 0, static_cast<size_t>(length));
   SDL_UnlockMutex(b->audio_lock);
 }
 
@@ -356,10 +361,11 @@ bool HostWindow::open(int scale, int width, int height, const char* title, const
     b->cadence_path = p && !p->empty() ? *p : "_present_cadence.csv";
   }
 
-  if (b->extended || b->resize_driven)
-    SDL_SetRenderDrawColor(b->renderer, 0, 0, 0, 255);
-  else
-    SDL_RenderSetLogicalSize(b->renderer, width, height);
+  // Every mode places the picture in its own rectangle. (The renderer's
+  // logical size would letterbox the native view itself, but at a scale that
+  // is not whole it rounds its viewport down to 239x159 and loses a row and
+  // a column of the picture.)
+  SDL_SetRenderDrawColor(b->renderer, 0, 0, 0, 255);
 
   b->texture = SDL_CreateTexture(b->renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, width, height);
   if (!b->texture) {
@@ -660,7 +666,10 @@ void HostWindow::present(const uint8_t* rgb888) {
   }
 
   if (li.mode == LayoutMode::standard) {
-    SDL_RenderCopy(b->renderer, b->texture, nullptr, nullptr);
+    if (l.w > 0 && l.h > 0) {
+      const SDL_Rect dst{l.x, l.y, l.w, l.h};
+      SDL_RenderCopy(b->renderer, b->texture, nullptr, &dst);
+    }
   } else if (l.w > 0 && l.h > 0) {
     const SDL_Rect dst{l.x, l.y, l.w, l.h};
     bool done = false;
@@ -854,7 +863,7 @@ void HostWindow::push_audio_samples(const int16_t* samples, size_t count) {
   }
   if (!b->bridge_ready) return;
   SDL_LockMutex(b->audio_lock);
-  rab_push(&b->bridge, data, static_cast<int>(count));
+  if (b->bridge_ready) rab_push(&b->bridge, data, static_cast<int>(count));
   SDL_UnlockMutex(b->audio_lock);
   static const bool s_probe = sw::is_on(sw::GBAKILN_AUDIO_PROBE);
   if (s_probe) {
@@ -864,9 +873,9 @@ void HostWindow::push_audio_samples(const int16_t* samples, size_t count) {
     if (s_pushes % 120 == 0) {
       SDL_LockMutex(b->audio_lock);
       const rab_stats st = b->bridge.stats;
-      const double fill = rab_fill_ms(&b->bridge);
+      const double fill = b->bridge_ready ? rab_fill_ms(&b->bridge) : 0.0;
       SDL_UnlockMutex(b->audio_lock);
-      const double seconds = s_samples / 65536.0;
+      const double seconds = s_samples / b->bridge.config.input_rate;
       // The overlay compiler runs off the game thread in this build.
       std::fprintf(stderr,
                    "[gba-audio-probe] pushes=%llu audio=%.1fs bridge_underrun=%llu(%.2f/s) stretch=%.0fms(ev=%llu) "
@@ -878,6 +887,18 @@ void HostWindow::push_audio_samples(const int16_t* samples, size_t count) {
                    static_cast<unsigned long long>(st.overflow_drops), fill, st.rate_correction * 100.0, 0.0, 0.0);
     }
   }
+}
+
+void HostWindow::set_audio_input_rate(int hz) {
+  if (!is_open() || hz <= 0) return;
+  HostWindowBackend* b = backend_.get();
+  if (!b->bridge_ready || b->bridge.config.input_rate == hz) return;
+  rab_config cfg = b->bridge.config;
+  cfg.input_rate = hz;
+  SDL_LockMutex(b->audio_lock);
+  rab_free(&b->bridge);
+  b->bridge_ready = rab_init(&b->bridge, &cfg) == RAB_OK;
+  SDL_UnlockMutex(b->audio_lock);
 }
 
 HostInput HostWindow::pump() {

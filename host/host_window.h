@@ -41,8 +41,12 @@ class HostWindow {
   bool drawable_size(int* width, int* height) const;
   // Shows one frame of view width x height RGB888 pixels.
   void present(const uint8_t* rgb888);
-  // Mono signed 16-bit samples at 65536 Hz.
+  // Mono signed 16-bit samples at the input rate (65536 Hz unless set).
   void push_audio_samples(const int16_t* samples, size_t count);
+  // The rate the pushed samples are at: the sound unit's own rate, which the
+  // game chooses (32768 Hz until it changes the sound bias). The bridge is
+  // rebuilt for a new rate; direct mode keeps the device's rate.
+  void set_audio_input_rate(int hz);
   HostInput pump();
   // Keeps the window responsive while the guest runs long without a frame.
   void service_events();

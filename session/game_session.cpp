@@ -38,6 +38,7 @@
 #include "session/run_args.h"
 #include "session/session.h"
 #include "session/tcp_mode.h"
+#include "host/host_window.h"
 
 namespace sw = gbakiln::switches;
 
@@ -405,8 +406,7 @@ bool Session::resolve_images() {
     args_.rom_path = r.path;
   }
 
-  // No window build exists yet.
-  const bool window_available = false;
+  const bool window_available = HostWindow::is_available();
   if (!netplay_ && !args_.has_steps && !args_.has_frames && args_.tcp_port < 1) {
     if (!args_.window_chosen && window_available) {
       args_.window = true;
@@ -739,8 +739,55 @@ bool Session::run_tcp() {
 }
 
 bool Session::run_windowed() {
-  std::fprintf(stderr, "%s--window requested but SDL2 is not available in this build\n", kPrefix);
-  return false;
+  if (!HostWindow::is_available()) {
+    std::fprintf(stderr, "%s--window requested but SDL2 is not available in this build\n", kPrefix);
+    return false;
+  }
+  gba::GbaBus& bus = *bus_;
+  gba::GbaPpu& ppu = *ppu_;
+  WindowedEnv env;
+  env.session = &state_;
+  env.bus = &bus;
+  env.ppu = &ppu;
+  env.args = &args_;
+  env.options = &options_;
+  env.snap = snap_;
+  env.program = program_;
+  env.phase = &phase_;
+  env.present_in_place =
+      !(sw::value(sw::GBAKILN_PRESENT_IN_PLACE) && !sw::is_on(sw::GBAKILN_PRESENT_IN_PLACE)) && !ws_sidecar_enabled();
+  env.gyro_multiplier =
+      std::isfinite(options_.gyro_multiplier) && options_.gyro_multiplier > 0.0f ? options_.gyro_multiplier : 1.0f;
+  env.protected_paths = {args_.rom_path, args_.bios_path, args_.save_path};
+  env.save_dirty = [&bus] { return bus.save.dirty; };
+  env.flush_save = [this] { return flush_battery_save(); };
+  windowed_ = std::make_unique<WindowedRun>(std::move(env));
+  if (!windowed_->open()) {
+    windowed_.reset();
+    return false;
+  }
+  if (!prepare_run_aids()) {
+    windowed_.reset();
+    return false;
+  }
+  WindowedEnv& w = windowed_->env();
+  w.has_slice_limit = loop_.has_slice_limit;
+  w.slice_limit = loop_.slice_limit;
+  w.record_file = record_file_.get();
+  w.script = std::move(assist_script_);
+  if (state_.replay_active) w.apply_replay = [this] { apply_replay(); };
+  if (trace_.file) w.trace_memory = [this] { trace_.run(); };
+  if (ws_sidecar_enabled()) w.widescreen = [this] { widescreen_frame(); };
+
+  // A resumed picture is presented first.
+  state_.start_frame = ppu.frame;
+  state_.last_frame_handled = resumed_ ? ppu.frame - 1 : ppu.frame;
+  if (ws_sidecar_enabled() && ws_sidecar_active_mode() && ppu.view_width() > 240) ws_sidecar_active_fill();
+  windowed_->run();
+  end_frame_loop();
+  terminate_suspended_ = windowed_->suspend_written_on_terminate();
+  windowed_->close();
+  return true;
 }
 
 bool Session::run_windowless() {
@@ -828,12 +875,42 @@ bool Session::prepare_run_aids() {
   }
 
   // The assist script acts through the host service, which needs a window.
-  if (sw::is_on(sw::GBAKILN_ASSIST_SCRIPT))
-    std::fprintf(stderr, "%sGBAKILN_ASSIST_SCRIPT ignored: the assist script needs the game window\n", kPrefix);
+  if (const auto& script = sw::value(sw::GBAKILN_ASSIST_SCRIPT); script && !script->empty()) {
+    if (args_.window) {
+      std::string bad;
+      if (!parse_assist_script(*script, assist_script_, &bad)) {
+        std::fprintf(stderr, "%sinvalid Assist script event: %s\n", kPrefix, bad.c_str());
+        return false;
+      }
+      status(args_, "assist_script=ENABLED events=%zu\n", assist_script_.size());
+    } else {
+      std::fprintf(stderr, "%sGBAKILN_ASSIST_SCRIPT ignored: the assist script needs the game window\n", kPrefix);
+    }
+  }
 
   loop_.has_slice_limit = args_.has_steps;
   loop_.slice_limit = args_.has_steps ? static_cast<uint64_t>(std::max<int32_t>(args_.steps, 0)) : 0;
-  return load_start_state();
+  if (!load_start_state()) return false;
+  resume_from_suspend();
+  return true;
+}
+
+void Session::resume_from_suspend() {
+  if (!args_.load_state_path.empty() || !options_.resume_on_start) return;
+  std::error_code ec;
+  const std::string state = suspend_state_path(args_.rom_path);
+  const std::string marker = suspend_pending_path(args_.rom_path);
+  if (!fs::exists(marker, ec) || !fs::exists(state, ec)) return;
+  std::string load_error;
+  if (session_load_state(snap_, state.c_str(), load_error)) {
+    std::printf("suspend_resumed path=\"%s\" frame=%llu\n", state.c_str(),
+                static_cast<unsigned long long>(ppu_->frame));
+    std::fflush(stdout);
+    resumed_ = true;
+  } else {
+    std::fprintf(stderr, "%ssuspend resume failed: %s (booting normally)\n", kPrefix, load_error.c_str());
+  }
+  fs::remove(marker, ec);
 }
 
 // The start state of "--load-state": false when it was given and failed.
@@ -896,6 +973,11 @@ void Session::end_frame_loop() {
 
 int Session::shut_down(bool ran_ok, Ending ending) {
   const bool flushed = flush_battery_save();
+  // The suspend marker stays only for a start after a terminate report.
+  if (ending == Ending::kFrameLoop && !terminate_suspended_) {
+    std::error_code ec;
+    fs::remove(suspend_pending_path(args_.rom_path), ec);
+  }
   write_session_diagnostics(options_, "exit", ppu_->frame);
   if (ending == Ending::kFrameLoop) {
     write_final_frame();

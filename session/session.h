@@ -25,6 +25,7 @@
 #include "session/run_args.h"
 #include "session/run_options.h"
 #include "session/tcp_mode.h"
+#include "session/window_session.h"
 
 namespace gba {
 class GbaBios;
@@ -142,15 +143,13 @@ struct MemoryTrace {
 //   end:     shut_down (battery save, diagnostics, final frame, summary,
 //            overlay loader, exit dumps, runtime)
 //
-// The windowed run is the slot of the window build: run_windowed() is called
-// in place of run_windowless() when the arguments ask for a window. Today it
-// reports that this build has no window and ends the session with 1. The
-// window build fills it in as: open the window with its input configuration,
-// observe server and frame pacer; prepare_run_aids(); the windowed loop entry
-// and frame loop; end_frame_loop(); then close the window, so the window is
-// gone before shut_down() flushes the battery save. The window, the observe
-// server's thread and the pacer become guard members declared after the
-// machine, so a failed start closes and joins them before the machine goes.
+// The windowed run (run_windowed, in place of run_windowless when the
+// arguments ask for a window) opens the window with its input configuration,
+// observe service and frame pacer, runs prepare_run_aids(), the windowed
+// loop and end_frame_loop(), then closes the window, so the window is gone
+// before shut_down() flushes the battery save. The windowed run is a member
+// declared after the machine, so a failed start closes the window and joins
+// the observe thread before the machine goes.
 class Session {
  public:
   Session(int argc, char** argv, const RunOptions& options);
@@ -190,6 +189,8 @@ class Session {
   // assist script, slice limit and start state.
   bool prepare_run_aids();
   bool load_start_state();
+  // A suspend state left by the platform, when the game asks for a resume.
+  void resume_from_suspend();
   void apply_replay();
   // After the frame loop: runtime hooks emptied, timing and I/O captures.
   void end_frame_loop();
@@ -242,6 +243,10 @@ class Session {
   std::vector<ReplayEvent> replay_events_;
   uint64_t replay_index_ = 0;
   FrameLoopEnv loop_;
+  std::vector<AssistScriptEvent> assist_script_;
+  bool resumed_ = false;
+  bool terminate_suspended_ = false;  // a terminate report left a suspend state for the next start
+  std::unique_ptr<WindowedRun> windowed_;
 };
 
 }  // namespace gbakiln

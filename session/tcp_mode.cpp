@@ -90,6 +90,19 @@ bool session_load_state(const SessionSnapshot& snap, const char* path, std::stri
   return true;
 }
 
+bool session_save_state_bytes(const SessionSnapshot& snap, std::vector<uint8_t>& out, std::string& err) {
+  return debug::save_state_bytes(&out, snapshot_context(snap), &err);
+}
+
+bool session_load_state_bytes(const SessionSnapshot& snap, const std::vector<uint8_t>& bytes, std::string& err) {
+  if (!debug::load_state_bytes(bytes.data(), bytes.size(), snapshot_context(snap), &err)) return false;
+  snap.session->last_slice_frame = snap.ppu->frame;
+  g_runtime_cycles = 0;
+  runtime_fp_reset();
+  ++g_runtime_state_epoch;
+  return true;
+}
+
 bool run_tcp_mode(TcpModeEnv& env) {
   GameSession& s = *env.snap.session;
   gba::GbaBus& bus = *env.snap.bus;

@@ -34,6 +34,11 @@ bool session_save_state(const SessionSnapshot& snap, const char* path, std::stri
 // fingerprint ring and bumps the state epoch. On failure nothing changed.
 bool session_load_state(const SessionSnapshot& snap, const char* path, std::string& err);
 
+// The machine as snapshot bytes, and back (a rewind point: the after-load
+// steps of a file load except the mod audio notification).
+bool session_save_state_bytes(const SessionSnapshot& snap, std::vector<uint8_t>& out, std::string& err);
+bool session_load_state_bytes(const SessionSnapshot& snap, const std::vector<uint8_t>& bytes, std::string& err);
+
 struct TcpModeEnv {
   SessionSnapshot snap;
   const RunOptions* options = nullptr;

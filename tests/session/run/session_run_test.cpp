@@ -23,14 +23,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kSessionEnv[] = {
-    "GBAKILN_INPUT_RECORD",     "GBAKILN_INPUT_REPLAY",       "GBAKILN_SESSION_DIAGNOSTICS",
-    "SESSION_RUN_DIAG_GAME",    "GBAKILN_DEMO_INPUT",         "GBAKILN_WRAM_TRACE",
-    "GBAKILN_PRESENT_IN_PLACE", "GBAKILN_FRAME_PHASE",        "GBAKILN_FORCE_INTERP",
-    "GBAKILN_VRAM_DUMP",        "GBAKILN_WRAM_TRACE_LO",      "GBAKILN_WRAM_TRACE_HI",
-    "SESSION_RUN_LEFTOVERS",    "GBAKILN_SELFHEAL_RECOMPILE", "GBAKILN_WS_WIP",
-    "GBAKILN_WS_SIDECAR",       "GBAKILN_WS_SC_PAINTCELL",    "GBAKILN_WS_SC_TILEMAP_PTRS",
-    "GBAKILN_WS_SC_DUMP",       "GBAKILN_WS_PROBE_PAINTCELL", "GBAKILN_WS_PROBE_DUMP"};
+const char* const kSessionEnv[] = {"GBAKILN_INPUT_RECORD", "GBAKILN_INPUT_REPLAY", "GBAKILN_SESSION_DIAGNOSTICS",
+                                   "SESSION_RUN_DIAG_GAME", "GBAKILN_DEMO_INPUT", "GBAKILN_WRAM_TRACE",
+                                   "GBAKILN_PRESENT_IN_PLACE", "GBAKILN_FRAME_PHASE", "GBAKILN_FORCE_INTERP",
+                                   "GBAKILN_VRAM_DUMP", "GBAKILN_WRAM_TRACE_LO", "GBAKILN_WRAM_TRACE_HI",
+                                   "SESSION_RUN_LEFTOVERS", "GBAKILN_SELFHEAL_RECOMPILE", "GBAKILN_WS_WIP",
+                                   "GBAKILN_WS_SIDECAR", "GBAKILN_WS_SC_PAINTCELL", "GBAKILN_WS_SC_TILEMAP_PTRS",
+                                   "GBAKILN_WS_SC_DUMP", "GBAKILN_WS_PROBE_PAINTCELL", "GBAKILN_WS_PROBE_DUMP",
+                                   // Runs never see a display, so a window cannot open.
+                                   "DISPLAY", "WAYLAND_DISPLAY"};
 
 struct RunResult {
   int exit_code = -1;
@@ -580,7 +581,8 @@ TEST_F(SessionRun, SetUpErrorsExitWithOne) {
   };
   const Case cases[] = {
       {{"--rom-sha1", "0000000000000000000000000000000000000000", "--frames", "1"}, "ROM SHA-1 mismatch: got "},
-      {{"--window"}, "--window requested but SDL2 is not available in this build"},
+      // Run without a display: the window cannot open and says so.
+      {{"--window"}, "host_window: no display to open the game window on"},
       {{"--frames"}, "[gbakiln:runtime] "},
   };
   for (const Case& c : cases) {
@@ -609,7 +611,7 @@ TEST_F(SessionRun, EveryWayOutLeavesNothingInstalled) {
        1,
        false,
        "ROM SHA-1 mismatch"},
-      {{"--window"}, nullptr, 1, true, "--window requested but SDL2 is not available"},
+      {{"--window"}, nullptr, 1, true, "host_window: no display to open the game window on"},
       {{"--frames", "1", "--load-state", "missing.state"}, nullptr, 1, true, "--load-state \"missing.state\" failed"},
       {{"--tcp", "1", "--load-state", "missing.state"}, nullptr, 1, true, "--load-state \"missing.state\" failed"},
       {{"--frames", "1"}, "missing.trace", 1, true, "could not open input trace missing.trace"},

@@ -1,0 +1,505 @@
+// The windowed game session as processes on a virtual X server: the picture
+// in its rectangle, the tune on the sound device, keys held on the X
+// keyboard, state slots, the assist script and fast-forward, suspend and
+// resume, the observe service, record and replay, and a start without a
+// display.
+#include <gtest/gtest.h>
+#include <stb/stb_image.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/layout.h"
+#include "platform/process.h"
+#include "platform/socket.h"
+#include "session/window_session.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+long long summary(const std::string& log, const std::string& key) {
+  const std::string needle = " " + key + "=";
+  const size_t at = log.find(needle);
+  if (at == std::string::npos) return -1;
+  return std::strtoll(log.c_str() + at + needle.size(), nullptr, 10);
+}
+
+struct Image {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  bool ok() const { return w > 0; }
+  const uint8_t* at(int x, int y) const { return rgb.data() + (static_cast<size_t>(y) * w + x) * 3; }
+};
+
+Image read_png(const fs::path& p) {
+  Image img;
+  int n = 0;
+  if (unsigned char* d = stbi_load(p.c_str(), &img.w, &img.h, &n, 3)) {
+    img.rgb.assign(d, d + static_cast<size_t>(img.w) * img.h * 3);
+    stbi_image_free(d);
+  } else {
+    img.w = img.h = 0;
+  }
+  return img;
+}
+
+// The program as a child process on a thread of its own.
+class Child {
+ public:
+  Child(std::vector<std::string> argv, std::string log, uint64_t timeout_ms) {
+    thread_ = std::thread([this, argv = std::move(argv), log = std::move(log), timeout_ms] {
+      result_ = platform::run_process(argv, log, timeout_ms);
+      done_ = true;
+    });
+  }
+  ~Child() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool done() const { return done_; }
+  platform::ProcessResult wait() {
+    if (thread_.joinable()) thread_.join();
+    return result_;
+  }
+
+ private:
+  std::thread thread_;
+  platform::ProcessResult result_;
+  std::atomic<bool> done_{false};
+};
+
+class Client {
+ public:
+  explicit Client(platform::socket_t s) : s_(s) { platform::set_recv_timeout(s_, 30000); }
+  ~Client() { platform::close_socket(s_); }
+  std::string cmd(const std::string& name, const std::string& args = "") {
+    const std::string line = "{\"cmd\":\"" + name + "\"" + (args.empty() ? "" : "," + args) + "}\n";
+    if (!platform::send_all(s_, line.data(), line.size())) return "<send failed>";
+    for (;;) {
+      const size_t nl = pending_.find('\n');
+      if (nl != std::string::npos) {
+        std::string out = pending_.substr(0, nl);
+        pending_.erase(0, nl + 1);
+        return out;
+      }
+      char buf[65536];
+      const long n = platform::recv_some(s_, buf, sizeof buf);
+      if (n <= 0) return "<no reply>";
+      pending_.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  platform::socket_t s_;
+  std::string pending_;
+};
+
+int free_port() {
+  platform::socket_t s = platform::tcp_socket();
+  int port = platform::bind_loopback(s, 0) ? platform::local_port(s) : 0;
+  platform::close_socket(s);
+  return port;
+}
+
+// First byte value of the "data" hex text of a region reply.
+std::vector<int> hex_bytes(const std::string& reply) {
+  std::vector<int> out;
+  const size_t at = reply.find("\"data\":\"");
+  if (at == std::string::npos) return out;
+  for (size_t i = at + 8; i + 1 < reply.size() && reply[i] != '"'; i += 2)
+    out.push_back(std::stoi(reply.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+// Real X input through the XTEST extension; every call bounded in time.
+int xdotool(const std::string& args) {
+  return std::system(("timeout 20 xdotool " + args + " >/dev/null 2>&1").c_str());
+}
+// Focuses the program's window once it is mapped (found by its class, the
+// executable's name).
+bool focus_program_window() { return xdotool("search --sync --class ThornwickEmberfallKiln windowfocus --sync") == 0; }
+
+const char* const kClearedEnv[] = {"GBAKILN_ASSIST_SCRIPT",  "GBAKILN_INPUT_RECORD", "GBAKILN_INPUT_REPLAY",
+                                   "GBAKILN_WINDOW_CAPTURE", "SDL_DISKAUDIOFILE",    "WINDOW_TEST_EVENTS",
+                                   "WINDOW_TEST_RESUME",     "GBAKILN_DEBUG_DUMPS",  "GBAKILN_ENABLE_TEST_INPUT"};
+
+class WindowedSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::path(WINDOW_TMP) / info->name();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    fs::create_directories(dir_);
+    // The state files lie beside the cartridge image: give each test its own.
+    rom_ = dir_ / "demo.gba";
+    fs::copy_file(WINDOW_ROM, rom_);
+    old_cwd_ = fs::current_path();
+    fs::current_path(dir_);
+    for (const char* v : kClearedEnv) unsetenv(v);
+    setenv("GBAKILN_MISS_FRAG", "/dev/null", 1);
+    setenv("GBAKILN_COVERAGE_JSON", "/dev/null", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("KILN_RTC_EPOCH", "1700000000", 1);
+    platform::ignore_sigpipe();
+  }
+  void TearDown() override {
+    fs::current_path(old_cwd_);
+    for (const char* v : kClearedEnv) unsetenv(v);
+  }
+
+  std::vector<std::string> argv(const char* program, std::vector<std::string> extra) const {
+    std::vector<std::string> a = {
+        program, "--rom", rom_.string(), "--bios", WINDOW_BIOS, "--save", (dir_ / "demo.sav").string()};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+  std::string next_log() { return (dir_ / ("run" + std::to_string(++runs_) + ".log")).string(); }
+
+  struct Run {
+    int exit_code = -1;
+    std::string log;
+  };
+  Run run(const char* program, std::vector<std::string> extra, uint64_t timeout_ms = 120000) {
+    const std::string log = next_log();
+    const platform::ProcessResult r = platform::run_process(argv(program, std::move(extra)), log, timeout_ms);
+    EXPECT_TRUE(r.started) << r.error;
+    EXPECT_FALSE(r.timed_out);
+    return Run{r.exit_code, slurp(log)};
+  }
+
+  fs::path dir_, rom_, old_cwd_;
+  int runs_ = 0;
+};
+
+TEST_F(WindowedSession, PictureInItsRectangleWithBars) {
+  // Full screen on the 1280x1024 display: the 3:2 picture gets bars above
+  // and below. The software renderer reads back exactly what it drew (the
+  // virtual server's GL read-back after a mode change is not reliable).
+  setenv("GBAKILN_WINDOW_CAPTURE", (dir_ / "window.png").c_str(), 1);
+  setenv("SDL_RENDER_DRIVER", "software", 1);
+  const Run r = run(WINDOW_PROGRAM,
+                    {"--window", "--fullscreen", "1", "--frames", "90", "--dump-png", (dir_ / "frame.png").string()});
+  unsetenv("SDL_RENDER_DRIVER");
+  ASSERT_EQ(r.exit_code, 0) << r.log;
+  EXPECT_EQ(summary(r.log, "frames_presented"), 90) << r.log;
+  const Image win = read_png(dir_ / "window.png");
+  const Image frame = read_png(dir_ / "frame.png");
+  ASSERT_TRUE(win.ok()) << r.log;
+  ASSERT_EQ(frame.w, 240);
+  ASSERT_EQ(frame.h, 160);
+  EXPECT_EQ(win.w, 1280);
+  EXPECT_EQ(win.h, 1024);
+  gbakiln::LayoutInput in;
+  in.drawable_w = win.w;
+  in.drawable_h = win.h;
+  const gbakiln::PresentLayout l = gbakiln::compute_layout(in);
+  EXPECT_EQ(l.x, 0);
+  EXPECT_EQ(l.y, 85);
+  EXPECT_EQ(l.w, 1280);
+  EXPECT_EQ(l.h, 853);
+  // The picture's rows down the middle column.
+  auto is_bar = [&](int x, int y) {
+    const uint8_t* p = win.at(x, y);
+    return p[0] == 7 && p[1] == 11 && p[2] == 20;
+  };
+  int top = 0, bottom = win.h - 1;
+  while (top < win.h && is_bar(640, top)) ++top;
+  while (bottom > top && is_bar(640, bottom)) --bottom;
+  EXPECT_EQ(top, l.y);
+  EXPECT_EQ(bottom + 1, l.y + l.h);
+  for (int x : {0, 640, 1279})
+    for (int y = 0; y < top; y += 7) EXPECT_TRUE(is_bar(x, y)) << x << "," << y;
+  for (int x : {0, 640, 1279})
+    for (int y = bottom + 1; y < win.h; y += 7) EXPECT_TRUE(is_bar(x, y)) << x << "," << y;
+  // Inside, the window shows the last frame with every pixel enlarged:
+  // sample the middle of each view pixel.
+  const double sx = 1280.0 / 240, sy = (bottom + 1 - top) / 160.0;
+  int mismatches = 0;
+  for (int vy = 0; vy < 160; ++vy) {
+    for (int vx = 0; vx < 240; ++vx) {
+      const int x = static_cast<int>((vx + 0.5) * sx);
+      const int y = top + static_cast<int>((vy + 0.5) * sy);
+      if (std::memcmp(win.at(x, y), frame.at(vx, vy), 3) != 0) ++mismatches;
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+double goertzel(const std::vector<int16_t>& s, size_t from, size_t n, double f, double rate) {
+  const double c = 2 * std::cos(2 * kPi * f / rate);
+  double s1 = 0, s2 = 0;
+  for (size_t i = from; i < from + n && i < s.size(); ++i) {
+    const double s0 = s[i] + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return s1 * s1 + s2 * s2 - c * s1 * s2;
+}
+
+TEST_F(WindowedSession, TuneReachesTheSoundDevice) {
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", (dir_ / "audio.raw").c_str(), 1);
+  const Run r = run(WINDOW_PROGRAM, {"--window", "--frames", "600"});
+  ASSERT_EQ(r.exit_code, 0) << r.log;
+  const std::string raw = slurp(dir_ / "audio.raw");
+  std::vector<int16_t> s(raw.size() / 2);
+  std::memcpy(s.data(), raw.data(), s.size() * 2);
+  // The device takes 65536 Hz mono, as long as the run lasts (ten seconds
+  // at full speed), most of it sound.
+  const double rate = 65536;
+  EXPECT_GT(s.size() / rate, 3.0);
+  EXPECT_LT(s.size() / rate, 12.0);
+  size_t nonzero = 0;
+  for (int16_t v : s) nonzero += v != 0;
+  EXPECT_GT(nonzero, s.size() / 2);
+  // The tune starts with C5 on the first square channel (rate 1798:
+  // 131072 / 250 = 524.3 Hz) over C3 in the bass; the first 8 frames hold it.
+  size_t onset = 0;
+  while (onset < s.size() && std::abs(s[onset]) < 200) ++onset;
+  ASSERT_LT(onset + 8192, s.size());
+  const double note = goertzel(s, onset, 8192, 524.3, rate);
+  for (double other : {494.0, 555.0, 1048.6, 392.0, 262.0})
+    EXPECT_GT(note, 4 * goertzel(s, onset, 8192, other, rate)) << other;
+}
+
+TEST_F(WindowedSession, HeldArrowKeyMovesThePlayerAndObserveReadsAndSaves) {
+  const int port = free_port();
+  ASSERT_GT(port, 0);
+  const std::string log = next_log();
+  Child child(argv(WINDOW_PROGRAM, {"--window", "--tcp-observe", std::to_string(port)}), log, 120000);
+  std::unique_ptr<Client> client;
+  for (int i = 0; i < 400 && !child.done() && !client; ++i) {
+    const platform::socket_t sock = platform::connect_loopback(port);
+    if (sock != platform::kInvalidSocket)
+      client = std::make_unique<Client>(sock);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_TRUE(client) << slurp(log);
+  EXPECT_NE(client->cmd("run_status").find("\"run\":\"windowed\""), std::string::npos);
+  // The player is OAM entry 0: x in the low 9 bits of attribute 1.
+  auto player_x = [&] {
+    const std::vector<int> b = hex_bytes(client->cmd("read_oam", "\"addr\":0,\"len\":4"));
+    return b.size() == 4 ? (b[2] | (b[3] << 8)) & 0x1FF : -1;
+  };
+  ASSERT_TRUE(focus_program_window());
+  const int before = player_x();
+  ASSERT_GE(before, 0);
+  xdotool("keydown Right");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const int moving = player_x();
+  xdotool("keyup Right");
+  EXPECT_GT(moving, before + 10);
+  // A save queued by the service is written by the game thread.
+  const std::string saved = client->cmd("savestate_save", "\"path\":\"" + (dir_ / "observe.state").string() + "\"");
+  EXPECT_NE(saved.find("\"ok\":true"), std::string::npos) << saved;
+  EXPECT_TRUE(fs::exists(dir_ / "observe.state"));
+  const std::string loaded = client->cmd("savestate_load", "\"path\":\"" + (dir_ / "observe.state").string() + "\"");
+  EXPECT_NE(loaded.find("\"ok\":true"), std::string::npos) << loaded;
+  const std::string missing = client->cmd("savestate_load", "\"path\":\"" + (dir_ / "none.state").string() + "\"");
+  EXPECT_NE(missing.find("\"ok\":false"), std::string::npos) << missing;
+  xdotool("key Escape");
+  const platform::ProcessResult r = child.wait();
+  const std::string text = slurp(log);
+  EXPECT_EQ(r.exit_code, 0) << text;
+  EXPECT_NE(text.find("windowed observe TCP on 127.0.0.1:" + std::to_string(port)), std::string::npos);
+  EXPECT_NE(text.find("observer_savestate_saved path=\"" + (dir_ / "observe.state").string() + "\" ok=1"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("observer_savestate_loaded"), std::string::npos);
+}
+
+TEST_F(WindowedSession, SlotKeysAndEscape) {
+  setenv("WINDOW_TEST_EVENTS", "900:key=F3+shift;1500:key=F3;2100:key=Escape", 1);
+  const Run r = run(WINDOW_DRIVER, {"--window"});
+  ASSERT_EQ(r.exit_code, 0) << r.log;
+  const std::string slot = (dir_ / "demo.state3").string();
+  EXPECT_NE(r.log.find("savestate_saved slot=3 path=\"" + slot + "\""), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("savestate_loaded slot=3 path=\"" + slot + "\""), std::string::npos) << r.log;
+  EXPECT_LT(r.log.find("savestate_saved"), r.log.find("savestate_loaded"));
+  EXPECT_TRUE(fs::exists(slot));
+  // The battery save (the demo counts its boots in it) is written on the
+  // way out: a second run counts one more.
+  const std::string first = slurp(dir_ / "demo.sav");
+  EXPECT_EQ(first.size(), 32768u);
+  EXPECT_FALSE(fs::exists(dir_ / "demo.sav.tmp"));
+  setenv("WINDOW_TEST_EVENTS", "900:key=Escape", 1);
+  const Run again = run(WINDOW_DRIVER, {"--window"});
+  ASSERT_EQ(again.exit_code, 0) << again.log;
+  EXPECT_NE(slurp(dir_ / "demo.sav"), first);
+}
+
+TEST_F(WindowedSession, AssistScriptSavesAndLoads) {
+  setenv("GBAKILN_ASSIST_SCRIPT", "30:save3;60:load3", 1);
+  const Run r = run(WINDOW_PROGRAM, {"--window", "--frames", "120"});
+  ASSERT_EQ(r.exit_code, 0) << r.log;
+  EXPECT_NE(r.log.find("assist_script_event pump=30 action=save3"), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("assist_script_event pump=60 action=load3"), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("savestate_saved slot=3"), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("savestate_loaded slot=3"), std::string::npos) << r.log;
+  EXPECT_TRUE(fs::exists(dir_ / "demo.state3"));
+}
+
+TEST_F(WindowedSession, BadAssistScriptsStopTheStart) {
+  for (const char* script : {"2:save3;1:load3", "0:save1", "5:save11", "5:load0", "x:fast_on", "5:jump", "5;6:save1"}) {
+    setenv("GBAKILN_ASSIST_SCRIPT", script, 1);
+    const Run r = run(WINDOW_PROGRAM, {"--window", "--frames", "5"});
+    EXPECT_EQ(r.exit_code, 1) << script;
+    EXPECT_NE(r.log.find("invalid Assist script event: "), std::string::npos) << script << "\n" << r.log;
+  }
+}
+
+TEST_F(WindowedSession, FastForwardPresentsEveryFourthFrameWithoutSound) {
+  setenv("GBAKILN_ASSIST_SCRIPT", "1:fast_on", 1);
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", (dir_ / "audio.raw").c_str(), 1);
+  const Run r = run(WINDOW_PROGRAM, {"--window", "--frames", "60"});
+  ASSERT_EQ(r.exit_code, 0) << r.log;
+  EXPECT_EQ(summary(r.log, "frames_presented"), 60);
+  // Only frames whose number is a multiple of 4 were presented.
+  const long long frames = summary(r.log, "ppu_frames");
+  EXPECT_GE(frames, 4 * 60 - 4) << r.log;
+  EXPECT_LE(frames, 4 * 60 + 4) << r.log;
+  const std::string raw = slurp(dir_ / "audio.raw");
+  EXPECT_FALSE(raw.empty());
+  EXPECT_EQ(raw.find_first_not_of('\0'), std::string::npos);
+}
+
+TEST_F(WindowedSession, BackgroundSuspendsAndTerminateResumes) {
+  const fs::path state = dir_ / "demo.suspend.state", marker = dir_ / "demo.suspend.pending";
+  setenv("WINDOW_TEST_EVENTS", "900:background;2400:foreground;3000:key=Escape", 1);
+  const std::string log = next_log();
+  bool marker_seen = false;
+  {
+    Child child(argv(WINDOW_DRIVER, {"--window"}), log, 120000);
+    while (!child.done()) {
+      marker_seen = marker_seen || fs::exists(marker);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(child.wait().exit_code, 0);
+  }
+  std::string text = slurp(log);
+  EXPECT_NE(text.find("entering background: save=flushed suspend_state=" + state.string()), std::string::npos) << text;
+  EXPECT_NE(text.find("foreground \xE2\x80\x94 emulation resumed"), std::string::npos) << text;
+  EXPECT_TRUE(marker_seen);
+  EXPECT_TRUE(fs::exists(state));
+  EXPECT_FALSE(fs::exists(marker));
+
+  // Terminated by the platform: the state and its marker stay for the next start.
+  setenv("WINDOW_TEST_EVENTS", "900:terminating", 1);
+  Run r = run(WINDOW_DRIVER, {"--window"});
+  EXPECT_EQ(r.exit_code, 0) << r.log;
+  EXPECT_NE(r.log.find("terminating: save=flushed"), std::string::npos) << r.log;
+  ASSERT_TRUE(fs::exists(marker));
+  const std::string frame_text = slurp(marker);
+  const unsigned long long suspended_at = std::strtoull(frame_text.c_str(), nullptr, 10);
+  EXPECT_GT(suspended_at, 0u);
+
+  setenv("WINDOW_TEST_RESUME", "1", 1);
+  setenv("WINDOW_TEST_EVENTS", "600:key=Escape", 1);
+  r = run(WINDOW_DRIVER, {"--window"});
+  EXPECT_EQ(r.exit_code, 0) << r.log;
+  EXPECT_NE(r.log.find("suspend_resumed path=\"" + state.string() + "\" frame=" + std::to_string(suspended_at)),
+            std::string::npos)
+      << r.log;
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_GT(summary(r.log, "ppu_frames"), static_cast<long long>(suspended_at));
+}
+
+TEST_F(WindowedSession, RecordedKeysReplayToTheSameFinalFrame) {
+  // Record a windowed run with keys held on the X keyboard part of the way.
+  // Every run starts from a fresh battery save (the demo counts its boots).
+  setenv("GBAKILN_DEBUG_DUMPS", "1", 1);
+  setenv("GBAKILN_INPUT_RECORD", (dir_ / "keys.txt").c_str(), 1);
+  const std::string log = next_log();
+  {
+    Child child(argv(WINDOW_PROGRAM, {"--window", "--frames", "240", "--save", (dir_ / "record.sav").string(),
+                                      "--dump-png", (dir_ / "recorded.png").string()}),
+                log, 120000);
+    ASSERT_TRUE(focus_program_window());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    xdotool("keydown Down");
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    xdotool("keyup Down");
+    xdotool("keydown x");  // A
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    xdotool("keyup x");
+    ASSERT_EQ(child.wait().exit_code, 0) << slurp(log);
+  }
+  unsetenv("GBAKILN_INPUT_RECORD");
+  const std::string trace = slurp(dir_ / "keys.txt");
+  EXPECT_EQ(trace.rfind("# gbakiln-keyinput-v1\n# frame,keyinput_active_low\n", 0), 0u) << trace;
+  EXPECT_NE(trace.find(",0x037F"), std::string::npos) << trace;  // Down held
+  EXPECT_NE(trace.find(",0x03FE"), std::string::npos) << trace;  // A held
+  EXPECT_FALSE(slurp(dir_ / "recorded.png").empty());
+  // Replayed without a window.
+  setenv("GBAKILN_ENABLE_TEST_INPUT", "1", 1);
+  setenv("GBAKILN_INPUT_REPLAY", (dir_ / "keys.txt").c_str(), 1);
+  const Run r = run(WINDOW_PROGRAM, {"--no-window", "--frames", "240", "--save", (dir_ / "replay.sav").string(),
+                                     "--dump-png", (dir_ / "replayed.png").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.log;
+  EXPECT_TRUE(slurp(dir_ / "recorded.png") == slurp(dir_ / "replayed.png"));
+  // And without the keys the run ends elsewhere.
+  unsetenv("GBAKILN_INPUT_REPLAY");
+  const Run plain = run(WINDOW_PROGRAM, {"--no-window", "--frames", "240", "--save", (dir_ / "plain.sav").string(),
+                                         "--dump-png", (dir_ / "plain.png").string()});
+  ASSERT_EQ(plain.exit_code, 0);
+  EXPECT_FALSE(slurp(dir_ / "recorded.png") == slurp(dir_ / "plain.png"));
+}
+
+TEST_F(WindowedSession, NoDisplayEndsWithAMessage) {
+  const char* display = std::getenv("DISPLAY");
+  const std::string saved = display ? display : "";
+  unsetenv("DISPLAY");
+  const Run r = run(WINDOW_PROGRAM, {"--window", "--frames", "5"});
+  const Run headless = run(WINDOW_PROGRAM, {"--no-window", "--frames", "5"});
+  if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
+  EXPECT_EQ(r.exit_code, 1) << r.log;
+  EXPECT_NE(r.log.find("host_window: no display to open the game window on"), std::string::npos) << r.log;
+  EXPECT_EQ(headless.exit_code, 0) << headless.log;
+  EXPECT_EQ(summary(headless.log, "ppu_frames"), 5);
+}
+
+TEST(AssistScript, Parse) {
+  std::vector<gbakiln::AssistScriptEvent> events;
+  std::string bad;
+  ASSERT_TRUE(gbakiln::parse_assist_script("30:save3;60:load3;60:fast_on;90:rewind;120:fast_off;3:save10;", events,
+                                           &bad) == false);
+  EXPECT_EQ(bad, "3:save10");  // counts may not go down
+  ASSERT_TRUE(gbakiln::parse_assist_script("3:save10;3:load 2;8:fast_on;", events, &bad)) << bad;
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].kind, gbakiln::AssistScriptEvent::save);
+  EXPECT_EQ(events[0].slot, 10);
+  EXPECT_EQ(events[1].kind, gbakiln::AssistScriptEvent::load);
+  EXPECT_EQ(events[1].slot, 2);
+  EXPECT_EQ(events[2].pump, 8u);
+  EXPECT_EQ(gbakiln::slot_state_path("/games/tw.gba", 10), "/games/tw.state10");
+  EXPECT_EQ(gbakiln::suspend_state_path("/games/tw.gba"), "/games/tw.suspend.state");
+  EXPECT_EQ(gbakiln::suspend_pending_path("/games/tw"), "/games/tw.suspend.pending");
+  for (const char* text : {"", "5", ":save1", "5:", "5:save", "5:save0", "5:save11", "5:save1x", "5:load-1",
+                           "0:fast_on", "+5:fast_on", "5:fast_on;;6:fast_off", "5 :fast_on", "5:Fast_on"})
+    EXPECT_FALSE(gbakiln::parse_assist_script(text, events, &bad)) << text;
+}
+
+}  // namespace
