@@ -3,6 +3,12 @@ set(GK_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 option(GK_WERROR "Treat warnings in the project's own code as errors" OFF)
 if(GK_WERROR)
   list(APPEND GK_WARNINGS -Werror)
+  # Under the sanitizers gcc warns of maybe-uninitialized values inside the
+  # standard library's own templates (std::regex, std::function); those stay
+  # warnings.
+  if(GK_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND GK_WARNINGS -Wno-error=maybe-uninitialized)
+  endif()
 endif()
 
 if(GK_SANITIZE)
