@@ -2,7 +2,8 @@
 #
 # gba_cartridge(NAME SOURCES src...
 #               [TITLE t] [GAME_CODE cccc] [MAKER mm] [PAD_TO bytes]
-#               [CFLAGS flag...] [LINKER_SCRIPT file] [NO_CRT0])
+#               [CFLAGS flag...] [LINKER_SCRIPT file] [NO_CRT0]
+#               [EXCLUDE_FROM_ALL])
 #
 # Builds NAME.elf from the sources (C files in Thumb state, *.arm.c in ARM
 # state, .s/.S assembly as written), links it with the shared start-up code
@@ -11,7 +12,8 @@
 # Creates the custom target NAME with the properties GBA_IMAGE and GBA_ELF,
 # and sets NAME_IMAGE in the caller's scope. With NO_CRT0 the sources must
 # bring their own 0xC0-byte .gba_header section and entry code (.crt0);
-# LINKER_SCRIPT replaces the shared script.
+# LINKER_SCRIPT replaces the shared script. EXCLUDE_FROM_ALL builds the image
+# only when something asks for it.
 
 set(GBA_CART_COMMON_DIR ${PROJECT_SOURCE_DIR}/tests/carts/common CACHE INTERNAL
     "start-up code and linker script of cartridge programs")
@@ -29,7 +31,7 @@ set(GBA_BASE_CFLAGS -O2 -g -Wall -Wextra -ffreestanding -nostdlib -fno-builtin
     -ffunction-sections -fdata-sections)
 
 function(gba_cartridge name)
-  cmake_parse_arguments(GC "NO_CRT0" "TITLE;GAME_CODE;MAKER;PAD_TO;LINKER_SCRIPT"
+  cmake_parse_arguments(GC "NO_CRT0;EXCLUDE_FROM_ALL" "TITLE;GAME_CODE;MAKER;PAD_TO;LINKER_SCRIPT"
                         "SOURCES;CFLAGS" ${ARGN})
   if(NOT GC_SOURCES)
     message(FATAL_ERROR "gba_cartridge(${name}): no SOURCES")
@@ -119,7 +121,11 @@ function(gba_cartridge name)
     COMMENT "Making cartridge image ${name}.gba"
     VERBATIM)
 
-  add_custom_target(${name} ALL DEPENDS ${gba})
+  if(GC_EXCLUDE_FROM_ALL)
+    add_custom_target(${name} DEPENDS ${gba})
+  else()
+    add_custom_target(${name} ALL DEPENDS ${gba})
+  endif()
   set_target_properties(${name} PROPERTIES GBA_IMAGE ${gba} GBA_ELF ${elf})
   set(${name}_IMAGE ${gba} PARENT_SCOPE)
 endfunction()

@@ -1,12 +1,19 @@
 # gba_kiln_generate(NAME [ROM <image>] [BIOS <image>] [CONFIG <toml>] OUT <dir>
-#                   [UNITS <k>] [DEPENDS <targets or files>...])
+#                   [UNITS <k>] [PROGRESS] [DEPENDS <targets or files>...])
 #
 # Runs the host-built gba_kiln at build time over the images into OUT (a
 # folder of the build tree) and compiles what it writes into the static
 # library NAME. gba_kiln always writes exactly UNITS units (unit_00.c ...),
 # dispatch.c and symbols.c, so the outputs are known when CMake configures;
-# unchanged files keep their time stamps, so a rebuild recompiles only the
-# units whose text changed.
+# how many of the units carry functions it decides from the amount of code
+# (at least 16; the rest hold nothing). Unchanged files keep their time
+# stamps, so a rebuild recompiles only the units whose text changed.
+#
+# PROGRESS runs gba_kiln in the terminal with its phase and progress lines
+# (for a game of full size, where translation takes a while).
+#
+# The units are compiled with GK_KILN_UNIT_FLAGS after the build type's
+# flags.
 #
 # The library's headers folder holds kiln_identity.h with the SHA-1 digests
 # of the images it was built from (GBAKILN_BUILT_ROM_SHA1,
@@ -17,8 +24,14 @@
 # symbol table registers itself from a static initialiser, so programs must
 # take every object of the library: link NAME_linked (NAME as a whole
 # archive), not NAME.
+# Generated units are compiled without debug information: on a game of full
+# size it costs a quarter of the compile time and nearly half the compiler's
+# memory, and nothing reads it (a generated function is one guest function,
+# located by its name and the address comments of its text).
+set(GK_KILN_UNIT_FLAGS -g0 CACHE STRING "compile flags of the generated units, after the build type's")
+
 function(gba_kiln_generate name)
-  cmake_parse_arguments(GK "" "ROM;BIOS;CONFIG;OUT;UNITS" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(GK "PROGRESS" "ROM;BIOS;CONFIG;OUT;UNITS" "DEPENDS" ${ARGN})
   if(NOT GK_OUT)
     message(FATAL_ERROR "gba_kiln_generate(${name}): OUT is required")
   endif()
@@ -44,6 +57,12 @@ function(gba_kiln_generate name)
     endif()
   endforeach()
 
+  set(terminal)
+  if(GK_PROGRESS)
+    list(APPEND args --progress)
+    set(terminal USES_TERMINAL)
+  endif()
+
   set(units)
   math(EXPR last "${GK_UNITS} - 1")
   foreach(i RANGE ${last})
@@ -66,6 +85,7 @@ function(gba_kiln_generate name)
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
     DEPENDS ${deps}
     COMMENT "gba_kiln: generating ${name}"
+    ${terminal}
     VERBATIM)
   add_custom_target(${name}_generate DEPENDS ${stamp})
 
@@ -75,7 +95,7 @@ function(gba_kiln_generate name)
   # gcc's misleading-indentation check costs most of the compile time of a
   # large generated unit and finds nothing in emitted code.
   target_compile_options(${name} PRIVATE ${GK_TAILCALL_FLAGS} ${GK_TAILCALL_SANITIZE_FLAGS}
-                         $<$<C_COMPILER_ID:GNU>:-Wno-misleading-indentation>)
+                         $<$<C_COMPILER_ID:GNU>:-Wno-misleading-indentation> ${GK_KILN_UNIT_FLAGS})
   target_link_libraries(${name} PUBLIC gk_runtime)
   add_library(${name}_linked INTERFACE)
   target_link_libraries(${name}_linked INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}>")

@@ -1,10 +1,13 @@
 #include "codegen/kiln_driver.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const char kUsage[] =
-    "usage: gba_kiln [--rom ROM] [--bios BIOS] [--config game.toml] --out DIR [--units K]\n"
+    "usage: gba_kiln [--rom ROM] [--bios BIOS] [--config game.toml] --out DIR [--units K] [--progress]\n"
     "  at least one of --rom and --bios is needed";
 
 std::string hex8(uint32_t v) {
@@ -43,6 +46,59 @@ bool read_whole_file(const std::string& path, const char* what, std::vector<uint
     return false;
   }
   return true;
+}
+
+// What a user waiting for a large build sees: one line per phase and a
+// running count while the functions are emitted (rewritten in place on a
+// terminal, every tenth otherwise), then a summary. Silent unless asked for.
+class Progress {
+ public:
+  explicit Progress(bool on) : on_(on), tty_(on && isatty(STDERR_FILENO)) {}
+  bool on() const { return on_; }
+  double seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count(); }
+  void line(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    if (!on_) return;
+    end_count();
+    std::va_list ap;
+    va_start(ap, format);
+    std::fputs("gba_kiln: ", stderr);
+    std::vfprintf(stderr, format, ap);
+    va_end(ap);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+  }
+  // done of total items of the phase named by what.
+  void count(const char* what, uint64_t done, uint64_t total) {
+    if (!on_ || total == 0) return;
+    const unsigned step = tty_ ? 100 : 10;
+    const unsigned at = unsigned(done * step / total);
+    if (at == last_ && done != total) return;
+    last_ = at;
+    std::fprintf(stderr, "%sgba_kiln: %s %llu/%llu (%u%%, %.1f s)%s", tty_ ? "\r" : "", what,
+                 static_cast<unsigned long long>(done), static_cast<unsigned long long>(total),
+                 unsigned(done * 100 / total), seconds(), tty_ ? "" : "\n");
+    std::fflush(stderr);
+    counting_ = tty_;
+    if (done == total) end_count();
+  }
+
+ private:
+  void end_count() {
+    if (counting_) std::fputc('\n', stderr);
+    counting_ = false;
+    last_ = ~0u;
+  }
+  bool on_;
+  bool tty_;
+  bool counting_ = false;
+  unsigned last_ = ~0u;
+  std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
+};
+
+double peak_memory_mib() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return double(ru.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
 // ---------------------------------------------------------------------------
@@ -429,6 +485,8 @@ bool parse_args(int argc, const char* const* argv, DriverOptions* out, std::stri
       if (!value(&o.config_path)) return false;
     } else if (a == "--out") {
       if (!value(&o.out_dir)) return false;
+    } else if (a == "--progress") {
+      o.progress = true;
     } else if (a == "--units") {
       std::string v;
       if (!value(&v)) return false;
@@ -456,7 +514,35 @@ bool parse_args(int argc, const char* const* argv, DriverOptions* out, std::stri
   return true;
 }
 
+unsigned filled_units(uint64_t instructions, unsigned slots) {
+  const uint64_t by_size = (instructions + kUnitInstructions - 1) / kUnitInstructions;
+  return unsigned(std::min<uint64_t>(slots, std::max<uint64_t>(kMinFilledUnits, by_size)));
+}
+
+std::vector<unsigned> assign_units(const std::vector<uint64_t>& weights, unsigned units) {
+  std::vector<unsigned> out(weights.size(), 0);
+  if (units == 0) return out;
+  uint64_t rest = 0;  // weight from the current unit's first function to the end
+  for (uint64_t w : weights) rest += w;
+  unsigned u = 0;
+  uint64_t cur = 0;  // weight in the current unit
+  for (size_t i = 0; i < weights.size(); ++i) {
+    const uint64_t w = weights[i];
+    // Close the unit when this function would take it further past its
+    // share of what is left than stopping short of it.
+    if (cur > 0 && u + 1 < units && cur + w / 2 > rest / (units - u)) {
+      rest -= cur;
+      ++u;
+      cur = 0;
+    }
+    out[i] = u;
+    cur += w;
+  }
+  return out;
+}
+
 bool run_driver(const DriverOptions& opts, const BodyEmitter& emit, std::string* error) {
+  Progress progress(opts.progress);
   // Inputs.
   std::vector<ImageJob> jobs;
   std::string rom_sha1, bios_sha1, config_sha1;
@@ -586,6 +672,7 @@ bool run_driver(const DriverOptions& opts, const BodyEmitter& emit, std::string*
   // Discovery and naming.
   std::set<std::string> used;
   for (ImageJob& j : jobs) {
+    progress.line("finding the functions of the %s image (%zu bytes)", j.bios ? "BIOS" : "cartridge", j.bytes.size());
     j.finder->run(UINT64_MAX);
     for (const Function& f : j.finder->functions) {
       std::string n = pick_name(j, f);
@@ -600,25 +687,46 @@ bool run_driver(const DriverOptions& opts, const BodyEmitter& emit, std::string*
     }
   }
 
-  // Text of every function.
-  std::vector<std::string> texts;
+  // Which unit each function goes to: its weight is its number of dispatch
+  // rows, one per instruction that can be entered.
+  std::vector<uint64_t> weights;
+  uint64_t rows_total = 0;
+  for (ImageJob& j : jobs)
+    for (const Function& f : j.finder->functions) {
+      weights.push_back(1 + f.resume_pcs.size());
+      rows_total += weights.back();
+    }
+  const unsigned filled = filled_units(rows_total, opts.units);
+  const std::vector<unsigned> unit_of = assign_units(weights, filled);
+  progress.line("found %zu functions, %llu instructions; emitting them into %u of %u units", weights.size(),
+                static_cast<unsigned long long>(rows_total), filled, opts.units);
+
+  // Text of every function, straight into its unit.
+  const std::string unit_head =
+      std::string(kBanner) + "#include \"codegen/static_unit.h\"\n#include \"kiln_functions.h\"\n\n";
+  std::vector<std::string> units(opts.units);
   std::string protos;
+  size_t fn_index = 0;
+  uint64_t rows_done = 0;
   for (ImageJob& j : jobs) {
     std::unordered_map<uint64_t, std::string> entry_names;
     for (size_t i = 0; i < j.finder->functions.size(); ++i) {
       const Function& f = j.finder->functions[i];
       entry_names[mode_key(f.start, f.mode)] = j.c_names[i];
     }
-    for (size_t i = 0; i < j.finder->functions.size(); ++i) {
+    for (size_t i = 0; i < j.finder->functions.size(); ++i, ++fn_index) {
       const Function& f = j.finder->functions[i];
+      std::string& t = units[unit_of[fn_index]];
+      if (t.empty()) t = unit_head;
       char head[96];
       std::snprintf(head, sizeof head, "/* %s %08X-%08X */\n", is_thumb(f.mode) ? "thumb" : "arm", f.start, f.end);
-      std::string t = head;
+      t += head;
       t += "void " + j.c_names[i] + "(void) {\n";
       t += emit(f, j.bytes.data(), j.bytes.size(), j.base, entry_names);
       t += "}\n\n";
-      texts.push_back(std::move(t));
       protos += "void " + j.c_names[i] + "(void);\n";
+      rows_done += weights[fn_index];
+      progress.count("emitting instructions", rows_done, rows_total);
     }
   }
 
@@ -626,23 +734,22 @@ bool run_driver(const DriverOptions& opts, const BodyEmitter& emit, std::string*
   files.push_back({"kiln_functions.h", std::string(kBanner) +
                                            "#ifndef GBAKILN_KILN_FUNCTIONS_H\n#define GBAKILN_KILN_FUNCTIONS_H\n" +
                                            protos + "#endif\n"});
-  // Units: consecutive functions, balanced by text size.
-  uint64_t total = 0;
-  for (const std::string& t : texts) total += t.size();
-  const uint64_t share = total / opts.units + 1;
-  std::vector<std::string> units(opts.units);
   std::vector<std::string> unit_names;
-  size_t u = 0;
-  for (const std::string& t : texts) {
-    if (u + 1 < units.size() && units[u].size() >= share) ++u;
-    units[u] += t;
-  }
+  uint64_t generated_bytes = files.back().text.size();
+  unsigned empty_units = 0;
   for (size_t i = 0; i < units.size(); ++i) {
     char n[32];
     std::snprintf(n, sizeof n, "unit_%02zu.c", i);
     unit_names.push_back(n);
-    files.push_back(
-        {n, std::string(kBanner) + "#include \"codegen/static_unit.h\"\n#include \"kiln_functions.h\"\n\n" + units[i]});
+    // A unit without functions is compiled too (the build lists every
+    // file); it includes nothing, so it costs next to no time.
+    if (units[i].empty()) {
+      ++empty_units;
+      units[i] =
+          std::string(kBanner) + "/* No functions in this unit. */\ntypedef int gbakiln_unit_without_functions;\n";
+    }
+    generated_bytes += units[i].size();
+    files.push_back({n, std::move(units[i])});
   }
   // Dispatch tables.
   std::vector<Row> game_rows, bios_rows;
@@ -659,7 +766,8 @@ bool run_driver(const DriverOptions& opts, const BodyEmitter& emit, std::string*
   append_rows(disp, "kDispatchTable", "kDispatchTableLen", game_rows);
   disp += "\n";
   append_rows(disp, "kBiosDispatchTable", "kBiosDispatchTableLen", bios_rows);
-  files.push_back({"dispatch.c", disp});
+  generated_bytes += disp.size();
+  files.push_back({"dispatch.c", std::move(disp)});
 
   // Identity and the code-symbol table of the cartridge.
   std::string ident = std::string(kBanner) + "#ifndef GBAKILN_KILN_IDENTITY_H\n#define GBAKILN_KILN_IDENTITY_H\n" +
@@ -693,7 +801,8 @@ bool run_driver(const DriverOptions& opts, const BodyEmitter& emit, std::string*
   sy += "};\nconst uint32_t kGbaSymbolMapLen = " + std::to_string(syms.size()) + "u;\n\n" +
         "static void gbakiln_register_symbols(void) __attribute__((constructor));\n"
         "static void gbakiln_register_symbols(void) { gba_symbol_register_cart(kGbaSymbolMap, kGbaSymbolMapLen); }\n";
-  files.push_back({"symbols.c", sy});
+  generated_bytes += sy.size();
+  files.push_back({"symbols.c", std::move(sy)});
 
   // Manifest.
   std::ostringstream m;
@@ -710,7 +819,14 @@ bool run_driver(const DriverOptions& opts, const BodyEmitter& emit, std::string*
   m << "]\nsources = [\"dispatch.c\", \"symbols.c\"]\nheaders = [\"kiln_functions.h\", \"kiln_identity.h\"]\n";
   files.push_back({"manifest.toml", m.str()});
 
-  return publish(opts.out_dir, files, error);
+  progress.line("writing %.1f MB of C", double(generated_bytes) / 1e6);
+  if (!publish(opts.out_dir, files, error)) return false;
+  progress.line(
+      "translated %llu instructions (%zu game and %zu BIOS dispatch rows) into %.1f MB of C in %u units "
+      "(%u of them empty) in %.1f s, peak memory %.0f MiB",
+      static_cast<unsigned long long>(rows_total), game_rows.size(), bios_rows.size(), double(generated_bytes) / 1e6,
+      opts.units, empty_units, progress.seconds(), peak_memory_mib());
+  return true;
 }
 
 int kiln_main(int argc, const char* const* argv, const BodyEmitter& emit) {

@@ -1,13 +1,18 @@
 # The game program: the session library, the process entry and the code
 # translated from one cartridge image and the BIOS image.
 #
-# gk_game_program(NAME ROM <image> BIOS <image> [DEPENDS targets...]
-#                 [MAIN <source>] [OUTPUT_DIR <dir>])
-# translates the images into NAME_kiln and builds the executable NAME from
-# MAIN (default: session/main.cpp). The generated identity header is on the
-# include path, so MAIN may read the images' digests from kiln_identity.h.
+# gk_game_program(NAME ROM <image> BIOS <image> [CONFIG <toml>]
+#                 [DEPENDS targets...] [MAIN <source>] [OUTPUT_DIR <dir>])
+# translates the images (with the gba_kiln configuration CONFIG, if given)
+# into NAME_kiln and builds the executable NAME from MAIN (default:
+# session/main.cpp). The generated identity header is on the include path,
+# so MAIN may read the images' digests from kiln_identity.h.
+#
+# A game of full size translates into a few hundred megabytes of C, so the
+# program gets 128 unit files: gba_kiln fills as many of them as keep each
+# unit to a few megabytes, and the translation shows its progress.
 function(gk_game_program name)
-  cmake_parse_arguments(GP "" "ROM;BIOS;MAIN;OUTPUT_DIR" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(GP "" "ROM;BIOS;CONFIG;MAIN;OUTPUT_DIR" "DEPENDS" ${ARGN})
   if(NOT GP_MAIN)
     set(GP_MAIN ${PROJECT_SOURCE_DIR}/session/main.cpp)
   endif()
@@ -15,8 +20,11 @@ function(gk_game_program name)
   if(GP_BIOS)
     set(bios_args BIOS ${GP_BIOS})
   endif()
+  if(GP_CONFIG)
+    list(APPEND bios_args CONFIG ${GP_CONFIG})
+  endif()
   gba_kiln_generate(${name}_kiln ROM ${GP_ROM} ${bios_args} OUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_kiln
-                    DEPENDS ${GP_DEPENDS})
+                    UNITS 128 PROGRESS DEPENDS ${GP_DEPENDS})
   # The digests the start-up checks the user's images against are those of
   # the images translated here, read from the generated kiln_identity.h: the
   # program carries its own build of the run options unit with them, which
@@ -43,6 +51,7 @@ endfunction()
 
 set(GK_ROM "" CACHE FILEPATH "cartridge image the program is built over (empty: the demo game, else a test cartridge)")
 set(GK_BIOS "" CACHE FILEPATH "BIOS image the program is built over (empty: the BIOS stand-in)")
+set(GK_KILN_CONFIG "" CACHE FILEPATH "gba_kiln configuration of the images the program is built over (empty: none)")
 
 # The demo game and the test cartridges are defined after this folder, so the
 # program is set up once the whole tree has been read.
@@ -70,7 +79,12 @@ function(gk_define_main_program)
       list(APPEND deps gk_bios_standin)
     endif()
   endif()
-  gk_game_program(ThornwickEmberfallKiln ROM ${rom} BIOS ${bios} DEPENDS ${deps} OUTPUT_DIR ${CMAKE_BINARY_DIR})
+  set(config_args)
+  if(NOT "${GK_KILN_CONFIG}" STREQUAL "")
+    set(config_args CONFIG ${GK_KILN_CONFIG})
+  endif()
+  gk_game_program(ThornwickEmberfallKiln ROM ${rom} BIOS ${bios} ${config_args} DEPENDS ${deps}
+                  OUTPUT_DIR ${CMAKE_BINARY_DIR})
   # Which images the program was built over, for tools/run.sh.
   file(WRITE ${CMAKE_BINARY_DIR}/ThornwickEmberfallKiln.images "rom=${rom}\nbios=${bios}\n")
 endfunction()
