@@ -14,6 +14,7 @@
 
 #include "finder_test_util.h"
 #include "base/sha1.h"
+#include "codegen/kiln_driver.h"
 
 namespace fs = std::filesystem;
 
@@ -257,4 +258,141 @@ TEST_F(KilnDriver, JumpTableSwitchesCountAsSetWhateverTheirValue) {
   ASSERT_EQ(std::system(("GBAKILN_NO_JT= " + exe + " " + rom_args() + " --out " + path("nojt") + " 2> " + err).c_str()),
             0);
   EXPECT_EQ(read_text(path("nojt/symbols.c")).find("gf_autojt_"), std::string::npos);
+}
+
+TEST(KilnUnits, NumberOfFilledUnitsFollowsTheAmountOfCode) {
+  using gbakiln::kiln::filled_units;
+  using gbakiln::kiln::kUnitInstructions;
+  struct Case {
+    uint64_t instructions;
+    unsigned slots;
+    unsigned want;
+  } cases[] = {
+      {0, 16, 16},                            // never fewer than the cores of a build machine can use
+      {7649, 128, 16},                        // the demo: the minimum
+      {16 * kUnitInstructions, 128, 16},      // exactly full
+      {16 * kUnitInstructions + 1, 128, 17},  // one instruction more opens a unit
+      {432721, 128, 109},                     // a full-size game
+      {200 * kUnitInstructions, 128, 128},    // more code than slots: every slot, larger units
+      {100, 4, 4},                            // fewer slots than the minimum
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(filled_units(c.instructions, c.slots), c.want) << c.instructions << " in " << c.slots;
+}
+
+TEST(KilnUnits, FunctionsSplitIntoBalancedRunsOfConsecutiveFunctions) {
+  using gbakiln::kiln::assign_units;
+  struct Case {
+    const char* what;
+    std::vector<uint64_t> weights;
+    unsigned units;
+  } cases[] = {
+      {"equal weights", std::vector<uint64_t>(64, 10), 16},
+      {"fewer functions than units", {5, 7, 9}, 16},
+      {"one unit", {1, 2, 3, 4}, 1},
+      {"one huge function among small ones", {3, 3, 3, 500, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}, 4},
+      {"huge functions at both ends", {400, 1, 1, 1, 1, 1, 1, 1, 1, 400}, 4},
+      {"growing weights", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}, 6},
+      {"no functions", {}, 8},
+  };
+  for (const Case& c : cases) {
+    const std::vector<unsigned> u = assign_units(c.weights, c.units);
+    ASSERT_EQ(u.size(), c.weights.size()) << c.what;
+    if (u.empty()) continue;
+    uint64_t total = 0, heaviest = 0;
+    for (uint64_t w : c.weights) total += w, heaviest = std::max(heaviest, w);
+    std::vector<uint64_t> load(c.units, 0);
+    EXPECT_EQ(u.front(), 0u) << c.what;
+    for (size_t i = 0; i < u.size(); ++i) {
+      ASSERT_LT(u[i], c.units) << c.what;
+      if (i) {
+        EXPECT_TRUE(u[i] == u[i - 1] || u[i] == u[i - 1] + 1) << c.what << ": function " << i;
+      }
+      load[u[i]] += c.weights[i];
+    }
+    // No unit holds much more than its share; while no function outweighs
+    // a share, every unit is used that there are functions for.
+    const size_t used = u.back() + 1;
+    if (heaviest <= total / c.units) {
+      EXPECT_EQ(used, std::min<size_t>(c.units, c.weights.size())) << c.what;
+    }
+    for (unsigned k = 0; k < c.units; ++k) {
+      EXPECT_LE(load[k], std::max(heaviest, total / used) + heaviest) << c.what << ": unit " << k;
+    }
+  }
+}
+
+TEST_F(KilnDriver, ChangedInstructionOfOneFunctionRewritesOnlyItsUnit) {
+  // The first Thumb "movs rd, #imm8" of a Thumb function of the cartridge
+  // gets another constant: the same extent, a text of another length.
+  ASSERT_EQ(kiln(rom_args() + " --units 8 --out " + path("out")).rc, 0);
+  std::vector<uint8_t> rom = read_bytes(FINDER_CART_IMAGE);
+  uint32_t patched = 0;
+  for (int k = 0; k < 8 && !patched; ++k) {
+    const std::string unit = read_text(path("out/unit_0" + std::to_string(k) + ".c"));
+    for (size_t at = unit.find("\n/* thumb "); at != std::string::npos && !patched;
+         at = unit.find("\n/* thumb ", at + 1)) {
+      unsigned a = 0, b = 0;
+      if (std::sscanf(unit.c_str() + at, "\n/* thumb %8X-%8X */", &a, &b) != 2 || a < 0x08000000u) continue;
+      for (uint32_t pc = a; pc + 2 <= b && pc - 0x08000000u + 2 <= rom.size(); pc += 2) {
+        const uint32_t off = pc - 0x08000000u;
+        if ((rom[off + 1] >> 3) == 0x04) {      // movs rd, #imm8
+          rom[off] = rom[off] < 100 ? 200 : 7;  // another number of digits
+          patched = pc;
+          break;
+        }
+      }
+    }
+  }
+  ASSERT_NE(patched, 0u) << "no movs rd, #imm8 in any Thumb function";
+  const std::string changed = path("changed.gba");
+  std::ofstream(changed, std::ios::binary)
+      .write(reinterpret_cast<const char*>(rom.data()), std::streamsize(rom.size()));
+
+  std::map<std::string, ino_t> inodes;
+  for (const std::string& n : listing(dir / "out")) {
+    struct stat st {};
+    ASSERT_EQ(stat(path("out/" + n).c_str(), &st), 0);
+    inodes[n] = st.st_ino;
+  }
+  ASSERT_EQ(kiln("--rom " + changed + " --units 8 --out " + path("out")).rc, 0);
+  std::vector<std::string> rewritten;
+  for (const std::string& n : listing(dir / "out")) {
+    struct stat st {};
+    ASSERT_EQ(stat(path("out/" + n).c_str(), &st), 0);
+    if (st.st_ino != inodes[n] && n.rfind("unit_", 0) == 0) rewritten.push_back(n);
+  }
+  EXPECT_EQ(rewritten.size(), 1u) << "instruction at " << std::hex << patched;
+}
+
+TEST_F(KilnDriver, ProgressLinesOnlyWhenAskedForAndTheSummaryAddsUp) {
+  Result quiet = kiln(rom_args() + " --out " + path("q"));
+  ASSERT_EQ(quiet.rc, 0);
+  EXPECT_EQ(quiet.err, "");
+
+  Result r = kiln(rom_args() + " --units 32 --progress --out " + path("p"));
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.err.find("gba_kiln: finding the functions of the cartridge image"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("gba_kiln: emitting instructions "), std::string::npos) << r.err;
+  const std::string manifest = read_text(path("p/manifest.toml"));
+  unsigned rows = 0;
+  ASSERT_EQ(std::sscanf(manifest.c_str() + manifest.find("game_dispatch_rows = "), "game_dispatch_rows = %u", &rows),
+            1);
+  const size_t at = r.err.find("gba_kiln: translated ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  unsigned instructions = 0, game = 0, bios = 0, units = 0, empty = 0;
+  ASSERT_EQ(std::sscanf(r.err.c_str() + at,
+                        "gba_kiln: translated %u instructions (%u game and %u BIOS dispatch rows) into %*f MB of C in "
+                        "%u units (%u of them empty)",
+                        &instructions, &game, &bios, &units, &empty),
+            5)
+      << r.err;
+  EXPECT_EQ(game, rows);
+  EXPECT_EQ(instructions, rows + bios);
+  EXPECT_EQ(units, 32u);
+  // The small cartridge fills the minimum of 16 units; the rest hold no
+  // functions and include nothing.
+  EXPECT_EQ(empty, 16u);
+  EXPECT_EQ(read_text(path("p/unit_31.c")).find("#include"), std::string::npos);
+  EXPECT_NE(read_text(path("p/unit_00.c")).find("#include \"codegen/static_unit.h\""), std::string::npos);
 }
