@@ -28,6 +28,8 @@ if [ $# -eq 0 ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; 
   exec ./ThornwickEmberfallKiln
 fi
 if [ $# -eq 0 ]; then
+  echo "run.sh: no display (DISPLAY and WAYLAND_DISPLAY are unset); running the demo headless for 600 frames," \
+    "last frame in out/frame.png"
   mkdir -p out
   set -- --no-window --frames 600 --dump-png "$PWD/out/frame.png"
 fi
