@@ -80,6 +80,8 @@ enum FinderStat : int {
   kStatCopySeeds,
   kStatResumePoints,
   kStatFunctionsWithResume,
+  kStatNeverStops,    // walks ended at an ARM instruction with the never condition
+  kStatPaddingStops,  // walks ended at a run of 0x00 or 0xFF bytes
   kStatCount
 };
 
@@ -88,6 +90,19 @@ enum FinderStat : int {
 // examined table. Both are read once per process.
 bool jump_table_detection_enabled();
 bool jt_report_enabled();
+
+// Where a walk met the plain end of code rather than an instruction that
+// ends a function: padding, an undefined encoding, the never condition.
+struct CodeEnd {
+  uint32_t pc = 0;  // first address not walked
+  CpuMode mode = kModeArm;
+  uint32_t function = 0;  // entry of the walk that stopped there
+  std::string why;        // "padding of 0xFF", "padding of 0x00", "undefined encoding", "never condition"
+  uint64_t bytes = 0;     // padding: the length of the run from pc
+};
+
+// A run of this many 0x00 or 0xFF bytes is padding, never code.
+inline constexpr uint32_t kPaddingRunBytes = 32;
 
 class FunctionFinder {
  public:
@@ -141,6 +156,7 @@ class FunctionFinder {
   std::vector<DataRange> data_ranges;
   std::vector<CodeCopy> code_copies;
   std::vector<Collision> collisions;
+  std::vector<CodeEnd> code_ends;  // in walk order
   std::unordered_set<uint32_t> excluded;
   std::unordered_map<uint32_t, std::string> exclude_reasons;
   std::vector<FunctionSeed> pending_call_seeds;

@@ -239,11 +239,33 @@ void FunctionFinder::walk_instructions(Walk& w) {
       break;
     }
     const uint8_t* b = image + (p - base);
+    // Padding: a run of filler bytes is where the code plainly ends.
+    {
+      const uint64_t left = image_size - (p - base);
+      const uint64_t n = left < kPaddingRunBytes ? left : kPaddingRunBytes;
+      const uint8_t fill = b[0];
+      bool run = (fill == 0x00 || fill == 0xFF) && n >= 2 * width;
+      for (uint64_t k = 1; run && k < n; ++k) run = b[k] == fill;
+      if (run) {
+        uint64_t len = n;
+        while (len < left && b[len] == fill) ++len;
+        ++stats[kStatPaddingStops];
+        code_ends.push_back({pc, w.mode, entry, fill ? "padding of 0xFF" : "padding of 0x00", len});
+        break;
+      }
+    }
     Instr in = thumb ? armv4t::ThumbDecoder().decode(uint16_t(b[0] | b[1] << 8), pc)
                      : armv4t::ArmDecoder().decode(
                            uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24, pc);
     if (in.undefined) {
       ++stats[kStatUndefinedStops];
+      code_ends.push_back({pc, w.mode, entry, "undefined encoding", 0});
+      break;
+    }
+    if (!thumb && in.cond == armv4t::Cond::nv) {
+      // Never executed on this processor: not code.
+      ++stats[kStatNeverStops];
+      code_ends.push_back({pc, w.mode, entry, "never condition", 0});
       break;
     }
     w.pc = pc;

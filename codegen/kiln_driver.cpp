@@ -312,6 +312,30 @@ struct ImageJob {
   std::vector<std::string> c_names;  // parallel to finder->functions
 };
 
+// Where walks met the plain end of code: every padding run once, with its
+// length, and the other stops counted, so that what was not translated is
+// visible.
+void report_code_ends(const ImageJob& job) {
+  const char* image = job.bios ? "BIOS" : "ROM";
+  std::set<uint32_t> seen;
+  size_t undefined = 0, never = 0;
+  for (const CodeEnd& e : job.finder->code_ends) {
+    if (e.why.rfind("padding", 0) == 0) {
+      if (!seen.insert(e.pc).second) continue;
+      std::fprintf(stderr, "gba_kiln: %s code ends at 0x%08X (walk from 0x%08X): %llu bytes of %s not translated\n",
+                   image, e.pc, e.function, static_cast<unsigned long long>(e.bytes), e.why.c_str());
+    } else if (e.why == "never condition") {
+      ++never;
+    } else {
+      ++undefined;
+    }
+  }
+  if (undefined + never > 0) {
+    std::fprintf(stderr, "gba_kiln: %s walks stopped at %zu undefined encoding(s) and %zu never-condition word(s)\n",
+                 image, undefined, never);
+  }
+}
+
 std::string bios_vector_name(uint32_t a) {
   switch (a) {
     case 0x00: return "bios_reset_vector";
@@ -674,6 +698,7 @@ bool run_driver(const DriverOptions& opts, const BodyEmitter& emit, std::string*
   for (ImageJob& j : jobs) {
     progress.line("finding the functions of the %s image (%zu bytes)", j.bios ? "BIOS" : "cartridge", j.bytes.size());
     j.finder->run(UINT64_MAX);
+    report_code_ends(j);
     for (const Function& f : j.finder->functions) {
       std::string n = pick_name(j, f);
       if (used.count(n)) {

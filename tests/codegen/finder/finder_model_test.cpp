@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "codegen/function_finder.h"
@@ -235,6 +236,86 @@ TEST(FinderWalk, StoppingRulesAndTargets) {
   const Function* sl = find_fn(f, kBase + 0x180, kModeThumb);
   ASSERT_NE(sl, nullptr);
   EXPECT_TRUE(has_target(*sl, kBase + 0x1C0));  // through the store slot (r13, 0)
+}
+
+TEST(FinderWalk, CodeEndsAtPaddingTheNeverConditionAndUndefinedEncodings) {
+  // A function whose last act is a call that never returns, followed by
+  // filler: the walk ends where the filler starts, nothing is found in it,
+  // and the stop says what was left out.
+  struct Case {
+    const char* name;
+    CpuMode mode;
+    std::function<void(Image&)> make;
+    uint32_t end;  // walk end, relative to the entry
+    const char* why;
+    uint64_t bytes;
+  };
+  const Case cases[] = {
+      {"call, then 0xFF filler to the end", kModeArm,
+       [](Image& im) {
+         im.w(kBase, 0xEB00003E);  // bl 0x08000100
+         for (uint32_t a = kBase + 4; a < kBase + 0x100; a += 4) im.w(a, 0xFFFFFFFFu);
+         im.w(kBase + 0x100, a_b(kBase + 0x100, kBase + 0x100));  // b . : never returns
+         for (uint32_t a = kBase + 0x104; a < kBase + 0x400; a += 4) im.w(a, 0xFFFFFFFFu);
+       },
+       4, "padding of 0xFF", 0xFC},
+      {"Thumb call, then zero filler", kModeThumb,
+       [](Image& im) {
+         t_bl(im, kBase, kBase + 0x100);
+         im.h(kBase + 0x100, 0xE7FE);  // b .
+         im.fill_thumb(kBase + 0x102, kBase + 0x200, 0x0000);
+         im.fill_thumb(kBase + 4, kBase + 0x100, 0x0000);
+       },
+       4, "padding of 0x00", 0xFC},
+      {"never condition", kModeArm,
+       [](Image& im) {
+         im.w(kBase, kANop);
+         im.w(kBase + 4, 0xF0000000u);
+         im.w(kBase + 8, kABxLr);
+       },
+       4, "never condition", 0},
+      {"undefined encoding", kModeArm,
+       [](Image& im) {
+         im.w(kBase, kANop);
+         im.w(kBase + 4, kAUndef);
+         im.w(kBase + 8, kABxLr);
+       },
+       4, "undefined encoding", 0},
+      {"a few zero words are code", kModeArm,
+       [](Image& im) {
+         im.w(kBase, 0);
+         im.w(kBase + 4, 0);
+         im.w(kBase + 8, kABxLr);
+         im.w(kBase + 12, kANop);
+       },
+       12, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image im;
+    c.make(im);
+    FunctionFinder f(im.bytes.data(), im.bytes.size(), kBase);
+    f.add_seed(seed(kBase, c.mode));
+    f.run(1000);
+    const Function* fn = find_fn(f, kBase, c.mode);
+    ASSERT_NE(fn, nullptr);
+    EXPECT_EQ(fn->walk_end, kBase + c.end);
+    // Nothing is walked in the filler: the only other function is the one
+    // called, and a return point that lies in the filler stays empty.
+    for (const Function& other : f.functions) {
+      EXPECT_TRUE(other.start == kBase || other.start == kBase + 0x100 || other.walk_end == other.start)
+          << std::hex << other.start;
+    }
+    if (c.why == nullptr) {
+      EXPECT_TRUE(f.code_ends.empty());
+      continue;
+    }
+    ASSERT_FALSE(f.code_ends.empty());
+    EXPECT_EQ(f.code_ends[0].pc, kBase + c.end);
+    EXPECT_EQ(f.code_ends[0].function, kBase);
+    EXPECT_EQ(f.code_ends[0].why, c.why);
+    EXPECT_EQ(f.code_ends[0].bytes, c.bytes);
+  }
 }
 
 TEST(FinderWalk, InstructionLimitAndModesShareNoKey) {

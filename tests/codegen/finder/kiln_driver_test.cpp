@@ -102,6 +102,25 @@ TEST_F(KilnDriver, BadInputsGiveOneMessageNamingTheFile) {
   EXPECT_NE(r.err.find("--out is required"), std::string::npos);
 }
 
+TEST_F(KilnDriver, PaddingAfterACallThatNeverReturnsIsNotTranslated) {
+  // An 8 MiB image whose code is a few hundred bytes: the walks stop where
+  // the 0xFF filler starts, and the generator says what it left out.
+  const Result r = kiln(std::string("--rom ") + FINDER_NORETURN_IMAGE + " --out " + path("out"));
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.err.find("gba_kiln: ROM code ends at 0x080"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" bytes of padding of 0xFF not translated"), std::string::npos) << r.err;
+  uint64_t total = 0;
+  for (const auto& e : fs::directory_iterator(path("out"))) total += fs::file_size(e.path());
+  EXPECT_LT(total, 1u << 20) << "the filler was translated";
+  const std::string manifest = read_text(path("out") + "/manifest.toml");
+  const size_t at = manifest.find("game_functions = ");
+  ASSERT_NE(at, std::string::npos) << manifest;
+  const unsigned long long functions =
+      std::strtoull(manifest.c_str() + manifest.find_first_of("0123456789", at), nullptr, 10);
+  EXPECT_GT(functions, 0u);
+  EXPECT_LT(functions, 40u) << manifest;
+}
+
 TEST_F(KilnDriver, WritesTheFixedSetWithSortedTablesAndDigests) {
   ASSERT_EQ(kiln(rom_args() + " --units 4 --out " + path("out")).rc, 0);
   EXPECT_EQ(listing(dir / "out"),
