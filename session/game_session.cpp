@@ -24,6 +24,7 @@
 #include "gba/ppu_wide.h"
 #include "gba/rom_header.h"
 #include "gba/save_config.h"
+#include "host/touch_hub.h"
 #include "platform/file_read.h"
 #include "platform/platform.h"
 #include "runtime/guest_fault.h"
@@ -135,8 +136,7 @@ void write_session_diagnostics(const RunOptions& options, const char* reason, ui
   std::snprintf(head, sizeof head, "{\"reason\":\"%s\",\"unix_time\":%lld,\"frame\":%llu,\"touch\":", reason, now,
                 static_cast<unsigned long long>(frame));
   text += head;
-  // No touch input system in this build: the member is null.
-  text += "null";
+  text += TouchHub::instance().diagnostics_json();
   text += ",\"game\":";
   std::string game;
   if (options.diagnostics_provider) options.diagnostics_provider(append_to_string, &game);
@@ -722,6 +722,46 @@ void Session::boot() {
   snap_.bus = bus_.get();
   snap_.ppu = ppu_.get();
   snap_.rom_sha1 = rom_sha1_;
+  install_touch_input();
+}
+
+// The game's frame-start hook, when it has one, is called at set-up and at
+// the start of every frame. The touch hub is drained at every VBlank in
+// every session, so scripted touches of the debugging service play and their
+// keys reach the key register; a game's touch provider also turns on its
+// touch policy (claims). The hub starts from the presentation of a session
+// without a window; an open window replaces it at every present.
+void Session::install_touch_input() {
+  if (options_.frame_start_hook) {
+    auto hook = options_.frame_start_hook;
+    gba::GbaPpu* ppu = ppu_.get();
+    gba::GbaIo* io = &bus_->io;
+    auto notify = [hook, ppu, io] {
+      const FrameStartInfo info = make_frame_start_info(*ppu, *io);
+      hook(&info);
+    };
+    clear_frame_start_hook_.install(notify);
+    notify();
+  }
+  TouchHub& hub = TouchHub::instance();
+  if (options_.touch_provider) {
+    hub.set_claims(options_.touch_claims);
+    status(args_, "touch_policy=ENABLED claims=0x%x%s\n", options_.touch_claims,
+           state_.replay_active ? " (suspended: input replay)" : "");
+  }
+  hub.set_presentation(default_touch_presentation(*ppu_));
+  touch_keys_.options = &options_;
+  touch_keys_.io = &bus_->io;
+  touch_keys_.ppu = ppu_.get();
+  touch_keys_.replay_active = &state_.replay_active;
+  clear_vblank_input_hook_.install([this] { touch_keys_.run(); });
+}
+
+// The game's touch provider is told whether the window shows the touch pad.
+void Session::attach_touch_window(HostWindow* window) {
+  touch_keys_.pad_context = window;
+  touch_keys_.pad_visible =
+      window ? +[](void* context) { return static_cast<HostWindow*>(context)->touch_pad_visible(); } : nullptr;
 }
 
 bool Session::run_tcp() {
@@ -766,7 +806,9 @@ bool Session::run_windowed() {
     windowed_.reset();
     return false;
   }
+  attach_touch_window(&windowed_->window());
   if (!prepare_run_aids()) {
+    attach_touch_window(nullptr);
     windowed_.reset();
     return false;
   }
@@ -787,6 +829,7 @@ bool Session::run_windowed() {
   end_frame_loop();
   terminate_suspended_ = windowed_->suspend_written_on_terminate();
   windowed_->close();
+  attach_touch_window(nullptr);
   return true;
 }
 

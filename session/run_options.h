@@ -12,8 +12,8 @@ namespace gbakiln {
 
 struct HostOverlay;
 struct GbaNetplayBoot;
-struct FrameViewInfo;
-struct FrameTouchInput;
+struct FrameStartInfo;
+struct GameTouchInput;
 
 // The host's netplay runner as far as start-up and the session use it.
 struct NetplayRunner {
@@ -50,8 +50,8 @@ struct RunOptions {
   uint8_t rewind_seconds = 0;
   uint8_t rewind_interval = 0;
   void (*margins_callback)(uint32_t left, uint32_t right) = nullptr;
-  void (*frame_start_hook)(const FrameViewInfo* view) = nullptr;
-  uint16_t (*touch_provider)(const FrameTouchInput* input) = nullptr;
+  void (*frame_start_hook)(const FrameStartInfo* view) = nullptr;
+  uint16_t (*touch_provider)(const GameTouchInput* input) = nullptr;
   uint32_t touch_claims = 0;
   int32_t touch_pad_mode = 0;
   void (*overlay_draw)(HostOverlay* overlay) = nullptr;

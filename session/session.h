@@ -26,6 +26,7 @@
 #include "session/run_options.h"
 #include "session/tcp_mode.h"
 #include "session/window_session.h"
+#include "session/touch_input.h"
 
 namespace gba {
 class GbaBios;
@@ -179,6 +180,10 @@ class Session {
   bool configure_save();
   // Machine start, BIOS boot, self-heal and the overlay loader, memory trace.
   void boot();
+  // Touch input once per frame (hub drain, synthesized keys, key samples)
+  // and the game's frame-start hook.
+  void install_touch_input();
+  void attach_touch_window(HostWindow* window);
 
   // Runs. run_tcp() returns the service's result; the other two return
   // false only when their own set-up failed.
@@ -247,6 +252,7 @@ class Session {
   bool resumed_ = false;
   bool terminate_suspended_ = false;  // a terminate report left a suspend state for the next start
   std::unique_ptr<WindowedRun> windowed_;
+  TouchKeySynthesis touch_keys_;
 };
 
 }  // namespace gbakiln

@@ -13,6 +13,7 @@
 #include "gba/bus.h"
 #include "gba/mod_audio.h"
 #include "gba/ppu.h"
+#include "host/touch_hub.h"
 #include "platform/file_read.h"
 #include "runtime/guest_fault.h"
 #include "runtime/runtime_arm.h"
@@ -50,6 +51,18 @@ std::string normalised(const std::string& path) {
 }
 
 }  // namespace
+
+std::function<bool(const std::string&, std::string&)> session_extension_hook(const RunOptions* options) {
+  auto hook = options ? options->debug_command_hook : nullptr;
+  return [hook](const std::string& line, std::string& reply) {
+    if (touch_tcp_command(line, reply)) return true;
+    if (!hook) return false;
+    std::string buffer;
+    if (hook(line.c_str(), append_reply, &buffer) == 0) return false;
+    reply = std::move(buffer);
+    return true;
+  };
+}
 
 std::string state_save_refusal(const std::string& path, const std::vector<std::string>& protected_paths) {
   std::error_code ec;
@@ -156,15 +169,7 @@ bool run_tcp_mode(TcpModeEnv& env) {
   ctx.run_status = [&worker, &ppu] {
     return worker.status_json(g_cpu.R[15], g_cpu.cpsr, ppu.frame, g_runtime_vblank_starts);
   };
-  if (env.options && env.options->debug_command_hook) {
-    auto hook = env.options->debug_command_hook;
-    ctx.extension = [hook](const std::string& line, std::string& reply) {
-      std::string buffer;
-      if (hook(line.c_str(), append_reply, &buffer) == 0) return false;
-      reply = std::move(buffer);
-      return true;
-    };
-  }
+  ctx.extension = session_extension_hook(env.options);
 
   debug::TcpDebugServer server;
   const bool served = server.run(env.port, ctx);

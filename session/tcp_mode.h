@@ -59,6 +59,10 @@ struct TcpModeEnv {
 // the save may go ahead.
 std::string state_save_refusal(const std::string& path, const std::vector<std::string>& protected_paths);
 
+// The debugging service's extension hook of every session: the touch
+// commands first, then the game's own debug commands when it has them.
+std::function<bool(const std::string& line, std::string& reply)> session_extension_hook(const RunOptions* options);
+
 // Serves the debugging service on 127.0.0.1:port until quit, then stops the
 // guest worker. True when the service ran and ended normally and the worker
 // was stopped.

@@ -319,18 +319,7 @@ struct WindowedRun::Impl {
                     static_cast<unsigned long long>(status_vblanks.load(std::memory_order_relaxed)));
       return std::string(buf);
     };
-    if (options.debug_command_hook) {
-      auto hook = options.debug_command_hook;
-      ctx.extension = [hook](const std::string& line, std::string& reply) {
-        std::string buffer;
-        auto append = [](void* c, const void* b, uint64_t n) {
-          static_cast<std::string*>(c)->append(static_cast<const char*>(b), static_cast<size_t>(n));
-        };
-        if (hook(line.c_str(), append, &buffer) == 0) return false;
-        reply = std::move(buffer);
-        return true;
-      };
-    }
+    ctx.extension = session_extension_hook(&options);
     // Every request is answered while the game thread stands still, so reads
     // of guest memory never see a half-run slice or a half-loaded state.
     ctx.hold_guest = [this](const std::function<void()>& body, std::string& err) {

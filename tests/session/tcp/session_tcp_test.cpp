@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "debug/debug_commands.h"
+#include "host/touch_pad.h"
 #include "platform/process.h"
 #include "platform/socket.h"
 
@@ -232,6 +233,98 @@ class SessionTcp : public ::testing::Test {
   std::unique_ptr<Child> child_;
   std::unique_ptr<Client> client_;
 };
+
+// Numbers of a JSON array field, e.g. "drawable":[960,640].
+std::vector<double> numbers(const std::string& reply, const std::string& key) {
+  std::vector<double> out;
+  const size_t at = reply.find("\"" + key + "\":[");
+  if (at == std::string::npos) return out;
+  std::istringstream in(reply.substr(at + key.size() + 4));
+  double v = 0;
+  char sep = 0;
+  while (in >> v) {
+    out.push_back(v);
+    if (!(in >> sep) || sep != ',') break;
+  }
+  return out;
+}
+
+// Every "frame":N,...,"synth":S pair of a key_synth page, in order.
+std::vector<std::pair<unsigned long long, unsigned>> synth_samples(const std::string& page) {
+  std::vector<std::pair<unsigned long long, unsigned>> out;
+  for (size_t at = page.find("{\"frame\":"); at != std::string::npos; at = page.find("{\"frame\":", at + 1)) {
+    const std::string entry = page.substr(at, page.find('}', at) - at + 1);
+    out.emplace_back(num(entry, "frame"), static_cast<unsigned>(num(entry, "synth")));
+  }
+  return out;
+}
+
+TEST_F(SessionTcp, ScriptedTapOnThePadsAButtonReachesTheKeyRegister) {
+  ASSERT_TRUE(start_served(game_argv({}))) << slurp(log_);
+  Client& c = *client_;
+  ASSERT_EQ(field(c.cmd("run_frames", R"("n":3)"), "ok"), "true");
+
+  // Where the pad's A button is on the hub's presentation.
+  const std::string status = c.cmd("touch_status");
+  const std::vector<double> drawable = numbers(status, "drawable"), rect = numbers(status, "layout"),
+                            view = numbers(status, "view");
+  ASSERT_EQ(drawable.size(), 2u) << status;
+  ASSERT_EQ(rect.size(), 4u);
+  gbakiln::PadGeometry g;
+  g.drawable_w = static_cast<int32_t>(drawable[0]);
+  g.drawable_h = static_cast<int32_t>(drawable[1]);
+  g.game_x = static_cast<int32_t>(rect[0]);
+  g.game_y = static_cast<int32_t>(rect[1]);
+  g.game_w = static_cast<int32_t>(rect[2]);
+  g.game_h = static_cast<int32_t>(rect[3]);
+  g.view_w = static_cast<int32_t>(view[0]);
+  g.view_h = static_cast<int32_t>(view[1]);
+  g.px_per_mm = static_cast<float>(std::stod(field(status, "px_per_mm")));
+  const gbakiln::PadLayout pad = gbakiln::compute_pad_layout(g, gbakiln::TouchPadState{});
+  // A point of A's circle that holds A alone (on this small surface the R
+  // shoulder's touch margin reaches over the top of A).
+  float x = pad.a_x, y = pad.a_y;
+  for (float k = 0; k <= 1.2f && gbakiln::pad_buttons_at(pad, x, y, g.px_per_mm) != gbakiln::kPadA; k += 0.1f)
+    y = pad.a_y + k * pad.a_radius;
+  ASSERT_EQ(gbakiln::pad_buttons_at(pad, x, y, g.px_per_mm), gbakiln::kPadA);
+  char tap[160];
+  std::snprintf(tap, sizeof tap, R"("x":%.1f,"y":%.1f,"space":"drawable","hold_frames":4)", x, y);
+
+  const unsigned long long queued_at = num(c.cmd("frame"), "frame");
+  EXPECT_EQ(c.cmd("touch_tap", tap), R"({"ok":true,"queued_steps":2})");
+  // The script's frame 0 is the next frame: A is down in the key register.
+  ASSERT_EQ(field(c.cmd("run_frames", R"("n":1)"), "ok"), "true");
+  EXPECT_EQ(field(c.cmd("read_io", R"("addr":"0x130","len":2)"), "data"), "fe03");
+  ASSERT_EQ(field(c.cmd("run_frames", R"("n":5)"), "ok"), "true");
+  EXPECT_EQ(field(c.cmd("read_io", R"("addr":"0x130","len":2)"), "data"), "ff03");
+
+  // The samples: A held from the script's first frame for its four frames.
+  const auto samples = synth_samples(c.cmd("key_synth", "\"since_frame\":" + std::to_string(queued_at)));
+  ASSERT_GE(samples.size(), 6u) << c.cmd("key_synth");
+  size_t first = 0;
+  while (first < samples.size() && samples[first].second == 0x3FF) ++first;
+  ASSERT_LT(first + 4, samples.size());
+  const unsigned long long f0 = samples[first].first;
+  EXPECT_LE(f0, queued_at + 1);
+  for (size_t i = first; i < first + 4; ++i) {
+    EXPECT_EQ(samples[i].second, 0x3FEu) << samples[i].first;
+    EXPECT_EQ(samples[i].first, f0 + (i - first));
+  }
+  EXPECT_EQ(samples[first + 4].second, 0x3FFu);
+
+  // The hub saw a tap from the debugging service, its up in frame f0 + 4.
+  const std::string gestures = c.cmd("touch_gestures");
+  EXPECT_EQ(field(gestures, "kind"), "tap") << gestures;
+  EXPECT_EQ(field(gestures, "source"), "tcp");
+  EXPECT_EQ(num(gestures, "frame"), f0 + 4);
+  const std::string events = c.cmd("touch_events");
+  EXPECT_EQ(num(events, "total"), 2u) << events;
+  EXPECT_EQ(num(events, "frame"), f0);
+  // Lines that are not touch commands still reach the service.
+  EXPECT_EQ(c.cmd("ping"), R"({"ok":true,"who":"gbakiln_native"})");
+  EXPECT_EQ(c.cmd("touch_nothing"), R"({"ok":false,"error":"unknown touch command"})");
+  EXPECT_EQ(quit(), 0);
+}
 
 TEST_F(SessionTcp, ServiceStepsReadsAndQuits) {
   ASSERT_TRUE(start_served(game_argv({}))) << slurp(log_);
