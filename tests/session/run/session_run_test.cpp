@@ -402,8 +402,19 @@ TEST_F(SessionRun, DiagnosticsFileContents) {
   ASSERT_EQ(name.substr(name.size() - suffix.size()), suffix) << name;
   const std::string time = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
   EXPECT_EQ(time.find_first_not_of("0123456789"), std::string::npos) << name;
-  EXPECT_EQ(slurp(files[0]),
-            "{\"reason\":\"exit\",\"unix_time\":" + time + ",\"frame\":2,\"touch\":null,\"game\":{\"boots\":1}}\n");
+  // The touch hub's object: no touches, the presentation of a session
+  // without a window, and one key sample per VBlank.
+  const std::string touch =
+      "{\"status\":{\"ok\":true,\"claims\":0,\"active_pointers\":0,\"script_pending\":0,\"script_clock\":false,"
+      "\"events\":0,\"gestures\":0,\"synth_frames\":3,\"drawable\":[960,640],\"layout\":[0,0,960,640],"
+      "\"view\":[240,160],\"margins\":[0,0,0,0],\"px_per_mm\":16.000,\"insets\":[0,0,0,0]},"
+      "\"events\":{\"ok\":true,\"total\":0,\"oldest\":0,\"newest\":0,\"events\":[]},"
+      "\"gestures\":{\"ok\":true,\"total\":0,\"oldest\":0,\"newest\":0,\"gestures\":[]},"
+      "\"key_synth\":{\"ok\":true,\"total\":3,\"samples\":[{\"frame\":0,\"host\":1023,\"synth\":1023,"
+      "\"composed\":1023},{\"frame\":1,\"host\":1023,\"synth\":1023,\"composed\":1023},{\"frame\":2,"
+      "\"host\":1023,\"synth\":1023,\"composed\":1023}]}}";
+  EXPECT_EQ(slurp(files[0]), "{\"reason\":\"exit\",\"unix_time\":" + time + ",\"frame\":2,\"touch\":" + touch +
+                                 ",\"game\":{\"boots\":1}}\n");
   EXPECT_NE(r.log.find("session diagnostics (exit): diagnostics/" + name), std::string::npos);
 }
 
