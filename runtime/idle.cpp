@@ -54,9 +54,8 @@ IdleSite& site_of(uint32_t pc) {
 }
 
 bool same_registers(const IdleSite& s) {
-  uint32_t diff = s.cpsr ^ g_cpu.cpsr;
-  for (int i = 0; i < 15; ++i) diff |= s.regs[i] ^ g_cpu.R[i];
-  return diff == 0;
+  // A fixed-size equality test: compiled in line, no library call.
+  return s.cpsr == g_cpu.cpsr && __builtin_memcmp(s.regs, g_cpu.R, sizeof s.regs) == 0;
 }
 
 // Whether the instruction at pc (in the current state) is a branch, taken
@@ -90,7 +89,7 @@ void report_at_exit() {
 }
 
 void record(IdleSite& s) {
-  for (int i = 0; i < 15; ++i) s.regs[i] = g_cpu.R[i];
+  std::memcpy(s.regs, g_cpu.R, sizeof s.regs);
   s.cpsr = g_cpu.cpsr;
   s.cycles = g_runtime_cycles;
   s.epoch = g_idle_disturb_epoch;
@@ -152,7 +151,10 @@ extern "C" void runtime_idle_backedge(uint32_t pc) {
     // first caught the devices up (which moves no event: the skip never
     // crosses one).
     const uint64_t spin_bumps = 1 + (g_last_mmio_read_caught_up ? 1 : 0);
-    const bool epoch_ok = g_idle_disturb_epoch == s.epoch || (spin && g_idle_disturb_epoch == s.epoch + spin_bumps);
+    // A branch to itself reads nothing, so nothing the epoch stands for can
+    // change what its next turn does: its registers and cost decide alone.
+    const bool epoch_ok =
+        s.self_branch || g_idle_disturb_epoch == s.epoch || (spin && g_idle_disturb_epoch == s.epoch + spin_bumps);
     same = delta != 0 && epoch_ok && same_registers(s);
     if (same) {
       if (s.cost_valid && s.cost == delta) {

@@ -301,10 +301,12 @@ TEST_F(Idle, SkippedTurnsOfABranchToItselfAreCountedExactly) {
     const char* name;
     uint64_t turns;
     bool grant;
+    bool irqs = false;  // VBlank interrupts taken from the loop
   };
   const Case cases[] = {
       {"within one line", 300, true},
       {"over three frames", 3 * 280896 / 3 + 17, true},
+      {"over three frames with interrupts", 3 * 280896 / 3 + 17, true, true},
       {"no turns granted", 5000, false},
   };
   for (const Case& c : cases) {
@@ -313,17 +315,23 @@ TEST_F(Idle, SkippedTurnsOfABranchToItselfAreCountedExactly) {
     SetUp();
     publish_rom();
     bus_write_u16(kDispstat, 0x0008);
+    if (c.irqs) enable_irqs(gba::kIrqVBlank);
     uint64_t calls_off = 0, calls_on = 0;
     const uint64_t reference = run_self_branch_turns(c.turns, c.grant, &calls_off);
-    const uint64_t vblanks_off = g_runtime_vblank_starts;
+    const uint64_t vblanks_off = g_runtime_vblank_starts, irqs_off = g_runtime_irq_entries;
+    if (c.irqs) {
+      EXPECT_GE(irqs_off, 2u);
+    }
     EXPECT_EQ(calls_off, c.turns) << "elision off: every turn runs";
     TearDown();
     SetUp();
     publish_rom();
     bus_write_u16(kDispstat, 0x0008);
+    if (c.irqs) enable_irqs(gba::kIrqVBlank);
     g_idle_elision_on = true;
     EXPECT_EQ(run_self_branch_turns(c.turns, c.grant, &calls_on), reference);
     EXPECT_EQ(g_runtime_vblank_starts, vblanks_off);
+    EXPECT_EQ(g_runtime_irq_entries, irqs_off);
     EXPECT_EQ(g_cpu.R[15], kSelfBranch);
     if (c.grant) {
       EXPECT_LT(calls_on * 20, c.turns) << "skipping saves most turns";
