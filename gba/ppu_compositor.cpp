@@ -16,6 +16,7 @@
 #include <utility>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "gba/ppu_compositor.h"
 #include "gba/ppu_wide.h"
@@ -829,6 +830,39 @@ void LineEngine::draw_affine_background(uint32_t n, uint32_t cnt_off, uint32_t p
   const uint32_t left = static_cast<uint32_t>(left_);
   uint32_t X = static_cast<uint32_t>(ref_x) + line * static_cast<uint32_t>(pb) - left * static_cast<uint32_t>(pa);
   uint32_t Y = static_cast<uint32_t>(ref_y) + line * static_cast<uint32_t>(pd) - left * static_cast<uint32_t>(pc);
+  if (!filter) {
+    // The common case in one tight loop per edge rule: the map is
+    // size / 8 = 16 << (cnt >> 14) entries wide, so rows are a shift apart.
+    const LinePixel base = pixel_base(depth, static_cast<uint8_t>(n), second_bit);
+    const LinePixel first = base | kFirst;
+    const uint8_t* map = vram_ + sbase;
+    const uint8_t* chars = vram_ + cbase;
+    const uint32_t row_shift = 4 + (cnt >> 14);
+    const uint32_t d = px_depth(base);
+    auto run = [&](auto wrapped) {
+      for (int i = 0; i < W_; ++i, X += static_cast<uint32_t>(pa), Y += static_cast<uint32_t>(pc)) {
+        const uint8_t m = mask_[i];
+        if (!(m & bit)) continue;
+        uint32_t tx = static_cast<uint32_t>(static_cast<int32_t>(X) >> 8);
+        uint32_t ty = static_cast<uint32_t>(static_cast<int32_t>(Y) >> 8);
+        if constexpr (decltype(wrapped)::value) {
+          tx &= static_cast<uint32_t>(size - 1);
+          ty &= static_cast<uint32_t>(size - 1);
+        } else if (tx >= static_cast<uint32_t>(size) || ty >= static_cast<uint32_t>(size)) {
+          continue;
+        }
+        const uint32_t tile = map[(tx >> 3) + ((ty >> 3) << row_shift)];
+        const uint8_t idx = chars[tile * 64 + (ty & 7) * 8 + (tx & 7)];
+        if (idx == 0) continue;
+        insert_at_depth(i, ((first_bit && (m & 0x20)) ? first : base) | pal(idx), d);
+      }
+    };
+    if (wrap)
+      run(std::true_type{});
+    else
+      run(std::false_type{});
+    return;
+  }
   for (int i = 0; i < W_; ++i, X += static_cast<uint32_t>(pa), Y += static_cast<uint32_t>(pc)) {
     const uint8_t m = mask_[i];
     if (!(m & bit)) continue;
