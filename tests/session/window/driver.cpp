@@ -2,11 +2,14 @@
 // events into the window on a timetable, the way the platform delivers them:
 //   WINDOW_TEST_EVENTS="800:key=F3+shift;1600:key=F3;2400:background;..."
 // (milliseconds after the game window exists). Kinds: key=NAME with
-// an optional "+shift", background, foreground, terminating, quit.
+// an optional "+shift", finger=PHASE,ID,X,Y (PHASE down, motion or up; X and
+// Y from 0 to 1 of the window, as SDL reports fingers), background,
+// foreground, terminating, quit.
 // WINDOW_TEST_RESUME=1 asks the session to resume from a suspend state.
 #include <SDL2/SDL.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -53,6 +56,18 @@ void push(const std::string& what) {
     e.key.keysym.sym = SDL_GetKeyFromName(name.c_str());
     e.key.keysym.scancode = SDL_GetScancodeFromKey(e.key.keysym.sym);
     e.key.keysym.mod = mod;
+  } else if (what.rfind("finger=", 0) == 0) {
+    char phase[16] = {};
+    long long id = 0;
+    float x = 0, y = 0;
+    if (std::sscanf(what.c_str() + 7, "%15[a-z],%lld,%f,%f", phase, &id, &x, &y) != 4) return;
+    e.type = std::strcmp(phase, "down") == 0 ? SDL_FINGERDOWN
+                                             : (std::strcmp(phase, "up") == 0 ? SDL_FINGERUP : SDL_FINGERMOTION);
+    e.tfinger.touchId = 1;
+    e.tfinger.fingerId = id;
+    e.tfinger.x = x;
+    e.tfinger.y = y;
+    e.tfinger.pressure = 1;
   } else if (what == "background") {
     e.type = SDL_APP_DIDENTERBACKGROUND;
   } else if (what == "foreground") {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host/layout.h"
+#include "host/touch_pad.h"
 #include "platform/process.h"
 #include "platform/socket.h"
 #include "session/window_session.h"
@@ -328,6 +329,65 @@ TEST_F(WindowedSession, HeldArrowKeyMovesThePlayerAndObserveReadsAndSaves) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("observer_savestate_loaded"), std::string::npos);
+}
+
+TEST_F(WindowedSession, FingersOnTheTouchPadMoveThePlayer) {
+  // The driver runs from the test's folder, so config.ini beside it is
+  // this test's: the pad shown.
+  const fs::path driver = dir_ / "session_window_game";
+  fs::copy_file(WINDOW_DRIVER, driver);
+  fs::permissions(driver, fs::perms::owner_all, fs::perm_options::add);
+  std::ofstream(dir_ / "config.ini") << "[KeyMap]\nPause = Shift+P\n\n[Touch]\npad_visible = 1\n";
+  setenv("GBAKILN_TOUCH_CONTROLS", "1", 1);
+  setenv("GBAKILN_TOUCH_DPI", "96", 1);
+  // Where the D-pad's right arm is in a 720x480 window.
+  gbakiln::PadGeometry g;
+  g.drawable_w = 720;
+  g.drawable_h = 480;
+  g.game_w = 720;
+  g.game_h = 480;
+  g.px_per_mm = 96 / 25.4f;
+  const gbakiln::PadLayout pad = gbakiln::compute_pad_layout(g, gbakiln::TouchPadState{});
+  char events[256];
+  const float rx = (pad.dpad_x + 0.8f * pad.dpad_radius) / 720, ry = pad.dpad_y / 480;
+  std::snprintf(events, sizeof events, "900:finger=down,5,%.4f,%.4f;2600:finger=up,5,%.4f,%.4f;3600:key=Escape", rx, ry,
+                rx, ry);
+  setenv("WINDOW_TEST_EVENTS", events, 1);
+
+  const int port = free_port();
+  ASSERT_GT(port, 0);
+  const std::string log = next_log();
+  Child child(argv(driver.c_str(), {"--window", "--scale", "3", "--tcp-observe", std::to_string(port)}), log, 120000);
+  std::unique_ptr<Client> client;
+  for (int i = 0; i < 400 && !child.done() && !client; ++i) {
+    const platform::socket_t sock = platform::connect_loopback(port);
+    if (sock != platform::kInvalidSocket)
+      client = std::make_unique<Client>(sock);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  unsetenv("GBAKILN_TOUCH_CONTROLS");
+  unsetenv("GBAKILN_TOUCH_DPI");
+  ASSERT_TRUE(client) << slurp(log);
+  auto player_x = [&] {
+    const std::vector<int> b = hex_bytes(client->cmd("read_oam", "\"addr\":0,\"len\":4"));
+    return b.size() == 4 ? (b[2] | (b[3] << 8)) & 0x1FF : -1;
+  };
+  const int before = player_x();
+  ASSERT_GE(before, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1900));
+  const int moved = player_x();
+  EXPECT_GT(moved, before + 10);
+  // The finger held Right on the pad; the hub saw nothing of it.
+  EXPECT_NE(client->cmd("touch_status").find("\"events\":0,"), std::string::npos);
+  const platform::ProcessResult r = child.wait();
+  const std::string text = slurp(log);
+  EXPECT_EQ(r.exit_code, 0) << text;
+  // No touch policy for this game: the pad is shown from config.ini alone.
+  EXPECT_NE(text.find("host_window: touch policy=none claims=0x0 pad=hidden(default)"), std::string::npos) << text;
+  EXPECT_NE(text.find("host_window: pad insets=0,0,0,0"), std::string::npos);
+  // Nothing rewrote the settings.
+  EXPECT_EQ(slurp(dir_ / "config.ini"), "[KeyMap]\nPause = Shift+P\n\n[Touch]\npad_visible = 1\n");
 }
 
 TEST_F(WindowedSession, SlotKeysAndEscape) {
