@@ -431,6 +431,66 @@ TEST(HostWindow, TouchPadFingersDrawingAndToggle) {
   fs::remove_all(dir);
 }
 
+void push_mouse_button(Uint8 button, Uint32 which, int x, int y) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEBUTTONDOWN;
+  e.button.button = button;
+  e.button.which = which;
+  e.button.state = SDL_PRESSED;
+  e.button.x = x;
+  e.button.y = y;
+  SDL_PushEvent(&e);
+}
+
+TEST(HostWindow, MouseTouchEmulationGestures) {
+  HostWindow w;
+  ASSERT_TRUE(w.open(2, 240, 160, "emulation", nullptr, false, false, false, false));
+  w.configure_touch(false, 0, -1, true);
+  EXPECT_FALSE(w.touch_pad_visible());  // enabled by the emulation, shown only by a positive pad mode
+  const std::vector<uint8_t> black = solid(240, 160, 0, 0, 0);
+  w.present(black.data());
+  settle();
+  w.pump();
+  TouchHub& hub = TouchHub::instance();
+  hub.reset_for_tests();
+  const struct {
+    const char* name;
+    void (*push)();
+    const char* kind;  // the gesture the pump hands the hub, or nullptr
+  } cases[] = {
+      {"right click", [] { push_mouse_button(SDL_BUTTON_RIGHT, 0, 240, 160); }, "two_finger_tap"},
+      {"middle click", [] { push_mouse_button(SDL_BUTTON_MIDDLE, 0, 10, 20); }, "three_finger_tap"},
+      {"left click", [] { push_mouse_button(SDL_BUTTON_LEFT, 0, 10, 20); }, nullptr},
+      {"a click SDL made from a touch", [] { push_mouse_button(SDL_BUTTON_RIGHT, SDL_TOUCH_MOUSEID, 10, 20); },
+       nullptr},
+      {"Backspace", [] { push_key(SDLK_BACKSPACE, 0); }, "back"},
+      {"the Back key", [] { push_key(SDLK_AC_BACK, 0); }, "back"},
+  };
+  for (const auto& c : cases) {
+    c.push();
+    w.pump();
+    const TouchFrame f = hub.drain(1, 0);
+    if (!c.kind) {
+      EXPECT_TRUE(f.gestures.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(f.gestures.size(), 1u) << c.name;
+    EXPECT_STREQ(gesture_kind_name(f.gestures[0].kind), c.kind) << c.name;
+  }
+  // The right click at the window's centre: the view's centre, from the mouse.
+  push_mouse_button(SDL_BUTTON_RIGHT, 0, 240, 160);
+  w.pump();
+  const TouchFrame f = hub.drain(2, 0);
+  ASSERT_EQ(f.gestures.size(), 1u);
+  EXPECT_EQ(f.gestures[0].fingers, 2);
+  EXPECT_EQ(f.gestures[0].source, TouchSource::mouse);
+  EXPECT_FLOAT_EQ(f.gestures[0].x, 120);
+  EXPECT_FLOAT_EQ(f.gestures[0].y, 80);
+  EXPECT_TRUE(f.gestures[0].start_in_view);
+  // Host actions (the three-finger tap, the Back gestures) were taken by the pumps.
+  EXPECT_TRUE(hub.take_host_actions().empty());
+}
+
 TEST(NoDisplay, OpenFailsCleanly) {
   HostWindow w;
   EXPECT_FALSE(w.open(1, 240, 160, "none", nullptr, false, false, false, false));
