@@ -36,6 +36,7 @@ class DeviceCartridge : public ::testing::Test {
     EXPECT_EQ(m.result_word(), e2e::kPassWord) << "failed check " << m.result_word();
   }
   uint32_t report(uint32_t i) { return m.bus->read32(kReport + 4 * i); }
+  friend void expect_halts_end(DeviceCartridge&, const char*);
 
   e2e::Machine m;
   uint32_t exit_loop = 0;
@@ -117,6 +118,39 @@ TEST_F(E2E_SUITE, CascadedTimerInterruptsThroughTheBiosTrampoline) {
   }
   EXPECT_NEAR(static_cast<double>(report(8)), 2048.0, 2.0) << "1/64 prescaler";
   EXPECT_NEAR(static_cast<double>(report(9)), 128.0, 1.0) << "1/1024 prescaler";
+}
+#endif
+
+#if defined(E2E_CASE_HALT)
+// Each halt must end when timer 1 requests its interrupt, 256 cycles after
+// the timers start, whatever IME and the I bit say; timer 0, started with
+// it, is read right after the halt.
+void expect_halts_end(DeviceCartridge& t, const char* mode) {
+  SCOPED_TRACE(mode);
+  const char* const names[] = {"IME off, byte write, ROM", "IME off, byte write, IWRAM", "IME off, halfword write, ROM",
+                               "IME off, BIOS Halt call", "IME on, I bit set, IWRAM"};
+  for (uint32_t i = 0; i < 5; ++i) {
+    EXPECT_GE(t.report(i), 256u) << names[i];
+    EXPECT_LE(t.report(i), 400u) << names[i];
+  }
+  EXPECT_EQ(t.report(7), 1u) << "the request waits while the I bit is set";
+  std::printf("%s: timer 0 after the halts %u %u %u %u %u\n", mode, t.report(0), t.report(1), t.report(2), t.report(3),
+              t.report(4));
+  EXPECT_EQ(t.report(6), 1u) << "and is taken once it is clear";
+}
+
+TEST_F(E2E_SUITE, HaltsEndOnARequestWhateverImeAndTheIBitSay) {
+  run(200000);
+  expect_halts_end(*this, "generated code");
+  // From IWRAM the halt ends and timer 0 reads about 264.
+  EXPECT_NEAR(static_cast<double>(report(1)), 264.0, 24.0);
+}
+
+TEST_F(E2E_SUITE, HaltsEndTheSameWayUnderForcedInterpretation) {
+  m.interpret = true;
+  run(20000000);
+  expect_halts_end(*this, "forced interpretation");
+  EXPECT_NEAR(static_cast<double>(report(1)), 264.0, 24.0);
 }
 #endif
 

@@ -132,7 +132,11 @@ uint64_t Machine::slice() {
     halted_cycles += used;
     return used;
   }
-  runtime_dispatch(g_cpu.R[15]);
+  if (interpret) {
+    runtime_force_interp_step();
+  } else {
+    runtime_dispatch(g_cpu.R[15]);
+  }
   return 0;
 }
 

@@ -56,8 +56,10 @@ class Machine {
   void boot_reset();
 
   // One guest slice; returns the cycles ticked for a halted CPU (0 when
-  // generated code ran).
+  // guest code ran). With `interpret` set a slice is one instruction of the
+  // reference interpreter instead of generated code.
   uint64_t slice();
+  bool interpret = false;
 
   struct RunStop {
     bool reached = false;  // R15 == stop_pc at a slice boundary
