@@ -50,6 +50,19 @@ const gba::CpuTime& runtime_cpu_time() { return s_cpu_time; }
 
 gba::GbaBus* g_active_bus = nullptr;
 gba::GbaPpu* g_active_ppu = nullptr;
+gba::Machine* g_active_machine = nullptr;
+
+namespace {
+
+gba::Machine* s_published_machine = nullptr;
+RuntimeMachineHost s_machine_host;
+
+void update_active_machine() {
+  gba::Machine* m = s_published_machine;
+  g_active_machine = (m != nullptr && g_active_bus == &m->bus && g_active_ppu == &m->ppu) ? m : nullptr;
+}
+
+}  // namespace
 
 void refresh_attention() {
   const gba::GbaBus* bus = g_active_bus;
@@ -69,7 +82,7 @@ void refresh_attention() {
 void refresh_fast_view() {
   RuntimeFastView& v = g_runtime_fast;
   gba::GbaBus* bus = g_active_bus;
-  const bool devices = bus != nullptr && g_active_ppu != nullptr;
+  const bool devices = g_active_machine != nullptr;
   s_always_full = !devices || g_hang_watchdog_on || g_host_service_hook || g_cycle_probe_hi != 0;
   s_vblank_yield = yield_on_vblank();
   if (bus == nullptr) {
@@ -92,6 +105,7 @@ void set_active_bus(gba::GbaBus* bus) {
   static bool first = true;
   if (bus != nullptr) bus->io.cpu = &s_cpu_time;
   g_active_bus = bus;
+  update_active_machine();
   refresh_fast_view();
   if (first) {
     first = false;
@@ -101,8 +115,39 @@ void set_active_bus(gba::GbaBus* bus) {
 
 void set_active_ppu(gba::GbaPpu* ppu) {
   g_active_ppu = ppu;
+  update_active_machine();
   refresh_fast_view();
 }
+
+void set_active_machine(gba::Machine* machine) {
+  s_published_machine = machine;
+  if (machine != nullptr) machine->set_host(&s_machine_host);
+  g_active_ppu = machine != nullptr ? &machine->ppu : nullptr;
+  set_active_bus(machine != nullptr ? &machine->bus : nullptr);
+}
+
+gba::Machine* active_machine() { return g_active_machine; }
+
+void clear_active_devices() {
+  s_published_machine = nullptr;
+  g_active_bus = nullptr;
+  g_active_ppu = nullptr;
+  g_active_machine = nullptr;
+  refresh_fast_view();
+}
+
+void RuntimeMachineHost::vblank_started() {
+  ++g_runtime_vblank_starts;
+  if (g_vblank_input_hook) g_vblank_input_hook();
+}
+
+void RuntimeMachineHost::frame_started() {
+  if (g_frame_start_hook) g_frame_start_hook();
+}
+
+bool RuntimeMachineHost::timing_scanlines() const { return phase_prof_on(); }
+
+void RuntimeMachineHost::scanline_rendered(uint64_t ns) { phase_prof_add(ns); }
 
 gba::GbaBus* active_bus() { return g_active_bus; }
 gba::GbaPpu* active_ppu() { return g_active_ppu; }

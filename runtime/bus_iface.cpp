@@ -47,7 +47,7 @@ uint32_t read(uint32_t addr) {
   const uint32_t top = addr >> 24;
   if (top == GK_MAP_TOP_IO) {
     g_last_mmio_read_caught_up = false;
-    if (!g_runtime_shadow_tick && pending_cycles() != 0 && g_active_bus != nullptr && g_active_ppu != nullptr) {
+    if (!g_runtime_shadow_tick && pending_cycles() != 0 && g_active_machine != nullptr) {
       catch_up_devices();
       g_last_mmio_read_caught_up = true;
     }

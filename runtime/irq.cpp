@@ -47,7 +47,7 @@ void handler_step(bool first) {
 // without one, or on quit: the handler is then left to the frame loop.
 bool wait_out_halt() {
   gba::GbaBus* bus = g_active_bus;
-  if (bus == nullptr || g_active_ppu == nullptr) return false;
+  if (bus == nullptr || g_active_machine == nullptr) return false;
   uint64_t waited = 0;
   while (bus->io.halted) {
     if (g_frame_present_quit) return false;

@@ -11,11 +11,7 @@
 #include "runtime/runtime_arm.h"
 #include "runtime/runtime_internal.h"
 
-namespace gba {
-class CpuTime;
-class GbaBus;
-class GbaPpu;
-}  // namespace gba
+#include "gba/machine.h"
 
 extern "C" {
 
@@ -77,13 +73,28 @@ inline void set_event_budget(int64_t budget) {
 const gba::CpuTime& runtime_cpu_time();
 extern gba::GbaBus* g_active_bus;
 extern gba::GbaPpu* g_active_ppu;
+// The published machine while its bus and picture unit are the active ones;
+// the scheduler steps nothing without it.
+extern gba::Machine* g_active_machine;
+// What the published machine reports to the runtime while it steps: VBlank
+// starts (counted, then the VBlank input hook), frame starts (the
+// frame-start hook) and, with the phase profile on, scanline times.
+class RuntimeMachineHost final : public gba::MachineHost {
+ public:
+  void vblank_started() override;
+  void frame_started() override;
+  bool timing_scanlines() const override;
+  void scanline_rendered(uint64_t ns) override;
+};
+// Unpublishes the machine, bus and picture unit (the process reset).
+void clear_active_devices();
 // Re-reads the published devices and the hooks into g_runtime_fast; called
 // whenever one of them changes.
 void refresh_fast_view();
 
 // Scheduler.
-uint32_t event_horizon(gba::GbaBus& bus, gba::GbaPpu& ppu);
-void tick_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t cycles);
+uint32_t event_horizon(gba::Machine& m);
+void tick_devices(gba::Machine& m, uint64_t cycles);
 // Hands the pending cycles to the devices when both are published.
 void catch_up_devices();
 // Charges DMA cycles started by the newest I/O write and resets the budget.

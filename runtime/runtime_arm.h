@@ -34,6 +34,7 @@
 namespace gba {
 class GbaBus;
 class GbaPpu;
+class Machine;
 }  // namespace gba
 extern "C" {
 #endif
@@ -438,6 +439,15 @@ unsigned present_in_place_call_depth_limit();
 
 namespace gbakiln {
 
+// Puts every process-wide runtime state (registers, call-return stack,
+// scheduler, interrupt nesting, hooks, traces switched on, idle-loop
+// records, the published machine) back to how a fresh process starts.
+void runtime_reset_process_state();
+// Publishes a machine for the run: its bus and picture unit become the
+// active ones and the scheduler steps its clocked devices (null: none).
+void set_active_machine(gba::Machine* machine);
+// The published machine while its bus and picture unit are the active ones.
+gba::Machine* active_machine();
 void set_active_bus(gba::GbaBus* bus);
 void set_active_ppu(gba::GbaPpu* ppu);
 gba::GbaBus* active_bus();

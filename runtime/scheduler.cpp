@@ -14,7 +14,7 @@
 
 #include "base/switches.h"
 #include "gba/bus.h"
-#include "gba/ppu.h"
+#include "gba/machine.h"
 #include "platform/platform.h"
 #include "runtime/machine_internal.h"
 
@@ -33,7 +33,7 @@ struct DeviceTickScope {
   ~DeviceTickScope() { g_in_device_tick = saved; }
 };
 
-inline void reset_budget(gba::GbaBus& bus, gba::GbaPpu& ppu) { set_event_budget(event_horizon(bus, ppu)); }
+inline void reset_budget(gba::Machine& m) { set_event_budget(event_horizon(m)); }
 
 inline bool user_or_system(uint32_t cpsr) {
   const uint32_t mode = cpsr & CPSR_MODE_MASK;
@@ -58,9 +58,9 @@ void host_service() {
 }
 
 // Step 8 of runtime_tick: DMA cycles the transfers have stolen from the CPU.
-void charge_dma_cycles(gba::GbaBus& bus, gba::GbaPpu& ppu) {
-  const uint32_t d = bus.io.dma_pending_cycles;
-  bus.io.dma_pending_cycles = 0;
+void charge_dma_cycles(gba::Machine& m) {
+  const uint32_t d = m.bus.io.dma_pending_cycles;
+  m.bus.io.dma_pending_cycles = 0;
   if (d == 0) return;
   cycle_probe("dma_steal", d);
   g_runtime_cycles += d;
@@ -71,10 +71,10 @@ void charge_dma_cycles(gba::GbaBus& bus, gba::GbaPpu& ppu) {
   if (pending_cycles() != 0) {
     const uint64_t p = pending_cycles();
     set_pending_cycles(0);
-    tick_devices(bus, ppu, p);
+    tick_devices(m, p);
   }
-  tick_devices(bus, ppu, d);
-  reset_budget(bus, ppu);
+  tick_devices(m, d);
+  reset_budget(m);
 }
 
 }  // namespace
@@ -90,74 +90,43 @@ unsigned present_in_place_limit_from(const std::optional<std::string>& value) {
   return (n >= 1 && n <= 1023) ? static_cast<unsigned>(n) : 512;
 }
 
-uint32_t event_horizon(gba::GbaBus& bus, gba::GbaPpu& ppu) {
-  uint32_t h = ppu.cycles_until_next_event();
-  h = std::min(h, bus.io.cycles_until_next_timer_event());
-  h = std::min(h, bus.audio.cycles_until_next_sample());
-  h = std::min(h, bus.io.cycles_until_next_sio_event());
+uint32_t event_horizon(gba::Machine& m) {
+  uint32_t h = gba::Device::kNever;
+  for (const gba::Device* d : m.clocked()) h = std::min(h, d->cycles_until_next_event());
   return h == 0 ? 1 : h;
 }
 
-void tick_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t n) {
+// Steps the clocked devices over n cycles, stopping at every device event
+// on the way; VBlank and frame starts reach the runtime through the
+// machine's host (RuntimeMachineHost, active_devices.cpp).
+void tick_devices(gba::Machine& m, uint64_t n) {
   DeviceTickScope scope;
   ++g_idle_disturb_epoch;
-  gba::GbaIo& io = bus.io;
+  const auto& devices = m.clocked();
   while (n > 0) {
     uint64_t step = n;
-    step = std::min<uint64_t>(step, bus.audio.cycles_until_next_sample());
-    step = std::min<uint64_t>(step, io.cycles_until_next_timer_event());
-    step = std::min<uint64_t>(step, io.cycles_until_next_sio_event());
-    step = std::min<uint64_t>(step, ppu.cycles_until_next_event());
+    for (const gba::Device* d : devices) step = std::min<uint64_t>(step, d->cycles_until_next_event());
     if (step == 0) step = 1;
     const uint32_t s = static_cast<uint32_t>(step);
-    bus.audio.tick(s);
-    io.tick_timers(s);
-    io.tick_sio(s);
-    const uint32_t ev = ppu.tick(s, static_cast<uint16_t>(io.dispstat() >> 8));
-    const uint16_t stat = io.dispstat();
-    const bool vblank = (ev & gba::kPpuEventVBlank) != 0;
-    const bool hblank = (ev & gba::kPpuEventHBlank) != 0;
-    if (hblank && ppu.line <= 159) {
-      if (phase_prof_on()) {
-        const auto t0 = std::chrono::steady_clock::now();
-        ppu.render_scanline(ppu.line, io.read16(0), io.regs, bus.vram, bus.oam, bus.palette);
-        const auto t1 = std::chrono::steady_clock::now();
-        phase_prof_add(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()));
-      } else {
-        ppu.render_scanline(ppu.line, io.read16(0), io.regs, bus.vram, bus.oam, bus.palette);
-      }
-      io.run_timed_dma(2);
-    }
-    if (vblank) {
-      ppu.mark_framebuffer_latched();
-      ++g_runtime_vblank_starts;
-      io.run_timed_dma(1);
-      if (g_vblank_input_hook) g_vblank_input_hook();
-    }
-    if ((ev & gba::kPpuEventNewFrame) && g_frame_start_hook) g_frame_start_hook();
-    if (vblank && (stat & 0x08)) io.request_irq(gba::kIrqVBlank);
-    if (hblank && (stat & 0x10)) io.request_irq(gba::kIrqHBlank);
-    if ((ev & gba::kPpuEventLineMatch) && (stat & 0x20)) io.request_irq(gba::kIrqVCount);
+    for (gba::Device* d : devices) d->tick(s);
     n -= step;
   }
 }
 
 void catch_up_devices() {
-  gba::GbaBus* bus = g_active_bus;
-  gba::GbaPpu* ppu = g_active_ppu;
-  if (bus == nullptr || ppu == nullptr || pending_cycles() == 0) return;
+  gba::Machine* m = g_active_machine;
+  if (m == nullptr || pending_cycles() == 0) return;
   const uint64_t p = pending_cycles();
   set_pending_cycles(0);
-  tick_devices(*bus, *ppu, p);
+  tick_devices(*m, p);
 }
 
 void resync_horizon() {
-  gba::GbaBus* bus = g_active_bus;
-  gba::GbaPpu* ppu = g_active_ppu;
-  if (bus == nullptr || ppu == nullptr) return;
+  gba::Machine* m = g_active_machine;
+  if (m == nullptr) return;
   cycle_probe("resync", 0);
-  charge_dma_cycles(*bus, *ppu);
-  reset_budget(*bus, *ppu);
+  charge_dma_cycles(*m);
+  reset_budget(*m);
 }
 
 void runtime_capture_timing_context(RuntimeTimingContext& ctx) {
@@ -186,7 +155,7 @@ void runtime_restore_timing_context(const RuntimeTimingContext& ctx) {
 }  // namespace gbakiln
 
 using gbakiln::g_active_bus;
-using gbakiln::g_active_ppu;
+using gbakiln::g_active_machine;
 
 unsigned present_in_place_call_depth_limit() {
   static const unsigned limit =
@@ -201,9 +170,9 @@ void tick_full(uint32_t cycles) {
     g_runtime_shadow_cycles += cycles;
     return;
   }
-  gba::GbaBus* bus = g_active_bus;
-  gba::GbaPpu* ppu = g_active_ppu;
-  if (bus == nullptr || ppu == nullptr || cycles == 0) return;
+  gba::Machine* m = g_active_machine;
+  if (m == nullptr || cycles == 0) return;
+  gba::GbaBus* bus = &m->bus;
   if (g_host_service_hook) gbakiln::host_service();
   gbakiln::cycle_probe("tick", cycles);
   g_runtime_cycles += cycles;
@@ -211,10 +180,10 @@ void tick_full(uint32_t cycles) {
   if (g_event_budget <= 0) {
     const uint64_t p = gbakiln::pending_cycles();
     gbakiln::set_pending_cycles(0);
-    gbakiln::tick_devices(*bus, *ppu, p);
-    gbakiln::reset_budget(*bus, *ppu);
+    gbakiln::tick_devices(*m, p);
+    gbakiln::reset_budget(*m);
   }
-  if (bus->io.dma_pending_cycles != 0) gbakiln::charge_dma_cycles(*bus, *ppu);
+  if (bus->io.dma_pending_cycles != 0) gbakiln::charge_dma_cycles(*m);
   // A halt ends as soon as an enabled interrupt is requested (IE & IF),
   // whatever IME and the I bit say; the interrupt is then taken only when
   // the line is open (IME set) and the CPU does not mask it.
@@ -225,8 +194,8 @@ void tick_full(uint32_t cycles) {
     gbakiln::catch_up_devices();
     gbakiln::cycle_probe("irq_wake", 7);
     g_runtime_cycles += 7;
-    gbakiln::tick_devices(*bus, *ppu, 7);
-    gbakiln::reset_budget(*bus, *ppu);
+    gbakiln::tick_devices(*m, 7);
+    gbakiln::reset_budget(*m);
   }
   if ((g_cpu.cpsr & CPSR_I_BIT) == 0 && bus->io.irq_pending()) {
     g_runtime_irq_from_halt = woke ? 1 : 0;

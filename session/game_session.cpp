@@ -19,6 +19,7 @@
 #include "gba/bios.h"
 #include "runtime/bios_hle.h"
 #include "gba/bus.h"
+#include "gba/machine.h"
 #include "gba/mp2k.h"
 #include "gba/ppu.h"
 #include "gba/ppu_wide.h"
@@ -231,13 +232,11 @@ ClearDispatchHooks::~ClearDispatchHooks() {
 
 ActiveMachine::~ActiveMachine() {
   if (!published_) return;
-  set_active_bus(nullptr);
-  set_active_ppu(nullptr);
+  set_active_machine(nullptr);
 }
 
-void ActiveMachine::publish(gba::GbaBus* bus, gba::GbaPpu* ppu) {
-  set_active_bus(bus);
-  set_active_ppu(ppu);
+void ActiveMachine::publish(gba::Machine* machine) {
+  set_active_machine(machine);
   published_ = true;
 }
 
@@ -295,6 +294,9 @@ Session::Session(int argc, char** argv, const RunOptions& options) : argc_(argc)
 Session::~Session() = default;
 
 int Session::run() {
+  // A run starts from the runtime state of a fresh process, also when an
+  // earlier run in this process left some behind.
+  runtime_reset_process_state();
   if (!set_up()) return 1;
 
   // The headless debugging mode, in place of the window and the frame loop.
@@ -468,16 +470,14 @@ bool Session::load_images() {
   return true;
 }
 
-// The devices of the machine over the loaded images, wired to each other.
+// The machine over the loaded images.
 void Session::construct_machine() {
-  bus_ = std::make_unique<gba::GbaBus>();
-  ppu_ = std::make_unique<gba::GbaPpu>();
-  bus_->bios = bios_.get();
+  machine_ = std::make_unique<gba::Machine>();
+  machine_->install_bios(*bios_);
+  machine_->insert_cartridge(rom_.data(), rom_.size());
+  bus_ = &machine_->bus;
+  ppu_ = &machine_->ppu;
   bus_->shadow_default = args_.audio_shadow;
-  bus_->rom_data = rom_.data();
-  bus_->rom_size = rom_.size();
-  bus_->io.bus = bus_.get();
-  bus_->io.ppu = ppu_.get();
 }
 
 // The BIOS mode and the CPU backend.
@@ -684,8 +684,8 @@ bool Session::configure_save() {
 // trace, and the session state the runs share.
 void Session::boot() {
   gba::GbaBus& bus = *bus_;
-  active_machine_.publish(bus_.get(), ppu_.get());
-  runtime_.start(bus_.get());
+  active_machine_.publish(machine_.get());
+  runtime_.start(bus_);
   runtime_trace_reset();
   g_cpu = ArmCpuState{};
   g_cpu.cpsr = ARM_MODE_SVC | CPSR_I_BIT | CPSR_F_BIT;
@@ -701,7 +701,7 @@ void Session::boot() {
     status(args_, "bios_boot=%s (%s)\n", args_.bios_hle ? "HLE" : "LLE", skip_intro ? "intro skipped" : "real intro");
 
   self_heal_set_program_identity(header_.title.c_str(), header_.game_code.c_str(), rom_sha1_.c_str());
-  overlays_.start("kiln_cache", rom_sha1_, bios_.get());
+  overlays_.start("kiln_cache", rom_sha1_, &machine_->bios);
   ws_provenance_init_from_env();
   if (sw::is_on(sw::GBAKILN_WS_WIP)) ws_sidecar_init_from_env();
 
@@ -719,8 +719,8 @@ void Session::boot() {
 
   state_.replay_active = sw::is_on(sw::GBAKILN_INPUT_REPLAY);
   snap_.session = &state_;
-  snap_.bus = bus_.get();
-  snap_.ppu = ppu_.get();
+  snap_.bus = bus_;
+  snap_.ppu = ppu_;
   snap_.rom_sha1 = rom_sha1_;
   install_touch_input();
 }

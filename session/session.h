@@ -32,6 +32,7 @@ namespace gba {
 class GbaBios;
 class GbaBus;
 class GbaPpu;
+class Machine;
 }  // namespace gba
 
 namespace gbakiln {
@@ -71,7 +72,7 @@ class ActiveMachine {
   ActiveMachine(const ActiveMachine&) = delete;
   ActiveMachine& operator=(const ActiveMachine&) = delete;
   ~ActiveMachine();
-  void publish(gba::GbaBus* bus, gba::GbaPpu* ppu);
+  void publish(gba::Machine* machine);
 
  private:
   bool published_ = false;
@@ -227,8 +228,10 @@ class Session {
   std::vector<uint8_t> rom_;
   std::string rom_sha1_;
   gba::RomHeader header_;
-  std::unique_ptr<gba::GbaBus> bus_;
-  std::unique_ptr<gba::GbaPpu> ppu_;
+  // The machine, and its bus and picture unit under short names.
+  std::unique_ptr<gba::Machine> machine_;
+  gba::GbaBus* bus_ = nullptr;
+  gba::GbaPpu* ppu_ = nullptr;
   SaveConfiguration save_cfg_;
 
   // Installed by boot() and the runs, undone in reverse order.

@@ -38,14 +38,10 @@ double seconds_since(uint64_t start_ns) { return double(platform::monotonic_ns()
 Outcome run_interpreter(const std::vector<uint8_t>& rom, uint32_t halt_pc) {
   using namespace armv4t;
   Outcome out;
-  gba::GbaBios bios;
-  gba::GbaBus bus;
-  gba::GbaPpu ppu;
-  bus.bios = &bios;
-  bus.io.bus = &bus;
-  bus.io.ppu = &ppu;
-  bus.rom_data = rom.data();
-  bus.rom_size = rom.size();
+  auto machine = std::make_unique<gba::Machine>();
+  machine->install_bios(machine->bios);
+  machine->insert_cartridge(rom.data(), rom.size());
+  gba::GbaBus& bus = machine->bus;
   bus.matrix.configure(rom.data(), rom.size());
 
   CPUState s{};

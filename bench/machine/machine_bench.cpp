@@ -4,31 +4,25 @@
 
 #include <memory>
 
-#include "gba/bus.h"
-#include "gba/ppu.h"
+#include "gba/machine.h"
 #include "runtime/machine_internal.h"
 #include "runtime/runtime_arm.h"
 
 namespace {
 
 struct Rig {
-  std::unique_ptr<gba::GbaBus> bus = std::make_unique<gba::GbaBus>();
-  std::unique_ptr<gba::GbaPpu> ppu = std::make_unique<gba::GbaPpu>();
+  std::unique_ptr<gba::Machine> machine = std::make_unique<gba::Machine>();
+  gba::GbaBus* bus = &machine->bus;
+  gba::GbaPpu* ppu = &machine->ppu;
   Rig() {
-    bus->io.bus = bus.get();
-    bus->io.ppu = ppu.get();
     g_cpu = ArmCpuState{};
     g_cpu.cpsr = ARM_MODE_SYS;
     g_cpu.R[15] = 0x08000100;
-    gbakiln::set_active_bus(bus.get());
-    gbakiln::set_active_ppu(ppu.get());
-    runtime_init(bus.get());
+    gbakiln::set_active_machine(machine.get());
+    runtime_init(bus);
     runtime_resync_horizon();
   }
-  ~Rig() {
-    gbakiln::set_active_bus(nullptr);
-    gbakiln::set_active_ppu(nullptr);
-  }
+  ~Rig() { gbakiln::set_active_machine(nullptr); }
 };
 
 // One generated instruction's runtime calls: the yield poll and a 1-cycle tick.

@@ -41,13 +41,10 @@ EndState run_reference(const std::vector<uint8_t>& rom, const gba::GbaBios& bios
                        uint32_t halt_pc, uint64_t max_steps) {
   using namespace armv4t;
   EndState end;
-  gba::GbaBus bus;
-  gba::GbaPpu ppu;
-  bus.bios = &bios;
-  bus.io.bus = &bus;
-  bus.io.ppu = &ppu;
-  bus.rom_data = rom.data();
-  bus.rom_size = rom.size();
+  auto machine = std::make_unique<gba::Machine>();
+  machine->install_bios(bios);
+  machine->insert_cartridge(rom.data(), rom.size());
+  gba::GbaBus& bus = machine->bus;
   bus.matrix.configure(rom.data(), rom.size());
 
   CPUState s{};

@@ -8,7 +8,6 @@
 
 #include "runtime/idle.h"
 #include "runtime/machine_internal.h"
-#include "tests/support/runtime_reset.h"
 
 namespace e2e {
 
@@ -46,21 +45,20 @@ uint64_t fnv1a(const uint8_t* p, size_t n, uint64_t h) {
 }
 
 void reset_runtime_globals() {
-  gktest::reset_runtime_globals();
-  gktest::reset_idle_state(0);
+  gbakiln::runtime_reset_process_state();
+  g_idle_elision_on = false;
+  g_vcount_spin_elision = 0;
   runtime_fp_reset();
 }
 
-Machine::Machine() : bus(std::make_unique<gba::GbaBus>()), ppu(std::make_unique<gba::GbaPpu>()) {
-  bus->bios = &bios;
-  bus->io.bus = bus.get();
-  bus->io.ppu = ppu.get();
+Machine::Machine()
+    : machine(std::make_unique<gba::Machine>()), bios(machine->bios), bus(&machine->bus), ppu(&machine->ppu) {
+  machine->install_bios(bios);  // read from the machine's own image, loaded or not
   publish();
 }
 
 Machine::~Machine() {
-  gbakiln::set_active_bus(nullptr);
-  gbakiln::set_active_ppu(nullptr);
+  gbakiln::set_active_machine(nullptr);
   reset_runtime_globals();
 }
 
@@ -72,8 +70,7 @@ bool Machine::load_rom_file(const std::string& path, std::string* err) {
     return false;
   }
   rom = std::move(image);
-  bus->rom_data = rom.data();
-  bus->rom_size = rom.size();
+  machine->insert_cartridge(rom.data(), rom.size());
   bus->matrix.configure(rom.data(), rom.size());
   return true;
 }
@@ -93,9 +90,8 @@ bool Machine::load_bios_file(const std::string& path, std::string* err) {
 
 void Machine::publish() {
   reset_runtime_globals();
-  gbakiln::set_active_bus(bus.get());
-  gbakiln::set_active_ppu(ppu.get());
-  runtime_init(bus.get());
+  gbakiln::set_active_machine(machine.get());
+  runtime_init(bus);
   runtime_resync_horizon();
 }
 

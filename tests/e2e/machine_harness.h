@@ -9,9 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gba/bios.h"
-#include "gba/bus.h"
-#include "gba/ppu.h"
+#include "gba/machine.h"
 #include "runtime/runtime_arm.h"
 
 namespace e2e {
@@ -75,10 +73,11 @@ class Machine {
   // FNV-1a over EWRAM then IWRAM.
   uint64_t ram_hash() const;
 
-  gba::GbaBios bios;
+  std::unique_ptr<gba::Machine> machine;
+  gba::GbaBios& bios;
+  gba::GbaBus* bus;
+  gba::GbaPpu* ppu;
   std::vector<uint8_t> rom;
-  std::unique_ptr<gba::GbaBus> bus;
-  std::unique_ptr<gba::GbaPpu> ppu;
   uint64_t halted_slices = 0;
   uint64_t halted_cycles = 0;
 };

@@ -10,6 +10,7 @@
 
 #include "base/snapshot_stream.h"
 #include "gba/bus.h"
+#include "gba/machine.h"
 
 namespace {
 
@@ -43,13 +44,13 @@ uint64_t fixed_ns() { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  auto bus = std::make_unique<gba::GbaBus>();
+  auto machine = std::make_unique<gba::Machine>();
+  gba::GbaBus* bus = &machine->bus;
   bus->rtc.set_host_clock(fixed_time, fixed_ns);
   const std::vector<uint8_t>& rom = mapped_rom();
   bus->rom_data = rom.data();
   bus->rom_size = rom.size();
   bus->matrix.configure(rom.data(), rom.size());
-  bus->io.bus = bus.get();
 
   // Mode bit 0: the input is the payload after a zero memory image, so that
   // the counters, clock and mapper parts are reached.

@@ -7,22 +7,22 @@
 #include <string_view>
 
 #include "debug/tcp_debug_server.h"
-#include "gba/bus.h"
-#include "gba/ppu.h"
+#include "gba/machine.h"
 #include "runtime/runtime_arm.h"
 
 namespace {
 
 struct Fake {
-  std::unique_ptr<gba::GbaBus> bus = std::make_unique<gba::GbaBus>();
-  std::unique_ptr<gba::GbaPpu> ppu = std::make_unique<gba::GbaPpu>();
+  std::unique_ptr<gba::Machine> machine = std::make_unique<gba::Machine>();
+  gba::GbaBus* bus = &machine->bus;
+  gba::GbaPpu* ppu = &machine->ppu;
   ArmCpuState cpu{};
   uint64_t frames = 0;
   gbakiln::debug::TcpDebugServer::Context ctx;
   Fake() {
     ctx.cpu = &cpu;
-    ctx.bus = bus.get();
-    ctx.ppu = ppu.get();
+    ctx.bus = bus;
+    ctx.ppu = ppu;
     ctx.sync_frames = &frames;
     ctx.step = [this] { return ++frames % 7 != 0; };
     ctx.step_inst = [] { return true; };

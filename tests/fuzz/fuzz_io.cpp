@@ -9,6 +9,7 @@
 
 #include "base/snapshot_stream.h"
 #include "gba/bus.h"
+#include "gba/machine.h"
 
 namespace {
 
@@ -22,9 +23,9 @@ std::vector<uint8_t> save(const gba::GbaIo& io) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  auto bus = std::make_unique<gba::GbaBus>();
+  auto machine = std::make_unique<gba::Machine>();
+  gba::GbaBus* bus = &machine->bus;
   gba::GbaIo& io = bus->io;
-  io.bus = bus.get();
 
   // The first two bytes give the payload length; the rest after the payload
   // is a stream of register operations.

@@ -12,8 +12,7 @@
 #include "debug/mod_state.h"
 #include "debug/snapshot.h"
 #include "base/snapshot_stream.h"
-#include "gba/bus.h"
-#include "gba/ppu.h"
+#include "gba/machine.h"
 
 namespace {
 
@@ -43,8 +42,9 @@ bool fixed_local_time(std::tm& out) {
 uint64_t fixed_monotonic_ns() { return 1000000000ull; }
 
 struct World {
-  std::unique_ptr<gba::GbaBus> bus = std::make_unique<gba::GbaBus>();
-  std::unique_ptr<gba::GbaPpu> ppu = std::make_unique<gba::GbaPpu>();
+  std::unique_ptr<gba::Machine> machine = std::make_unique<gba::Machine>();
+  gba::GbaBus* bus = &machine->bus;
+  gba::GbaPpu* ppu = &machine->ppu;
   uint64_t counters[3] = {1, 2, 3};
   Mod mod;
   gbakiln::debug::ModStateRegistry mods;
@@ -63,8 +63,8 @@ struct World {
   }
   SnapshotContext ctx(bool active) {
     SnapshotContext c;
-    c.bus = bus.get();
-    c.ppu = ppu.get();
+    c.bus = bus;
+    c.ppu = ppu;
     c.rom_sha1 = "00112233445566778899aabbccddeeff00112233";
     for (int i = 0; i < 3; ++i) c.meta[i] = &counters[i];
     c.mods = active ? &mods : nullptr;

@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "debug/tcp_debug_server.h"
-#include "gba/bus.h"
-#include "gba/ppu.h"
+#include "gba/machine.h"
 #include "runtime/runtime_arm.h"
 #include "src/armv4t/interpreter.h"
 
 struct FakeMachine {
-  std::unique_ptr<gba::GbaBus> bus = std::make_unique<gba::GbaBus>();
-  std::unique_ptr<gba::GbaPpu> ppu = std::make_unique<gba::GbaPpu>();
+  std::unique_ptr<gba::Machine> machine = std::make_unique<gba::Machine>();
+  gba::GbaBus* bus = &machine->bus;
+  gba::GbaPpu* ppu = &machine->ppu;
   ArmCpuState cpu{};
   uint64_t frames = 0;
   int step_calls = 0;
@@ -28,7 +28,6 @@ struct FakeMachine {
   uint32_t last_cycles = 18;
 
   FakeMachine() {
-    bus->io.ppu = ppu.get();
     bus->audio.reset();
     for (int i = 0; i < 16; ++i) cpu.R[i] = 0x100u + static_cast<uint32_t>(i);
     cpu.cpsr = 0x6000001Fu;
@@ -40,8 +39,8 @@ struct FakeMachine {
   gbakiln::debug::TcpDebugServer::Context full() {
     gbakiln::debug::TcpDebugServer::Context c;
     c.cpu = &cpu;
-    c.bus = bus.get();
-    c.ppu = ppu.get();
+    c.bus = bus;
+    c.ppu = ppu;
     c.sync_frames = &frames;
     c.step = [this] {
       ++step_calls;

@@ -141,10 +141,10 @@ TEST(DebugDispatch, FixedRepliesAndMissingMembers) {
 
   // Only the bus: the picture commands still need the picture unit.
   TcpDebugServer::Context bus_only;
-  bus_only.bus = m.bus.get();
+  bus_only.bus = m.bus;
   EXPECT_EQ(ask(bus_only, R"({"cmd":"ppu_state"})"), err("ppu unavailable"));
   TcpDebugServer::Context ppu_only;
-  ppu_only.ppu = m.ppu.get();
+  ppu_only.ppu = m.ppu;
   EXPECT_EQ(ask(ppu_only, R"({"cmd":"screenshot"})"), err("ppu unavailable"));
 }
 

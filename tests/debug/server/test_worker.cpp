@@ -183,7 +183,7 @@ TEST(GuestWorker, ServesDebugClientsEndToEnd) {
   FakeMachine m;
   gbakiln::debug::TcpDebugServer::Context ctx;
   ctx.cpu = &m.cpu;
-  ctx.bus = m.bus.get();
+  ctx.bus = m.bus;
   w.wire(ctx);
   ctx.run_status = [&] { return w.status_json(m.cpu.R[15], m.cpu.cpsr, 0, g->vblanks); };
   gbakiln::debug::TcpDebugServer server;

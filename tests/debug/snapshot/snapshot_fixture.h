@@ -14,8 +14,7 @@
 
 #include "debug/snapshot.h"
 #include "base/snapshot_stream.h"
-#include "gba/bus.h"
-#include "gba/ppu.h"
+#include "gba/machine.h"
 #include "runtime/runtime_arm.h"
 
 namespace snaptest {
@@ -115,8 +114,9 @@ inline uint64_t fixed_monotonic_ns() { return 5000000000ull; }
 // The machine and the counters a snapshot covers. The cartridge clock reads a
 // fixed host time so that two saves of one state are byte for byte equal.
 struct Machine {
-  std::unique_ptr<gba::GbaBus> bus = std::make_unique<gba::GbaBus>();
-  std::unique_ptr<gba::GbaPpu> ppu = std::make_unique<gba::GbaPpu>();
+  std::unique_ptr<gba::Machine> machine = std::make_unique<gba::Machine>();
+  gba::GbaBus* bus = &machine->bus;
+  gba::GbaPpu* ppu = &machine->ppu;
   uint64_t counters[3] = {};
 
   Machine() {
@@ -130,8 +130,8 @@ struct Machine {
 
   gbakiln::debug::SnapshotContext ctx(const char* sha = kShaA, gbakiln::debug::ModStateRegistry* mods = nullptr) {
     gbakiln::debug::SnapshotContext c;
-    c.bus = bus.get();
-    c.ppu = ppu.get();
+    c.bus = bus;
+    c.ppu = ppu;
     c.rom_sha1 = sha;
     for (int i = 0; i < 3; ++i) c.meta[i] = &counters[i];
     c.mods = mods;

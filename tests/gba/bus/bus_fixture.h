@@ -7,6 +7,7 @@
 
 #include "gba/bios.h"
 #include "gba/bus.h"
+#include "gba/machine.h"
 
 namespace gba_bus_test {
 
@@ -49,16 +50,15 @@ inline uint64_t fixed_monotonic_ns() { return 1000000000ull; }
 inline void freeze_clock(gba::GbaBus& bus) { bus.rtc.set_host_clock(fixed_local_time, fixed_monotonic_ns); }
 
 struct BusWithRom {
-  std::unique_ptr<gba::GbaBus> bus = std::make_unique<gba::GbaBus>();
+  std::unique_ptr<gba::Machine> machine = std::make_unique<gba::Machine>();
+  gba::GbaBus* bus = &machine->bus;
   std::vector<uint8_t> rom;
-  std::unique_ptr<gba::GbaBios> bios = patterned_bios();
+  gba::GbaBios* bios = &machine->bios;
 
   explicit BusWithRom(size_t rom_size = 8u << 20) : rom(patterned_rom(rom_size)) {
-    bus->rom_data = rom.data();
-    bus->rom_size = rom.size();
+    machine->insert_cartridge(rom.data(), rom.size());
     bus->matrix.configure(rom.data(), rom.size());
-    bus->bios = bios.get();
-    bus->io.bus = bus.get();
+    machine->install_bios(*patterned_bios());
   }
 };
 

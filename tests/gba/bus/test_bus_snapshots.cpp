@@ -213,9 +213,9 @@ TEST(IoSnapshot, BadPayloadsChangeNothing) {
 
 TEST(IoSnapshot, RandomPayloadsNeverCrash) {
   std::mt19937 rng(7);
-  auto bus = std::make_unique<GbaBus>();
+  auto machine = std::make_unique<gba::Machine>();
+  gba::GbaBus* bus = &machine->bus;
   GbaIo& io = bus->io;
-  io.bus = bus.get();
   for (int iter = 0; iter < 300; ++iter) {
     std::vector<uint8_t> payload(rng() % (GbaIo::kSnapshotBytes + 40));
     for (auto& v : payload) v = uint8_t(rng());

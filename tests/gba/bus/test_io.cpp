@@ -6,6 +6,7 @@
 
 #include "gba/audio.h"
 #include "gba/io.h"
+#include "gba/machine.h"
 #include "gba/ppu.h"
 
 using gba::GbaIo;
@@ -142,9 +143,9 @@ TEST(Io, DisplayRegistersWithoutPictureUnit) {
 }
 
 TEST(Io, LiveDisplayStatusFromPictureUnit) {
-  auto ppu = std::make_unique<gba::GbaPpu>();
-  GbaIo io;
-  io.ppu = ppu.get();
+  auto machine = std::make_unique<gba::Machine>();
+  GbaIo& io = machine->bus.io;
+  gba::GbaPpu* ppu = &machine->ppu;
   io.write16(0x004, 0x2A3F);  // VCount setting 42, enable bits 3-5
   struct Case {
     uint32_t line, dot;
@@ -178,9 +179,9 @@ TEST(Io, AffineReferenceWritesReachThePictureUnit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " " << std::hex << c.offset);
-    auto ppu = std::make_unique<gba::GbaPpu>();
-    GbaIo io;
-    io.ppu = ppu.get();
+    auto machine = std::make_unique<gba::Machine>();
+    GbaIo& io = machine->bus.io;
+    gba::GbaPpu* ppu = &machine->ppu;
     if (c.width == 1) io.write8(c.offset, 1);
     if (c.width == 2) io.write16(c.offset, 1);
     if (c.width == 4) io.write32(c.offset, 1);
@@ -191,9 +192,9 @@ TEST(Io, AffineReferenceWritesReachThePictureUnit) {
     EXPECT_FALSE(other.x_rewritten || other.y_rewritten);
     EXPECT_EQ(io.regs[c.offset], 1u);
   }
-  auto ppu = std::make_unique<gba::GbaPpu>();
-  GbaIo io;
-  io.ppu = ppu.get();
+  auto machine = std::make_unique<gba::Machine>();
+  GbaIo& io = machine->bus.io;
+  gba::GbaPpu* ppu = &machine->ppu;
   io.write16(0x030, 1);
   io.write8(0x027, 1);
   EXPECT_FALSE(ppu->bg2_affine.x_rewritten || ppu->bg2_affine.y_rewritten || ppu->bg3_affine.x_rewritten);

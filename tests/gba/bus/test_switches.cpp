@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gba/bus.h"
+#include "gba/machine.h"
 #include "gba/io.h"
 #include "gba/cpu_time.h"
 #include "tests/support/switch_env.h"
@@ -102,9 +103,9 @@ TEST(MmioCapture, RingKeepsTheNewestEntries) {
 }
 
 TEST(DmaWatch, ImmediateAndTimedTransfersReportTheWatchedDestination) {
-  auto bus = std::make_unique<gba::GbaBus>();
+  auto machine = std::make_unique<gba::Machine>();
+  gba::GbaBus* bus = &machine->bus;
   gba::GbaIo& io = bus->io;
-  io.bus = bus.get();
   for (uint32_t i = 0; i < 8; ++i) bus->write32(0x03000000 + 4 * i, 0xA0 + i);
   testing::internal::CaptureStderr();
   io.write32(0xD4, 0x03000000);

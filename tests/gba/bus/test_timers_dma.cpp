@@ -211,9 +211,9 @@ TEST(Dma, ImmediateAddressControls) {
   for (bool word : {false, true}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(testing::Message() << "word " << word << " s" << c.sctl << " d" << c.dctl);
-      auto bus = std::make_unique<GbaBus>();
+      auto machine = std::make_unique<gba::Machine>();
+      gba::GbaBus* bus = &machine->bus;
       GbaIo& io = bus->io;
-      io.bus = bus.get();
       const uint32_t size = word ? 4 : 2;
       for (uint32_t i = 0; i < 0x400; ++i) bus->iwram[i] = uint8_t(i * 3 + 1);
       const uint32_t src = 0x03000200, dst = 0x02000200;
@@ -246,14 +246,14 @@ TEST(Dma, ImmediateUnitCountsAndAlignment) {
     uint64_t units;
   } cases[] = {{3, 0, 0x10000}, {0, 0x8000, 0x8000}, {0, 0, 0x4000}, {2, 0, 0x4000}, {1, 0xFFFF, 0xFFFF}};
   for (const auto& c : cases) {
-    auto bus = std::make_unique<GbaBus>();
-    bus->io.bus = bus.get();
+    auto machine = std::make_unique<gba::Machine>();
+    gba::GbaBus* bus = &machine->bus;
     set_dma(bus->io, c.ch, 0x02000000, 0x02020000, c.count, kDmaEnable | dst_ctl(2));
     EXPECT_EQ(bus->io.dma_units[c.ch], c.units) << c.ch << " " << c.count;
   }
   // A 16-bit transfer from an odd source reads the even address below it.
-  auto bus = std::make_unique<GbaBus>();
-  bus->io.bus = bus.get();
+  auto machine = std::make_unique<gba::Machine>();
+  gba::GbaBus* bus = &machine->bus;
   bus->write16(0x02000100, 0xBEEF);
   set_dma(bus->io, 0, 0x02000101, 0x02000201, 1, kDmaEnable);
   EXPECT_EQ(bus->read16(0x02000200), 0xBEEFu);
@@ -265,9 +265,9 @@ TEST(Dma, ImmediateUnitCountsAndAlignment) {
 }
 
 TEST(Dma, ImmediateRepeatRunsOnceAndNeedsAnEdge) {
-  auto bus = std::make_unique<GbaBus>();
+  auto machine = std::make_unique<gba::Machine>();
+  gba::GbaBus* bus = &machine->bus;
   GbaIo& io = bus->io;
-  io.bus = bus.get();
   set_dma(io, 3, 0x02000000, 0x02001000, 4, kDmaEnable | kDmaRepeat);
   EXPECT_EQ(io.dma_transfers[3], 1u);
   EXPECT_EQ(io.read16(0xDE) & kDmaEnable, kDmaEnable);
@@ -283,9 +283,9 @@ TEST(Dma, ImmediateRepeatRunsOnceAndNeedsAnEdge) {
 }
 
 TEST(Dma, ImmediateTransferThatReenablesItselfDoesNotRecurse) {
-  auto bus = std::make_unique<GbaBus>();
+  auto machine = std::make_unique<gba::Machine>();
+  gba::GbaBus* bus = &machine->bus;
   GbaIo& io = bus->io;
-  io.bus = bus.get();
   // Source halfwords alternate "disable" and "enable" for channel 3's own
   // control register, which is the fixed destination.
   for (int i = 0; i < 64; ++i) bus->write16(0x02000000 + 2 * i, (i & 1) ? kDmaEnable : 0);
@@ -295,9 +295,9 @@ TEST(Dma, ImmediateTransferThatReenablesItselfDoesNotRecurse) {
 }
 
 TEST(Dma, TimedTransfers) {
-  auto bus = std::make_unique<GbaBus>();
+  auto machine = std::make_unique<gba::Machine>();
+  gba::GbaBus* bus = &machine->bus;
   GbaIo& io = bus->io;
-  io.bus = bus.get();
   for (uint32_t i = 0; i < 64; ++i) bus->write32(0x02000000 + 4 * i, 0x1000 + i);
 
   // HBlank, repeat, destination reload: every HBlank starts at DAD again.
@@ -333,9 +333,9 @@ TEST(Dma, TimedTransfers) {
 }
 
 TEST(Dma, SoundFifoRefill) {
-  auto bus = std::make_unique<GbaBus>();
+  auto machine = std::make_unique<gba::Machine>();
+  gba::GbaBus* bus = &machine->bus;
   GbaIo& io = bus->io;
-  io.bus = bus.get();
   for (uint32_t i = 0; i < 16; ++i) bus->write32(0x02000000 + 4 * i, 0x01010101u * i);
   io.write16(0x084, 0x0080);  // sound on
   io.write16(0x082, 0x0B0F);  // FIFO A on both sides, timer 0

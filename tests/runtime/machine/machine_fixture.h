@@ -7,11 +7,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "gba/bus.h"
-#include "gba/ppu.h"
+#include "gba/machine.h"
 #include "runtime/machine_internal.h"
 #include "runtime/runtime_arm.h"
-#include "tests/support/runtime_reset.h"
 
 namespace machine_test {
 
@@ -49,24 +47,21 @@ extern bool g_poll_loop_stores;
 void reset_guest_code();
 
 struct Machine {
-  std::unique_ptr<gba::GbaBus> bus = std::make_unique<gba::GbaBus>();
-  std::unique_ptr<gba::GbaPpu> ppu = std::make_unique<gba::GbaPpu>();
-  Machine() { wire(); }
+  std::unique_ptr<gba::Machine> machine = std::make_unique<gba::Machine>();
+  gba::GbaBus* bus = &machine->bus;
+  gba::GbaPpu* ppu = &machine->ppu;
   // A machine straight from power-on.
   void renew() {
-    bus = std::make_unique<gba::GbaBus>();
-    ppu = std::make_unique<gba::GbaPpu>();
-    wire();
-  }
-  void wire() {
-    bus->io.bus = bus.get();
-    bus->io.ppu = ppu.get();
+    machine = std::make_unique<gba::Machine>();
+    bus = &machine->bus;
+    ppu = &machine->ppu;
   }
 };
 
 inline void reset_runtime_state() {
-  gktest::reset_runtime_globals();
-  gktest::reset_idle_state(1);
+  gbakiln::runtime_reset_process_state();
+  g_idle_elision_on = false;
+  g_vcount_spin_elision = 1;
   g_cpu.cpsr = ARM_MODE_SYS;
   g_cpu.R[13] = 0x03007F00;
   g_cpu.r13_bank[ARM_BANK_IRQ] = 0x03007FA0;
@@ -79,14 +74,12 @@ class MachineTest : public ::testing::Test {
     reset_runtime_state();
     reset_guest_code();
     m.renew();
-    gbakiln::set_active_bus(m.bus.get());
-    gbakiln::set_active_ppu(m.ppu.get());
-    runtime_init(m.bus.get());
+    gbakiln::set_active_machine(m.machine.get());
+    runtime_init(m.bus);
     runtime_resync_horizon();
   }
   void TearDown() override {
-    gbakiln::set_active_bus(nullptr);
-    gbakiln::set_active_ppu(nullptr);
+    gbakiln::set_active_machine(nullptr);
     reset_runtime_state();
   }
   gba::GbaIo& io() { return m.bus->io; }

@@ -95,7 +95,7 @@ TEST_F(FastPaths, EachWatchedConditionRaisesAttention) {
   };
   static int (*const kHook)(uint32_t, int) = [](uint32_t, int) { return 0; };
   static gba::GbaPpu* ppu;
-  ppu = m.ppu.get();
+  ppu = m.ppu;
   const std::vector<Case> cases = {
       {"halt", [](gba::GbaBus& b) { b.io.halted = 1; }, [](gba::GbaBus& b) { b.io.halted = 0; }},
       {"dma cycles", [](gba::GbaBus& b) { b.io.dma_pending_cycles = 4; },

@@ -160,7 +160,7 @@ TEST_F(Sched, NothingRunsWithoutBothDevices) {
   EXPECT_EQ(runtime_mem_cycles(0x08000000, 4, 0), 1u);
   EXPECT_EQ(bus_read_u32(0x03000000), 0u);
   bus_write_u32(0x03000000, 0x12345678);  // dropped
-  gbakiln::set_active_bus(m.bus.get());
+  gbakiln::set_active_bus(m.bus);
   EXPECT_EQ(bus_read_u32(0x03000000), 0u);
 }
 

@@ -16,13 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "gba/bus.h"
-#include "gba/ppu.h"
+#include "gba/machine.h"
 #include "runtime/machine_internal.h"
 #include "runtime/runtime_arm.h"
 #include "runtime/selfheal.h"
 #include "tests/support/switch_env.h"
-#include "tests/support/runtime_reset.h"
 #include "src/armv4t/decoder.h"
 
 namespace selfheal_test {
@@ -61,31 +59,27 @@ inline void clear_env() {
 }
 
 inline void reset_runtime() {
-  gktest::reset_runtime_globals();
+  gbakiln::runtime_reset_process_state();
   g_cpu.cpsr = ARM_MODE_SYS;
   runtime_call_stack_restore(nullptr, 0);
 }
 
 struct Machine {
-  std::unique_ptr<gba::GbaBus> bus = std::make_unique<gba::GbaBus>();
-  std::unique_ptr<gba::GbaPpu> ppu = std::make_unique<gba::GbaPpu>();
+  std::unique_ptr<gba::Machine> machine = std::make_unique<gba::Machine>();
+  gba::GbaBus* bus = &machine->bus;
+  gba::GbaPpu* ppu = &machine->ppu;
   std::vector<uint8_t> rom;
 
   explicit Machine(const std::string& image) : rom(read_file(image)) {
-    bus->io.bus = bus.get();
-    bus->io.ppu = ppu.get();
-    bus->rom_data = rom.data();
-    bus->rom_size = rom.size();
+    machine->insert_cartridge(rom.data(), rom.size());
     bus->matrix.configure(rom.data(), rom.size());
     reset_runtime();
-    gbakiln::set_active_bus(bus.get());
-    gbakiln::set_active_ppu(ppu.get());
-    runtime_init(bus.get());
+    gbakiln::set_active_machine(machine.get());
+    runtime_init(bus);
     runtime_resync_horizon();
   }
   ~Machine() {
-    gbakiln::set_active_bus(nullptr);
-    gbakiln::set_active_ppu(nullptr);
+    gbakiln::set_active_machine(nullptr);
     reset_runtime();
   }
   Machine(const Machine&) = delete;

@@ -1,0 +1,100 @@
+#include "gba/machine.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "base/snapshot_stream.h"
+
+namespace gba {
+
+Machine::Machine() {
+  bus.io.bus = &bus;
+  bus.io.ppu = &ppu;
+}
+
+Machine::~Machine() = default;
+
+void Machine::install_bios(const GbaBios& image) {
+  if (&image != &bios) bios = image;
+  bus.bios = &bios;
+}
+
+void Machine::insert_cartridge(const uint8_t* data, uint64_t size) {
+  bus.rom_data = data;
+  bus.rom_size = size;
+}
+
+Device* Machine::section(const char* tag) const {
+  for (Device* d : sections_) {
+    if (std::strcmp(d->snapshot_tag(), tag) == 0) return d;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------- adapters
+
+void Machine::BusSection::serialize(gbakiln::debug::SnapshotWriter& w) const { bus_.serialize(w); }
+bool Machine::BusSection::deserialize(gbakiln::debug::SnapshotReader& r) { return bus_.deserialize(r); }
+
+uint32_t Machine::IoDevice::cycles_until_next_event() const {
+  const uint32_t timers = io_.cycles_until_next_timer_event();
+  const uint32_t sio = io_.cycles_until_next_sio_event();
+  return timers < sio ? timers : sio;
+}
+void Machine::IoDevice::tick(uint32_t cycles) {
+  io_.tick_timers(cycles);
+  io_.tick_sio(cycles);
+}
+void Machine::IoDevice::serialize(gbakiln::debug::SnapshotWriter& w) const { io_.serialize(w); }
+bool Machine::IoDevice::deserialize(gbakiln::debug::SnapshotReader& r) { return io_.deserialize(r); }
+
+uint32_t Machine::AudioDevice::cycles_until_next_event() const { return audio_.cycles_until_next_sample(); }
+void Machine::AudioDevice::tick(uint32_t cycles) { audio_.tick(cycles); }
+void Machine::AudioDevice::serialize(gbakiln::debug::SnapshotWriter& w) const { audio_.serialize(w); }
+bool Machine::AudioDevice::deserialize(gbakiln::debug::SnapshotReader& r) { return audio_.deserialize(r); }
+
+void Machine::SaveSection::serialize(gbakiln::debug::SnapshotWriter& w) const { save_.serialize(w); }
+bool Machine::SaveSection::deserialize(gbakiln::debug::SnapshotReader& r) { return save_.deserialize(r); }
+
+uint32_t Machine::VideoDevice::cycles_until_next_event() const { return m_.ppu.cycles_until_next_event(); }
+
+// One picture-unit step. At HBlank of a visible line the line is rendered
+// and HBlank DMA runs; at VBlank the frame is latched and VBlank DMA runs;
+// the host hears of VBlank and a new frame; then the step's interrupts are
+// requested as DISPSTAT enables them.
+void Machine::VideoDevice::tick(uint32_t cycles) {
+  GbaPpu& ppu = m_.ppu;
+  GbaBus& bus = m_.bus;
+  GbaIo& io = bus.io;
+  MachineHost* host = m_.host_;
+  const uint32_t ev = ppu.tick(cycles, static_cast<uint16_t>(io.dispstat() >> 8));
+  const uint16_t stat = io.dispstat();
+  const bool vblank = (ev & kPpuEventVBlank) != 0;
+  const bool hblank = (ev & kPpuEventHBlank) != 0;
+  if (hblank && ppu.line <= 159) {
+    if (host != nullptr && host->timing_scanlines()) {
+      const auto t0 = std::chrono::steady_clock::now();
+      ppu.render_scanline(ppu.line, io.read16(0), io.regs, bus.vram, bus.oam, bus.palette);
+      const auto t1 = std::chrono::steady_clock::now();
+      host->scanline_rendered(
+          static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()));
+    } else {
+      ppu.render_scanline(ppu.line, io.read16(0), io.regs, bus.vram, bus.oam, bus.palette);
+    }
+    io.run_timed_dma(2);
+  }
+  if (vblank) {
+    ppu.mark_framebuffer_latched();
+    io.run_timed_dma(1);
+    if (host != nullptr) host->vblank_started();
+  }
+  if ((ev & kPpuEventNewFrame) && host != nullptr) host->frame_started();
+  if (vblank && (stat & 0x08)) io.request_irq(kIrqVBlank);
+  if (hblank && (stat & 0x10)) io.request_irq(kIrqHBlank);
+  if ((ev & kPpuEventLineMatch) && (stat & 0x20)) io.request_irq(kIrqVCount);
+}
+
+void Machine::VideoDevice::serialize(gbakiln::debug::SnapshotWriter& w) const { m_.ppu.serialize(w); }
+bool Machine::VideoDevice::deserialize(gbakiln::debug::SnapshotReader& r) { return m_.ppu.deserialize(r); }
+
+}  // namespace gba
