@@ -13,7 +13,6 @@
 #include "selfheal_fixture.h"
 #include "tests/support/switch_env.h"
 #include "tests/support/cart_runner.h"
-#include "tests/support/runtime_reset.h"
 
 namespace {
 
@@ -121,7 +120,7 @@ TEST_F(BridgeCode, PollingLoopsGetTheIdleRule) {
       m.reset();  // its clean-up unpublishes the devices
       m = std::make_unique<Machine>(GK_CART_ALU_ARM);
       gbakiln::self_heal_reset();
-      gktest::reset_idle_state(1);
+      g_vcount_spin_elision = 1;  // the machine started from a fresh runtime state
       g_idle_elision_on = elide;
       for (size_t i = 0; i < c.code.size(); ++i) put32(*m->bus, kCode + 4 * static_cast<uint32_t>(i), c.code[i]);
       g_cpu.R[4] = 0x03000900;
