@@ -294,6 +294,112 @@ TEST_F(FastPaths, MemoryAccessesMatchTheBus) {
   }
 }
 
+// The address map walked edge by edge: the first and last bytes of every
+// 16 MiB area, the end of every memory and of its first mirror, the BIOS
+// end, the GPIO registers and the bytes around them, the cartridge image's
+// end and the EEPROM mirror, each reached by accesses of every width that
+// end on, start on or straddle the edge. The in-line reads, the bus
+// interface and the bus itself answer alike, the in-line writes leave the
+// memories and the disturb epoch as the bus interface does, and the in-line
+// access cost is the bus's.
+TEST_F(FastPaths, EveryRegionEdgeAgreesWithTheBus) {
+  static struct Pins final : gba::GpioDevice {  // a connected device whose pins read 1010
+    bool gpio_active() const override { return true; }
+    void gpio_write(uint8_t) override {}
+    int gpio_drive(uint8_t pin) const override { return (pin & 1) ? 1 : 0; }
+  } pins;
+  const uint32_t rom_size = 0x1000;
+  std::vector<uint8_t> rom(rom_size);
+  for (size_t i = 0; i < rom.size(); ++i) rom[i] = static_cast<uint8_t>(i * 13 + 5);
+  m.machine->insert_cartridge(rom.data(), rom.size());
+  m.bus->matrix.configure(rom.data(), rom.size());
+  m.bus->gpio.attach(&pins);
+  m.bus->gpio.readable = 1;
+  for (uint32_t i = 0; i < gba::GbaBus::kEwramSize; ++i) m.bus->ewram[i] = static_cast<uint8_t>(i * 3 + (i >> 8));
+  for (uint32_t i = 0; i < gba::GbaBus::kIwramSize; ++i) m.bus->iwram[i] = static_cast<uint8_t>(i * 5 + (i >> 8));
+  gbakiln::refresh_attention();
+  ASSERT_EQ(g_runtime_fast.attention, 0u) << "the in-line paths are what this test compares";
+
+  std::vector<uint32_t> edges = {GK_MAP_BIOS_LAST + 1};
+  for (uint32_t top = 0; top <= 0x10; ++top) edges.push_back(top << 24);
+  edges.push_back(0xFFFFFFFFu);
+  const uint32_t memories[][2] = {
+      {GK_MAP_TOP_EWRAM, GK_MAP_EWRAM_SIZE},     {GK_MAP_TOP_IWRAM, GK_MAP_IWRAM_SIZE},
+      {GK_MAP_TOP_PALETTE, GK_MAP_PALETTE_SIZE}, {GK_MAP_TOP_VRAM, GK_MAP_VRAM_SIZE},
+      {GK_MAP_TOP_VRAM, GK_MAP_VRAM_MIRROR},     {GK_MAP_TOP_OAM, GK_MAP_OAM_SIZE},
+  };
+  for (const auto& mem : memories) {
+    edges.push_back((mem[0] << 24) + mem[1]);
+    edges.push_back((mem[0] << 24) + 2 * mem[1]);
+  }
+  for (uint32_t top = GK_MAP_TOP_ROM_FIRST; top <= GK_MAP_TOP_ROM_LAST; ++top) {
+    const uint32_t base = top << 24;
+    for (uint32_t off : {GK_MAP_GPIO_VOLATILE_FIRST, GK_MAP_GPIO_PORT_FIRST, GK_MAP_GPIO_PORT_LAST + 1,
+                         GK_MAP_GPIO_VOLATILE_LAST + 1, rom_size, GK_MAP_ROM_MASK + 1})
+      edges.push_back(base + off);
+  }
+
+  const std::vector<uint8_t> ewram0(m.bus->ewram, m.bus->ewram + gba::GbaBus::kEwramSize);
+  const std::vector<uint8_t> iwram0(m.bus->iwram, m.bus->iwram + gba::GbaBus::kIwramSize);
+  auto memory = [&] {
+    std::vector<uint8_t> all(m.bus->ewram, m.bus->ewram + gba::GbaBus::kEwramSize);
+    all.insert(all.end(), m.bus->iwram, m.bus->iwram + gba::GbaBus::kIwramSize);
+    return all;
+  };
+  auto restore = [&] {
+    std::copy(ewram0.begin(), ewram0.end(), m.bus->ewram);
+    std::copy(iwram0.begin(), iwram0.end(), m.bus->iwram);
+  };
+  using Read = uint32_t (*)(uint32_t);
+  using Write = void (*)(uint32_t, uint32_t);
+  struct Width {
+    unsigned bytes;
+    Read fast_read, full_read;
+    Write fast_write, full_write;
+  };
+  const Width widths[] = {
+      {1, rt_fast_read_u8, bus_read_u8, rt_fast_write_u8, bus_write_u8},
+      {2, rt_fast_read_u16, bus_read_u16, rt_fast_write_u16, bus_write_u16},
+      {4, rt_fast_read_u32, bus_read_u32, rt_fast_write_u32, bus_write_u32},
+  };
+  size_t walked = 0;
+  for (const uint32_t edge : edges) {
+    for (const Width& w : widths) {
+      // Accesses that end just before the edge, start on it, and (wider
+      // than a byte) straddle it.
+      for (uint32_t back = 0; back <= w.bytes; ++back) {
+        const uint32_t a = edge - back;
+        SCOPED_TRACE(testing::Message() << std::hex << "0x" << a << " width " << w.bytes);
+        gbakiln::sync_bios_access();  // the step every bus-interface read takes first
+        uint32_t own = 0;
+        if (w.bytes == 1) own = m.bus->read8(a);
+        if (w.bytes == 2) own = m.bus->read16(a);
+        if (w.bytes == 4) own = m.bus->read32(a);
+        EXPECT_EQ(w.fast_read(a), w.full_read(a));
+        EXPECT_EQ(w.fast_read(a), own);
+        for (const uint32_t seq : {0u, 1u})
+          EXPECT_EQ(rt_fast_mem_cycles(a, w.bytes, seq), m.bus->access_cycles(a, uint8_t(w.bytes), seq != 0));
+        if (gba::classify(a) == gba::Region::Ewram || gba::classify(a) == gba::Region::Iwram) {
+          restore();
+          uint64_t e0 = g_idle_disturb_epoch;
+          w.fast_write(a, 0xC0FFEE42u);
+          const uint64_t fast_bumps = g_idle_disturb_epoch - e0;
+          const std::vector<uint8_t> fast = memory();
+          restore();
+          e0 = g_idle_disturb_epoch;
+          w.full_write(a, 0xC0FFEE42u);
+          EXPECT_EQ(fast_bumps, g_idle_disturb_epoch - e0);
+          EXPECT_TRUE(fast == memory());
+        }
+        ASSERT_EQ(g_runtime_fast.attention, 0u);
+        ++walked;
+      }
+    }
+  }
+  restore();
+  EXPECT_GT(walked, 500u);
+}
+
 // Writes that someone watches go through the bus and reach the observer.
 TEST_F(FastPaths, ObservedWritesTakeTheBus) {
   struct Observer : gba::BusWriteObserver {
