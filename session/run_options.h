@@ -10,7 +10,7 @@ struct KilnLauncherCNetplayCallbacks;
 
 namespace gbakiln {
 
-struct HostOverlay;
+class HostOverlay;
 struct GbaNetplayBoot;
 struct FrameStartInfo;
 struct GameTouchInput;
