@@ -734,7 +734,7 @@ void Session::boot() {
 void Session::install_touch_input() {
   if (options_.frame_start_hook) {
     auto hook = options_.frame_start_hook;
-    gba::GbaPpu* ppu = ppu_.get();
+    gba::GbaPpu* ppu = ppu_;
     gba::GbaIo* io = &bus_->io;
     auto notify = [hook, ppu, io] {
       const FrameStartInfo info = make_frame_start_info(*ppu, *io);
@@ -752,7 +752,7 @@ void Session::install_touch_input() {
   hub.set_presentation(default_touch_presentation(*ppu_));
   touch_keys_.options = &options_;
   touch_keys_.io = &bus_->io;
-  touch_keys_.ppu = ppu_.get();
+  touch_keys_.ppu = ppu_;
   touch_keys_.replay_active = &state_.replay_active;
   clear_vblank_input_hook_.install([this] { touch_keys_.run(); });
 }
