@@ -8,7 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <strings.h>
+#include <vector>
+
+#include "platform/file_read.h"
 
 namespace gbakiln {
 
@@ -28,14 +32,15 @@ constexpr const char* kBindKeys[10] = {"a", "b", "select", "start", "right", "le
 bool read_ini_section(const std::string& path, const char* section,
                       const std::function<void(const std::string& key, const std::string& value)>& visit) {
   // Only regular files: a device or a pipe named like the file is not read.
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return false;
-  FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) return false;
-  char buf[512];
+  std::string text;
+  if (!platform::read_regular_file(path, platform::kMaxTextFileBytes, text)) return false;
+  std::istringstream lines(text);
+  std::string line;
   bool in_section = false;
-  while (std::fgets(buf, sizeof buf, f)) {
-    char* s = buf;
+  while (std::getline(lines, line)) {
+    std::vector<char> buf(line.begin(), line.end());
+    buf.push_back('\0');
+    char* s = buf.data();
     while (is_blank(*s)) ++s;
     size_t n = std::strlen(s);
     while (n > 0 && (s[n - 1] == '\t' || s[n - 1] == '\n' || s[n - 1] == '\r' || s[n - 1] == ' ')) s[--n] = 0;
@@ -60,7 +65,6 @@ bool read_ini_section(const std::string& path, const char* section,
     while (!value.empty() && is_blank(value.back())) value.pop_back();
     visit(key, value);
   }
-  std::fclose(f);
   return true;
 }
 

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "gba/bios.h"
+#include "platform/file_read.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -38,8 +40,9 @@ std::string cut_line(const std::string& s) {
 
 std::vector<std::string> read_lines(const std::string& path, bool* opened) {
   std::vector<std::string> lines;
-  std::ifstream in(path, std::ios::binary);
-  *opened = static_cast<bool>(in);
+  std::string text;
+  *opened = platform::read_regular_file(path, platform::kMaxTextFileBytes, text);
+  std::istringstream in(text);
   std::string line;
   while (in && std::getline(in, line)) {
     while (!line.empty() && line.back() == '\r') line.pop_back();
@@ -254,8 +257,9 @@ bool seam_solar_save(const std::string& path, const SeamSolar& s) {
 }
 
 std::string read_single_line(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
+  std::string text;
+  if (!platform::read_regular_file(path, platform::kMaxTextFileBytes, text)) return {};
+  std::istringstream in(text);
   std::string line;
   if (!std::getline(in, line)) return {};
   while (!line.empty() && (line.back() == '\t' || line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) {
@@ -265,8 +269,9 @@ std::string read_single_line(const std::string& path) {
 }
 
 std::string toml_path_value(const std::string& toml_path, const char* section, const char* key) {
-  std::ifstream in(toml_path, std::ios::binary);
-  if (!in || !section || !key) return {};
+  std::string text;
+  if (!section || !key || !platform::read_regular_file(toml_path, platform::kMaxTextFileBytes, text)) return {};
+  std::istringstream in(text);
   std::string table, value, line;
   bool found = false;
   while (!found && std::getline(in, line)) {
