@@ -28,6 +28,7 @@
 #include "runtime/selfheal.h"
 #include "session/frame_dump.h"
 #include "session/game_session.h"
+#include "session/observe_gate.h"
 #include "session/run_args.h"
 #include "session/run_options.h"
 
@@ -63,15 +64,6 @@ std::string with_extension(const std::string& rom_path, const std::string& ext) 
   p.replace_extension(ext);
   return p.string();
 }
-
-// A state request handed from the observe service to the game thread.
-struct ObserveStateRequest {
-  bool save = false;
-  std::string path;
-  bool done = false;
-  bool ok = false;
-  std::string error;
-};
 
 }  // namespace
 
@@ -168,18 +160,9 @@ struct WindowedRun::Impl {
   int32_t dump_limit = 200;
   int32_t dumped = 0;
 
-  // The machine lock: with the observe service on, the game thread holds it
-  // while it drives the machine and lets go while it waits (pacer, pause,
-  // background); the service takes it around each request it answers.
-  std::timed_mutex machine_mutex;
-  std::unique_lock<std::timed_mutex> game_hold{machine_mutex, std::defer_lock};
-  std::unique_lock<std::timed_mutex>* service_hold = nullptr;  // service thread only
-
-  // Observe hand-off.
-  std::mutex observe_mutex;
-  std::condition_variable observe_cv;
-  ObserveStateRequest* pending_observe_request = nullptr;
-  bool observe_shutting_down = false;
+  // With the observe service on, the game thread holds the machine while it
+  // drives it and lets go while it waits (pacer, pause, background).
+  ObserveGate gate;
   std::unique_ptr<debug::TcpDebugServer> server;
   std::thread server_thread;
   // What the status reply shows, published by the game thread after each slice.
@@ -198,17 +181,8 @@ struct WindowedRun::Impl {
 
   bool observing() const { return server != nullptr; }
 
-  // Lets go of the machine lock for the scope, when the game thread holds it.
-  struct Unlocked {
-    Impl& impl;
-    bool was;
-    explicit Unlocked(Impl& i) : impl(i), was(i.game_hold.owns_lock()) {
-      if (was) impl.game_hold.unlock();
-    }
-    ~Unlocked() {
-      if (was) impl.game_hold.lock();
-    }
-  };
+  // Lets go of the machine for the scope, when the game thread holds it.
+  using Unlocked = ObserveGate::Unlocked;
 
   void publish_status() {
     if (!observing()) return;
@@ -323,17 +297,9 @@ struct WindowedRun::Impl {
     // Every request is answered while the game thread stands still, so reads
     // of guest memory never see a half-run slice or a half-loaded state.
     ctx.hold_guest = [this](const std::function<void()>& body, std::string& err) {
-      std::unique_lock<std::timed_mutex> hold(machine_mutex, std::defer_lock);
-      if (!hold.try_lock_for(std::chrono::seconds(2))) {
-        err = "game thread busy";
-        return false;
-      }
-      service_hold = &hold;
-      body();
-      service_hold = nullptr;
-      return true;
+      return gate.hold_for_service(body, err);
     };
-    game_hold.lock();
+    gate.game_take();
     const int port = args.tcp_observe_port;
     server_thread = std::thread([srv = server.get(), ctx, port] { srv->run(port, ctx); });
     std::fprintf(stderr,
@@ -345,82 +311,45 @@ struct WindowedRun::Impl {
 
   // Service thread: hands a save or load to the game thread and waits for it.
   bool queue_state(bool save, const char* path, std::string& err) {
-    ObserveStateRequest req;
-    req.save = save;
-    req.path = path ? path : "";
+    const std::string p = path ? path : "";
     if (save) {
-      const std::string refusal = state_save_refusal(req.path, env.protected_paths);
+      const std::string refusal = state_save_refusal(p, env.protected_paths);
       if (!refusal.empty()) {
         err = refusal;
         return false;
       }
     }
-    // The game thread serves the request while holding the machine lock, so
-    // let go of it while waiting (and take nothing else while holding it).
-    std::unique_lock<std::timed_mutex>* held = service_hold;
-    if (held && held->owns_lock()) held->unlock();
-    bool ok = false;
-    {
-      std::unique_lock<std::mutex> lock(observe_mutex);
-      if (observe_shutting_down) {
-        err = "shutting down";
-      } else if (pending_observe_request) {
-        err = "another request pending";
-      } else {
-        pending_observe_request = &req;
-        observe_cv.wait(lock, [&] { return req.done || observe_shutting_down; });
-        if (req.done) {
-          err = req.error;
-          ok = req.ok;
-        } else {
-          if (pending_observe_request == &req) pending_observe_request = nullptr;
-          err = "shutting down";
-        }
-      }
-    }
-    if (held) held->lock();
-    return ok;
+    return gate.queue(save, p, err);
   }
 
   void stop_observe() {
     if (!server) return;
+    gate.shut_down();
     {
-      std::lock_guard<std::mutex> lock(observe_mutex);
-      observe_shutting_down = true;
-    }
-    observe_cv.notify_all();
-    {
-      Unlocked free_machine(*this);
+      Unlocked free_machine(gate);
       server->stop();
       if (server_thread.joinable()) server_thread.join();
     }
     server.reset();
-    if (game_hold.owns_lock()) game_hold.unlock();
+    gate.game_give_up();
   }
 
   void serve_observe_request() {
-    std::lock_guard<std::mutex> lock(observe_mutex);
-    ObserveStateRequest* req = pending_observe_request;
-    if (!req || req->done) return;
-    std::string error;
-    bool ok = false;
-    if (req->save) {
-      ok = session_save_state(env.snap, req->path.c_str(), error);
-    } else {
-      ok = load_state_file(req->path, error);
-      if (ok) {
-        s.last_frame_handled = ppu.frame - 1;
-        reset_pacer();
+    gate.serve([this](bool save, const std::string& path, std::string& error) {
+      bool ok = false;
+      if (save) {
+        ok = session_save_state(env.snap, path.c_str(), error);
+      } else {
+        ok = load_state_file(path, error);
+        if (ok) {
+          s.last_frame_handled = ppu.frame - 1;
+          reset_pacer();
+        }
       }
-    }
-    req->ok = ok;
-    req->error = error;
-    std::printf("observer_savestate_%s path=\"%s\" ok=%d\n", req->save ? "saved" : "loaded", req->path.c_str(),
-                ok ? 1 : 0);
-    std::fflush(stdout);
-    req->done = true;
-    pending_observe_request = nullptr;
-    observe_cv.notify_all();
+      std::printf("observer_savestate_%s path=\"%s\" ok=%d\n", save ? "saved" : "loaded", path.c_str(), ok ? 1 : 0);
+      std::fflush(stdout);
+      return ok;
+    });
   }
 
   void suspend(bool terminating) {
@@ -500,7 +429,7 @@ struct WindowedRun::Impl {
       if (in.entered_background && !in.terminating) {
         bool back = false;
         {
-          Unlocked free_machine(*this);
+          Unlocked free_machine(gate);
           back = window.wait_for_foreground();
         }
         if (back) {
@@ -645,7 +574,7 @@ struct WindowedRun::Impl {
       ++s.frames_presented;
       if (args.frames >= 0 && s.frames_presented >= args.frames) s.quit_requested = true;
       if (pacer) {
-        Unlocked free_machine(*this);
+        Unlocked free_machine(gate);
         pacer->wait_for_next_frame();
       }
       if (!in_hook && (s.frames_presented % 60 == 0 || s.quit_requested)) {
@@ -690,7 +619,7 @@ struct WindowedRun::Impl {
         while (s.paused && !s.quit_requested) {
           host_service();
           window.present(frame.data());
-          Unlocked free_machine(*this);
+          Unlocked free_machine(gate);
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (s.quit_requested) break;
