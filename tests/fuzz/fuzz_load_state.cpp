@@ -13,6 +13,7 @@
 #include "debug/snapshot.h"
 #include "base/snapshot_stream.h"
 #include "gba/machine.h"
+#include "runtime/runtime_arm.h"
 
 namespace {
 
@@ -58,6 +59,10 @@ struct World {
     for (uint32_t i = 0; i < 4096; ++i) bus->ewram[i * 13] = static_cast<uint8_t>(i);
     ppu->line = 77;
     mod.value = 5;
+    // The processor as reset leaves it, a state that can be resumed: the
+    // loader refuses a CPU block in no processor mode.
+    g_cpu = ArmCpuState{};
+    g_cpu.cpsr = 0xD3u;
     if (!gbakiln::debug::save_state_bytes(&plain, ctx(false), nullptr)) __builtin_trap();
     if (!gbakiln::debug::save_state_bytes(&with_mods, ctx(true), nullptr)) __builtin_trap();
   }
