@@ -446,6 +446,13 @@ TEST_F(SessionTcp, StateSavesSpareTheRunningFilesAndTheBatterySaveIsFlushedWhile
     EXPECT_EQ(client_->cmd("savestate_save", "\"path\":\"" + escaped + "\""),
               "{\"ok\":false,\"error\":\"" + msg + "\"}");
   }
+  // Loads of what is no state file are refused at once, the service goes on.
+  for (const fs::path& p : {dir_ / "folder", dir_ / "fifo"}) {
+    SCOPED_TRACE(p.string());
+    const std::string reply = client_->cmd("savestate_load", "\"path\":\"" + p.string() + "\"");
+    EXPECT_EQ(field(reply, "ok"), "false") << reply;
+    EXPECT_NE(reply.find("snapshot: cannot open for read: " + p.string() + ": is a "), std::string::npos) << reply;
+  }
   // Anywhere else the developer asked is written.
   const std::string state = (dir_ / "elsewhere.state").string();
   EXPECT_EQ(field(client_->cmd("savestate_save", "\"path\":\"" + state + "\""), "ok"), "true");
