@@ -74,13 +74,13 @@ const SystemProfile* launcher_system_profile_by_tag(const char* tag);
 enum { kLauncherBindButtons = 24, kLauncherLabelSize = 32 };
 
 typedef struct LauncherModel {
-  // 1. Game identity.
+  // Game identity.
   const char* title;
   const char* region;
   const char* system_name;
   const char* rom_sidecar_name;
 
-  // 2. Host capability flags and values.
+  // Host capability flags and values.
   uint8_t widescreen_offered;
   uint8_t msu1_offered;
   const char* msu1_help_text;
@@ -101,13 +101,13 @@ typedef struct LauncherModel {
   char password_text[128];
   uint8_t zapper_offered;
 
-  // 3. Memory cards.
+  // Memory cards.
   uint16_t memcard_blocks[2];
   uint8_t memcard_formatted[2];
   uint8_t memcard_inspected[2];
   uint8_t memcard_fresh[2];
 
-  // 4. Host callbacks.
+  // Host callbacks.
   int (*identify_disc)(const char* path, LauncherDiscId* out);
   int (*convert_sbi)(const char*, const char*, char*, size_t, char*, size_t);
   int (*memcard_inspect)(const char* card_path, LauncherMemcardInfo* out);
@@ -116,7 +116,7 @@ typedef struct LauncherModel {
   void (*discs_selected)(void* user_data, const char* const paths[], int count, const char* bios_path);
   void* user_data;
 
-  // 5. Setup jobs (copied only when offered).
+  // Setup jobs (copied only when offered).
   LauncherPrepareFn prepare;
   LauncherJobFn prepare_progress;
   LauncherJobFn rebuild;
@@ -126,18 +126,18 @@ typedef struct LauncherModel {
   int (*toolchain_check)(void* model);
   const char* prepare_button_label;
 
-  // 6. Relaunch.
+  // Relaunch.
   uint8_t relaunch_state;
   char relaunch_exe[512];
 
-  // 7. Box art and transfer paks.
+  // Box art and transfer paks.
   const char* box_art_path;
   int32_t pak_port_limit;
   int (*tpak_inspect)(const char* cartridge, const char* save, LauncherTpakInfo* out);
   LauncherTpakInfo tpak_info[4];
   uint8_t tpak_inspected[4];
 
-  // 8. Audio devices and renderers.
+  // Audio devices and renderers.
   const char* const* audio_devices;
   int32_t audio_device_count;
   const char* const* renderer_labels;
@@ -145,7 +145,7 @@ typedef struct LauncherModel {
   const char* const* renderer_ids;
   const char* renderer_note;
 
-  // 9. Single rows.
+  // Single rows.
   uint8_t bindings_hidden;
   uint8_t mouse_offered;
   uint8_t motion_offered;
@@ -155,7 +155,7 @@ typedef struct LauncherModel {
   uint8_t run_ahead_offered;
   uint8_t shaders_offered;
 
-  // 10. Netplay and mods.
+  // Netplay and mods.
   uint8_t netplay_enabled;
   const char* const* netplay_modes;
   int32_t netplay_mode_count;
@@ -164,7 +164,7 @@ typedef struct LauncherModel {
   const void* mods;
   char mod_error[256];
 
-  // 11. ROM patching.
+  // ROM patching.
   uint8_t rom_patch_offered;
   const char* patch_note;
   const char* patch_cache_dir;
@@ -174,7 +174,7 @@ typedef struct LauncherModel {
   char patched_rom_path[512];
   char patched_sha1_hex[41];
 
-  // 12. View and layout choices.
+  // View and layout choices.
   const char* const* view_mode_labels;
   int32_t view_mode_count;
   uint8_t view_mode_flag;
@@ -184,7 +184,7 @@ typedef struct LauncherModel {
   const char* const* display_layout_labels;
   int32_t display_layout_count;
 
-  // 13. Assist tools.
+  // Assist tools.
   uint8_t assist_offered;
   const char* assist_text;
   uint8_t stylus_offered;
@@ -197,7 +197,7 @@ typedef struct LauncherModel {
   int32_t assist_default_keys[8];
   int32_t assist_default_pads[8];
 
-  // 14. Players and expected digests.
+  // Players and expected digests.
   int32_t player_count;
   uint32_t expected_crc32;
   uint8_t has_expected_crc32;
@@ -207,7 +207,7 @@ typedef struct LauncherModel {
   uint64_t expected_sha1_count;
   uint8_t has_msu1_patch;
 
-  // 15. Controller and row flags.
+  // Controller and row flags.
   uint8_t pad_modes_offered;
   uint8_t analog_offered;
   int32_t default_pad_mode;
@@ -232,14 +232,14 @@ typedef struct LauncherModel {
   uint8_t deadzone_steps;
   uint8_t identity_panel_offered;
 
-  // 16. Identity text, media noun, languages, system profile.
+  // Identity text, media noun, languages, system profile.
   const char* identity_note;
   const char* media_noun;
   const char* const* language_labels;
   int32_t language_count;
   const SystemProfile* system;
 
-  // 17. ROM selection and identity.
+  // ROM selection and identity.
   uint8_t rom_selected;
   char rom_path[512];
   char rom_display_name[128];
@@ -252,25 +252,25 @@ typedef struct LauncherModel {
   uint8_t msu1_done;
   LauncherDiscId disc_id;
 
-  // 18. Disc slots.
+  // Disc slots.
   const LauncherDiscSlot* discs;
   int32_t disc_count;
   int32_t disc_selected;
   int32_t disc_number;
   char disc_paths[8][512];
 
-  // 19-20. Settings, defaults.
+  // Settings, defaults.
   LauncherSettings settings;
   LauncherSettings defaults;
   uint8_t has_defaults;
   uint8_t snes_settings;
 
-  // 21. Navigation and result.
+  // Navigation and result.
   int32_t view;    // 0 dashboard .. 9 sign-in
   int32_t action;  // 0 none, 1 play, 2 closed, 3 relaunch
   int32_t config_player;
 
-  // 22. Setup wizard and BIOS.
+  // Setup wizard and BIOS.
   uint8_t wizard_open;
   int32_t wizard_step;
   uint8_t setup_always;
@@ -301,7 +301,7 @@ typedef struct LauncherModel {
   LauncherJobFn pgo_optimize;
   LauncherJobFn fmv_timing;
 
-  // 23. Netplay page state.
+  // Netplay page state.
   uint8_t netplay_pending;
   int32_t netplay_seats;
   char np_name[64];
@@ -311,7 +311,7 @@ typedef struct LauncherModel {
   char np_local_address[64];
   char np_join_address[64];
 
-  // 24. Restore defaults, capture state and binding labels.
+  // Restore defaults, capture state and binding labels.
   uint8_t restore_confirm_open;
   uint8_t zapper_mouse;
   uint8_t zapper_crosshair;

@@ -57,7 +57,9 @@ void host_service() {
   }
 }
 
-// Step 8 of runtime_tick: DMA cycles the transfers have stolen from the CPU.
+// Adds the cycles DMA transfers have stolen from the CPU to the clock: inside
+// a device tick they only lower the event budget; otherwise the devices are
+// caught up, then run over the stolen cycles, and the budget is set again.
 void charge_dma_cycles(gba::Machine& m) {
   const uint32_t d = m.bus.io.dma_pending_cycles;
   m.bus.io.dma_pending_cycles = 0;
