@@ -516,14 +516,6 @@ struct RuntimeTimingContext {
 void runtime_capture_timing_context(RuntimeTimingContext& ctx);
 void runtime_restore_timing_context(const RuntimeTimingContext& ctx);
 
-// Session slicing (multiplayer mode; nothing enables it).
-void runtime_session_execution(bool on);
-void runtime_session_begin_instruction();
-void runtime_session_begin_slice(uint64_t deadline);
-void runtime_session_ram_dispatch_boundary(uint32_t pc);
-void runtime_session_tick_devices(uint32_t cycles);
-bool multiplayer_slice_safe(gba::GbaBus* bus, const ArmCpuState* cpu);
-
 }  // namespace gbakiln
 
 #endif /* __cplusplus */
