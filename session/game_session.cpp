@@ -207,12 +207,6 @@ uint32_t env_u32(sw::Id name, uint32_t def) {
   return static_cast<uint32_t>(std::strtoul(v->c_str(), nullptr, 0));
 }
 
-bool header_flag_on(sw::Id name, bool current) {
-  const auto& v = sw::value(name);
-  if (!v) return current;
-  return !v->empty() && (*v)[0] != '0';
-}
-
 void take_picture(gba::GbaBus& bus, gba::GbaPpu& ppu, std::vector<uint8_t>& out) {
   const size_t bytes = static_cast<size_t>(ppu.view_width()) * ppu.view_height() * 3;
   out.assign(bytes, 0);
@@ -482,9 +476,7 @@ void Session::construct_machine() {
 
 // The BIOS mode and the CPU backend.
 bool Session::configure_backend() {
-  args_.bios_hle = header_flag_on(sw::GBAKILN_BIOS_HLE, args_.bios_hle);
-  args_.bios_hle_keep_intro = header_flag_on(sw::GBAKILN_BIOS_HLE_KEEP_INTRO, args_.bios_hle_keep_intro);
-  if (sw::value(sw::GBAKILN_BIOS_SKIP_INTRO)) args_.bios_skip_intro = sw::is_on(sw::GBAKILN_BIOS_SKIP_INTRO) ? 1 : 0;
+  apply_bios_env(args_);
   gba::bios_hle_set_mode(args_.bios_hle ? gba::kBiosHleHigh : gba::kBiosHleLow);
   status(args_, "bios_backend=%s\n", gba::bios_hle_mode_name(gba::bios_hle_mode()));
 
