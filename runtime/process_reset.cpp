@@ -2,6 +2,7 @@
 // leaves behind in globals goes back to how a fresh process starts, so that
 // the game session and the tests may run one machine after another in one
 // process.
+#include "base/switches.h"
 #include "gba/bus.h"
 #include "runtime/machine_internal.h"
 #include "runtime/runtime_arm.h"
@@ -9,6 +10,8 @@
 namespace gbakiln {
 
 void runtime_reset_process_state() {
+  // The environment switches, read again as a fresh process reads them.
+  switches::reload();
   clear_active_devices();
 
   // Registers, dispatch and the call-return stack.
