@@ -24,6 +24,7 @@
 #include "host/host_window.h"
 #include "base/switches.h"
 #include "platform/platform.h"
+#include "runtime/idle.h"
 #include "runtime/runtime_arm.h"
 #include "runtime/selfheal.h"
 #include "session/frame_dump.h"
@@ -624,7 +625,14 @@ struct WindowedRun::Impl {
         }
         if (s.quit_requested) break;
       }
+      // Turns an idle branch to itself skips count as turns of this loop, up
+      // to the turn before the slice limit.
+      idle_allow_turn_skips(env.has_slice_limit ? env.slice_limit - slices - 1 : UINT64_MAX);
       guest_slice(s, bus, ppu);
+      const uint64_t skipped = idle_take_skipped_turns();
+      s.steps += skipped;
+      slices += skipped;
+      service_countdown += static_cast<int32_t>(std::min<uint64_t>(skipped, 512));
       publish_status();
       const uint64_t f = ppu.frame;
       if (s.replay_active && env.apply_replay) env.apply_replay();
@@ -644,13 +652,14 @@ struct WindowedRun::Impl {
         last_trace_frame = f;
         env.trace_memory();
       }
-      if (env.save_dirty && env.save_dirty() && f - last_flush_frame >= 60) {
+      if (f - last_flush_frame >= 60 && env.save_dirty && env.save_dirty()) {
         if (env.flush_save) env.flush_save();
         last_flush_frame = f;
       }
       ++slices;
       if (env.has_slice_limit && slices == env.slice_limit) break;
     }
+    idle_allow_turn_skips(0);
   }
 
   void close() {
