@@ -322,6 +322,13 @@ typedef struct LauncherModel {
   char bind_pad2_labels[kLauncherBindButtons][kLauncherLabelSize];
   char pad_names[8][64];
   char extra_bind_labels[9][2][kLauncherLabelSize];
+
+  // Labels of the binding hub, by player (0-7) and page button.
+  char key_labels[8][kLauncherBindButtons][kLauncherLabelSize];
+  char alt_key_labels[8][kLauncherBindButtons][kLauncherLabelSize];
+  char pad_labels[8][kLauncherBindButtons][kLauncherLabelSize];
+  char camera_labels[12][kLauncherLabelSize];
+  char hotkey_labels[18][kLauncherLabelSize];
 } LauncherModel;
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,70 @@
+// Keyboard bindings and hotkeys the launcher shares with the game: the
+// generic keybinds file "keybinds.ini", the KeyMap section of the settings
+// file, the INI key writer, and the binding hub over the launcher model.
+#pragma once
+
+#include <cstdint>
+
+#include "launcher/model.h"
+
+// ---------------------------------------------------------------------------
+// Generic keybinds file (keybinds.cpp). Sixteen buttons per player, two
+// players; codes are SDL2 scancodes, 0 unbound.
+
+enum { kKeybindsButtons = 16 };
+typedef struct KeybindsPlayer {
+  int32_t codes[kKeybindsButtons];
+} KeybindsPlayer;
+
+int kilnui_keybinds_init(const char* beside);
+int kilnui_keybinds_save(void);
+KeybindsPlayer* kilnui_keybinds_get(void);
+unsigned kilnui_keybinds_button_count(void);
+const char* kilnui_keybinds_button_name(unsigned index);
+int kilnui_keybinds_get_button(int player, unsigned index);
+void kilnui_keybinds_set_button(int player, unsigned index, int code);
+void kilnui_keybinds_reset_player(int player);
+// Twelve-bit mask, bit 11 down to 0: b y select start up down left right a x l r.
+unsigned kilnui_keybinds_read_player(const unsigned char* key_state, int player);
+// The file the table was last loaded from or saved to ("keybinds.ini" before
+// the first load).
+const char* kilnui_keybinds_path(void);
+// Back to the defaults for both players and no path (a fresh process).
+void kilnui_keybinds_forget(void);
+
+// ---------------------------------------------------------------------------
+// INI key writer and hotkeys (hotkeys.cpp).
+
+enum { kLauncherHotkeys = 18 };
+extern const char* const kHotkeyKey[kLauncherHotkeys];
+extern const char* const kHotkeyDef[kLauncherHotkeys];
+
+// Sets key = value in section of the INI file at path, keeping every other
+// line; written through path + ".tmp" and a rename. A section, key or value
+// holding a carriage return or line feed is refused (returns false, file
+// untouched); false too when the file cannot be written.
+bool launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value);
+
+// Labels from the defaults, then the KeyMap section of the settings file.
+void launcher_binds_read_hotkeys(LauncherModel* model);
+void launcher_binds_set_hotkey(LauncherModel* model, unsigned index, int keycode, unsigned modifiers);
+
+// ---------------------------------------------------------------------------
+// Binding hub (binds.cpp).
+
+extern char g_launcher_config_path[512];
+extern char g_launcher_keybinds_path[512];
+
+// The settings-file path in use ("config.ini" when none was given).
+const char* launcher_binds_config_path(void);
+
+void launcher_binds_load(LauncherModel* model, const char* config_path, const char* keybinds_path);
+void launcher_binds_refresh(LauncherModel* model);
+void reload_player_display(LauncherModel* model, int player);
+void launcher_binds_set_button(LauncherModel* model, int player, int button, int code);
+void launcher_binds_set_button_slot(LauncherModel* model, int player, int button, int slot, int code);
+void launcher_binds_reset_player(LauncherModel* model, int player);
+
+// The label of a keyboard code: "(unbound)", "Mouse1".."Mouse5" or SDL2's
+// scancode name.
+void launcher_binds_code_label(int code, char* out, unsigned size);
