@@ -10,6 +10,7 @@
 
 #include "base/switches.h"
 #include "launcher/model.h"
+#include "launcher/binds.h"
 #include "launcher/util.h"
 
 namespace sw = gbakiln::switches;
@@ -276,6 +277,8 @@ int kiln_launcher_run_window(const char* title, LauncherSettings* settings, cons
   launcher_model_init(model.get(), settings, profile, start_rom);
   model->snes_settings =
       (profile && profile->system_name && lps_streq_ci(profile->system_name, "SUPER NINTENDO")) ? 1 : 0;
+  launcher_binds_load(model.get(), profile ? profile->config_path : nullptr,
+                      profile ? profile->keybinds_path : nullptr);
   auto snapshot = std::make_unique<LauncherSettings>();
   std::memcpy(snapshot.get(), &model->settings, sizeof *snapshot);
   launcher_boot_timing_mark("kui:model+binds_ready");
