@@ -329,6 +329,24 @@ typedef struct LauncherModel {
   char pad_labels[8][kLauncherBindButtons][kLauncherLabelSize];
   char camera_labels[12][kLauncherLabelSize];
   char hotkey_labels[18][kLauncherLabelSize];
+
+  // Controller choice and capture state. The settings record keeps each
+  // player's controller instance id; pad_instance_ref holds id + 1, 0 for none.
+  int32_t pad_instance_ref[8];
+  uint8_t skip_confirm_open;
+  uint8_t capture_active;
+  int32_t capture_button;
+  int32_t capture_slot;
+  uint8_t capture_pad;
+  uint8_t map_all_active;
+  uint8_t map_all_wait_rest;
+  int32_t map_all_step;
+  uint8_t capture_accepts_mouse;
+  uint8_t camera_capture_active;
+  int32_t camera_capture_index;
+  uint8_t assist_capture_active;
+  uint8_t hotkey_capture_active;
+  int32_t hotkey_capture_index;
 } LauncherModel;
 
 // ---------------------------------------------------------------------------
