@@ -27,6 +27,7 @@
 #include "gba/save_config.h"
 #include "host/touch_hub.h"
 #include "platform/file_read.h"
+#include "platform/null_device.h"
 #include "platform/platform.h"
 #include "runtime/guest_fault.h"
 #include "runtime/runtime_arm.h"
@@ -1105,13 +1106,19 @@ void Session::write_exit_dumps() {
   self_heal_write_report(frag ? frag->c_str() : ("kiln_master_misses_" + id + ".toml.frag").c_str());
   const auto cov = sw::value(sw::GBAKILN_COVERAGE_JSON);
   self_heal_write_coverage_json(cov ? cov->c_str() : ("kiln_coverage_" + id + ".json").c_str());
-  if (const auto p = sw::value(sw::GBAKILN_FP_SAVE))
+  // A report switched off with the disabled-path value writes nothing.
+  const auto asked = [](sw::Id var) {
+    auto v = sw::value(var);
+    if (v && platform::is_disabled_path(*v)) v.reset();
+    return v;
+  };
+  if (const auto p = asked(sw::GBAKILN_FP_SAVE))
     std::printf("fp_ring_saved path=\"%s\" records=%u\n", p->c_str(), runtime_fp_save_file(p->c_str()));
-  if (const auto p = sw::value(sw::GBAKILN_IRQ_LOG))
+  if (const auto p = asked(sw::GBAKILN_IRQ_LOG))
     std::printf("irq_log_saved path=\"%s\" records=%u\n", p->c_str(), runtime_irq_log_save_file(p->c_str()));
-  if (const auto p = sw::value(sw::GBAKILN_SWI_LOG))
+  if (const auto p = asked(sw::GBAKILN_SWI_LOG))
     std::printf("swi_log_saved path=\"%s\" records=%u\n", p->c_str(), runtime_swi_log_save_file(p->c_str()));
-  if (const auto p = sw::value(sw::GBAKILN_IWRAM_DUMP)) {
+  if (const auto p = asked(sw::GBAKILN_IWRAM_DUMP)) {
     if (write_raw(*p, bus.iwram, sizeof bus.iwram))
       std::printf("iwram_dump_saved path=\"%s\" bytes=32768\n", p->c_str());
     else
@@ -1129,7 +1136,7 @@ void Session::write_exit_dumps() {
       {sw::GBAKILN_EWRAM_DUMP, bus.ewram, sizeof bus.ewram, "ewram_dump_saved path=\"%s\" bytes=262144\n"},
   };
   for (const Dump& d : dumps)
-    if (const auto& p = sw::value(d.var))
+    if (const auto p = asked(d.var))
       if (write_raw(*p, d.data, d.size)) std::printf(d.line, p->c_str());
   std::fflush(stdout);
 }

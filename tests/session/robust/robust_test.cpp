@@ -336,6 +336,28 @@ TEST_F(Robust, EveryReaderRefusesUnusableFilesWithoutHangingOrChangingAnything) 
   }
 }
 
+TEST_F(Robust, ReportsSwitchedOffWithTheDisabledPathWriteNothing) {
+  // "NUL" is how start-up switches a report off; it is never a file name.
+  const fs::path dir = fresh_dir("disabled_reports");
+  place(dir, *inputs_, {"start.state"});
+  const char* const vars[] = {"GBAKILN_MISS_FRAG", "GBAKILN_COVERAGE_JSON", "GBAKILN_IWRAM_DUMP",
+                              "GBAKILN_VRAM_DUMP", "GBAKILN_PAL_DUMP",      "GBAKILN_EWRAM_DUMP"};
+  for (const char* v : vars) setenv(v, "NUL", 1);
+  setenv("GBAKILN_VRAM_DUMP", "nul", 1);
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir);
+  const platform::ProcessResult r =
+      platform::run_process(argv_in(dir, {"--frames", "3"}), (dir / "run.log").string(), 60000);
+  fs::current_path(cwd);
+  for (const char* v : vars) unsetenv(v);
+  setenv("GBAKILN_MISS_FRAG", "/dev/null", 1);
+  setenv("GBAKILN_COVERAGE_JSON", "/dev/null", 1);
+  EXPECT_EQ(r.exit_code, 0) << slurp(dir / "run.log");
+  EXPECT_FALSE(fs::exists(dir / "NUL"));
+  EXPECT_FALSE(fs::exists(dir / "nul"));
+  EXPECT_FALSE(fs::exists(fs::path(ROBUST_GAME).parent_path() / "NUL"));
+}
+
 // Runs jobs on a few threads at once; each job is independent.
 void run_parallel(size_t count, unsigned threads, const std::function<void(size_t)>& job) {
   std::atomic<size_t> next{0};
