@@ -4,6 +4,7 @@
 // excepted).
 #pragma once
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -467,6 +468,27 @@ int launcher_model_discs_ready_count(const LauncherModel* m);
 
 // The largest image the launcher reads whole for its digests.
 enum { kLauncherMaxImageBytes = 64 * 1024 * 1024 };
+
+// ---------------------------------------------------------------------------
+// ROM patching (rom_patch.cpp). The appliers return a new heap image (free()
+// it) and never change their inputs; on failure nothing is returned.
+
+// 0 unrecognised, 1 IPS, 2 IPS32, 3 BPS.
+int ips_detect_format(const void* patch, size_t size);
+bool rom_patch_apply(const void* source, size_t source_size, const void* patch, size_t patch_size, uint8_t** out,
+                     size_t* out_size);
+bool ips_apply(const void* source, size_t source_size, const void* patch, size_t patch_size, uint8_t** out,
+               size_t* out_size);
+bool bps_apply(const void* source, size_t source_size, const void* patch, size_t patch_size, uint8_t** out,
+               size_t* out_size);
+void launcher_model_set_rom_patch(LauncherModel* m, const char* path);
+void launcher_model_toggle_rom_patch(LauncherModel* m);
+void launcher_model_clear_rom_patch(LauncherModel* m);
+// 1 when launching may go on, 0 when it must stop (the reason is in
+// patch_status).
+int launcher_model_prepare_rom_patch(LauncherModel* m);
+void launcher_model_apply_msu1_patch(LauncherModel* m);
+void launcher_model_skip_msu1_patch(LauncherModel* m);
 
 // ---------------------------------------------------------------------------
 // BIOS choice and setup wizard state (bios_setup.cpp).
