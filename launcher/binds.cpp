@@ -17,21 +17,31 @@ constexpr unsigned kGbaKbIndex[10] = {8, 9, 10, 11, 0, 1, 4, 5, 6, 7};
 constexpr unsigned kKbIndexSnes[12] = {8, 9, 10, 11, 0, 1, 2, 3, 4, 5, 6, 7};
 constexpr const char* kMouseNames[5] = {"Mouse1", "Mouse2", "Mouse3", "Mouse4", "Mouse5"};
 
-enum class Branch { kGeneric, kGba, kOther };
+enum class Branch { kGeneric, kGba, kNes, kGenesis, kGb, kOther };
 
 const char* tag_of(const LauncherModel* m) { return (m && m->system && m->system->tag) ? m->system->tag : ""; }
 
-// Consoles with binding files of their own (PlayStation, N64, NES, Genesis,
-// Game Boy) are not handled by this hub yet; every call on them is a no-op
-// rather than a write of the generic format into their file.
+// The PlayStation and N64 binding files are not handled by this hub yet;
+// every call on them is a no-op rather than a write of the generic format
+// into their file.
 Branch branch_of(const LauncherModel* m) {
   const char* t = tag_of(m);
   if (std::strcmp(t, "gba") == 0) return Branch::kGba;
-  static constexpr const char* kOwnFiles[] = {"psx", "n64", "nes", "genesis", "gb", "gbc"};
-  for (const char* o : kOwnFiles)
-    if (std::strcmp(t, o) == 0) return Branch::kOther;
+  if (std::strcmp(t, "nes") == 0) return Branch::kNes;
+  if (std::strcmp(t, "genesis") == 0) return Branch::kGenesis;
+  if (std::strcmp(t, "gb") == 0 || std::strcmp(t, "gbc") == 0) return Branch::kGb;
+  if (std::strcmp(t, "psx") == 0 || std::strcmp(t, "n64") == 0) return Branch::kOther;
   return Branch::kGeneric;
 }
+
+// The binding file of a console with a file of its own: the host's path, or
+// the console's default name.
+const char* own_path(Branch b) {
+  if (g_launcher_keybinds_path[0]) return g_launcher_keybinds_path;
+  return b == Branch::kGenesis ? "settings.ini" : b == Branch::kGb ? "runtime_prefs.ini" : "keybinds.ini";
+}
+
+void label(int code, char* out) { launcher_binds_code_label(code, out, kLauncherLabelSize); }
 
 unsigned generic_buttons(Branch b) { return b == Branch::kGba ? 10 : 12; }
 unsigned generic_index(Branch b, unsigned button) {
@@ -58,8 +68,24 @@ const char* launcher_binds_config_path(void) {
 void launcher_binds_load(LauncherModel* model, const char* config_path, const char* keybinds_path) {
   launcher_util::copy_text(g_launcher_config_path, sizeof g_launcher_config_path, config_path);
   launcher_util::copy_text(g_launcher_keybinds_path, sizeof g_launcher_keybinds_path, keybinds_path);
-  if (branch_of(model) != Branch::kOther) kilnui_keybinds_init(nullptr);
+  const Branch b = branch_of(model);
+  switch (b) {
+    case Branch::kNes: {
+      kui_nes_binds_init(own_path(b));
+      int mouse = 1, crosshair = 1;
+      kui_nes_zapper_get(own_path(b), &mouse, &crosshair);
+      model->zapper_mouse = static_cast<uint8_t>(mouse);
+      model->zapper_crosshair = static_cast<uint8_t>(crosshair);
+      break;
+    }
+    case Branch::kGenesis: kui_genesis_binds_init(own_path(b)); break;
+    case Branch::kGb: kui_gb_binds_init(own_path(b)); break;
+    case Branch::kOther: break;
+    default: kilnui_keybinds_init(nullptr);
+  }
   launcher_binds_refresh(model);
+  if (model && b == Branch::kNes)
+    for (unsigned i = 0; i < 12; ++i) label(kui_nes_camera_bind_get(own_path(b), i), model->camera_labels[i]);
   launcher_binds_read_hotkeys(model);
 }
 
@@ -68,9 +94,34 @@ void launcher_binds_refresh(LauncherModel* model) {
 }
 
 void reload_player_display(LauncherModel* model, int player) {
-  if (!model || player < 1 || player > 2) return;
+  if (!model || player < 1 || player > 8) return;
   const Branch b = branch_of(model);
-  if (b == Branch::kOther) return;
+  const unsigned p = static_cast<unsigned>(player - 1);
+  switch (b) {
+    case Branch::kNes:
+      if (p < 4)
+        for (unsigned i = 0; i < 8; ++i) label(kui_nes_binds_get(own_path(b), p, i), model->key_labels[p][i]);
+      return;
+    case Branch::kGenesis:
+      if (p < 2)
+        for (unsigned i = 0; i < 12; ++i) {
+          label(kui_genesis_binds_get_key(own_path(b), p, i), model->key_labels[p][i]);
+          int type, value, dir;
+          kui_genesis_binds_get_pad(own_path(b), p, i, &type, &value, &dir);
+          genesis_pad_label(type, value, dir, model->pad_labels[p][i], kLauncherLabelSize);
+        }
+      return;
+    case Branch::kGb:
+      if (p == 0)
+        for (unsigned i = 0; i < 8; ++i) {
+          label(kui_gb_binds_get_slot(own_path(b), i, 0), model->key_labels[0][i]);
+          label(kui_gb_binds_get_slot(own_path(b), i, 1), model->alt_key_labels[0][i]);
+        }
+      return;
+    case Branch::kOther: return;
+    default: break;
+  }
+  if (player > 2) return;
   for (unsigned i = 0; i < generic_buttons(b); ++i)
     launcher_binds_code_label(kilnui_keybinds_get_button(player, generic_index(b, i)), model->key_labels[player - 1][i],
                               kLauncherLabelSize);
@@ -78,6 +129,19 @@ void reload_player_display(LauncherModel* model, int player) {
 
 void launcher_binds_set_button(LauncherModel* model, int player, int button, int code) {
   const Branch b = branch_of(model);
+  if (b == Branch::kGb) return launcher_binds_set_button_slot(model, player, button, 0, code);
+  if (b == Branch::kNes || b == Branch::kGenesis) {
+    // NES: players 1-8 are asked for, its file holds four.
+    const int players = b == Branch::kNes ? 8 : 2, buttons = b == Branch::kNes ? 8 : 12;
+    if (player < 1 || player > players || button < 0 || button >= buttons) return;
+    const unsigned p = static_cast<unsigned>(player - 1), i = static_cast<unsigned>(button);
+    if (b == Branch::kNes)
+      kui_nes_binds_set(own_path(b), p, i, code);
+    else
+      kui_genesis_binds_set_key(own_path(b), p, i, code);
+    reload_player_display(model, player);
+    return;
+  }
   if (b == Branch::kOther || player < 1 || player > 2 || button < 0 ||
       static_cast<unsigned>(button) >= generic_buttons(b))
     return;
@@ -86,12 +150,32 @@ void launcher_binds_set_button(LauncherModel* model, int player, int button, int
   if (model) launcher_binds_code_label(code, model->key_labels[player - 1][button], kLauncherLabelSize);
 }
 
-void launcher_binds_set_button_slot(LauncherModel*, int, int, int, int) {
-  // Only the consoles with two slots per button use this.
+void launcher_binds_set_button_slot(LauncherModel* model, int player, int button, int slot, int code) {
+  if (branch_of(model) != Branch::kGb || player != 1 || button < 0 || button > 7 || slot < 0 || slot > 1) return;
+  kui_gb_binds_set_slot(own_path(Branch::kGb), static_cast<unsigned>(button), static_cast<unsigned>(slot), code);
+  reload_player_display(model, 1);
+}
+
+void launcher_binds_set_pad_button(LauncherModel* model, int player, int button, int kind, int index, int direction) {
+  if (branch_of(model) != Branch::kGenesis || player < 1 || player > 2 || button < 0 || button > 11) return;
+  const int type = kind == 1 ? 1 : kind == 2 ? 2 : 0;
+  kui_genesis_binds_set_pad(own_path(Branch::kGenesis), static_cast<unsigned>(player - 1),
+                            static_cast<unsigned>(button), type, type ? index : 0, direction);
+  reload_player_display(model, player);
 }
 
 void launcher_binds_reset_player(LauncherModel* model, int player) {
-  if (player < 1 || player > 2 || branch_of(model) == Branch::kOther) return;
+  const Branch b = branch_of(model);
+  if (b == Branch::kNes || b == Branch::kGenesis || b == Branch::kGb) {
+    if (player < 1 || player > (b == Branch::kNes ? 8 : b == Branch::kGenesis ? 2 : 1)) return;
+    const unsigned p = static_cast<unsigned>(player - 1);
+    if (b == Branch::kNes) kui_nes_binds_reset(own_path(b), p);
+    if (b == Branch::kGenesis) kui_genesis_binds_reset(own_path(b), p);
+    if (b == Branch::kGb) kui_gb_binds_reset(own_path(b));
+    reload_player_display(model, player);
+    return;
+  }
+  if (player < 1 || player > 2 || b == Branch::kOther) return;
   kilnui_keybinds_reset_player(player);
   kilnui_keybinds_save();
   if (model && model->system) reload_player_display(model, player);

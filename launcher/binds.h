@@ -63,6 +63,7 @@ void launcher_binds_refresh(LauncherModel* model);
 void reload_player_display(LauncherModel* model, int player);
 void launcher_binds_set_button(LauncherModel* model, int player, int button, int code);
 void launcher_binds_set_button_slot(LauncherModel* model, int player, int button, int slot, int code);
+void launcher_binds_set_pad_button(LauncherModel* model, int player, int button, int kind, int index, int direction);
 void launcher_binds_reset_player(LauncherModel* model, int player);
 
 // The label of a keyboard code: "(unbound)", "Mouse1".."Mouse5" or SDL2's
@@ -108,3 +109,42 @@ void launcher_model_reset_assist_bindings(LauncherModel* model);
 // The keyboard (which 0) or controller (which 1) code of a player's button
 // in the settings record's binding tables.
 int launcher_model_bind_code(const LauncherModel* model, int which, int player, int button);
+
+// ---------------------------------------------------------------------------
+// Binding files of the consoles with files of their own (console_binds.cpp).
+// Every write goes through a ".tmp" copy and a rename.
+
+// Game Boy and Game Boy Color: two slots for each of eight inputs.
+void kui_gb_binds_init(const char* path);
+int kui_gb_binds_get_slot(const char* path, unsigned action, unsigned slot);
+int kui_gb_binds_get(const char* path, unsigned action);
+void kui_gb_binds_set_slot(const char* path, unsigned action, unsigned slot, int code);
+void kui_gb_binds_set(const char* path, unsigned action, int code);
+void kui_gb_binds_reset(const char* path);
+void kui_gb_binds_forget(void);
+
+// NES: four players' keys, the light-gun switches and twelve camera keys.
+void kui_nes_binds_init(const char* path);
+int kui_nes_binds_get(const char* path, unsigned player, unsigned input);
+void kui_nes_binds_set(const char* path, unsigned player, unsigned input, int code);
+void kui_nes_binds_reset(const char* path, unsigned player);
+void kui_nes_zapper_get(const char* path, int* mouse_out, int* crosshair_out);
+void kui_nes_zapper_set(const char* path, int mouse, int crosshair);
+int kui_nes_camera_bind_get(const char* path, unsigned action);
+void kui_nes_camera_bind_set(const char* path, unsigned action, int code);
+void kui_nes_camera_bind_reset(const char* path);
+int nes_kb_name_to_scancode(const char* name);
+void kui_nes_binds_forget(void);
+
+// Genesis: four players' keys and pad bindings in the runtime's settings file.
+int kui_genesis_binds_init(const char* path);
+int kui_genesis_binds_get_key(const char* path, unsigned player, unsigned input);
+int kui_genesis_binds_get_pad(const char* path, unsigned player, unsigned input, int* type_out, int* value_out,
+                              int* direction_out);
+void kui_genesis_binds_set_key(const char* path, unsigned player, unsigned input, int scancode);
+void kui_genesis_binds_set_pad(const char* path, unsigned player, unsigned input, int type, int value, int direction);
+void kui_genesis_binds_reset(const char* path, unsigned player);
+void kui_genesis_binds_forget(void);
+// SDL2's name of the controller button, the axis name with "+" or "-", or
+// "(unbound)".
+void genesis_pad_label(int type, int value, int direction, char* out, unsigned size);
