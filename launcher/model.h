@@ -259,6 +259,7 @@ typedef struct LauncherModel {
   int32_t disc_selected;
   int32_t disc_number;
   char disc_paths[8][512];
+  char disc_labels[8][32];
 
   // Settings, defaults.
   LauncherSettings settings;
@@ -463,6 +464,8 @@ int lm_cache_candidate_path(const char* dir, const char* name, char* out, size_t
 int lm_write_sidecar_in_dir(const char* dir, const char* name, const char* value);
 int lm_read_whole_file(const char* path, uint8_t** out_data, uint64_t* out_size);
 int lm_path_stem(const char* path, char* out);
+// 1 when path ends in ".sbi" in any case.
+int lm_is_sbi_path(const char* path);
 int lm_copy_file(const char* src, const char* dst);
 int launcher_model_discs_ready_count(const LauncherModel* m);
 
@@ -489,6 +492,22 @@ void launcher_model_clear_rom_patch(LauncherModel* m);
 int launcher_model_prepare_rom_patch(LauncherModel* m);
 void launcher_model_apply_msu1_patch(LauncherModel* m);
 void launcher_model_skip_msu1_patch(LauncherModel* m);
+
+// ---------------------------------------------------------------------------
+// Disc slots (disc_slots.cpp).
+
+int launcher_model_disc_count(const LauncherModel* m);
+int launcher_model_disc_selected(const LauncherModel* m);
+int launcher_model_disc_number(const LauncherModel* m, int i);
+const char* launcher_model_disc_label(LauncherModel* m, int i);
+const char* launcher_model_disc_path(const LauncherModel* m, int i);
+const char* launcher_model_disc_suggested_name(const LauncherModel* m, int i);
+int launcher_model_disc_ready(const LauncherModel* m, int i);
+void launcher_model_select_disc(LauncherModel* m, int i);
+void launcher_model_set_disc_path(LauncherModel* m, int i, const char* path);
+// Fills the slots that are not ready from the first ready one's name;
+// returns the number of slots filled.
+int launcher_model_autofill_sibling_discs(LauncherModel* m);
 
 // ---------------------------------------------------------------------------
 // BIOS choice and setup wizard state (bios_setup.cpp).

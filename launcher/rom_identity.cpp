@@ -248,16 +248,23 @@ int lm_copy_file(const char* src, const char* dst) {
   return launcher_util::copy_file_atomic(src, dst) ? 1 : 0;
 }
 
+int lm_is_sbi_path(const char* path) { return path && ends_with_sbi(path) ? 1 : 0; }
+
 int launcher_model_set_rom(LauncherModel* m, const char* path) {
   if (!m) return 0;
   if (path && ends_with_sbi(path)) {
     m->setup_error[0] = '\0';
     if (m->rom_selected && m->convert_sbi) {
       char out[512] = {};
-      if (m->convert_sbi(m->rom_path, path, out, sizeof out, m->setup_error, sizeof m->setup_error)) {
-        return launcher_model_set_rom(m, out);
+      if (!m->convert_sbi(m->rom_path, path, out, sizeof out, m->setup_error, sizeof m->setup_error)) return 0;
+      out[sizeof out - 1] = '\0';
+      // The converter answers with a disc image; another SBI name would only
+      // send the selection round again.
+      if (ends_with_sbi(out)) {
+        copy_text(m->setup_error, sizeof m->setup_error, "The SBI conversion did not produce a disc image.");
+        return 0;
       }
-      return 0;
+      return launcher_model_set_rom(m, out);
     }
     copy_text(m->setup_error, sizeof m->setup_error,
               "Select a supported disc first, then select its matching SBI file.");
