@@ -192,6 +192,11 @@ enum class Kind : uint8_t {
     "print the launcher's start-up timing marks, when PSX_LAUNCHER_BOOT_TIMING is unset or empty")                     \
   X(KILN_UI_PICKER_SELFTEST, Text, "off",                                                                              \
     "run the file-picker self-test instead of the launcher; off when empty, \"0\" or \"false\"")                       \
+  X(HWY_NAV_ALWAYS, Flag, "off", "the launcher's keyboard navigation cursor is always shown")                          \
+  X(HWY_SMOKE_FRAMES, Decimal, "no limit", "the launcher draws this many frames and then closes")                      \
+  X(HOME, Path, "no home folder", "the user's home folder, where the built-in file browser starts and \"Home\" goes")  \
+  X(KILN_DISC_HINT, Path, "unset", "a file where the launcher's game picker starts when no game is chosen")            \
+  X(KILN_APPIMAGE_PATH, Path, "unset", "its folder is where the built-in file browser starts when nothing else says")  \
   /* Devices */                                                                                                        \
   X(GBAKILN_LOG_UNMAPPED, Presence, "off", "print every access to an unmapped address")                                \
   X(GBAKILN_VERBOSE_IO_WARNINGS, Flag, "off", "print each distinct unhandled I/O access, at most 64; read once")       \

@@ -47,6 +47,8 @@ function(gk_game_program name)
   # header from the toolchain folder beside the executable.
   configure_file(${PROJECT_SOURCE_DIR}/runtime/overlay_runtime_arm.h
                  ${exe_dir}/overlay_toolchain/include/overlay_runtime_arm.h COPYONLY)
+  # The launcher's font beside the program.
+  gk_launcher_assets(${name})
 endfunction()
 
 set(GK_ROM "" CACHE FILEPATH "cartridge image the program is built over (empty: the demo game, else a test cartridge)")

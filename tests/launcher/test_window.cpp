@@ -74,10 +74,12 @@ TEST_F(RunWindow, PlayReportsTheRomAndShotWritesPng) {
   ASSERT_NE(px, nullptr);
   EXPECT_GT(w, 0);
   EXPECT_GT(h, 0);
-  // The whole window is the theme's background until the screens draw.
-  EXPECT_NEAR(px[0], 12, 1);
-  EXPECT_NEAR(px[1], 11, 1);
-  EXPECT_NEAR(px[2], 23, 1);
+  // The background's gradient comes back to the theme's background colour
+  // at the bottom edge, below the footer.
+  const unsigned char* corner = px + static_cast<size_t>(h - 1) * w * 3;
+  EXPECT_NEAR(corner[0], 12, 2);
+  EXPECT_NEAR(corner[1], 11, 2);
+  EXPECT_NEAR(corner[2], 23, 2);
   stbi_image_free(px);
 }
 

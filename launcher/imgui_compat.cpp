@@ -1,0 +1,72 @@
+#include "launcher/imgui_compat.h"
+
+#include <unordered_map>
+
+namespace kui_compat {
+
+namespace {
+
+// Content heights of the auto-height children, by window id, from the last
+// frame each was drawn.
+std::unordered_map<ImGuiID, float>& heights() {
+  static std::unordered_map<ImGuiID, float> h;
+  return h;
+}
+
+struct Open {
+  ImGuiID id;
+};
+ImVector<Open>& stack() {
+  static ImVector<Open> s;
+  return s;
+}
+
+}  // namespace
+
+bool BeginAutoHeightChild(const char* id, float w, bool border, ImGuiWindowFlags flags) {
+  const ImGuiID key = ImGui::GetID(id);
+  auto it = heights().find(key);
+  // The first frame has no measurement yet: one line stands in.
+  const float h = it != heights().end() ? it->second : ImGui::GetFrameHeightWithSpacing();
+  stack().push_back(Open{key});
+  return ImGui::BeginChild(id, ImVec2(w, h > 1.0f ? h : 1.0f), border,
+                           flags | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+}
+
+void EndAutoHeightChild() {
+  ImGuiWindow* win = ImGui::GetCurrentWindow();
+  float content = win->ContentSize.y;
+  // ContentSize lags a frame; the cursor's extent is this frame's content.
+  const float measured = win->DC.CursorMaxPos.y - win->DC.CursorStartPos.y;
+  if (measured > content) content = measured;
+  const float pad = win->WindowPadding.y * 2.0f;
+  if (!stack().empty()) {
+    heights()[stack().back().id] = content + pad;
+    stack().pop_back();
+  }
+  ImGui::EndChild();
+}
+
+bool TextLink(const char* label) {
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+  ImGui::TextUnformatted(label);
+  ImGui::PopStyleColor();
+  const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
+  if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  return clicked;
+}
+
+void SetTooltipDelayed(const char* text) {
+  static ImGuiID s_item = 0;
+  static double s_since = 0.0;
+  if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+  const ImGuiID item = ImGui::GetItemID();
+  const double now = ImGui::GetTime();
+  if (item != s_item) {
+    s_item = item;
+    s_since = now;
+  }
+  if (now - s_since >= 0.15) ImGui::SetTooltip("%s", text);
+}
+
+}  // namespace kui_compat

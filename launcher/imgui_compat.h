@@ -1,0 +1,33 @@
+// Later Dear ImGui calls the screens use, written with the 1.86 interface
+// that the system package ships. Each helper behaves like the call it stands
+// for:
+//  - BeginAutoHeightChild: a bordered child whose height follows its content
+//    (the later AutoResizeY child flag). The content is measured at the end
+//    of one frame and used as the height on the next.
+//  - TextLink: text in the link colour that reports a click.
+//  - SetTooltipDelayed: a tooltip after the short hover delay.
+//  - NavCursorColor: the navigation highlight colour slot.
+#pragma once
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+namespace kui_compat {
+
+// Begins a child of width w (0: the available width) whose height is the
+// content height measured on the previous frame. Always pair with
+// EndAutoHeightChild.
+bool BeginAutoHeightChild(const char* id, float w, bool border, ImGuiWindowFlags flags = 0);
+void EndAutoHeightChild();
+
+// Clickable text drawn in the link colour; true when clicked.
+bool TextLink(const char* label);
+
+// Shows the tooltip once the previous item has been hovered for the short
+// delay (about 0.15 s); disabled items count.
+void SetTooltipDelayed(const char* text);
+
+// The style colour slot of the navigation cursor.
+constexpr ImGuiCol NavCursorColor = ImGuiCol_NavHighlight;
+
+}  // namespace kui_compat

@@ -1,0 +1,136 @@
+// The launcher screens' own interface: the pick requests, the built-in file
+// browser, the panel registry and the drawing entry points, shared by the
+// screens' units and their tests.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "launcher/model.h"
+
+// ---------------------------------------------------------------------------
+// Panels.
+
+struct LauncherPanel {
+  const char* id;
+  int page;  // 0 dashboard, 1 settings, 2 controller page
+  int size;  // 0 main, 1 card, 2 wide
+  int (*available)(const LauncherModel*);
+  void (*draw)(LauncherModel*, const LauncherTheme*);
+};
+
+extern "C" {
+const char* launcher_backend_name(void);
+const LauncherPanel* launcher_panels_all(void);
+const LauncherPanel* launcher_panel_find(const char* id);
+int launcher_panel_available(const LauncherPanel* panel, const LauncherModel* model);
+}
+
+const LauncherPanel* find_composed(const char* const* list, const char* name, const LauncherModel* model);
+
+// ---------------------------------------------------------------------------
+// Picks.
+
+struct PickRequest {
+  int mode = 0;  // 0 open, 1 save, 2 folder
+  std::string title;
+  std::vector<std::string> filters;
+  std::string filter_label;
+  std::string start_path;
+  bool embedded = false;
+  std::function<void(const char*)> callback;
+};
+
+void ui_pick(LauncherModel* model, PickRequest request);
+void ui_pick_file(LauncherModel* model, const char* title, std::vector<std::string> filters, const char* label,
+                  std::function<void(const char*)> callback);
+void ui_pick_folder(LauncherModel* model, const char* title, std::function<void(const char*)> callback);
+
+PickRequest rom_pick_request(LauncherModel* model, const char* title, const char* const* patterns, int count,
+                             const char* label, bool embedded);
+void request_rom_picker(LauncherModel* model, const char* title, const char* const* patterns, int count,
+                        const char* label, bool embedded);
+void request_bios_picker(LauncherModel* model, const char* title, bool embedded);
+
+// The built-in browser.
+struct BuiltinPicker {
+  bool open = false;
+  bool embedded = false;
+  bool focus_name = false;
+  int mode = 0;
+  char title[96] = "Select file";
+  char folder[1024] = {};
+  char name[1024] = {};
+  char error[256] = {};
+  bool overwrite_confirmed = false;
+  std::vector<std::string> filters;
+  std::string filter_label;
+  std::function<void(const char*)> callback;
+};
+
+struct PickerEntry {
+  std::filesystem::path path;
+  bool is_folder = false;
+};
+
+extern BuiltinPicker g_picker;
+extern bool g_native_picker_failed;
+
+void open_builtin_picker(LauncherModel* model, PickRequest&& request);
+void draw_builtin_rom_picker_contents(LauncherModel* model, const LauncherTheme& theme, bool in_popup);
+bool builtin_picker_matches(const std::filesystem::path& p);
+void builtin_picker_finish(const char* path);
+// The listing of one folder as the browser shows it (folders first, then
+// files by lower-cased name); false when the folder cannot be opened.
+bool builtin_picker_list(const std::string& folder, int mode, std::vector<PickerEntry>* out);
+
+// ---------------------------------------------------------------------------
+// Drawing.
+
+void draw_ui(LauncherModel* model, const LauncherTheme* theme, float width);
+void draw_dashboard(LauncherModel* model, const LauncherTheme* theme, float width);
+void draw_settings(LauncherModel* model, const LauncherTheme* theme);
+void draw_footer(LauncherModel* model, const LauncherTheme* theme);
+void draw_game_panel(LauncherModel* model, const LauncherTheme& theme, bool fill);
+void draw_save_row(LauncherModel* model, const LauncherTheme& theme);
+void apply_scale(const LauncherTheme* theme, float ui_scale, const char* font_path);
+
+// Panels of the settings page and the save panel (screens_settings.cpp).
+void panel_video_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_audio_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_system_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_solar_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_save_draw(LauncherModel* model, const LauncherTheme* theme);
+
+// Shared widgets.
+std::string asset(const char* rel);
+std::string asset_with_base(const char* rel, const char* base);
+bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled, bool play_icon);
+void eyebrow_tracked(const char* text);
+void state_mark(bool ok, const LauncherTheme& theme);
+void elide_left(const char* text, float max_width, char* out, size_t out_size);
+void image_fit(const LauncherTexture& texture, float max_width, float max_height);
+ImVec4 col(const LauncherRgba& c);
+
+// Layout state (read by tests).
+extern const LauncherTheme* g_th;
+extern bool g_settings_two_col;
+extern bool g_game_fill_h;
+extern bool g_save_fill_h;
+extern LauncherTexture g_boxart, g_brand, g_wordmark, g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none;
+
+// Item log: when on, the screens record every labelled button, checkbox and
+// text they draw with its rectangle, so tests can find items by label.
+struct LoggedItem {
+  std::string label;
+  ImVec2 min, max;
+  bool enabled;
+  std::string window;
+};
+void screens_item_log_enable(bool on);
+std::vector<LoggedItem>& screens_item_log();
+void screens_log_item(const char* label, bool enabled = true);

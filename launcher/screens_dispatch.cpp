@@ -1,0 +1,281 @@
+// The screen dispatcher: background, header with the page buttons, the body
+// of the current page, the footer and the modal dialogs.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "launcher/imgui_compat.h"
+#include "launcher/screens.h"
+
+namespace {
+
+const char* tr(const char* s) { return launcher_i18n_text(s); }
+
+ImU32 u32(const LauncherRgba& c, float alpha_mul = 1.0f) {
+  return ImGui::GetColorU32(ImVec4(c.r, c.g, c.b, c.a * alpha_mul));
+}
+
+bool hbutton(const char* label, float x, float y, float w = 110, float h = 34) {
+  ImGui::SetCursorPos(ImVec2(x, y));
+  const bool r = ImGui::Button(label, ImVec2(w, h));
+  screens_log_item(label);
+  return r;
+}
+
+void draw_background(const LauncherTheme* th) {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const ImVec2 p = vp->Pos, s = vp->Size;
+  ImDrawList* bg = ImGui::GetBackgroundDrawList();
+  const float mid = p.y + s.y * 0.42f;
+  const ImU32 top = u32(th->window_bg), alt = u32(th->window_bg_alt);
+  bg->AddRectFilledMultiColor(p, ImVec2(p.x + s.x, mid), top, top, alt, alt);
+  bg->AddRectFilledMultiColor(ImVec2(p.x, mid), ImVec2(p.x + s.x, p.y + s.y), alt, alt, top, top);
+  const ImU32 band_top = u32(th->accent, 0.1f), band_bottom = u32(th->accent, 0.0f);
+  bg->AddRectFilledMultiColor(p, ImVec2(p.x + s.x, p.y + 90), band_top, band_top, band_bottom, band_bottom);
+  if (th->scanlines) {
+    ImDrawList* fg = ImGui::GetForegroundDrawList();
+    for (float y = p.y; y < p.y + s.y; y += 3.0f)
+      fg->AddLine(ImVec2(p.x, y), ImVec2(p.x + s.x, y), u32(th->scanline), 1.0f);
+  }
+}
+
+void draw_header(LauncherModel* m, const LauncherTheme* th) {
+  const ImGuiStyle& st = ImGui::GetStyle();
+  const float lh = ImGui::GetTextLineHeight();
+  const float block = 1.55f * lh + st.ItemSpacing.y + lh;
+  const ImVec2 top = ImGui::GetCursorPos();
+  if (g_brand.id && g_brand.width > 0) {
+    ImVec2 box(44, 33);
+    if (m->system && m->system->brand_image && *m->system->brand_image && g_brand.height > 0)
+      box = ImVec2(std::min(130.0f, g_brand.width * 32.0f / g_brand.height), 32);
+    ImGui::SetCursorPosY(top.y + (block - box.y) * 0.5f);
+    image_fit(g_brand, box.x, box.y);
+    ImGui::SameLine(0, 12);
+    ImGui::SetCursorPosY(top.y);
+  }
+  ImGui::BeginGroup();
+  ImGui::SetWindowFontScale(1.55f);
+  ImGui::TextUnformatted(m->title ? m->title : "");
+  screens_log_item(m->title ? m->title : "");
+  ImGui::SetWindowFontScale(1.0f);
+  if (g_wordmark.id && g_wordmark.width > 0) {
+    ImGui::Dummy(ImVec2(0, 2));
+    image_fit(g_wordmark, 240, 20);
+  } else if (m->system_name && *m->system_name) {
+    ImGui::PushStyleColor(ImGuiCol_Text, col(th->text_muted));
+    ImGui::TextUnformatted(m->system_name);
+    screens_log_item(m->system_name);
+    ImGui::PopStyleColor();
+  }
+  ImGui::EndGroup();
+  const ImVec2 after = ImGui::GetCursorPos();
+  const float R = ImGui::GetWindowContentRegionMax().x;
+  const float by = top.y + 6;
+  if (m->view == 0) {
+    const char* labels[4];
+    int targets[4];
+    int n = 0;
+    labels[n] = "Settings";
+    targets[n++] = 1;
+    if (m->mods) {
+      labels[n] = "Mods";
+      targets[n++] = 4;
+    }
+    if (m->assist_offered) {
+      labels[n] = "Assist Tools";
+      targets[n++] = 5;
+    }
+    if (m->credits_text && *m->credits_text) {
+      labels[n] = "Credits";
+      targets[n++] = 6;
+    }
+    float x = R - ((n - 1) * 6 + n * 110);
+    for (int i = 0; i < n; ++i, x += 116) {
+      if (hbutton(tr(labels[i]), x, by)) launcher_model_set_view(m, targets[i]);
+    }
+  } else if (m->view == 7) {
+    const ImVec2 ts = ImGui::CalcTextSize("LOBBY");
+    ImGui::SetCursorPos(ImVec2(R - ts.x, by + (34 - ts.y) * 0.5f));
+    ImGui::TextColored(col(th->link), "LOBBY");
+  } else {
+    if (hbutton(tr("< Back"), R - 110, by)) launcher_model_set_view(m, (m->view == 3 || m->view == 9) ? 8 : 0);
+  }
+  // The rule under the header.
+  ImGui::SetCursorPos(ImVec2(top.x, std::max(after.y, top.y + block)));
+  ImGui::Dummy(ImVec2(0, 8));
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  const float w = ImGui::GetContentRegionAvail().x;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  for (int i = 3; i >= 1; --i) {
+    const float g = 2.0f * i;
+    dl->AddRectFilled(ImVec2(p.x - g, p.y - g), ImVec2(p.x + w / 2 + g, p.y + 2 + g),
+                      u32(th->link, (4 - i) * 0.05f / 3.0f), g);
+  }
+  dl->AddRectFilledMultiColor(p, ImVec2(p.x + w, p.y + 2), u32(th->link, 0.9f), u32(th->link, 0.15f),
+                              u32(th->link, 0.15f), u32(th->link, 0.9f));
+  ImGui::Dummy(ImVec2(w, 2));
+  ImGui::Dummy(ImVec2(0, 12));
+}
+
+void draw_credits(LauncherModel* m, const LauncherTheme* th) {
+  kui_compat::BeginAutoHeightChild("credits_page", 0, true);
+  eyebrow_tracked("CREDITS");
+  ImGui::PushStyleColor(ImGuiCol_Text, col(th->text));
+  ImGui::PushTextWrapPos(0.0f);
+  const char* t =
+      (m->credits_text && *m->credits_text) ? m->credits_text : "Credits have not been supplied for this title.";
+  ImGui::TextUnformatted(t);
+  screens_log_item(t);
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  kui_compat::EndAutoHeightChild();
+}
+
+void draw_body(LauncherModel* m, const LauncherTheme* th, float width) {
+  switch (m->view) {
+    case 0: draw_dashboard(m, th, width); break;
+    case 1: draw_settings(m, th); break;
+    case 2:
+      if (m->system && m->system->controller_panels) {
+        if (const LauncherPanel* p = find_composed(m->system->controller_panels, "controller_config", m))
+          p->draw(m, th);
+      }
+      break;
+    case 6: draw_credits(m, th); break;
+    default:
+      // Netplay, mods, assist tools and sign-in pages come with those
+      // features; the body stays empty until then.
+      break;
+  }
+}
+
+// A modal that is open exactly while its flag is set.
+bool begin_flag_modal(const char* title, bool open, ImGuiWindowFlags flags = ImGuiWindowFlags_AlwaysAutoResize) {
+  if (open && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
+  if (!open) return false;
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+  return ImGui::BeginPopupModal(title, nullptr, flags);
+}
+
+bool mbutton(const char* label, float w, float h = 32) {
+  const bool r = ImGui::Button(tr(label), ImVec2(w, h));
+  screens_log_item(label);
+  return r;
+}
+
+void draw_modals(LauncherModel* m, const LauncherTheme* th) {
+  if (begin_flag_modal("Switch BIOS?", m->bios_confirm_open)) {
+    ImGui::PushTextWrapPos(420);
+    ImGui::TextUnformatted(
+        "This retail BIOS is not compiled into the current build yet. Generate & rebuild will emit its BIOS C and "
+        "rebuild the game binary with your current disc and toolchain. OpenBIOS switches never need this — use Use "
+        "OpenBIOS instead.");
+    ImGui::PopTextWrapPos();
+    ImGui::Dummy(ImVec2(0, 8));
+    if (m->bios_pending_path[0]) {
+      ImGui::TextColored(col(th->text_muted), "Selected: %s", m->bios_pending_path);
+    } else {
+      ImGui::TextColored(col(th->text_muted), "Selected: OpenBIOS");
+    }
+    if (m->bios_message[0]) ImGui::TextColored(col(th->warn), "%s", m->bios_message);
+    if (mbutton("Generate & rebuild…", 200)) launcher_model_bios_confirm_accept(m);
+    ImGui::SameLine();
+    if (mbutton("Use OpenBIOS", 130)) {
+      launcher_model_bios_confirm_cancel(m);
+      launcher_model_request_bios_path(m, "");
+    }
+    ImGui::SameLine();
+    if (mbutton("Cancel", 100)) launcher_model_bios_confirm_cancel(m);
+    if (!m->bios_confirm_open) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+  }
+  if (begin_flag_modal("BIOS not ready to Play", m->bios_play_prompt)) {
+    ImGui::PushTextWrapPos(440);
+    ImGui::TextUnformatted(
+        "The selected retail BIOS is not compiled into this build. Generate & rebuild with it (same disc and "
+        "toolchain), switch to OpenBIOS to Play without rebuilding, or cancel and keep the current selection.");
+    ImGui::PopTextWrapPos();
+    if (m->settings.bios_path[0]) {
+      ImGui::Text("Current selection: %s", m->settings.bios_path);
+    } else {
+      ImGui::TextUnformatted("Current selection: OpenBIOS");
+    }
+    if (m->bios_message[0]) ImGui::TextColored(col(th->warn), "%s", m->bios_message);
+    if (mbutton("Generate & rebuild…", 200)) launcher_model_bios_play_generate(m);
+    ImGui::SameLine();
+    if (mbutton("Use OpenBIOS", 130)) launcher_model_bios_play_use_openbios(m);
+    ImGui::SameLine();
+    if (mbutton("Cancel", 100)) launcher_model_bios_play_cancel(m);
+    if (!m->bios_play_prompt) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+  }
+  // The built-in browser.
+  const bool picker = g_picker.open && !g_picker.embedded;
+  if (picker && !ImGui::IsPopupOpen("##builtin_picker_modal")) ImGui::OpenPopup("##builtin_picker_modal");
+  if (picker) {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(720, 0));
+    if (ImGui::BeginPopupModal(
+            "##builtin_picker_modal", nullptr,
+            ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize)) {
+      draw_builtin_rom_picker_contents(m, *th, true);
+      ImGui::EndPopup();
+    }
+  }
+  if (begin_flag_modal("Skip the launcher on boot?", m->skip_confirm_open)) {
+    ImGui::TextUnformatted(
+        "The launcher will no longer appear - the game boots straight in. Run with \"--launcher\" or set "
+        "\"SkipLauncher = 0\" in config.ini to bring it back.");
+    if (mbutton("Cancel", 120, 0)) {
+      launcher_model_skip_cancel(m);
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    if (mbutton("Skip on Boot", 140, 0)) {
+      launcher_model_skip_confirm(m);
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+  }
+  if (begin_flag_modal("Restore default settings?", m->restore_confirm_open)) {
+    ImGui::TextUnformatted(
+        "This resets display, audio, controller, and launcher choices. Your selected ROM, SRAM, and save states are "
+        "not changed.");
+    if (mbutton("Cancel", 120, 0)) {
+      launcher_model_cancel_restore_defaults(m);
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    if (mbutton("Restore Defaults", 150, 0)) {
+      launcher_model_restore_defaults(m);
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+  }
+}
+
+}  // namespace
+
+void draw_ui(LauncherModel* m, const LauncherTheme* th, float width) {
+  screens_item_log().clear();
+  draw_background(th);
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(vp->Pos);
+  ImGui::SetNextWindowSize(vp->Size);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0));
+  ImGui::Begin("##launcher", nullptr,
+               ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus);
+  ImGui::PopStyleColor();
+  draw_header(m, th);
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+  ImGui::BeginChild("body", ImVec2(0, std::max(80.0f, ImGui::GetContentRegionAvail().y - 92)), false);
+  ImGui::PopStyleColor();
+  draw_body(m, th, width);
+  ImGui::EndChild();
+  draw_footer(m, th);
+  draw_modals(m, th);
+  ImGui::End();
+}

@@ -1,0 +1,247 @@
+// The launcher screens in their real window under a virtual X server:
+// every page drawn and photographed, the road to Play through the built-in
+// browser, and the refusals on the way.
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "launcher/screens.h"
+#include "support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class KeepSdl : public ::testing::Environment {
+ public:
+  void SetUp() override { kiln_launcher_set_preserve_sdl(1); }
+};
+const auto* const kKeepSdl = ::testing::AddGlobalTestEnvironment(new KeepSdl);
+
+std::string g_bios_sha1;
+
+// The host's BIOS check: the file must be the expected image.
+int verify_bios(const char* path, KilnLauncherCBiosVerify* out) {
+  if (!path || !*path) {
+    std::snprintf(out->message, sizeof out->message, "Retail BIOS required.");
+    return 1;
+  }
+  uint8_t* data = nullptr;
+  uint64_t size = 0;
+  if (!lm_read_whole_file(path, &data, &size)) return 1;
+  std::vector<uint8_t> v(data, data + size);
+  std::free(data);
+  out->ok = lt::sha1_hex(v) == g_bios_sha1;
+  std::snprintf(out->message, sizeof out->message, "%s", out->ok ? "BIOS verified" : "Not the expected BIOS");
+  return 1;
+}
+
+class ScreensWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rom_data = lt::image(64 * 1024, 11);
+    lt::write_bytes(dir.path() / "thornwick.gba", rom_data);
+    lt::write_bytes(dir.path() / "other.gba", lt::image(64 * 1024, 12));
+    const auto bios = lt::image(16384, 13);
+    lt::write_bytes(dir.path() / "gba_bios.bin", bios);
+    g_bios_sha1 = lt::sha1_hex(bios);
+    sha1 = lt::sha1_hex(rom_data);
+    list[0] = sha1.c_str();
+    p.title = "Thornwick: Emberfall";
+    p.system_name = "GAME BOY ADVANCE";
+    p.console_tag = "gba";
+    p.expected_sha1 = list;
+    p.expected_sha1_count = 1;
+    p.system_panel_offered = 1;
+    p.screen_kind_offered = 1;
+    p.bios_verify = verify_bios;
+    p.credits_text = "Thornwick: Emberfall, played natively.";
+    save = dir.str("thornwick.sav");
+    p.save_path = save.c_str();
+    s.window_scale = 3;
+    s.volume = 80;
+    s.audio_rate = 48000;
+    const char* keep = std::getenv("GK_SCREEN_SHOTS");
+    shots = keep && *keep ? std::string(keep) : dir.str();
+  }
+  int run(const std::string& script, const char* start_rom) {
+    lt::EnvGuard sc("HWY_SCRIPT", script);
+    screens_item_log_enable(true);
+    const int r = kiln_launcher_run_window("Thornwick: Emberfall - Launcher", &s, &p, ".", start_rom, out, sizeof out);
+    log = screens_item_log();
+    screens_item_log_enable(false);
+    return r;
+  }
+  // Runs the launcher through a script and reports where the item with the
+  // label sat on its last frame ("x,y" for a click command).
+  std::string locate(const std::string& script, const std::string& label, const char* start_rom = nullptr) {
+    const LauncherSettings keep = s;
+    run(script + ";wait:2", start_rom);
+    s = keep;
+    for (const LoggedItem& it : log) {
+      if (it.label != label) continue;
+      char at[64];
+      std::snprintf(at, sizeof at, "%d,%d", static_cast<int>((it.min.x + it.max.x) / 2),
+                    static_cast<int>((it.min.y + it.max.y) / 2));
+      return at;
+    }
+    ADD_FAILURE() << "no item " << label;
+    return "0,0";
+  }
+  bool logged(const std::string& label) const {
+    for (const LoggedItem& it : log)
+      if (it.label == label) return true;
+    return false;
+  }
+  const LoggedItem* item(const std::string& label) const {
+    for (const LoggedItem& it : log)
+      if (it.label == label) return &it;
+    return nullptr;
+  }
+
+  lt::TempDir dir;
+  lt::CwdGuard cwd{dir.str()};
+  lt::EnvGuard hidden{"HWY_TEST_HIDDEN", std::string("1")};
+  // No desktop picker: the built-in browser takes every pick, and starts
+  // in HOME.
+  lt::EnvGuard path{"PATH", std::string("/nonexistent")};
+  lt::EnvGuard home{"HOME", dir.str()};
+  std::vector<uint8_t> rom_data;
+  std::string sha1, save, shots;
+  const char* list[1];
+  LauncherProfile p = lt::zero_profile();
+  LauncherSettings s = lt::zero_settings();
+  char out[1024] = "stale";
+  std::vector<LoggedItem> log;
+};
+
+TEST_F(ScreensWindow, SmokeFramesEndAsQuit) {
+  lt::EnvGuard smoke("HWY_SMOKE_FRAMES", std::string("3"));
+  lt::EnvGuard none("HWY_SCRIPT", std::nullopt);
+  lt::EnvGuard hide("HWY_TEST_HIDDEN", std::nullopt);
+  EXPECT_EQ(kiln_launcher_run_window("smoke", &s, &p, ".", nullptr, out, sizeof out), 1);
+  EXPECT_STREQ(out, "stale");
+}
+
+TEST_F(ScreensWindow, EveryPageIsDrawnAndPhotographed) {
+  const struct Page {
+    const char* view;
+    const char* shot;
+    std::vector<std::string> present, absent;
+  } pages[] = {
+      {"dashboard",
+       "launcher_dashboard.png",
+       {"Thornwick: Emberfall", "GAME BOY ADVANCE", "Settings", "Credits", "Skip launcher on boot", "No ROM loaded",
+        "Browse For ROM", "PLAY"},
+       {"< Back"}},
+      {"settings",
+       "launcher_settings.png",
+       {"< Back", "DISPLAY", "AUDIO", "SYSTEM", "Screen model", "80%"},
+       {"Settings"}},
+      {"controller", "launcher_controller.png", {"< Back", "CONTROLLER CONFIGURATION"}, {"Settings"}},
+      {"credits", "launcher_credits.png", {"< Back", "CREDITS", "Thornwick: Emberfall, played natively."}, {}},
+  };
+  for (const Page& pg : pages) {
+    const std::string shot = shots + "/" + pg.shot;
+    fs::remove(shot);
+    EXPECT_EQ(run(std::string("size:1280x800;view:") + pg.view + ";wait:3;shot:" + shot, nullptr), 1) << pg.view;
+    for (const std::string& l : pg.present) EXPECT_TRUE(logged(l)) << pg.view << ": " << l;
+    for (const std::string& l : pg.absent) EXPECT_FALSE(logged(l)) << pg.view << ": " << l;
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load(shot.c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr) << shot;
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 800);
+    stbi_image_free(px);
+    if (std::string(pg.view) == "dashboard") {
+      // The game panel's column is 400 pixels wide at this width; Play is
+      // disabled without images.
+      bool left = false;
+      for (const LoggedItem& it : log) left |= it.window.find("/dash_l_") != std::string::npos;
+      EXPECT_TRUE(left);
+      const LoggedItem* play = item("PLAY");
+      ASSERT_NE(play, nullptr);
+      EXPECT_FALSE(play->enabled);
+    }
+  }
+}
+
+TEST_F(ScreensWindow, RoadToPlayThroughTheBuiltInBrowser) {
+  // BIOS first, on the settings page.
+  const std::string browse = locate("size:1280x800;view:settings;wait:2", "Browse");
+  const std::string open_bios = "size:1280x800;view:settings;wait:2;click:" + browse + ";wait:3";
+  const std::string bios_row = locate(open_bios, "gba_bios.bin##" + dir.str("gba_bios.bin"));
+  const std::string use = locate(open_bios, "Use selected file");
+  const std::string with_bios = open_bios + ";click:" + bios_row + ";wait:2;click:" + use + ";wait:3";
+  run(with_bios + ";shot:" + shots + "/launcher_bios.png", nullptr);
+  EXPECT_TRUE(logged(dir.str("gba_bios.bin"))) << "the BIOS path on the settings page";
+  EXPECT_TRUE(logged("Clear"));
+  s = lt::zero_settings();
+  s.window_scale = 3;
+  s.volume = 80;
+  // Then the ROM, on the dashboard.
+  const std::string rom_browse = locate(with_bios + ";view:dashboard;wait:2", "Browse For ROM");
+  const std::string open_rom = with_bios + ";view:dashboard;wait:2;click:" + rom_browse + ";wait:3";
+  const std::string rom_row = locate(open_rom, "thornwick.gba##" + dir.str("thornwick.gba"));
+  const std::string chosen = open_rom + ";click:" + rom_row + ";wait:2;click:" + use + ";wait:3";
+  const std::string play = locate(chosen, "PLAY");
+  EXPECT_TRUE(logged("ROM verified"));
+  EXPECT_TRUE(logged("thornwick.gba")) << "the File row";
+  EXPECT_FALSE(logged("other.gba##" + dir.str("other.gba")));
+  ASSERT_NE(item("PLAY"), nullptr);
+  EXPECT_TRUE(item("PLAY")->enabled);
+  s = lt::zero_settings();
+  s.window_scale = 3;
+  s.volume = 80;
+  fs::remove(dir.path() / "rom.cfg");
+  fs::remove(dir.path() / "bios.cfg");
+  EXPECT_EQ(run(chosen + ";shot:" + shots + "/launcher_verified.png;click:" + play + ";wait:5", nullptr), 0);
+  EXPECT_EQ(std::string(out), dir.str("thornwick.gba"));
+  EXPECT_STREQ(s.bios_path, dir.str("gba_bios.bin").c_str());
+  EXPECT_EQ(s.window_scale, 3);
+  EXPECT_EQ(s.volume, 80);
+  EXPECT_EQ(lt::read_text(dir.path() / "rom.cfg"), dir.str("thornwick.gba") + "\n");
+  EXPECT_EQ(lt::read_text(dir.path() / "bios.cfg"), dir.str("gba_bios.bin") + "\n");
+}
+
+TEST_F(ScreensWindow, RefusalsExplainThemselves) {
+  std::snprintf(s.bios_path, sizeof s.bios_path, "%s", dir.str("gba_bios.bin").c_str());
+  // A wrong ROM: not recognised, Play disabled with its tooltip.
+  const std::string play = locate("size:1280x800;wait:2", "PLAY", dir.str("other.gba").c_str());
+  EXPECT_TRUE(logged("ROM not recognized"));
+  EXPECT_EQ(run("size:1280x800;wait:2;click:" + play + ";wait:3;shot:" + shots + "/launcher_wrong_rom.png",
+                dir.str("other.gba").c_str()),
+            1);
+  EXPECT_TRUE(logged("tooltip:Select a valid ROM first"));
+  // No BIOS: the requirement is shown and Play stays off.
+  s.bios_path[0] = '\0';
+  EXPECT_EQ(run("size:1280x800;wait:2;click:" + play + ";wait:3", dir.str("thornwick.gba").c_str()), 1);
+  EXPECT_TRUE(logged("ROM verified"));
+  EXPECT_TRUE(logged("tooltip:Select a valid BIOS first (or Use OpenBIOS when this build allows it)."));
+  EXPECT_EQ(run("size:1280x800;view:settings;wait:2", dir.str("thornwick.gba").c_str()), 1);
+  EXPECT_TRUE(logged("Retail GBA BIOS required"));
+}
+
+TEST_F(ScreensWindow, SaveRowImportAndClearKeepABackup) {
+  std::snprintf(s.bios_path, sizeof s.bios_path, "%s", dir.str("gba_bios.bin").c_str());
+  const auto old_save = lt::image(32768, 21), new_save = lt::image(32768, 22);
+  lt::write_bytes(save, old_save);
+  lt::write_bytes(dir.path() / "import.srm", new_save);
+  const char* rom = nullptr;
+  const std::string import = locate("size:1280x800;wait:2", "Import", rom);
+  EXPECT_TRUE(logged("thornwick.sav"));
+  const std::string open = "size:1280x800;wait:2;click:" + import + ";wait:3";
+  const std::string row = locate(open, "import.srm##" + dir.str("import.srm"), rom);
+  const std::string use = locate(open, "Use selected file", rom);
+  run(open + ";click:" + row + ";wait:2;click:" + use + ";wait:3", rom);
+  EXPECT_EQ(lt::read_text(save), std::string(new_save.begin(), new_save.end()));
+  EXPECT_EQ(lt::read_text(save + ".bak"), std::string(old_save.begin(), old_save.end()));
+  const std::string clear = locate("size:1280x800;wait:2", "Clear", rom);
+  run("size:1280x800;wait:2;click:" + clear + ";wait:3;shot:" + shots + "/launcher_save_cleared.png", rom);
+  EXPECT_TRUE(logged("no save yet"));
+  EXPECT_EQ(lt::read_text(save + ".bak"), std::string(new_save.begin(), new_save.end()));
+}
+
+}  // namespace
