@@ -43,6 +43,12 @@ void spit(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// A sanitizer report in a child's log (a sanitizer build ends with exit
+// code 1 after one, which alone looks like a refusal).
+bool sanitizer_report(const std::string& log) {
+  return log.find("Sanitizer") != std::string::npos || log.find("runtime error:") != std::string::npos;
+}
+
 // What a folder holds: each entry's kind and, for regular files, the bytes.
 std::map<std::string, std::string> contents_of(const fs::path& dir) {
   std::map<std::string, std::string> out;
@@ -317,6 +323,7 @@ TEST_F(Robust, EveryReaderRefusesUnusableFilesWithoutHangingOrChangingAnything) 
       const std::string log = slurp(dir / "run.log");
       ASSERT_TRUE(res.started) << res.error;
       EXPECT_FALSE(res.timed_out) << log;
+      EXPECT_FALSE(sanitizer_report(log)) << log;
       const auto [verdict, message] = expect(r.name, d.name, (dir / r.file).string());
       std::map<std::string, std::string> after = contents_of(dir);
       after.erase("run.log");
@@ -429,7 +436,7 @@ TEST_F(Robust, MutatedStateFilesNeverCrashHangOrAbortTheProgram) {
     }
     const platform::ProcessResult r = platform::run_process(argv, log, 60000);
     const std::string text = slurp(log);
-    const bool ok = r.started && !r.timed_out && (r.exit_code == 0 || r.exit_code == 1);
+    const bool ok = r.started && !r.timed_out && (r.exit_code == 0 || r.exit_code == 1) && !sanitizer_report(text);
     const bool dead_end = text.find("guest stopped: ") != std::string::npos;
     if (text.find("savestate_loaded ") != std::string::npos) ++loaded;
     if (dead_end) ++dead_ends;
