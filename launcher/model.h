@@ -479,6 +479,18 @@ int launcher_model_discs_ready_count(const LauncherModel* m);
 enum { kLauncherMaxImageBytes = 64 * 1024 * 1024 };
 
 // ---------------------------------------------------------------------------
+// The Super Nintendo host's settings file (snes_settings.cpp). Every call does
+// nothing for other systems.
+
+int launcher_settings_supported(const LauncherProfile* profile);
+void launcher_settings_load(LauncherSettings* settings, const LauncherProfile* profile);
+// Writes the keys whose values differ between current and before.
+void launcher_settings_save(const LauncherSettings* current, const LauncherSettings* before,
+                            const LauncherProfile* profile);
+// The loader's reading of the file's text.
+void lm_settings_apply_ini(LauncherSettings* settings, const LauncherProfile* profile, const char* text, size_t size);
+
+// ---------------------------------------------------------------------------
 // ROM patching (rom_patch.cpp). The appliers return a new heap image (free()
 // it) and never change their inputs; on failure nothing is returned.
 

@@ -274,6 +274,7 @@ int kiln_launcher_run_window(const char* title, LauncherSettings* settings, cons
 
   // The model and the snapshot are large; they live on the heap for the run.
   auto model = std::make_unique<LauncherModel>();
+  if (!(profile && profile->resume_mode)) launcher_settings_load(settings, profile);
   launcher_model_init(model.get(), settings, profile, start_rom);
   model->snes_settings =
       (profile && profile->system_name && lps_streq_ci(profile->system_name, "SUPER NINTENDO")) ? 1 : 0;
@@ -290,6 +291,7 @@ int kiln_launcher_run_window(const char* title, LauncherSettings* settings, cons
   launcher_platform_close(&platform);
   launcher_boot_timing_mark("kui:platform_closed");
   launcher_model_commit(model.get(), settings);
+  launcher_settings_save(&model->settings, snapshot.get(), profile);
 
   if (action != 1 && action != 3) {
     if (settings) std::memset(settings->netplay_launch, 0, sizeof settings->netplay_launch);
