@@ -100,13 +100,17 @@ class Build:
         p = subprocess.Popen(["ninja", "-C", self.tree, "-j", str(self.jobs)] + targets, stdout=subprocess.PIPE,
                              stderr=subprocess.STDOUT, text=True, bufsize=1)
         summary = None
+        tail = []
         for line in p.stdout:
             if show:
                 sys.stdout.write("  | " + line)
                 sys.stdout.flush()
+            else:
+                tail = (tail + [line])[-40:]
             if line.startswith("gba_kiln: translated "):
                 summary = line.strip()
         if p.wait() != 0:
+            sys.stdout.write("".join("  | " + t for t in tail))
             fail("ninja failed in " + self.tree)
         wall = time.monotonic() - start
         after = os.times()
