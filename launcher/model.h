@@ -315,7 +315,6 @@ typedef struct LauncherModel {
 
   // Restore defaults, capture state and binding labels.
   uint8_t restore_confirm_open;
-  uint8_t skip_confirm_open;  // the skip-the-launcher confirmation is showing
   uint8_t zapper_mouse;
   uint8_t zapper_crosshair;
   int32_t bind_button_count;
@@ -368,11 +367,6 @@ int launcher_model_can_restore_defaults(const LauncherModel* m);
 void launcher_model_request_restore_defaults(LauncherModel* m);
 void launcher_model_restore_defaults(LauncherModel* m);
 void launcher_model_cancel_restore_defaults(LauncherModel* m);
-// Skipping the launcher: turning it off is immediate, turning it on asks
-// first.
-void launcher_model_request_skip_toggle(LauncherModel* m);
-void launcher_model_skip_confirm(LauncherModel* m);
-void launcher_model_skip_cancel(LauncherModel* m);
 void launcher_model_cycle_scale(LauncherModel* m);
 void launcher_model_set_scale(LauncherModel* m, int s);
 const char* launcher_model_scale_label(const LauncherModel* m);

@@ -10,6 +10,7 @@
 
 #include <imgui.h>
 
+#include "launcher/binds.h"
 #include "launcher/model.h"
 
 // ---------------------------------------------------------------------------
