@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test; builds the default configuration's program, tools and
+# runs every test (after checking that the library graph has no cycle); builds the default configuration's program, tools and
 # benchmarks (not run); then builds the fuzz targets with clang's libFuzzer and
 # runs each for a bounded time. Warnings in the project's own code are errors.
 set -euo pipefail
@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 bash tools/setup.sh
 jobs=$(nproc)
 cmake --preset asan -DGK_WERROR=ON
+tools/lib_graph.sh build-asan
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
 
