@@ -174,6 +174,7 @@ extern "C" int launcher_backend_run(LauncherPlatform* platform, LauncherModel* m
   bool first_swap = true;
   std::vector<SDL_Event> deferred;
   ImVec2 event_mouse(-FLT_MAX, -FLT_MAX);
+  int idle_frames = 0;
 
   while (model->action == 0 && !platform->closed) {
     if (limit > 0 && ++frames > limit) {
@@ -187,8 +188,16 @@ extern "C" int launcher_backend_run(LauncherPlatform* platform, LauncherModel* m
     deferred.clear();
     std::vector<SDL_Keycode> down_now;
     for (SDL_Event& h : held) ImGui_ImplSDL2_ProcessEvent(&h);
+    // Input waits 16 ms a frame; once a few frames in a row brought nothing
+    // (no input, no script, no job) the picture cannot change, and the wait
+    // grows to 250 ms so a launcher left open does not burn a core redrawing
+    // the same frame.
+    int wait_ms = idle_frames >= 3 && !launcher_debug_active() && !model->job_running ? 250 : 16;
+    if (!held.empty()) wait_ms = 0;
     SDL_Event e;
-    if (SDL_WaitEventTimeout(&e, held.empty() ? 16 : 0)) {
+    const bool got = SDL_WaitEventTimeout(&e, wait_ms) != 0;
+    idle_frames = got ? 0 : idle_frames + 1;
+    if (got) {
       do {
         if (e.type == SDL_KEYDOWN) down_now.push_back(e.key.keysym.sym);
         if (e.type == SDL_KEYUP && std::find(down_now.begin(), down_now.end(), e.key.keysym.sym) != down_now.end()) {

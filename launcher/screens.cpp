@@ -717,6 +717,9 @@ void draw_footer(LauncherModel* m, const LauncherTheme* th) {
   if (pressed) {
     if (blocks) {
       launcher_model_bios_play_prompt(m);
+    } else if (!launcher_model_prepare_rom_patch(m)) {
+      // The patch could not be prepared: the mods page shows why.
+      if (m->rom_patch_offered && m->settings.rom_patch_enabled) launcher_model_set_view(m, 4);
     } else {
       m->action = 1;
     }

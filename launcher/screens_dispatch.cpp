@@ -131,6 +131,46 @@ void draw_credits(LauncherModel* m, const LauncherTheme* th) {
   kui_compat::EndAutoHeightChild();
 }
 
+// The ROM patch box of the mods page.
+void draw_rom_patch(LauncherModel* m, const LauncherTheme* th) {
+  ImGui::BeginChild("##rom_patch", ImVec2(0, 170), true);
+  eyebrow_tracked("ROM PATCH");
+  bool on = m->settings.rom_patch_enabled != 0;
+  if (ImGui::Checkbox(tr("Enable ROM patch"), &on)) launcher_model_toggle_rom_patch(m);
+  screens_log_item("Enable ROM patch");
+  ImGui::SameLine();
+  ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 95 - 70 - 8);
+  if (ImGui::Button(tr("Browse..."), ImVec2(95, 28))) {
+    ui_pick_file(m, "Select ROM patch", {"*.ips", "*.ips32", "*.bps"}, "ROM patches", [m](const char* path) {
+      if (path) launcher_model_set_rom_patch(m, path);
+    });
+  }
+  screens_log_item("Browse...");
+  ImGui::SameLine(0, 8);
+  ImGui::BeginDisabled(m->settings.rom_patch_path[0] == '\0');
+  if (ImGui::Button(tr("Clear"), ImVec2(70, 28))) launcher_model_clear_rom_patch(m);
+  ImGui::EndDisabled();
+  char buf[384];
+  if (m->settings.rom_patch_path[0]) {
+    elide_left(m->settings.rom_patch_path, ImGui::GetContentRegionAvail().x, buf, sizeof buf);
+  } else {
+    std::snprintf(buf, sizeof buf, "%s", tr("No patch selected"));
+  }
+  ImGui::TextColored(col(th->text_muted), "%s", buf);
+  screens_log_item(buf);
+  if (m->settings.rom_patch_path[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", m->settings.rom_patch_path);
+  if (m->patch_note && *m->patch_note) {
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(m->patch_note);
+    ImGui::PopTextWrapPos();
+  }
+  if (m->patch_status[0]) {
+    ImGui::TextColored(col(th->accent), "%s", m->patch_status);
+    screens_log_item(m->patch_status);
+  }
+  ImGui::EndChild();
+}
+
 void draw_body(LauncherModel* m, const LauncherTheme* th, float width) {
   switch (m->view) {
     case 0: draw_dashboard(m, th, width); break;
@@ -140,6 +180,11 @@ void draw_body(LauncherModel* m, const LauncherTheme* th, float width) {
         if (const LauncherPanel* p = find_composed(m->system->controller_panels, "controller_config", m))
           p->draw(m, th);
       }
+      break;
+    case 4:
+      // The mod lists come with the host's mod system; the ROM patch box is
+      // the launcher's own.
+      if (m->rom_patch_offered) draw_rom_patch(m, th);
       break;
     case 6: draw_credits(m, th); break;
     default:

@@ -388,3 +388,30 @@ TEST(ScreenWidgets, NeonButtonDisabledNeverPresses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Screens, PlayWithAPatchThatCannotBePreparedShowsWhy) {
+  p.rom_patch_offered = 1;
+  const std::string cache = dir.str("cache");
+  std::filesystem::create_directory(cache);
+  p.patch_cache_dir = cache.c_str();
+  const std::string bios = dir.str("gba_bios.bin");
+  lt::write_bytes(bios, lt::image(16384, 2));
+  std::snprintf(s.bios_path, sizeof s.bios_path, "%s", bios.c_str());
+  s.rom_patch_enabled = 1;
+  const std::string bad = dir.str("broken.ips");
+  lt::write_text(bad, "not a patch");
+  std::snprintf(s.rom_patch_path, sizeof s.rom_patch_path, "%s", bad.c_str());
+  init(dir.str("game.gba").c_str());
+  h.frame(m.m);
+  h.click(m.m, "PLAY");
+  EXPECT_EQ(m->action, 0);
+  EXPECT_EQ(m->view, 4);
+  h.frame(m.m);
+  EXPECT_TRUE(h.has("ROM PATCH"));
+  EXPECT_TRUE(h.has(m->patch_status)) << m->patch_status;
+  EXPECT_NE(m->patch_status[0], '\0');
+}
+
+}  // namespace
