@@ -148,3 +148,11 @@ void kui_genesis_binds_forget(void);
 // SDL2's name of the controller button, the axis name with "+" or "-", or
 // "(unbound)".
 void genesis_pad_label(int type, int value, int direction, char* out, unsigned size);
+
+// ---------------------------------------------------------------------------
+// Events while a capture runs (capture_events.cpp).
+
+union SDL_Event;
+// Routes one event to a running button, hotkey or camera capture; true when
+// the capture took it (it then goes nowhere else).
+bool launcher_capture_route_event(LauncherModel* model, const SDL_Event* event);

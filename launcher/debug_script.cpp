@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/switches.h"
+#include "launcher/binds.h"
 #include "launcher/model.h"
 #include "launcher/util.h"
 
@@ -145,9 +146,10 @@ void launcher_debug_step(LauncherPlatform* platform, LauncherModel* model) {
     if (v >= 0) launcher_model_set_view(model, v);
   } else if (starts_with(cmd, "player:", &arg)) {
     model->config_player = launcher_util::clamp(std::atoi(arg), 0, 7);
-  } else if (starts_with(cmd, "capbtn:", &arg) || starts_with(cmd, "caphk:", &arg)) {
-    // Binding capture belongs to the controller pages; without them the
-    // command only takes its frame.
+  } else if (starts_with(cmd, "capbtn:", &arg)) {
+    launcher_model_begin_capture(model, std::atoi(arg));
+  } else if (starts_with(cmd, "caphk:", &arg)) {
+    launcher_model_begin_hk_capture(model, std::atoi(arg));
   } else if (starts_with(cmd, "size:", &arg)) {
     int w = 0, h = 0;
     if (std::sscanf(arg, "%dx%d", &w, &h) == 2 && w > 0 && h > 0 && platform && platform->window) {

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "base/switches.h"
+#include "launcher/binds.h"
 #include "launcher/imgui_compat.h"
 #include "launcher/model.h"
 #include "launcher/screens.h"
@@ -219,6 +220,8 @@ extern "C" int launcher_backend_run(LauncherPlatform* platform, LauncherModel* m
         if (e.type == SDL_QUIT || e.type == 0x7FFFFFF0 ||
             (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))
           platform->closed = 1;
+        // A running binding capture takes its events before the screens.
+        if (!platform->closed && launcher_capture_route_event(model, &e)) continue;
         if (e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_JOYBUTTONDOWN) s_pad_nav_armed = true;
         if (e.type == SDL_MOUSEMOTION) {
           event_mouse = ImVec2(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));

@@ -1,8 +1,13 @@
 // The run window for real, under a virtual X server: results, the
 // automation script, screenshots and the window's sizes.
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
+#include <fstream>
+#include <sstream>
+
+#include "host/input_config.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -61,6 +66,24 @@ TEST_F(RunWindow, QuitScriptReturnsOne) {
   EXPECT_EQ(run("quit", dir.str("game.gba").c_str()), 1);
   EXPECT_EQ(s.netplay_launch[5], 0);
   EXPECT_STREQ(out, "stale");  // nothing reported on quit
+}
+
+// Rebinding Up and Fullscreen in the launcher window reaches the game
+// window's bindings through keybinds.ini and config.ini.
+TEST_F(RunWindow, CapturedKeysReachTheGameWindowsBindings) {
+  EXPECT_EQ(run("view:controller;capbtn:0;key:i;wait:1;caphk:0;key:f10;wait:1;capbtn:4;key:escape;wait:1;quit",
+                dir.str("game.gba").c_str()),
+            1);
+  std::ifstream kb(dir.str("keybinds.ini"));
+  std::stringstream text;
+  text << kb.rdbuf();
+  EXPECT_NE(text.str().find("[player1]\na       = X\n"), std::string::npos);  // Escape bound nothing
+  EXPECT_NE(text.str().find("up      = I\n"), std::string::npos);
+  gbakiln::InputBindings b = gbakiln::InputBindings::defaults();
+  gbakiln::load_input_config(b, dir.str().c_str(), true, 4);
+  EXPECT_EQ(b.keys[6], SDL_SCANCODE_I);
+  EXPECT_EQ(b.hotkeys[gbakiln::kHotkeyFullscreen].keycode, SDLK_F10);
+  EXPECT_EQ(b.hotkeys[gbakiln::kHotkeyFullscreen].mods, 0);
 }
 
 TEST_F(RunWindow, PlayReportsTheRomAndShotWritesPng) {
