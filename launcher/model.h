@@ -335,6 +335,7 @@ typedef struct LauncherModel {
   // Controller choice and capture state. The settings record keeps each
   // player's controller instance id; pad_instance_ref holds id + 1, 0 for none.
   int32_t pad_instance_ref[8];
+  uint8_t skip_confirm_open;
   uint8_t capture_active;
   int32_t capture_button;
   int32_t capture_slot;
