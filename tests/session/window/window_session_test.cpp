@@ -261,16 +261,19 @@ double goertzel(const std::vector<int16_t>& s, size_t from, size_t n, double f, 
 TEST_F(WindowedSession, TuneReachesTheSoundDevice) {
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", (dir_ / "audio.raw").c_str(), 1);
+  const auto started = std::chrono::steady_clock::now();
   const Run r = run(WINDOW_PROGRAM, {"--window", "--frames", "600"});
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ASSERT_EQ(r.exit_code, 0) << r.log;
   const std::string raw = slurp(dir_ / "audio.raw");
   std::vector<int16_t> s(raw.size() / 2);
   std::memcpy(s.data(), raw.data(), s.size() * 2);
-  // The device takes 65536 Hz mono, as long as the run lasts (ten seconds
-  // at full speed), most of it sound.
+  // The device takes 65536 Hz mono in real time, as long as the run lasts
+  // (ten seconds at full speed, longer on a loaded machine), most of it
+  // sound.
   const double rate = 65536;
   EXPECT_GT(s.size() / rate, 3.0);
-  EXPECT_LT(s.size() / rate, 12.0);
+  EXPECT_LT(s.size() / rate, elapsed + 1.0);
   size_t nonzero = 0;
   for (int16_t v : s) nonzero += v != 0;
   EXPECT_GT(nonzero, s.size() / 2);
