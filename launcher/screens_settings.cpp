@@ -594,17 +594,43 @@ void panel_solar_draw(LauncherModel* m, const LauncherTheme* th_ptr) {
 // ---------------------------------------------------------------------------
 // Saves.
 
+namespace {
+char s_pw_buf[128];
+bool s_pw_editing = false;
+}  // namespace
+
 void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
   if (m->password_text_path || m->password_save_path) {
-    // The game password row belongs to consoles whose saves hold one; this
-    // game's host gives none.
+    // The game password row, for consoles whose saves hold one.
     const char* label = (m->password_label && *m->password_label)       ? m->password_label
                         : (m->password_caption && *m->password_caption) ? m->password_caption
                                                                         : "Password";
     ImGui::AlignTextToFramePadding();
     ImGui::TextColored(col(th.text_muted), "%s", label);
     ImGui::SameLine(0, th.window_padding);
-    ImGui::TextUnformatted(m->password_text[0] ? m->password_text : "(Not set)");
+    if (s_pw_editing) {
+      ImGui::SetNextItemWidth(std::max(80.0f, ImGui::GetContentRegionAvail().x - 168 - 2 * th.gap_s));
+      ImGui::InputText("##pwedit", s_pw_buf, sizeof s_pw_buf);
+      ImGui::SameLine(0, th.gap_s);
+      if (logged_button(tr("Save"), ImVec2(84, 30))) {
+        launcher_model_password_commit(m, s_pw_buf);
+        s_pw_editing = false;
+      }
+      ImGui::SameLine(0, th.gap_s);
+      if (logged_button(tr("Cancel"), ImVec2(84, 30))) s_pw_editing = false;
+    } else {
+      if (m->password_text[0]) {
+        ImGui::TextUnformatted(m->password_text);
+      } else {
+        ImGui::TextColored(col(th.text_muted), "(Not set)");
+      }
+      ImGui::SameLine();
+      ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 84);
+      if (logged_button(tr("Edit"), ImVec2(84, 30))) {
+        launcher_util::copy_text(s_pw_buf, sizeof s_pw_buf, m->password_text);
+        s_pw_editing = true;
+      }
+    }
     if (!m->save_path_given) return;
     ImGui::Dummy(ImVec2(0, 4));
   }
