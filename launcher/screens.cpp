@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/binds.h"
 #include "launcher/imgui_compat.h"
 #include "launcher/util.h"
 
@@ -278,10 +279,34 @@ void panel_hotkeys_draw(LauncherModel*, const LauncherTheme* th) {
   text_col(th->text_muted, "Hotkeys are edited in the KeyMap section of the settings file.");
   kui_compat::EndAutoHeightChild();
 }
-void panel_controller_config_draw(LauncherModel*, const LauncherTheme* th) {
+void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* th) {
   kui_compat::BeginAutoHeightChild("controller_config", 0, true);
-  eyebrow_tracked("CONTROLLER CONFIGURATION");
-  text_col(th->text_muted, "Keyboard bindings are read from keybinds.ini.");
+  const bool gba = m && m->system && m->system->tag && std::strcmp(m->system->tag, "gba") == 0;
+  if (!gba) {
+    eyebrow_tracked("CONTROLLER CONFIGURATION");
+    text_col(th->text_muted, "Keyboard bindings are read from keybinds.ini.");
+    kui_compat::EndAutoHeightChild();
+    return;
+  }
+  // One player's keyboard table: a row per button, its key a button that
+  // starts a capture.
+  const int player = 0;
+  char title[64];
+  std::snprintf(title, sizeof title, "KEYBOARD BINDINGS - PLAYER %d", player + 1);
+  ImGui::TextColored(ImVec4(th->link.r, th->link.g, th->link.b, th->link.a), "%s", title);
+  const int count = std::min(m->system->pad_button_count, 10);
+  for (int i = 0; i < count; ++i) {
+    ImGui::PushID(i);
+    text_col(th->text_muted, m->system->pad_buttons[i].name);
+    ImGui::SameLine(160);
+    const bool waiting = m->capture_active && m->capture_button == i && !m->hotkey_capture_active;
+    if (ImGui::Button(waiting ? "Listening..." : m->key_labels[player][i], ImVec2(200, 0))) {
+      m->config_player = player;
+      launcher_model_begin_capture(m, i);
+    }
+    ImGui::PopID();
+  }
+  if (ImGui::Button("Reset to Defaults")) launcher_binds_reset_player(m, player + 1);
   kui_compat::EndAutoHeightChild();
 }
 
