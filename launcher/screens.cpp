@@ -293,20 +293,20 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* th) {
   const int player = 0;
   char title[64];
   std::snprintf(title, sizeof title, "KEYBOARD BINDINGS - PLAYER %d", player + 1);
-  ImGui::TextColored(ImVec4(th->link.r, th->link.g, th->link.b, th->link.a), "%s", title);
+  text_col(th->link, title);
   const int count = std::min(m->system->pad_button_count, 10);
   for (int i = 0; i < count; ++i) {
     ImGui::PushID(i);
     text_col(th->text_muted, m->system->pad_buttons[i].name);
     ImGui::SameLine(160);
     const bool waiting = m->capture_active && m->capture_button == i && !m->hotkey_capture_active;
-    if (ImGui::Button(waiting ? "Listening..." : m->key_labels[player][i], ImVec2(200, 0))) {
+    if (button(waiting ? "Listening..." : m->key_labels[player][i], ImVec2(200, 0))) {
       m->config_player = player;
       launcher_model_begin_capture(m, i);
     }
     ImGui::PopID();
   }
-  if (ImGui::Button("Reset to Defaults")) launcher_binds_reset_player(m, player + 1);
+  if (button("Reset to Defaults")) launcher_binds_reset_player(m, player + 1);
   kui_compat::EndAutoHeightChild();
 }
 

@@ -140,7 +140,10 @@ TEST_F(ScreensWindow, EveryPageIsDrawnAndPhotographed) {
        "launcher_settings.png",
        {"< Back", "DISPLAY", "AUDIO", "SYSTEM", "Screen model", "80%"},
        {"Settings"}},
-      {"controller", "launcher_controller.png", {"< Back", "CONTROLLER CONFIGURATION"}, {"Settings"}},
+      {"controller",
+       "launcher_controller.png",
+       {"< Back", "KEYBOARD BINDINGS - PLAYER 1", "Right Shift", "Reset to Defaults"},
+       {"Settings"}},
       {"credits", "launcher_credits.png", {"< Back", "CREDITS", "Thornwick: Emberfall, played natively."}, {}},
   };
   for (const Page& pg : pages) {
