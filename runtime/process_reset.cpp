@@ -6,6 +6,8 @@
 #include "gba/bus.h"
 #include "runtime/machine_internal.h"
 #include "runtime/runtime_arm.h"
+#include "runtime/widescreen_probe.h"
+#include "runtime/widescreen_sidecar.h"
 
 namespace gbakiln {
 
@@ -53,6 +55,10 @@ void runtime_reset_process_state() {
   g_force_interp = 0;
   gba::g_rom_read16_override = nullptr;
   gba::g_rom_read32_override = nullptr;
+
+  // The widescreen developer probes, disarmed with their stores.
+  ws_sidecar_reset();
+  ws_provenance_reset();
 
   // Tracing.
   g_runtime_trace_enabled = 0;

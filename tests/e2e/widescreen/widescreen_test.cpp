@@ -58,6 +58,11 @@ struct Outcome {
   uint64_t ram = 0;  // work RAM outside the stack area, and video memory
   ArmCpuState cpu{};
   uint64_t cycles = 0;
+  // The probes' counters as the run left them (the machine's teardown
+  // resets the process state).
+  gbakiln::WsSidecarStats sidecar;
+  uint64_t provider_hits = 0;
+  uint64_t probe_draws = 0;
 };
 
 enum class Fill { kNone, kPassive, kActive };
@@ -122,6 +127,9 @@ class Widescreen : public ::testing::Test {
     o.cpu = g_cpu;
     o.cycles = g_runtime_cycles;
     if (report) report(m);
+    o.sidecar = gbakiln::ws_sidecar_stats();
+    o.provider_hits = gbakiln::g_prov_hits;
+    o.probe_draws = gbakiln::ws_provenance_draws();
     return o;
   }
 
@@ -166,10 +174,10 @@ TEST_F(Widescreen, ActiveFillShowsTheWorldAWiderScreenWouldShow) {
   e2e::write_png(std::string(WS_OUT_DIR) + "/wide_active.png", wide.frame.data(), wide.width, 160);
   e2e::write_png(std::string(WS_OUT_DIR) + "/native.png", native.frame.data(), 240, 160);
 
-  const gbakiln::WsSidecarStats st = gbakiln::ws_sidecar_stats();
+  const gbakiln::WsSidecarStats& st = wide.sidecar;
   EXPECT_TRUE(st.camera_valid);
   EXPECT_GT(st.active_calls, 0u);
-  EXPECT_GT(gbakiln::g_prov_hits, 0u);
+  EXPECT_GT(wide.provider_hits, 0u);
 
   EXPECT_EQ(differing_pixels(columns(wide, 0, kMargin), columns(left_ref, 0, kMargin)), 0u) << "left margin";
   EXPECT_EQ(differing_pixels(columns(wide, kMargin + 240, kMargin), columns(right_ref, 240 - kMargin, kMargin)), 0u)
@@ -235,7 +243,7 @@ TEST_F(Widescreen, PassiveStoreKeepsTheTilesTheGameDrewAndReportsThem) {
     arm_sidecar(false);
     gbakiln::ws_sidecar_init_from_env();
   });
-  const gbakiln::WsSidecarStats st = gbakiln::ws_sidecar_stats();
+  const gbakiln::WsSidecarStats& st = passive.sidecar;
   EXPECT_FALSE(st.camera_valid);  // passive mode never sets the camera
   EXPECT_GT(st.syncs, 0u);
   EXPECT_GT(st.draws, 0u);
@@ -278,7 +286,7 @@ TEST_F(Widescreen, ProvenanceProbeFindsTheCentralViewFaithfulAndTheMarginsAliase
     gbakiln::ws_provenance_init_from_env();
     ASSERT_TRUE(gbakiln::ws_provenance_armed());
   });
-  EXPECT_GT(gbakiln::ws_provenance_draws(), 0u);
+  EXPECT_GT(probed.probe_draws, 0u);
   const std::string text = read_text(path);
   EXPECT_EQ(text.rfind("# widescreen tilemap-provenance report\n", 0), 0u) << text;
   EXPECT_NE(text.find("roaming=YES\n"), std::string::npos) << text;
@@ -314,7 +322,7 @@ TEST_F(Widescreen, ProvenanceProbeFindsTheCentralViewFaithfulAndTheMarginsAliase
 TEST_F(Widescreen, SidecarTakesTheEntryHookOverFromTheProbe) {
   uint64_t probe_draws_at_takeover = 0;
   testing::internal::CaptureStderr();
-  run(0, kMargin, Fill::kActive, [&] {
+  const Outcome taken = run(0, kMargin, Fill::kActive, [&] {
     gktest::set_env("GBAKILN_WS_PROBE_PAINTCELL", hex(sym("paint_cell")).c_str());
     gbakiln::ws_provenance_init_from_env();
     arm_sidecar(true);
@@ -325,8 +333,8 @@ TEST_F(Widescreen, SidecarTakesTheEntryHookOverFromTheProbe) {
   EXPECT_NE(err.find("[ws-sidecar] WARNING: fn-entry hook already installed by another probe; sidecar overriding\n"),
             std::string::npos)
       << err;
-  EXPECT_EQ(gbakiln::ws_provenance_draws(), probe_draws_at_takeover);
-  EXPECT_GT(gbakiln::ws_sidecar_stats().draws, 0u);
+  EXPECT_EQ(taken.probe_draws, probe_draws_at_takeover);
+  EXPECT_GT(taken.sidecar.draws, 0u);
 }
 
 TEST_F(Widescreen, BadArmingLeavesTheProbesOff) {
