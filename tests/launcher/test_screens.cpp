@@ -155,6 +155,9 @@ TEST_F(Screens, PanelRegistry) {
 TEST_F(Screens, DisplayPanelShowsTheFourRowsOfThisGame) {
   init();
   m->view = 1;
+  // Auto-height panels take the height their content had a frame before:
+  // the second frame has the layout that clicks land on.
+  h.frame(m.m);
   h.frame(m.m);
   std::vector<std::string> rows;
   for (const std::string& l : h.labels())
