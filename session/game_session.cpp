@@ -787,8 +787,7 @@ bool Session::run_windowed() {
   env.snap = snap_;
   env.program = program_;
   env.phase = &phase_;
-  env.present_in_place =
-      !(sw::value(sw::GBAKILN_PRESENT_IN_PLACE) && !sw::is_on(sw::GBAKILN_PRESENT_IN_PLACE)) && !ws_sidecar_enabled();
+  env.present_in_place = present_in_place();
   env.gyro_multiplier =
       std::isfinite(options_.gyro_multiplier) && options_.gyro_multiplier > 0.0f ? options_.gyro_multiplier : 1.0f;
   env.protected_paths = {args_.rom_path, args_.bios_path, args_.save_path};
@@ -817,7 +816,7 @@ bool Session::run_windowed() {
   // A resumed picture is presented first.
   state_.start_frame = ppu.frame;
   state_.last_frame_handled = resumed_ ? ppu.frame - 1 : ppu.frame;
-  if (ws_sidecar_enabled() && ws_sidecar_active_mode() && ppu.view_width() > 240) ws_sidecar_active_fill();
+  if (sidecar_fills_margins()) ws_sidecar_active_fill();
   windowed_->run();
   end_frame_loop();
   terminate_suspended_ = windowed_->suspend_written_on_terminate();
@@ -848,9 +847,7 @@ bool Session::run_windowless() {
 
   state_.start_frame = ppu.frame;
   state_.last_frame_handled = ppu.frame;
-  const bool present_in_place =
-      !(sw::value(sw::GBAKILN_PRESENT_IN_PLACE) && !sw::is_on(sw::GBAKILN_PRESENT_IN_PLACE)) && !ws_sidecar_enabled();
-  if (args_.frames >= 0 && !loop_.demo_input && !state_.replay_active && present_in_place) {
+  if (args_.frames >= 0 && !loop_.demo_input && !state_.replay_active && present_in_place()) {
     std::fprintf(stderr,
                  "%sheadless present-in-place ON (unwind at final frame only; GBAKILN_PRESENT_IN_PLACE=0 to "
                  "disable)\n",
@@ -861,7 +858,7 @@ bool Session::run_windowless() {
     frame_present_hook_.install([p, start, frames] { return p->frame - start >= frames; });
   }
   if (state_.replay_active) apply_replay();
-  if (ws_sidecar_enabled() && ws_sidecar_active_mode() && ppu.view_width() > 240) ws_sidecar_active_fill();
+  if (sidecar_fills_margins()) ws_sidecar_active_fill();
 
   run_windowless_loop(loop_);
   end_frame_loop();
@@ -1057,18 +1054,29 @@ void Session::write_widescreen_reports() {
   if (ws_sidecar_enabled() && sidecar && !sidecar->empty()) ws_sidecar_dump(sidecar->c_str(), extra);
 }
 
+bool Session::present_in_place() const {
+  // On unless set to a value starting with '0'; never while the sidecar
+  // calls the guest between frames.
+  return !(sw::value(sw::GBAKILN_PRESENT_IN_PLACE) && !sw::is_on(sw::GBAKILN_PRESENT_IN_PLACE)) &&
+         !ws_sidecar_enabled();
+}
+
+bool Session::sidecar_fills_margins() const {
+  return ws_sidecar_enabled() && ws_sidecar_active_mode() && ppu_->view_width() > 240;
+}
+
 void Session::widescreen_frame() {
   if (!ws_sidecar_enabled()) return;
   if (!ws_sidecar_active_mode())
     ws_sidecar_sync_frame();
-  else if (ppu_->view_width() > 240)
+  else if (sidecar_fills_margins())
     ws_sidecar_active_fill();
 }
 
 void Session::write_final_frame() {
   if (args_.dump_bmp_path.empty() && args_.dump_png_path.empty()) return;
   std::vector<uint8_t> picture;
-  if (ws_sidecar_enabled() && ws_sidecar_active_mode() && ppu_->view_width() > 240) {
+  if (sidecar_fills_margins()) {
     // The margins the sidecar supplies come with a fresh fill and render.
     ws_sidecar_active_fill();
     picture.assign(ppu_->view_bytes(), 0);

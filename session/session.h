@@ -208,6 +208,10 @@ class Session {
   // The widescreen sidecar's fill for a new picture frame, and the probes'
   // reports at exit.
   void widescreen_frame();
+  // Frames presented from inside the guest (the present-in-place switch).
+  bool present_in_place() const;
+  // The sidecar's active fill supplies the wide view's margins.
+  bool sidecar_fills_margins() const;
   void write_widescreen_reports();
   void print_summary();
   void write_exit_dumps();
