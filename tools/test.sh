@@ -3,6 +3,10 @@
 # runs every test (after checking that the library graph has no cycle); builds the default configuration's program, tools and
 # benchmarks (not run); then builds the fuzz targets with clang's libFuzzer and
 # runs each for a bounded time. Warnings in the project's own code are errors.
+# The asan and fuzz test presets set ASAN_OPTIONS=intercept_tls_get_addr=0: the
+# sanitizer runtimes of g++ 12 and clang 14 can mistake a dynamic TLS block of a
+# dlopen'ed library (the GL driver) for an old glibc header, and the leak check
+# at exit then dies in its tracer ("Tracer caught signal 11") without a leak.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
