@@ -82,6 +82,7 @@ int combo_row(const LauncherTheme& th, const char* label, const char* id, const 
   if (ImGui::BeginCombo(id, tr(preview))) {
     for (const Choice& c : table) {
       if (ImGui::Selectable(tr(c.label), c.value == current)) chosen = c.value;
+      screens_log_item(tr(c.label));
     }
     ImGui::EndCombo();
   }

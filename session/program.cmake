@@ -26,14 +26,10 @@ function(gk_game_program name)
   gba_kiln_generate(${name}_kiln ROM ${GP_ROM} ${bios_args} OUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_kiln
                     UNITS 128 PROGRESS DEPENDS ${GP_DEPENDS})
   # The digests the start-up checks the user's images against are those of
-  # the images translated here, read from the generated kiln_identity.h: the
-  # program carries its own build of the run options unit with them, which
-  # takes the place of the library's.
+  # the images translated here: program_images.cpp registers them from the
+  # generated kiln_identity.h.
   set(kiln_dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_kiln)
-  add_executable(${name} ${GP_MAIN} ${PROJECT_SOURCE_DIR}/session/run_options.cpp)
-  set_source_files_properties(${PROJECT_SOURCE_DIR}/session/run_options.cpp TARGET_DIRECTORY ${name} PROPERTIES
-    COMPILE_OPTIONS "-include;${kiln_dir}/kiln_identity.h"
-    COMPILE_DEFINITIONS "GK_EXPECTED_ROM_SHA1=GBAKILN_BUILT_ROM_SHA1;GK_EXPECTED_BIOS_SHA1=GBAKILN_BUILT_BIOS_SHA1")
+  add_executable(${name} ${GP_MAIN} ${PROJECT_SOURCE_DIR}/session/program_images.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${kiln_dir})
   target_compile_options(${name} PRIVATE ${GK_WARNINGS})
   target_link_libraries(${name} PRIVATE gk_session ${name}_kiln_linked gk_runtime gk_gba gk_platform)

@@ -12,9 +12,21 @@
 
 namespace gbakiln {
 
-const char* expected_rom_sha1() { return GK_EXPECTED_ROM_SHA1; }
+namespace {
+// Constant-initialised, so a program's registration before main can never
+// run ahead of them.
+constinit const char* s_rom_sha1 = GK_EXPECTED_ROM_SHA1;
+constinit const char* s_bios_sha1 = GK_EXPECTED_BIOS_SHA1;
+}  // namespace
+
+const char* expected_rom_sha1() { return s_rom_sha1; }
 uint32_t expected_rom_crc32() { return static_cast<uint32_t>(GK_EXPECTED_ROM_CRC32); }
-const char* retail_bios_sha1() { return GK_EXPECTED_BIOS_SHA1; }
+const char* retail_bios_sha1() { return s_bios_sha1; }
+
+void set_expected_images(const char* rom_sha1, const char* bios_sha1) {
+  if (rom_sha1 && *rom_sha1) s_rom_sha1 = rom_sha1;
+  if (bios_sha1 && *bios_sha1) s_bios_sha1 = bios_sha1;
+}
 
 void fill_game_run_options(RunOptions& o, const char* save_path) {
   o = RunOptions{};

@@ -85,12 +85,18 @@ struct RunOptions {
   KilnLauncherCNetplayCallbacks* netplay_callbacks = nullptr;
 };
 
-// Digests that come with the build (compile definitions); empty or 0 when
-// the build does not set them.
+// Digests of the images the user's files must match: those a game program
+// was translated from (set_expected_images, called by the program before
+// main), else those the configuration sets (compile definitions), else empty
+// or 0.
 const char* expected_rom_sha1();
 uint32_t expected_rom_crc32();
 // SHA-1 of the retail console BIOS, 40 lower-case hex digits (or empty).
 const char* retail_bios_sha1();
+
+// Replaces the ROM and BIOS digests (an empty or null text keeps the one
+// configured); the texts must outlive the process.
+void set_expected_images(const char* rom_sha1, const char* bios_sha1);
 
 // Clears the record and stores this game's values. save_path must outlive
 // the record.

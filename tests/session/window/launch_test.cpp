@@ -1,0 +1,308 @@
+// The shipped program started bare in a folder of its own, as a player
+// starts it: the launcher comes first, and what is chosen there reaches the
+// game window. The clicks of a script land where the program draws its
+// controls: a locating twin (the same start-up, profile and screens, with
+// the launcher's item log printed) runs each prefix of the script first in a
+// fresh folder of the same contents.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/socket.h"
+#include "window_support.h"
+
+namespace fs = std::filesystem;
+using namespace window_test;
+
+namespace {
+
+constexpr char kProgramName[] = "ThornwickEmberfallKiln";
+
+struct Item {
+  std::string label;
+  int x = 0, y = 0;
+  bool enabled = false;
+};
+
+// Sets an environment variable for the life of the guard.
+class Env {
+ public:
+  Env(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = std::make_unique<std::string>(old);
+    setenv(name, value.c_str(), 1);
+  }
+  ~Env() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::unique_ptr<std::string> old_;
+};
+
+class LaunchToGame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::path(WINDOW_TMP) / (std::string("launch_") + info->name());
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    fs::create_directories(dir_);
+    for (const char* v :
+         {"GBAKILN_NO_LAUNCHER", "GBAKILN_ASSIST_SCRIPT", "GBAKILN_INPUT_RECORD", "GBAKILN_INPUT_REPLAY",
+          "GBAKILN_WINDOW_CAPTURE", "SDL_DISKAUDIOFILE", "GBAKILN_DEBUG_DUMPS", "HWY_SCRIPT"})
+      unsetenv(v);
+    setenv("GBAKILN_MISS_FRAG", "/dev/null", 1);
+    setenv("GBAKILN_COVERAGE_JSON", "/dev/null", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("KILN_RTC_EPOCH", "1700000000", 1);
+    setenv("HWY_TEST_HIDDEN", "1", 1);
+    platform::ignore_sigpipe();
+  }
+
+  // A folder as a player has it: the program (linked, not copied), the
+  // cartridge image and the BIOS, nothing else.
+  fs::path folder(const std::string& name, const char* program) {
+    const fs::path f = dir_ / name;
+    fs::create_directories(f);
+    std::error_code ec;
+    fs::create_hard_link(program, f / kProgramName, ec);
+    if (ec) fs::copy_file(program, f / kProgramName);
+    fs::copy_file(WINDOW_ROM, f / "thornwick.gba");
+    fs::copy_file(WINDOW_BIOS, f / "gba_bios.bin");
+    return f;
+  }
+
+  // Runs the program of a folder bare (no arguments) under a script. The
+  // built-in browser takes every pick (no desktop picker on PATH) and starts
+  // in HOME, the folder itself.
+  platform::ProcessResult run_bare(const fs::path& f, const std::string& script, const std::string& log,
+                                   uint64_t timeout_ms = 180000) {
+    Env sc("HWY_SCRIPT", script);
+    Env home("HOME", f.string());
+    Env path("PATH", "/nonexistent");
+    return platform::run_process({(f / kProgramName).string()}, log, timeout_ms);
+  }
+
+  // Where the program draws its items once the script has run (each prefix
+  // in a fresh folder, so that nothing an earlier run saved changes the
+  // page).
+  std::vector<Item> items_after(const std::string& script) {
+    const fs::path f = folder("locate" + std::to_string(++locates_), WINDOW_LOCATE);
+    const std::string log = (f / "locate.log").string();
+    const platform::ProcessResult r = run_bare(f, script + ";wait:2", log);
+    EXPECT_TRUE(r.started) << r.error;
+    EXPECT_EQ(r.exit_code, 0) << slurp(log);
+    std::vector<Item> out;
+    const std::string text = slurp(log);
+    size_t pos = 0;
+    while ((pos = text.find("ITEM\t", pos)) != std::string::npos) {
+      const size_t end = text.find('\n', pos);
+      const std::string line = text.substr(pos + 5, end - pos - 5);
+      pos = end;
+      const size_t a = line.find('\t'), b = line.find('\t', a + 1), c = line.find('\t', b + 1);
+      if (a == std::string::npos || b == std::string::npos || c == std::string::npos) continue;
+      out.push_back(
+          {line.substr(0, a), std::atoi(line.c_str() + a + 1), std::atoi(line.c_str() + b + 1), line[c + 1] == '1'});
+    }
+    return out;
+  }
+  // The first item whose label starts with prefix.
+  static const Item* find(const std::vector<Item>& items, const std::string& prefix) {
+    for (const Item& it : items)
+      if (it.label.rfind(prefix, 0) == 0) return &it;
+    return nullptr;
+  }
+  std::string click(const std::string& script, const std::string& label, int wait = 2) {
+    const std::vector<Item> items = items_after(script);
+    const Item* it = find(items, label);
+    if (!it) {
+      ADD_FAILURE() << "no item \"" << label << "\" after " << script;
+      return script;
+    }
+    return script + ";click:" + std::to_string(it->x) + "," + std::to_string(it->y) + ";wait:" + std::to_string(wait);
+  }
+
+  fs::path dir_;
+  int locates_ = 0;
+};
+
+std::vector<int16_t> samples(const fs::path& p) {
+  const std::string raw = slurp(p);
+  std::vector<int16_t> s(raw.size() / 2);
+  std::memcpy(s.data(), raw.data(), s.size() * 2);
+  return s;
+}
+
+// Root mean square of the two seconds of sound after the tune starts (the
+// first sample at or above threshold).
+double tune_rms(const std::vector<int16_t>& s, int threshold) {
+  size_t onset = 0;
+  while (onset < s.size() && std::abs(s[onset]) < threshold) ++onset;
+  const size_t end = std::min(s.size(), onset + 2 * 65536);
+  if (end <= onset) return 0;
+  double sum = 0;
+  for (size_t i = onset; i < end; ++i) sum += static_cast<double>(s[i]) * s[i];
+  return std::sqrt(sum / static_cast<double>(end - onset));
+}
+
+// Waits until the log holds the text (or the child ended).
+bool wait_for(const Child& child, const std::string& log, const std::string& text, int seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    if (slurp(log).find(text) != std::string::npos) return true;
+    if (child.done()) return slurp(log).find(text) != std::string::npos;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST_F(LaunchToGame, ChoicesInTheLauncherReachTheGameWindow) {
+  // Settings: scale 2x from the combo, volume down to 50% with ten clicks,
+  // the BIOS through the built-in browser.
+  std::string s = "size:1280x800;view:settings;wait:2";
+  s = click(s, "3x");  // the window scale combo opens
+  s = click(s, "2x");
+  const std::vector<Item> page = items_after(s);
+  const Item* minus = find(page, "-");
+  ASSERT_NE(minus, nullptr);
+  for (int i = 0; i < 10; ++i) s += ";click:" + std::to_string(minus->x) + "," + std::to_string(minus->y) + ";wait:1";
+  s = click(s, "Browse", 3);
+  s = click(s, "gba_bios.bin##");
+  s = click(s, "Use selected file", 3);
+  {
+    const std::vector<Item> settings = items_after(s);
+    EXPECT_NE(find(settings, "2x"), nullptr) << "the combo shows the chosen scale";
+    EXPECT_NE(find(settings, "50%"), nullptr) << "the volume after ten steps down";
+    EXPECT_NE(find(settings, "Clear"), nullptr) << "a BIOS is set";
+  }
+  // The dashboard: the ROM through the built-in browser.
+  s += ";view:dashboard;wait:2";
+  s = click(s, "Browse For ROM (built-in)", 3);
+  s = click(s, "thornwick.gba##");
+  s = click(s, "Use selected file", 3);
+  {
+    const std::vector<Item> dash = items_after(s);
+    EXPECT_NE(find(dash, "ROM verified"), nullptr);
+    const Item* play = find(dash, "PLAY");
+    ASSERT_NE(play, nullptr);
+    EXPECT_TRUE(play->enabled);
+  }
+  // The real program, bare, in its own folder: the launcher (photographed
+  // before Play), then the game window, ended with Escape after a few
+  // seconds of play.
+  const fs::path f = folder("player", WINDOW_PROGRAM);
+  s = click(s + ";shot:" + (f / "before_play.png").string(), "PLAY", 5);
+  fs::remove(f / "before_play.png");  // the locating run's picture
+  const std::string log = (f / "run.log").string();
+  Env audio("SDL_AUDIODRIVER", "disk");
+  Env audio_file("SDL_DISKAUDIOFILE", (f / "audio.raw").string());
+  std::unique_ptr<Child> child;
+  {
+    Env sc("HWY_SCRIPT", s);
+    Env home("HOME", f.string());
+    Env path("PATH", "/nonexistent");
+    child = std::make_unique<Child>(std::vector<std::string>{(f / kProgramName).string()}, log, 240000);
+    // The environment is read when the child starts.
+    ASSERT_TRUE(wait_for(*child, log, "[dbg] script:", 60)) << slurp(log);
+  }
+  ASSERT_TRUE(wait_for(*child, log, "host_window: presentation", 120)) << slurp(log);
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  EXPECT_EQ(xdotool("search --sync --onlyvisible --class ThornwickEmberfallKiln windowfocus --sync key Escape"), 0);
+  const platform::ProcessResult r = child->wait();
+  const std::string text = slurp(log);
+  ASSERT_EQ(r.exit_code, 0) << text;
+  EXPECT_TRUE(fs::exists(f / "before_play.png"));
+  EXPECT_NE(text.find(" window=480x320 "), std::string::npos) << "the game window at 2x\n" << text;
+  EXPECT_EQ(slurp(f / "rom.cfg"), (f / "thornwick.gba").string() + "\n");
+  EXPECT_EQ(slurp(f / "bios.cfg"), (f / "gba_bios.bin").string() + "\n");
+  const std::string config = slurp(f / "config.ini");
+  EXPECT_NE(config.find("scale = 2"), std::string::npos) << config;
+  EXPECT_NE(config.find("volume = 50"), std::string::npos) << config;
+
+  // The sound device got the tune at half the amplitude of a run at full
+  // volume (the volume scales each sample; peaks are no measure, as the
+  // resampler overshoots and a full-volume run clips).
+  const std::vector<int16_t> played = samples(f / "audio.raw");
+  Env full_file("SDL_DISKAUDIOFILE", (f / "full.raw").string());
+  const platform::ProcessResult full = platform::run_process(
+      {(f / kProgramName).string(), "--rom", (f / "thornwick.gba").string(), "--bios", (f / "gba_bios.bin").string(),
+       "--save", (f / "full.sav").string(), "--window", "--frames", "300", "--volume", "100"},
+      (f / "full.log").string(), 180000);
+  ASSERT_EQ(full.exit_code, 0) << slurp(f / "full.log");
+  const double half = tune_rms(played, 50), whole = tune_rms(samples(f / "full.raw"), 100);
+  ASSERT_GT(whole, 1000);
+  EXPECT_NEAR(half / whole, 0.5, 0.03) << half << " of " << whole;
+}
+
+TEST_F(LaunchToGame, KeysCapturedInTheLauncherDriveTheGame) {
+  // Up = I and Fullscreen = F10, captured on the controller page.
+  const fs::path f = folder("player", WINDOW_PROGRAM);
+  const std::string log = (f / "launcher.log").string();
+  const platform::ProcessResult r =
+      run_bare(f, "view:controller;capbtn:0;key:i;wait:1;caphk:0;key:f10;wait:1;quit", log);
+  ASSERT_EQ(r.exit_code, 0) << slurp(log);
+  const std::string binds = slurp(f / "keybinds.ini");
+  EXPECT_NE(binds.find("\nup      = I\n"), std::string::npos) << binds;
+  const std::string config = slurp(f / "config.ini");
+  const size_t keymap = config.find("[KeyMap]");
+  ASSERT_NE(keymap, std::string::npos) << config;
+  EXPECT_NE(config.find("Fullscreen = F10", keymap), std::string::npos) << config;
+
+  // The game reads the same files: I moves the player up, the arrow key no
+  // longer does, and F10 switches to full screen.
+  const int port = free_port();
+  ASSERT_GT(port, 0);
+  const std::string game_log = (f / "game.log").string();
+  Child child(
+      {(f / kProgramName).string(), "--rom", (f / "thornwick.gba").string(), "--bios", (f / "gba_bios.bin").string(),
+       "--save", (f / "thornwick.sav").string(), "--window", "--tcp-observe", std::to_string(port)},
+      game_log, 120000);
+  std::unique_ptr<Client> client;
+  for (int i = 0; i < 400 && !child.done() && !client; ++i) {
+    const platform::socket_t sock = platform::connect_loopback(port);
+    if (sock != platform::kInvalidSocket)
+      client = std::make_unique<Client>(sock);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_TRUE(client) << slurp(game_log);
+  // The player is OAM entry 0: y in the low 8 bits of attribute 0.
+  auto player_y = [&] {
+    const std::vector<int> b = hex_bytes(client->cmd("read_oam", "\"addr\":0,\"len\":2"));
+    return b.size() == 2 ? b[0] : -1;
+  };
+  ASSERT_TRUE(focus_program_window());
+  const int before = player_y();
+  ASSERT_GE(before, 0);
+  xdotool("keydown Up");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  xdotool("keyup Up");
+  const int after_arrow = player_y();
+  EXPECT_EQ(after_arrow, before) << "the arrow key is no longer Up";
+  xdotool("keydown i");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  xdotool("keyup i");
+  const int after_i = player_y();
+  EXPECT_LT(after_i, before - 10) << "I moves the player up";
+  xdotool("key F10");
+  EXPECT_TRUE(wait_for(child, game_log, "display fullscreen", 20)) << slurp(game_log);
+  xdotool("key Escape");
+  const platform::ProcessResult g = child.wait();
+  EXPECT_EQ(g.exit_code, 0) << slurp(game_log);
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+// What the windowed-program tests share: files, the program as a child
+// process, a line client of the debugging service, free ports, region
+// replies and real X input.
+#pragma once
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/socket.h"
+
+namespace window_test {
+
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The program as a child process on a thread of its own.
+class Child {
+ public:
+  Child(std::vector<std::string> argv, std::string log, uint64_t timeout_ms) {
+    thread_ = std::thread([this, argv = std::move(argv), log = std::move(log), timeout_ms] {
+      result_ = platform::run_process(argv, log, timeout_ms);
+      done_ = true;
+    });
+  }
+  ~Child() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool done() const { return done_; }
+  platform::ProcessResult wait() {
+    if (thread_.joinable()) thread_.join();
+    return result_;
+  }
+
+ private:
+  std::thread thread_;
+  platform::ProcessResult result_;
+  std::atomic<bool> done_{false};
+};
+
+class Client {
+ public:
+  explicit Client(platform::socket_t s) : s_(s) { platform::set_recv_timeout(s_, 30000); }
+  ~Client() { platform::close_socket(s_); }
+  std::string cmd(const std::string& name, const std::string& args = "") {
+    const std::string line = "{\"cmd\":\"" + name + "\"" + (args.empty() ? "" : "," + args) + "}\n";
+    if (!platform::send_all(s_, line.data(), line.size())) return "<send failed>";
+    for (;;) {
+      const size_t nl = pending_.find('\n');
+      if (nl != std::string::npos) {
+        std::string out = pending_.substr(0, nl);
+        pending_.erase(0, nl + 1);
+        return out;
+      }
+      char buf[65536];
+      const long n = platform::recv_some(s_, buf, sizeof buf);
+      if (n <= 0) return "<no reply>";
+      pending_.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  platform::socket_t s_;
+  std::string pending_;
+};
+
+inline int free_port() {
+  platform::socket_t s = platform::tcp_socket();
+  int port = platform::bind_loopback(s, 0) ? platform::local_port(s) : 0;
+  platform::close_socket(s);
+  return port;
+}
+
+// First byte value of the "data" hex text of a region reply.
+inline std::vector<int> hex_bytes(const std::string& reply) {
+  std::vector<int> out;
+  const size_t at = reply.find("\"data\":\"");
+  if (at == std::string::npos) return out;
+  for (size_t i = at + 8; i + 1 < reply.size() && reply[i] != '"'; i += 2)
+    out.push_back(std::stoi(reply.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+// Real X input through the XTEST extension; every call bounded in time.
+inline int xdotool(const std::string& args) {
+  return std::system(("timeout 20 xdotool " + args + " >/dev/null 2>&1").c_str());
+}
+// Focuses the program's window once it is mapped (found by its class, the
+// executable's name).
+inline bool focus_program_window() {
+  return xdotool("search --sync --class ThornwickEmberfallKiln windowfocus --sync") == 0;
+}
+
+}  // namespace window_test
