@@ -4,6 +4,7 @@
 #include <string>
 
 #include "launcher/model.h"
+#include "launcher/setup_worker.h"
 #include "launcher/util.h"
 
 using launcher_util::copy_text;
@@ -49,8 +50,9 @@ void restore_previous_bios(LauncherModel* m) {
   lm_persist_setup_sidecars(m);
 }
 
-// Regenerating the build needs the setup worker, which this library does not
-// run: the tentative BIOS is put back and the wizard shows the BIOS page.
+// Regenerates the build for a pending BIOS: the toolchain must be ready,
+// then the setup worker prepares the selected disc (and rebuilds, when the
+// host chains the two); the BIOS stays tentative until that job ends.
 void kick_generate(LauncherModel* m) {
   m->wizard_open = 0;
   m->bios_confirm_open = 0;
@@ -67,6 +69,11 @@ void kick_generate(LauncherModel* m) {
       }
       return;
     }
+  }
+  if (m->rom_selected && has_prepare(m)) {
+    lm_persist_setup_sidecars(m);
+    launcher_model_start_prepare_disc(m, m->rom_path);
+    return;
   }
   restore_previous_bios(m);
   m->wizard_open = 1;

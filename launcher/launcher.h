@@ -67,6 +67,19 @@ typedef int (*LauncherPrepareFn)(const char* in, char* out, size_t out_size, cha
 typedef int (*LauncherJobFn)(const char* in, char* out, size_t out_size, char* message, size_t message_size,
                              LauncherProgressFn progress, void* context);
 
+// What a host with a toolchain step says about its portable build tools.
+// The launcher offers a download only when the host names the exact release
+// it fetches and that archive's SHA-256 (64 hex digits), which the host's
+// ensure-toolchain callback checks before it installs anything.
+typedef struct LauncherToolchainInfo {
+  const char* installed_version;  // null or empty: none installed
+  const char* latest_version;
+  int32_t update_available;
+  int32_t reserved;
+  const char* pinned_version;  // the release a download fetches
+  const char* pinned_sha256;   // its archive's SHA-256
+} LauncherToolchainInfo;
+
 // The host's description of its game; read-only to the launcher. The host
 // zero-fills all 928 bytes and sets the fields it uses.
 typedef struct LauncherProfile {
@@ -187,8 +200,8 @@ typedef struct LauncherProfile {
   int32_t vsync_offered;
   int32_t setup_jobs_offered;  // 676
   LauncherJobFn rebuild_with_bios;
-  uint8_t reserved_688[8];
-  const char* aspect_row_label;  // 696
+  const LauncherToolchainInfo* toolchain_info;  // 688
+  const char* aspect_row_label;                 // 696
   const char* aspect_row_tooltip;
   const struct LauncherSettings* defaults;  // 712
   int32_t assist_offered;                   // 720

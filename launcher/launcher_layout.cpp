@@ -118,6 +118,7 @@ static_assert(offsetof(LauncherProfile, rewind_offered) == 668);
 static_assert(offsetof(LauncherProfile, vsync_offered) == 672);
 static_assert(offsetof(LauncherProfile, setup_jobs_offered) == 676);
 static_assert(offsetof(LauncherProfile, rebuild_with_bios) == 680);
+static_assert(offsetof(LauncherProfile, toolchain_info) == 688);
 static_assert(offsetof(LauncherProfile, aspect_row_label) == 696);
 static_assert(offsetof(LauncherProfile, aspect_row_tooltip) == 704);
 static_assert(offsetof(LauncherProfile, defaults) == 712);

@@ -86,9 +86,25 @@ void copy_profile(LauncherModel* m, const LauncherProfile* p) {
     m->toolchain_step = p->toolchain_step;
     m->toolchain_check = p->toolchain_check;
     m->prepare_button_label = p->prepare_button_label;
+    m->prepare_step_label = p->prepare_step_label;
+    m->prepare_step_description = p->prepare_step_description;
+    m->prepare_from_selection = flag(p->prepare_from_selection);
+    m->prepare_running_text = p->prepare_running_text;
+    m->prepare_done_text = p->prepare_done_text;
+    m->rebuild_running_text = p->rebuild_running_text;
+    m->rebuild_done_text = p->rebuild_done_text;
+    m->build_after_prepare = flag(p->build_after_prepare);
+    m->relaunch_after_build = flag(p->relaunch_after_build);
+    m->toolchain_ensure = p->toolchain_ensure;
+    m->toolchain_info = p->toolchain_info;
+    if (m->toolchain_info) m->toolchain_update_available = flag(m->toolchain_info->update_available);
   }
   m->pgo_optimize = p->pgo_optimize;
   m->fmv_timing = p->fmv_timing;
+  m->pgo_running_text = p->pgo_running_text;
+  m->pgo_done_text = p->pgo_done_text;
+  m->fmv_timing_running_text = p->fmv_timing_running_text;
+  m->fmv_timing_done_text = p->fmv_timing_done_text;
   m->setup_always = flag(p->setup_always);
 
   m->box_art_path = p->box_art_path;

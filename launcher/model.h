@@ -303,6 +303,27 @@ typedef struct LauncherModel {
   LauncherJobFn pgo_optimize;
   LauncherJobFn fmv_timing;
 
+  // Setup worker (setup_worker.cpp): the host's job texts and switches, the
+  // sweep of an indeterminate bar and the number of the job this model runs.
+  float job_pulse;
+  uint32_t job_generation;
+  int (*toolchain_ensure)(int mode, const char* archive, char* message, size_t message_size,
+                          LauncherProgressFn progress, void* context);
+  const LauncherToolchainInfo* toolchain_info;
+  uint8_t build_after_prepare;
+  uint8_t relaunch_after_build;
+  uint8_t prepare_from_selection;
+  const char* prepare_step_label;
+  const char* prepare_step_description;
+  const char* prepare_running_text;
+  const char* prepare_done_text;
+  const char* rebuild_running_text;
+  const char* rebuild_done_text;
+  const char* pgo_running_text;
+  const char* pgo_done_text;
+  const char* fmv_timing_running_text;
+  const char* fmv_timing_done_text;
+
   // Netplay page state.
   uint8_t netplay_pending;
   int32_t netplay_seats;

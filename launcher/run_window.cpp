@@ -10,6 +10,7 @@
 
 #include "base/switches.h"
 #include "launcher/model.h"
+#include "launcher/setup_worker.h"
 #include "launcher/binds.h"
 #include "launcher/util.h"
 
@@ -287,6 +288,9 @@ int kiln_launcher_run_window(const char* title, LauncherSettings* settings, cons
   LauncherTheme theme;
   launcher_theme_for_tag(profile ? profile->console_tag : nullptr, &theme);
   const int action = launcher_backend_run(&platform, model.get(), &theme);
+  // A setup job still running is left to finish on its own; its result is
+  // never taken.
+  launcher_model_release_job(model.get());
 
   launcher_platform_close(&platform);
   launcher_boot_timing_mark("kui:platform_closed");

@@ -20,6 +20,21 @@ void copy_text(char* dst, size_t size, const char* src) {
   dst[n] = '\0';
 }
 
+size_t utf8_boundary(const char* text, size_t len) {
+  if (!text) return 0;
+  while (len > 0 && (static_cast<unsigned char>(text[len]) & 0xC0) == 0x80) --len;
+  return len;
+}
+
+void copy_text_utf8(char* dst, size_t size, const char* src) {
+  if (!dst || size == 0) return;
+  if (!src) src = "";
+  size_t n = std::strlen(src);
+  if (n > size - 1) n = utf8_boundary(src, size - 1);
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
 bool copy_fitting(char* dst, size_t size, const char* src) {
   if (!dst || size == 0) return false;
   if (!src) src = "";

@@ -10,6 +10,13 @@ namespace launcher_util {
 // Copies src (null reads as empty) into dst of size bytes, cut to size - 1
 // characters; always terminated.
 void copy_text(char* dst, size_t size, const char* src);
+// Like copy_text, but a cut never splits a UTF-8 character: the text is cut
+// before the first byte of the character that does not fit.
+void copy_text_utf8(char* dst, size_t size, const char* src);
+// The largest n <= len such that text[0, n) ends on a UTF-8 character
+// boundary (text[n] is not a continuation byte); text holds more than len
+// bytes, or exactly len when len is its length.
+size_t utf8_boundary(const char* text, size_t len);
 // Like copy_text, but refuses (returns false, dst untouched) a text that
 // does not fit.
 bool copy_fitting(char* dst, size_t size, const char* src);
