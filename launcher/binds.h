@@ -64,6 +64,10 @@ void reload_player_display(LauncherModel* model, int player);
 void launcher_binds_set_button(LauncherModel* model, int player, int button, int code);
 void launcher_binds_set_button_slot(LauncherModel* model, int player, int button, int slot, int code);
 void launcher_binds_set_pad_button(LauncherModel* model, int player, int button, int kind, int index, int direction);
+// Nintendo 64: sets slot arg of input field to {kind, value}, on the keyboard
+// device for kind 1 and otherwise on the controller device when the player
+// uses a controller.
+void launcher_binds_set_field(LauncherModel* model, int player, int field, int arg, int kind, int value);
 void launcher_binds_reset_player(LauncherModel* model, int player);
 
 // The label of a keyboard code: "(unbound)", "Mouse1".."Mouse5" or SDL2's
@@ -156,3 +160,10 @@ union SDL_Event;
 // Routes one event to a running button, hotkey or camera capture; true when
 // the capture took it (it then goes nowhere else).
 bool launcher_capture_route_event(LauncherModel* model, const SDL_Event* event);
+// Once a frame after polling, with the connected controllers: ends a wait for
+// the controller to come to rest, and binds a held D-pad direction to the
+// PlayStation direction being captured. The list is also the one the routing
+// looks a player's controller up in.
+void launcher_capture_poll(LauncherModel* model, const LauncherGamepadInfo* pads, int count);
+
+#include "launcher/pad_profiles.h"

@@ -11,88 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "launcher/bind_text.h"
 #include "launcher/binds.h"
 #include "launcher/util.h"
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-size_t skip_blanks(const std::string& s, size_t i = 0) {
-  while (i < s.size() && is_blank(s[i])) ++i;
-  return i;
-}
-
-std::string trim_space(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// The file split at newlines, a carriage return before a newline dropped;
-// empty when the file is missing.
-Lines read_lines(const char* path) {
-  Lines lines;
-  if (!launcher_util::readable_file(path)) return lines;
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  const std::string text = ss.str();
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
-
-bool write_lines(const char* path, const Lines& lines) {
-  std::string out;
-  for (const std::string& l : lines) out += l + "\n";
-  return launcher_util::write_file_atomic(path, out);
-}
-
-// Reads a file line by line, each line at most max characters; a longer line
-// is skipped whole rather than read in pieces.
-template <typename Fn>
-bool for_each_line(const char* path, size_t max, Fn fn) {
-  if (!launcher_util::readable_file(path)) return false;
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  std::vector<char> buf(max + 2);
-  while (std::fgets(buf.data(), static_cast<int>(buf.size()), f)) {
-    const size_t n = std::strlen(buf.data());
-    if (n == buf.size() - 1 && buf[n - 1] != '\n') {
-      int c;
-      while ((c = std::fgetc(f)) != EOF && c != '\n') {
-      }
-      continue;
-    }
-    fn(std::string(buf.data(), n));
-  }
-  std::fclose(f);
-  return true;
-}
-
-// True when line (after leading blanks) is key, optional blanks, then '='.
-bool assigns(const std::string& line, const std::string& key) {
-  const size_t b = skip_blanks(line);
-  if (line.compare(b, key.size(), key) != 0) return false;
-  const size_t i = skip_blanks(line, b + key.size());
-  return i < line.size() && line[i] == '=';
-}
+using namespace bind_text;
 
 const char* scancode_text(int code) {
   if (code <= 0 || code >= SDL_NUM_SCANCODES) return "None";

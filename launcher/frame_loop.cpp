@@ -238,6 +238,9 @@ extern "C" int launcher_backend_run(LauncherPlatform* platform, LauncherModel* m
       built_scale = platform->ui_scale;
     }
     g_pad_count = launcher_input_poll(g_pads, 8, model->motion_offered);
+    launcher_binds_sync_psx_pad_sources(model, g_pads, g_pad_count);
+    launcher_binds_hydrate_snes_pad_names(model, g_pads, g_pad_count);
+    launcher_capture_poll(model, g_pads, g_pad_count);
     ImGui_ImplOpenGL3_NewFrame();
     if (s_pad_nav_armed) {
       io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
@@ -287,5 +290,6 @@ extern "C" int launcher_backend_run(LauncherPlatform* platform, LauncherModel* m
   g_picker = BuiltinPicker{};
   launcher_boot_timing_mark("kui:backend_closed");
   if (model->action == 0) model->action = model->resume_mode ? 1 : 2;
+  if (model->action == 1 || model->action == 3) launcher_binds_prepare_psx_launch(model, g_pads, g_pad_count);
   return model->action;
 }

@@ -162,13 +162,4 @@ TEST_F(ConsoleBinds, GenesisSectionWriterKeepsTheRest) {
   EXPECT_TRUE(has(slurp("settings.ini"), "pad.Up = button:11\n"));
 }
 
-TEST_F(ConsoleBinds, UnbuiltConsolesLeaveTheGenericFileAlone) {
-  for (const char* tag : {"psx", "n64"}) {
-    load(tag);
-    launcher_binds_set_button(model.m, 1, 0, SDL_SCANCODE_Q);
-    launcher_binds_reset_player(model.m, 1);
-    EXPECT_FALSE(std::filesystem::exists("keybinds.ini")) << tag;
-  }
-}
-
 }  // namespace
