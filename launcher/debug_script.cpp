@@ -142,7 +142,7 @@ void launcher_debug_step(LauncherPlatform* platform, LauncherModel* model) {
   const char* arg = nullptr;
   if (starts_with(cmd, "view:", &arg)) {
     const int v = view_by_name(arg);
-    if (v == 3) model->netplay_pending = 0;
+    if (v == 3) model->np_listing = 0;
     if (v >= 0) launcher_model_set_view(model, v);
   } else if (starts_with(cmd, "player:", &arg)) {
     model->config_player = launcher_util::clamp(std::atoi(arg), 0, 7);

@@ -19,6 +19,7 @@
 #include "launcher/binds.h"
 #include "launcher/imgui_compat.h"
 #include "launcher/model.h"
+#include "launcher/moderation.h"
 #include "launcher/screens.h"
 
 namespace sw = gbakiln::switches;
@@ -168,6 +169,7 @@ extern "C" int launcher_backend_run(LauncherPlatform* platform, LauncherModel* m
   launcher_boot_timing_mark("kui:textures_loaded");
   const std::string font = asset("assets/fonts/LatoLatin-Regular.ttf");
   launcher_debug_init();
+  kiln_moderation_load(asset("").c_str());
   long long limit = 0;
   if (auto n = sw::number(sw::HWY_SMOKE_FRAMES)) limit = *n;
   long long frames = 0;

@@ -325,15 +325,6 @@ int launcher_model_init(LauncherModel* m, const LauncherSettings* settings, cons
 
   std::memset(s.netplay_launch, 0, sizeof s.netplay_launch);
 
-  // The netplay page starts from the stored player name; the host's netplay
-  // service may offer a default name once its pages exist.
-  copy_text(m->np_name, sizeof m->np_name, s.player_name);
-  if (m->np_name[0]) std::snprintf(m->np_lobby_name, sizeof m->np_lobby_name, "%s's Lobby", m->np_name);
-  copy_text(m->np_host_port, sizeof m->np_host_port, "7777");
-  copy_text(m->np_join_port, sizeof m->np_join_port, "7777");
-  copy_text(m->np_local_address, sizeof m->np_local_address, "Detecting...");
-  copy_text(m->np_join_address, sizeof m->np_join_address, "127.0.0.1");
-
   if (profile && profile->defaults) {
     std::memcpy(&m->defaults, profile->defaults, sizeof m->defaults);
     m->has_defaults = 1;
@@ -432,6 +423,7 @@ int launcher_model_init(LauncherModel* m, const LauncherSettings* settings, cons
   m->config_player = 0;
   m->wizard_open = 0;
   m->wizard_step = 0;
+  np_model_init(m, profile ? profile->netplay_reopen_room : 0, profile ? profile->netplay_room_address : nullptr);
 
   if (!m->toolchain_step) m->toolchain_check = nullptr;
   launcher_model_refresh_bios_status(m);

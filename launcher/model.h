@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "launcher/launcher.h"
+#include "launcher/netplay.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -324,15 +325,63 @@ typedef struct LauncherModel {
   const char* fmv_timing_running_text;
   const char* fmv_timing_done_text;
 
-  // Netplay page state.
-  uint8_t netplay_pending;
+  // Netplay state (the pages, the room and their dialogs). Texts are cut to
+  // their size.
+  uint8_t np_listing;  // a connection and listing was requested this visit
+  int32_t np_kind;     // 1 LAN / Direct IP, 2 online lobby server, 0 none
+  char np_status[160];
+  int32_t np_selected_lobby;  // -1 none
+  uint8_t np_lan_room;        // the room was entered without the lobby server
+  char np_lan_address[96];
+  int32_t np_room_seats;
+  char np_lobby_server_url[256];
+  char np_host_ip[64];
+  char np_preferred_ip[64];
+  char np_host_port[16];
+  HostAddress np_host_addresses[8];
+  int32_t np_host_address_count;
+  char np_name_edit[64];
+  char np_name_error[128];
+  uint8_t np_name_open;
+  uint8_t np_name_prompted;
+  char lobby_name[96];
+  char np_lobby_name_error[128];
+  uint8_t np_host_open;
+  int32_t np_input_delay;
+  int32_t np_input_prediction;
+  uint8_t np_manual_delay;
+  uint8_t np_manual_prediction;
+  uint8_t np_rollback;
   int32_t netplay_seats;
-  char np_name[64];
-  char np_lobby_name[96];
-  char np_host_port[8];
-  char np_join_port[8];
-  char np_local_address[64];
-  char np_join_address[64];
+  uint8_t np_lan_only;
+  char np_host_password[64];
+  // The room and its chat.
+  uint8_t np_lobby_settings_open;
+  char np_public_ip[64];
+  uint8_t np_public_ip_fetched;
+  char np_lobby_chat[256];
+  uint32_t np_lobby_chat_seen;
+  uint8_t np_lobby_chat_refocus;
+  // The server chat of the netplay page.
+  char np_server_chat[256];
+  uint32_t np_server_chat_seen;
+  uint8_t np_server_chat_refocus;
+  // Dialog flags and fields.
+  uint8_t np_network_settings_open;
+  uint8_t np_join_lobby_open;
+  uint8_t np_join_direct_open;
+  uint8_t np_automatch_open;
+  uint8_t np_match_found_shown;
+  uint8_t np_moderation_open;
+  uint8_t np_report_open;
+  char np_join_password[64];
+  char np_direct_host[64];
+  char np_direct_port[16];
+  char np_report_message_id[40];
+  char np_report_player[64];
+  int32_t np_report_reason;
+  char np_report_note[512];
+  char np_report_error[160];
 
   // Restore defaults, capture state and binding labels.
   uint8_t restore_confirm_open;

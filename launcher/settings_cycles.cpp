@@ -66,7 +66,7 @@ extern "C" {
 
 void launcher_model_set_view(LauncherModel* m, int v) {
   if (!m || v < 0 || v > 9) return;
-  if (m->view == 3 && v != 3) m->netplay_pending = 0;
+  if (m->view == 3 && v != 3) m->np_listing = 0;
   m->view = v;
 }
 

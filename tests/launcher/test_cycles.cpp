@@ -342,15 +342,15 @@ TEST(Cycles, Renderers) {
 TEST(Cycles, PagesAndRestore) {
   Fixture f;
   launcher_model_set_view(f.m.m, 3);
-  f.m->netplay_pending = 1;
+  f.m->np_listing = 1;
   launcher_model_set_view(f.m.m, 10);
   EXPECT_EQ(f.m->view, 3);
   launcher_model_set_view(f.m.m, -1);
   EXPECT_EQ(f.m->view, 3);
   launcher_model_set_view(f.m.m, 3);
-  EXPECT_EQ(f.m->netplay_pending, 1);
+  EXPECT_EQ(f.m->np_listing, 1);
   launcher_model_set_view(f.m.m, 0);
-  EXPECT_EQ(f.m->netplay_pending, 0);
+  EXPECT_EQ(f.m->np_listing, 0);
   launcher_model_open_config(f.m.m, 12);
   EXPECT_EQ(f.m->view, 2);
   EXPECT_EQ(f.m->config_player, 7);

@@ -145,10 +145,10 @@ TEST_F(Script, CommandsAndTheirLimits) {
   EXPECT_EQ(m->config_player, 0);
   launcher_debug_step(nullptr, m.m);
   EXPECT_EQ(m->view, 0);
-  m->netplay_pending = 1;
+  m->np_listing = 1;
   launcher_debug_step(nullptr, m.m);
   EXPECT_EQ(m->view, 3);
-  EXPECT_EQ(m->netplay_pending, 0);
+  EXPECT_EQ(m->np_listing, 0);
   launcher_debug_step(nullptr, m.m);  // size:0x600 does nothing
   launcher_debug_step(nullptr, m.m);  // click:10 does nothing
   testing::internal::CaptureStderr();
