@@ -3,12 +3,6 @@
 // settings file, the lobby view switch, and the player menu.
 #include "launcher/netplay.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +14,7 @@
 #include "launcher/model.h"
 #include "launcher/moderation.h"
 #include "launcher/screens.h"
+#include "launcher/udp_ports.h"
 #include "launcher/util.h"
 
 using launcher_util::copy_text;
@@ -45,30 +40,6 @@ void seal_field(char (&f)[N]) {
 bool call_int(int (*fn)(void*), void* user) { return fn && fn(user) != 0; }
 
 const char* tr(const char* s) { return launcher_i18n_text(s); }
-
-// Bound-checked guest port: the first bindable UDP port of 7778..7809 as
-// "0.0.0.0:%d". Binds and closes at once; no socket is kept.
-bool udp_port_free(int port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  if (fd < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
-bool prepare_guest_bind(char* out, size_t size) {
-  for (int port = 7778; port <= 7809; ++port) {
-    if (!udp_port_free(port)) continue;
-    if (!out || size < 16) return false;
-    const int n = std::snprintf(out, size, "0.0.0.0:%d", port);
-    return n > 0 && static_cast<size_t>(n) < size;
-  }
-  return false;
-}
 
 // A settings value kept on its own line: cut at the first line break.
 std::string one_line(const char* s) {
@@ -348,7 +319,7 @@ void np_join_selected(LauncherModel* m) {
   }
   if (!t->join_lobby) return;
   char bind[64] = {};
-  if (!prepare_guest_bind(bind, sizeof bind)) {
+  if (launcher_udp_prepare_guest_bind(bind, sizeof bind) != 0) {
     copy_text(m->np_status, sizeof m->np_status, "No free UDP port near 7778. Try again.");
     return;
   }

@@ -6,6 +6,7 @@
 
 #include "fake_netplay.h"
 #include "launcher/moderation.h"
+#include "launcher/udp_ports.h"
 #include "screens_harness.h"
 #include "support.h"
 
@@ -301,6 +302,13 @@ TEST_F(Netplay, JoiningTheSelectedLobby) {
   np_join_selected(m.m);
   EXPECT_EQ(m->np_lan_room, 0);
   EXPECT_EQ(m->np_room_seats, 2);
+  // No guest port: nothing is joined.
+  launcher_udp_set_probe([](int) { return false; });
+  const size_t joins = net.joined_ids.size();
+  np_join_selected(m.m);
+  launcher_udp_set_probe(nullptr);
+  EXPECT_STREQ(m->np_status, "No free UDP port near 7778. Try again.");
+  EXPECT_EQ(net.joined_ids.size(), joins);
 }
 
 TEST_F(Netplay, AutomatchQueue) {
