@@ -21,6 +21,7 @@
 #include "launcher/model.h"
 #include "launcher/moderation.h"
 #include "launcher/screens.h"
+#include "launcher/screens_mods.h"
 
 namespace sw = gbakiln::switches;
 
@@ -29,7 +30,7 @@ namespace {
 LauncherGamepadInfo g_pads[8];
 int g_pad_count = 0;
 bool s_pad_nav_armed = false;
-LauncherTexture g_pad, g_pad_analog, g_pad_digital, g_memcard, g_tpak, g_cart[5];
+LauncherTexture g_pad, g_pad_analog, g_pad_digital;
 
 constexpr const char* kCartFiles[] = {"cart_empty.tga", "cart_red.tga", "cart_blue.tga", "cart_yellow.tga",
                                       "cart_green.tga"};
@@ -291,7 +292,13 @@ extern "C" int launcher_backend_run(LauncherPlatform* platform, LauncherModel* m
   // is about to go: it is dropped uncalled.
   g_picker = BuiltinPicker{};
   launcher_boot_timing_mark("kui:backend_closed");
-  if (model->action == 0) model->action = model->resume_mode ? 1 : 2;
+  if (model->action == 0 && model->resume_mode) {
+    // Closing over a running game resumes it, with the mods applied; a
+    // refused mod step is reported in the status line and the game resumes.
+    launcher_mods_apply(model);
+    model->action = 1;
+  }
+  if (model->action == 0) model->action = 2;
   if (model->action == 1 || model->action == 3) launcher_binds_prepare_psx_launch(model, g_pads, g_pad_count);
   return model->action;
 }

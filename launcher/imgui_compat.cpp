@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+#include "platform/process.h"
+
 namespace kui_compat {
 
 namespace {
@@ -67,6 +69,22 @@ void SetTooltipDelayed(const char* text) {
     s_since = now;
   }
   if (now - s_since >= 0.15) ImGui::SetTooltip("%s", text);
+}
+
+namespace {
+bool desktop_open(const char* path) { return path && platform::open_in_desktop(path); }
+OpenInShellFn s_open_in_shell = desktop_open;
+}  // namespace
+
+void SetPlatformOpenInShell(OpenInShellFn fn) { s_open_in_shell = fn; }
+OpenInShellFn GetPlatformOpenInShell() { return s_open_in_shell; }
+
+bool TextLinkOpenURL(const char* label, const char* url) {
+  ImGui::PushID(url ? url : "");
+  const bool clicked = TextLink(label);
+  ImGui::PopID();
+  if (clicked && url && *url && s_open_in_shell) s_open_in_shell(url);
+  return clicked;
 }
 
 }  // namespace kui_compat

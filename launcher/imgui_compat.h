@@ -7,6 +7,10 @@
 //  - TextLink: text in the link colour that reports a click.
 //  - SetTooltipDelayed: a tooltip after the short hover delay.
 //  - NavCursorColor: the navigation highlight colour slot.
+//  - PlatformOpenInShell / SetPlatformOpenInShell: the platform's
+//    open-in-shell function (the later platform hook of the same role); by
+//    default the desktop's opener, started with an argument vector.
+//  - TextLinkOpenURL: a link whose click hands its URL to that function.
 #pragma once
 
 #include <imgui.h>
@@ -26,6 +30,16 @@ bool TextLink(const char* label);
 // Shows the tooltip once the previous item has been hovered for the short
 // delay (about 0.15 s); disabled items count.
 void SetTooltipDelayed(const char* text);
+
+// The open-in-shell function: opens a folder or URL with the desktop;
+// true when it was handed over. Null switches it off.
+using OpenInShellFn = bool (*)(const char* path);
+void SetPlatformOpenInShell(OpenInShellFn fn);
+OpenInShellFn GetPlatformOpenInShell();
+
+// A link labelled label; a click opens url through the open-in-shell
+// function. True when clicked.
+bool TextLinkOpenURL(const char* label, const char* url);
 
 // The style colour slot of the navigation cursor.
 constexpr ImGuiCol NavCursorColor = ImGuiCol_NavHighlight;

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "launcher/launcher.h"
+#include "launcher/mod_filters.h"
 #include "launcher/netplay.h"
 
 #ifdef __cplusplus
@@ -163,8 +164,12 @@ typedef struct LauncherModel {
   int32_t netplay_mode_count;
   uint8_t setup_jobs_offered;
   const struct KilnLauncherCNetplayCallbacks* netplay;
-  const void* mods;
+  const KilnLauncherCModCallbacks* mods;
   char mod_error[256];
+  int32_t mod_feature_selected;
+  int32_t mod_package_selected;
+  uint8_t mods_tab;  // 0 features, 1 installed packages
+  char mod_search[96];
 
   // ROM patching.
   uint8_t rom_patch_offered;

@@ -277,6 +277,9 @@ int kiln_launcher_run_window(const char* title, LauncherSettings* settings, cons
   auto model = std::make_unique<LauncherModel>();
   if (!(profile && profile->resume_mode)) launcher_settings_load(settings, profile);
   launcher_model_init(model.get(), settings, profile, start_rom);
+  // No profile field carries a mod table; a host that has one sets it for
+  // the process beforehand.
+  model->mods = kiln_launcher_mod_callbacks();
   model->snes_settings =
       (profile && profile->system_name && lps_streq_ci(profile->system_name, "SUPER NINTENDO")) ? 1 : 0;
   launcher_binds_load(model.get(), profile ? profile->config_path : nullptr,

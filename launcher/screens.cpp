@@ -12,6 +12,7 @@
 
 #include "launcher/binds.h"
 #include "launcher/imgui_compat.h"
+#include "launcher/screens_mods.h"
 #include "launcher/util.h"
 
 const LauncherTheme* g_th = nullptr;
@@ -185,22 +186,23 @@ void state_mark(bool ok, const LauncherTheme& th) {
 void elide_left(const char* t, float max_width, char* out, size_t out_size) {
   if (!out || out_size == 0) return;
   if (!t) t = "";
-  const char* result = t;
-  char cand[320];
-  std::string keep;
+  std::string result = t;
   if (ImGui::CalcTextSize(t).x > max_width) {
+    // Characters come off the front one at a time (a UTF-8 sequence stays
+    // whole) until the rest fits after the ellipsis.
     result = "\xE2\x80\xA6";
     const size_t len = std::strlen(t);
-    for (size_t i = 1; i + 1 <= len - 1 + 1 && i < len; ++i) {
-      std::snprintf(cand, sizeof cand, "\xE2\x80\xA6%s", t + i);
-      if (ImGui::CalcTextSize(cand).x <= max_width) {
-        keep = cand;
-        result = keep.c_str();
+    for (size_t i = 1; i < len; ++i) {
+      if ((static_cast<unsigned char>(t[i]) & 0xC0) == 0x80) continue;
+      std::string cand = std::string("\xE2\x80\xA6") + (t + i);
+      if (ImGui::CalcTextSize(cand.c_str()).x <= max_width) {
+        result = std::move(cand);
         break;
       }
     }
   }
-  launcher_util::copy_text(out, out_size, result);
+  // A buffer too small for the result keeps its whole characters.
+  launcher_util::copy_text_utf8(out, out_size, result.c_str());
 }
 
 void image_fit(const LauncherTexture& t, float max_width, float max_height) {
@@ -271,7 +273,6 @@ void panel_identity_draw(LauncherModel* m, const LauncherTheme* th) {
   }
   kui_compat::EndAutoHeightChild();
 }
-void panel_tpak_draw(LauncherModel*, const LauncherTheme*) { not_offered("Transfer paks are not offered here."); }
 void panel_input_draw(LauncherModel*, const LauncherTheme*) { not_offered("Input options are not offered here."); }
 void panel_hotkeys_draw(LauncherModel*, const LauncherTheme* th) {
   kui_compat::BeginAutoHeightChild("hotkeys", 0, true);
@@ -745,7 +746,8 @@ void draw_footer(LauncherModel* m, const LauncherTheme* th) {
     } else if (!launcher_model_prepare_rom_patch(m)) {
       // The patch could not be prepared: the mods page shows why.
       if (m->rom_patch_offered && m->settings.rom_patch_enabled) launcher_model_set_view(m, 4);
-    } else {
+    } else if (launcher_mods_apply(m)) {
+      // A refused mod step leaves the reason on the mods page's status line.
       m->action = 1;
     }
   } else if (!enabled && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {

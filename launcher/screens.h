@@ -117,6 +117,28 @@ void elide_left(const char* text, float max_width, char* out, size_t out_size);
 void image_fit(const LauncherTexture& texture, float max_width, float max_height);
 ImVec4 col(const LauncherRgba& c);
 
+// A selectable whose text is drawn as data, never read as a widget label
+// or a format; the caller pushes an id. size as for ImGui::Selectable.
+bool data_selectable(const char* text, bool selected, ImVec2 size = ImVec2(0, 0));
+
+// Memory cards and transfer paks (screens_media.cpp).
+struct PakKind {
+  int kind;
+  const char* name;
+  void (*body)(LauncherModel*, const LauncherTheme&, int port);
+};
+extern const PakKind kPakKinds[2];
+void draw_memcard_slot(LauncherModel* model, const LauncherTheme& theme, int slot);
+void panel_tpak_draw(LauncherModel* model, const LauncherTheme* theme);
+void pak_body_transfer(LauncherModel* model, const LauncherTheme& theme, int port);
+void pak_kind_picker(LauncherModel* model, int port, float width);
+extern LauncherTexture g_memcard, g_tpak, g_cart[5];
+
+// The mod lists of the mods page (screens_mods.cpp): the broken-package
+// list and the features or packages screen; after_patch_box when the ROM
+// patch box was drawn above them.
+void draw_mod_lists(LauncherModel* model, const LauncherTheme* theme, bool after_patch_box);
+
 // Layout state (read by tests).
 extern const LauncherTheme* g_th;
 extern bool g_settings_two_col;

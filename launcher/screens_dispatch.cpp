@@ -182,9 +182,10 @@ void draw_body(LauncherModel* m, const LauncherTheme* th, float width) {
       }
       break;
     case 4:
-      // The mod lists come with the host's mod system; the ROM patch box is
-      // the launcher's own.
+      // The ROM patch box is the launcher's own; the mod lists come from the
+      // host's mod table.
       if (m->rom_patch_offered) draw_rom_patch(m, th);
+      draw_mod_lists(m, th, m->rom_patch_offered != 0);
       break;
     case 6: draw_credits(m, th); break;
     default:

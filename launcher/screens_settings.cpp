@@ -8,6 +8,7 @@
 
 #include "launcher/imgui_compat.h"
 #include "launcher/screens.h"
+#include "launcher/shader_presets.h"
 #include "launcher/util.h"
 
 namespace {
@@ -212,6 +213,7 @@ void draw_full_rows(LauncherModel* m, const LauncherTheme& th) {
   if (m->affine_filter_offered &&
       row_check(th, "Affine background smoothing", "##affine_filter", m->settings.affine_filter))
     launcher_model_toggle_affine_filter(m);
+  if (m->shaders_offered) draw_shader_row(m, th);
   if (m->perspective_offered) {
     if (row_check(th, "Perspective textures", "##persptex", m->settings.perspective_texturing))
       launcher_model_toggle_perspective_texturing(m);
@@ -297,6 +299,7 @@ void draw_compact_rows(LauncherModel* m, const LauncherTheme& th) {
   if (m->affine_filter_offered &&
       row_check(th, "Affine background smoothing", "##affine_filter", m->settings.affine_filter))
     launcher_model_toggle_affine_filter(m);
+  if (m->shaders_offered) draw_shader_row(m, th);
   if (m->frame_blend_offered) {
     if (row_check(th, "Frame blending", "##frame_blend", m->settings.frame_blend)) launcher_model_toggle_frame_blend(m);
     tip(kBlendTip);
@@ -647,13 +650,15 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
     const char* name = last_component(m->save_path);
     std::string shown = name;
     if (ImGui::CalcTextSize(name).x > limit) {
-      int n = static_cast<int>(std::strlen(name));
+      // Characters come off the end one at a time; a cut never splits a
+      // UTF-8 sequence.
+      const size_t len = std::strlen(name);
       shown = "\xE2\x80\xA6";
-      for (--n; n > 0; --n) {
-        char b[600];
-        std::snprintf(b, sizeof b, "%.*s\xE2\x80\xA6", n, name);
-        if (ImGui::CalcTextSize(b).x <= limit) {
-          shown = b;
+      for (size_t n = launcher_util::utf8_prefix(name, len, len - 1); n > 0;
+           n = launcher_util::utf8_prefix(name, len, n - 1)) {
+        std::string b = std::string(name, n) + "\xE2\x80\xA6";
+        if (ImGui::CalcTextSize(b.c_str()).x <= limit) {
+          shown = std::move(b);
           break;
         }
       }
@@ -682,8 +687,47 @@ void panel_save_draw(LauncherModel* m, const LauncherTheme* th) {
     draw_save_row(m, *th);
     kui_compat::EndAutoHeightChild();
   } else {
-    // Memory cards come with the consoles that use them.
-    ImGui::TextColored(col(th->text_muted), "Memory cards are not offered here.");
+    // Memory cards: two slots, side by side when two 300-pixel cards fit.
+    const int slots = 2;
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const float card_w = std::min(300.0f, avail.x);
+    const int cols = std::clamp(static_cast<int>((avail.x + th->gap_s) / (300.0f + th->gap_s)), 1, slots);
+    const bool fill = g_save_fill_h && avail.y > 180.0f;
+    for (int slot = 0; slot < slots; ++slot) {
+      if (slot > 0) {
+        if (cols == 2) {
+          ImGui::SameLine(0, th->gap_s);
+        } else {
+          ImGui::Dummy(ImVec2(0, th->gap_s));
+        }
+      }
+      char outer[16], inner[16];
+      std::snprintf(outer, sizeof outer, "mcc%d", slot);
+      std::snprintf(inner, sizeof inner, "mcp%d", slot);
+      if (fill) {
+        const float h = cols == 2 ? avail.y : std::max(1.0f, (avail.y - th->gap_s) / 2.0f);
+        ImGui::BeginChild(outer, ImVec2(card_w, h), true, ImGuiWindowFlags_NoScrollbar);
+        ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+        ImGui::BeginChild(inner, ImVec2(0, 0), false, ImGuiWindowFlags_NoScrollbar);
+        ImGui::PopStyleColor();
+        draw_memcard_slot(m, *th, slot);
+        ImGui::EndChild();
+        ImGui::EndChild();
+      } else {
+        // The card's content decides its height: the fill flag is off while
+        // it draws.
+        const bool keep = g_save_fill_h;
+        g_save_fill_h = false;
+        kui_compat::BeginAutoHeightChild(outer, card_w, true);
+        ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+        kui_compat::BeginAutoHeightChild(inner, 0, false);
+        ImGui::PopStyleColor();
+        draw_memcard_slot(m, *th, slot);
+        kui_compat::EndAutoHeightChild();
+        kui_compat::EndAutoHeightChild();
+        g_save_fill_h = keep;
+      }
+    }
   }
   g_save_fill_h = false;
 }

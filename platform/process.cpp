@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -24,6 +25,28 @@ uint64_t now_ms() {
 }
 
 }  // namespace
+
+bool open_in_desktop(const std::string& target) {
+  if (target.empty()) return false;
+  // A relative path that starts with '-' would read as an option.
+  const std::string arg = target[0] == '-' ? "./" + target : target;
+  const char* args[] = {"xdg-open", arg.c_str(), nullptr};
+  const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (null_fd >= 0) posix_spawn_file_actions_adddup2(&fa, null_fd, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, const_cast<char* const*>(args), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (null_fd >= 0) ::close(null_fd);
+  if (rc != 0) return false;
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
+}
 
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& log_path, uint64_t timeout_ms) {
   ProcessResult res;

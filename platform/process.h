@@ -21,6 +21,11 @@ struct ProcessResult {
 // and standard error. timeout_ms 0 waits without a limit.
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& log_path, uint64_t timeout_ms);
 
+// Hands target (a URL or a folder) to the desktop's opener (xdg-open) as one
+// argument, without a shell, and returns without waiting; the child is
+// reaped in the background. False when the opener could not be started.
+bool open_in_desktop(const std::string& target);
+
 // Path of the first regular, executable file named name in the ':'-separated
 // directory list path_list; "" when none.
 std::string find_on_path(const std::string& name, const std::string& path_list);
