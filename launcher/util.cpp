@@ -44,20 +44,8 @@ bool copy_fitting(char* dst, size_t size, const char* src) {
 }
 
 size_t utf8_prefix(const char* s, size_t n, size_t limit) {
-  if (!s || limit >= n) return s ? n : 0;
-  size_t k = limit;
-  // Step back over continuation bytes (10xxxxxx) so the cut falls before a
-  // lead byte.
-  while (k > 0 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
-  return k;
-}
-
-void copy_text_utf8(char* dst, size_t size, const char* src) {
-  if (!dst || size == 0) return;
-  if (!src) src = "";
-  const size_t n = utf8_prefix(src, std::strlen(src), size - 1);
-  std::memcpy(dst, src, n);
-  dst[n] = '\0';
+  if (!s) return 0;
+  return limit >= n ? n : utf8_boundary(s, limit);
 }
 
 bool readable_file(const char* path) {

@@ -24,8 +24,6 @@ bool copy_fitting(char* dst, size_t size, const char* src);
 // The longest prefix of the n-byte text s that is at most limit bytes long
 // and ends on a UTF-8 character boundary.
 size_t utf8_prefix(const char* s, size_t n, size_t limit);
-// Like copy_text, but a cut lands on a UTF-8 character boundary.
-void copy_text_utf8(char* dst, size_t size, const char* src);
 
 inline int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 inline bool empty(const char* s) { return !s || !*s; }
