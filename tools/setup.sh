@@ -8,7 +8,7 @@ packages=(
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
   tcc
   libtomlplusplus-dev libstb-dev
-  libsdl2-dev libimgui-dev libfreetype-dev fonts-noto-color-emoji fonts-lato
+  libsdl2-dev libimgui-dev libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-noto-color-emoji fonts-lato
   libgl-dev libgl1-mesa-dri
   xvfb xdotool zenity
   clang libclang-rt-14-dev
