@@ -224,14 +224,18 @@ TEST_F(EmojiDisplay, InputCallback) {
   EXPECT_EQ(typed.text(), "ab" + sprite(0) + "cdx");
   EXPECT_EQ(typed.data.CursorPos, 8);
 
-  // A converted text that would not fit the field changes nothing.
-  Edit full(kHeart + "x", 1, 4);
-  full.buf.assign(4, '\0');
-  std::memcpy(full.buf.data(), "abc", 3);
-  full.data.Buf = full.buf.data();
-  full.data.BufTextLen = 3;
+  // A converted text that would not fit the field changes nothing: here a
+  // sprite whose picture is gone turns back into its 4-byte run.
+  show(kFace);
+  g_emoji_sprites.back().ready = false;
+  const std::string tight = sprite(1) + "ab";
+  Edit full(tight, 5, 6);
   emoji_input_callback(&full.data);
-  EXPECT_EQ(full.text(), "abc");
+  EXPECT_EQ(full.text(), tight);
+  Edit roomy(tight, 5, 7);
+  emoji_input_callback(&roomy.data);
+  EXPECT_EQ(roomy.text(), kFace + "ab");
+  EXPECT_EQ(roomy.data.CursorPos, 6);
 
   // Other events are ignored.
   Edit other("ab" + kHeart, 2);
