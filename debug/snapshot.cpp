@@ -9,7 +9,7 @@
 #include "debug/mod_state.h"
 #include "base/snapshot_stream.h"
 #include "gba/bus.h"
-#include "gba/ppu.h"
+#include "gba/machine.h"
 #include "platform/file_read.h"
 #include "platform/platform.h"
 #include "runtime/runtime_arm.h"
@@ -29,15 +29,17 @@ constexpr uint32_t tag(const char (&s)[5]) {
          (uint32_t{static_cast<uint8_t>(s[2])} << 16) | (uint32_t{static_cast<uint8_t>(s[3])} << 24);
 }
 
+// A device's section tag (four characters) as the word the image holds.
+uint32_t tag_of(const gba::Device& d) {
+  const char* t = d.snapshot_tag();
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= uint32_t{static_cast<uint8_t>(t[i])} << (8 * i);
+  return v;
+}
+
 constexpr uint32_t kTagCpu = tag("CPU0");
-constexpr uint32_t kTagBus = tag("BUS0");
-constexpr uint32_t kTagIo = tag("IO_0");
-constexpr uint32_t kTagAudio = tag("AUD0");
-constexpr uint32_t kTagSave = tag("SAV0");
-constexpr uint32_t kTagPpu = tag("PPU0");
 constexpr uint32_t kTagMeta = tag("META");
 constexpr uint32_t kTagMods = tag("MODS");
-constexpr uint32_t kRequired[] = {kTagCpu, kTagBus, kTagIo, kTagAudio, kTagSave, kTagPpu};
 
 bool fail(std::string* err, std::string msg) {
   if (err) *err = std::move(msg);
@@ -175,10 +177,11 @@ std::vector<uint8_t> payload_of(Fn&& fn) {
 }
 
 // The current machine, kept while a load commits so that an unexpected
-// refusal half way can put everything back.
+// refusal half way can put everything back: the CPU block and each section
+// in the machine's order.
 struct Backup {
   CpuImage cpu;
-  std::vector<uint8_t> bus, io, audio, save, ppu;
+  std::vector<std::vector<uint8_t>> sections;
 };
 
 Backup take_backup(const SnapshotContext& ctx) {
@@ -187,16 +190,12 @@ Backup take_backup(const SnapshotContext& ctx) {
   const uint32_t depth = runtime_call_stack_depth();
   const uint32_t* stack = runtime_call_stack_data();
   b.cpu.stack.assign(stack, stack + depth);
-  b.bus = payload_of([&](SnapshotWriter& w) { ctx.bus->serialize(w); });
-  b.io = payload_of([&](SnapshotWriter& w) { ctx.bus->io.serialize(w); });
-  b.audio = payload_of([&](SnapshotWriter& w) { ctx.bus->audio.serialize(w); });
-  b.save = payload_of([&](SnapshotWriter& w) { ctx.bus->save.serialize(w); });
-  b.ppu = payload_of([&](SnapshotWriter& w) { ctx.ppu->serialize(w); });
+  for (const gba::Device* d : ctx.machine->sections())
+    b.sections.push_back(payload_of([&](SnapshotWriter& w) { d->serialize(w); }));
   return b;
 }
 
-template <typename Device>
-bool deserialize_whole(Device& d, const uint8_t* p, uint64_t n) {
+bool deserialize_whole(gba::Device& d, const uint8_t* p, uint64_t n) {
   SnapshotReader r(p, static_cast<size_t>(n));
   return d.deserialize(r) && r.ok();
 }
@@ -208,13 +207,13 @@ bool deserialize_whole(Device& d, const uint8_t* p, uint64_t n) {
 // load, in this process or another, meets the same device events as the run
 // the state was taken from.
 void settle_scheduler_for_save(const SnapshotContext& ctx) {
-  if (gbakiln::active_bus() != ctx.bus) return;
+  if (gbakiln::active_bus() != &ctx.machine->bus) return;
   runtime_mmio_catch_up();
   runtime_resync_horizon();
 }
 
 void restart_scheduler_after_load(const SnapshotContext& ctx) {
-  if (gbakiln::active_bus() != ctx.bus) return;
+  if (gbakiln::active_bus() != &ctx.machine->bus) return;
   gbakiln::RuntimeTimingContext t;
   gbakiln::runtime_capture_timing_context(t);
   t.pending_cycles = 0;
@@ -227,7 +226,7 @@ void restart_scheduler_after_load(const SnapshotContext& ctx) {
 
 bool save_state_bytes(std::vector<uint8_t>* out, const SnapshotContext& ctx, std::string* err) {
   if (out == nullptr) return fail(err, "snapshot: output buffer not provided");
-  if (ctx.bus == nullptr || ctx.ppu == nullptr) return fail(err, "snapshot: bus/ppu not wired");
+  if (ctx.machine == nullptr) return fail(err, "snapshot: bus/ppu not wired");
 
   settle_scheduler_for_save(ctx);
   const std::array<char, 40> sha = sha1_field(ctx.rom_sha1);
@@ -239,13 +238,11 @@ bool save_state_bytes(std::vector<uint8_t>* out, const SnapshotContext& ctx, std
   image.u32(kMagic);
   image.u32(kSnapshotVersion);
   image.bytes(sha.data(), sha.size());
-  image.u32(with_mods ? 8 : 7);
+  const auto& devices = ctx.machine->sections();
+  image.u32(static_cast<uint32_t>(1 + devices.size() + 1 + (with_mods ? 1 : 0)));
   append_section(image, kTagCpu, payload_of([](SnapshotWriter& w) { write_cpu(w); }));
-  append_section(image, kTagBus, payload_of([&](SnapshotWriter& w) { ctx.bus->serialize(w); }));
-  append_section(image, kTagIo, payload_of([&](SnapshotWriter& w) { ctx.bus->io.serialize(w); }));
-  append_section(image, kTagAudio, payload_of([&](SnapshotWriter& w) { ctx.bus->audio.serialize(w); }));
-  append_section(image, kTagSave, payload_of([&](SnapshotWriter& w) { ctx.bus->save.serialize(w); }));
-  append_section(image, kTagPpu, payload_of([&](SnapshotWriter& w) { ctx.ppu->serialize(w); }));
+  for (const gba::Device* d : devices)
+    append_section(image, tag_of(*d), payload_of([&](SnapshotWriter& w) { d->serialize(w); }));
   append_section(image, kTagMeta, payload_of([&](SnapshotWriter& w) {
                    for (uint64_t* m : ctx.meta) w.u64(m ? *m : 0);
                  }));
@@ -255,7 +252,7 @@ bool save_state_bytes(std::vector<uint8_t>* out, const SnapshotContext& ctx, std
 }
 
 bool load_state_bytes(const uint8_t* data, uint64_t size, const SnapshotContext& ctx, std::string* err) {
-  if (ctx.bus == nullptr || ctx.ppu == nullptr) return fail(err, "snapshot: bus/ppu not wired");
+  if (ctx.machine == nullptr) return fail(err, "snapshot: bus/ppu not wired");
   if (data == nullptr || size == 0) return fail(err, "snapshot: empty/unreadable memory state");
   if (size < 4 || std::memcmp(data, "GBAS", 4) != 0) return fail(err, "snapshot: bad magic (not a GBAS file)");
 
@@ -303,9 +300,10 @@ bool load_state_bytes(const uint8_t* data, uint64_t size, const SnapshotContext&
     }
     return nullptr;
   };
-  for (uint32_t t : kRequired) {
-    if (find(t) == nullptr) return fail(err, "snapshot: missing required section");
-  }
+  const auto& live = ctx.machine->sections();
+  bool complete = find(kTagCpu) != nullptr;
+  for (const gba::Device* d : live) complete = complete && find(tag_of(*d)) != nullptr;
+  if (!complete) return fail(err, "snapshot: missing required section");
   if (version == 1 && (count != 7 || find(kTagMeta) == nullptr))
     return fail(err, "snapshot: unsupported legacy v1 section catalog");
 
@@ -330,24 +328,17 @@ bool load_state_bytes(const uint8_t* data, uint64_t size, const SnapshotContext&
   CpuImage cpu;
   if (!decode_cpu(reader_for(find(kTagCpu)), cpu)) return fail(err, "snapshot: malformed CPU0 section");
   if (const std::string why = cpu_problem(cpu); !why.empty()) return fail(err, why);
+  // Sections a fresh machine can take are decoded into one; the others check
+  // their own payload when they are loaded, first.
   {
-    auto scratch = std::make_unique<gba::GbaBus>();
-    const Span* s = find(kTagBus);
-    if (!deserialize_whole(*scratch, data + s->offset, s->length)) return fail(err, "snapshot: BUS0 section rejected");
-    s = find(kTagIo);
-    if (!deserialize_whole(scratch->io, data + s->offset, s->length))
-      return fail(err, "snapshot: IO_0 section rejected");
-    s = find(kTagAudio);
-    if (!deserialize_whole(scratch->audio, data + s->offset, s->length))
-      return fail(err, "snapshot: AUD0 section rejected");
-    s = find(kTagSave);
-    if (!deserialize_whole(scratch->save, data + s->offset, s->length))
-      return fail(err, "snapshot: SAV0 section rejected");
+    auto scratch = std::make_unique<gba::Machine>();
+    for (gba::Device* d : scratch->sections()) {
+      if (!d->decodes_apart()) continue;
+      const Span* s = find(tag_of(*d));
+      if (!deserialize_whole(*d, data + s->offset, s->length))
+        return fail(err, std::string("snapshot: ") + d->snapshot_tag() + " section rejected");
+    }
   }
-  // The picture unit checks its own payload and changes nothing when it
-  // refuses it; a payload shorter than its whole record is refused here.
-  const Span* ppu_span = find(kTagPpu);
-  if (ppu_span->length < gba::GbaPpu::kSnapshotBytes) return fail(err, "snapshot: PPU0 section rejected");
   const Span* meta = find(kTagMeta);
   uint64_t meta_values[3] = {};
   if (meta != nullptr) {
@@ -356,34 +347,39 @@ bool load_state_bytes(const uint8_t* data, uint64_t size, const SnapshotContext&
     if (!r.ok()) return fail(err, "snapshot: META section rejected");
   }
 
-  // Commit. The picture unit goes first: it is the one component whose
-  // payload was not decoded above, and a refusal there leaves it unchanged.
+  // Commit: the sections that check themselves (a refusal there leaves them
+  // unchanged), then the CPU block, then the others in the machine's order.
   Backup backup = take_backup(ctx);
-  if (!deserialize_whole(*ctx.ppu, data + ppu_span->offset, ppu_span->length))
-    return fail(err, "snapshot: PPU0 section rejected");
-  commit_cpu(cpu);
-  bool committed_ok = true;
-  int done = 0;
-  const Span* s = find(kTagBus);
-  if (committed_ok && (committed_ok = deserialize_whole(*ctx.bus, data + s->offset, s->length))) ++done;
-  s = find(kTagIo);
-  if (committed_ok && (committed_ok = deserialize_whole(ctx.bus->io, data + s->offset, s->length))) ++done;
-  s = find(kTagAudio);
-  if (committed_ok && (committed_ok = deserialize_whole(ctx.bus->audio, data + s->offset, s->length))) ++done;
-  s = find(kTagSave);
-  if (committed_ok && (committed_ok = deserialize_whole(ctx.bus->save, data + s->offset, s->length))) ++done;
-  if (!committed_ok) {
-    // The live machine refused what a fresh one accepted: put it back.
-    static const char* const kNames[] = {"BUS0", "IO_0", "AUD0", "SAV0"};
-    bool back = deserialize_whole(*ctx.ppu, backup.ppu.data(), backup.ppu.size());
-    commit_cpu(backup.cpu);
-    if (done > 0) back &= deserialize_whole(*ctx.bus, backup.bus.data(), backup.bus.size());
-    if (done > 1) back &= deserialize_whole(ctx.bus->io, backup.io.data(), backup.io.size());
-    if (done > 2) back &= deserialize_whole(ctx.bus->audio, backup.audio.data(), backup.audio.size());
-    std::string msg = std::string("snapshot: ") + kNames[done] + " section rejected";
-    if (!back) msg += " (the previous machine state could not be fully put back)";
-    return fail(err, msg);
+  std::vector<size_t> order;
+  for (size_t i = 0; i < live.size(); ++i)
+    if (!live[i]->decodes_apart()) order.push_back(i);
+  for (size_t i = 0; i < live.size(); ++i)
+    if (live[i]->decodes_apart()) order.push_back(i);
+  size_t done = 0;
+  bool cpu_committed = false;
+  for (; done < order.size(); ++done) {
+    gba::Device& d = *live[order[done]];
+    if (!cpu_committed && d.decodes_apart()) {
+      commit_cpu(cpu);
+      cpu_committed = true;
+    }
+    const Span* s = find(tag_of(d));
+    if (!deserialize_whole(d, data + s->offset, s->length)) break;
   }
+  if (done < order.size()) {
+    const std::string msg = std::string("snapshot: ") + live[order[done]]->snapshot_tag() + " section rejected";
+    // Refused by a section that checks itself: nothing has changed yet.
+    if (done == 0 && !cpu_committed) return fail(err, msg);
+    // The live machine refused what a fresh one accepted: put it back.
+    bool back = true;
+    for (size_t k = 0; k < done; ++k) {
+      const std::vector<uint8_t>& b = backup.sections[order[k]];
+      back &= deserialize_whole(*live[order[k]], b.data(), b.size());
+    }
+    if (cpu_committed) commit_cpu(backup.cpu);
+    return fail(err, back ? msg : msg + " (the previous machine state could not be fully put back)");
+  }
+  if (!cpu_committed) commit_cpu(cpu);
   if (meta != nullptr) {
     for (size_t i = 0; i < 3; ++i) {
       if (ctx.meta[i]) *ctx.meta[i] = meta_values[i];

@@ -9,8 +9,7 @@
 #include <vector>
 
 namespace gba {
-class GbaBus;
-class GbaPpu;
+class Machine;
 }  // namespace gba
 
 namespace gbakiln::debug {
@@ -19,8 +18,7 @@ class ModStateRegistry;
 
 // What one snapshot covers. Filled fresh by the caller for every call.
 struct SnapshotContext {
-  gba::GbaBus* bus = nullptr;                       // required; its I/O block, sound unit and save chip go too
-  gba::GbaPpu* ppu = nullptr;                       // required
+  gba::Machine* machine = nullptr;                  // required; each of its sections goes in the image
   const char* rom_sha1 = nullptr;                   // 40 hex characters; null or empty = not bound to a ROM
   uint64_t* meta[3] = {nullptr, nullptr, nullptr};  // caller counters carried in "META"
   ModStateRegistry* mods = nullptr;                 // providers written to "MODS"

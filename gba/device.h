@@ -33,6 +33,11 @@ class Device {
     (void)r;
     return true;
   }
+  // Whether a fresh machine may take the section first, to check it before
+  // the live machine is touched. A device whose load reaches process-wide
+  // state says no: it checks the whole payload itself, changes nothing when
+  // it refuses it, and is loaded before the others.
+  virtual bool decodes_apart() const { return true; }
 };
 
 }  // namespace gba

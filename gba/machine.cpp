@@ -95,6 +95,10 @@ void Machine::VideoDevice::tick(uint32_t cycles) {
 }
 
 void Machine::VideoDevice::serialize(gbakiln::debug::SnapshotWriter& w) const { m_.ppu.serialize(w); }
-bool Machine::VideoDevice::deserialize(gbakiln::debug::SnapshotReader& r) { return m_.ppu.deserialize(r); }
+// A payload shorter than the whole record is refused before anything
+// changes (the picture unit reads a short one as zeros).
+bool Machine::VideoDevice::deserialize(gbakiln::debug::SnapshotReader& r) {
+  return r.remaining() >= GbaPpu::kSnapshotBytes && m_.ppu.deserialize(r);
+}
 
 }  // namespace gba

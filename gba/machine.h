@@ -124,6 +124,8 @@ class Machine {
     const char* snapshot_tag() const override { return "PPU0"; }
     void serialize(gbakiln::debug::SnapshotWriter& w) const override;
     bool deserialize(gbakiln::debug::SnapshotReader& r) override;
+    // Its load resets the presentation's process-wide state.
+    bool decodes_apart() const override { return false; }
 
    private:
     Machine& m_;

@@ -712,6 +712,7 @@ void Session::boot() {
 
   state_.replay_active = sw::is_on(sw::GBAKILN_INPUT_REPLAY);
   snap_.session = &state_;
+  snap_.machine = machine_.get();
   snap_.bus = bus_;
   snap_.ppu = ppu_;
   snap_.rom_sha1 = rom_sha1_;

@@ -29,8 +29,7 @@ namespace fs = std::filesystem;
 
 debug::SnapshotContext snapshot_context(const SessionSnapshot& snap) {
   debug::SnapshotContext ctx;
-  ctx.bus = snap.bus;
-  ctx.ppu = snap.ppu;
+  ctx.machine = snap.machine;
   ctx.rom_sha1 = snap.rom_sha1.c_str();
   ctx.meta[0] = &snap.session->steps;
   ctx.meta[1] = &snap.session->halted_cycles;

@@ -11,6 +11,7 @@
 namespace gba {
 class GbaBus;
 class GbaPpu;
+class Machine;
 }  // namespace gba
 
 namespace gbakiln {
@@ -21,7 +22,8 @@ struct RunOptions;
 // The snapshot context of every save and load of the session.
 struct SessionSnapshot {
   GameSession* session = nullptr;
-  gba::GbaBus* bus = nullptr;
+  gba::Machine* machine = nullptr;  // what a state file holds
+  gba::GbaBus* bus = nullptr;       // the machine's bus and picture unit
   gba::GbaPpu* ppu = nullptr;
   std::string rom_sha1;
 };

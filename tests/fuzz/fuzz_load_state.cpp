@@ -68,8 +68,7 @@ struct World {
   }
   SnapshotContext ctx(bool active) {
     SnapshotContext c;
-    c.bus = bus;
-    c.ppu = ppu;
+    c.machine = machine.get();
     c.rom_sha1 = "00112233445566778899aabbccddeeff00112233";
     for (int i = 0; i < 3; ++i) c.meta[i] = &counters[i];
     c.mods = active ? &mods : nullptr;

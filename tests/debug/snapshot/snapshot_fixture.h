@@ -130,8 +130,7 @@ struct Machine {
 
   gbakiln::debug::SnapshotContext ctx(const char* sha = kShaA, gbakiln::debug::ModStateRegistry* mods = nullptr) {
     gbakiln::debug::SnapshotContext c;
-    c.bus = bus;
-    c.ppu = ppu;
+    c.machine = machine.get();
     c.rom_sha1 = sha;
     for (int i = 0; i < 3; ++i) c.meta[i] = &counters[i];
     c.mods = mods;

@@ -114,12 +114,7 @@ TEST(SnapshotSave, Errors) {
   EXPECT_FALSE(save_state_bytes(nullptr, m.ctx(), &err));
   EXPECT_EQ(err, "snapshot: output buffer not provided");
   auto c = m.ctx();
-  c.bus = nullptr;
-  EXPECT_FALSE(save_state_bytes(&out, c, &err));
-  EXPECT_EQ(err, "snapshot: bus/ppu not wired");
-  c = m.ctx();
-  c.ppu = nullptr;
-  err.clear();
+  c.machine = nullptr;
   EXPECT_FALSE(save_state_bytes(&out, c, &err));
   EXPECT_EQ(err, "snapshot: bus/ppu not wired");
   EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3}));
@@ -343,7 +338,7 @@ TEST(SnapshotLoad, UnwiredContextAndNullData) {
   const std::vector<uint8_t> b = save(m);
   std::string err;
   auto c = m.ctx();
-  c.ppu = nullptr;
+  c.machine = nullptr;
   EXPECT_FALSE(load_state_bytes(b.data(), b.size(), c, &err));
   EXPECT_EQ(err, "snapshot: bus/ppu not wired");
   EXPECT_FALSE(load_state_bytes(nullptr, 100, m.ctx(), &err));
@@ -545,7 +540,7 @@ TEST_F(SnapshotFiles, Errors) {
   EXPECT_EQ(err, "snapshot: cannot open for write: " + nowhere);
 
   auto c = m.ctx();
-  c.bus = nullptr;
+  c.machine = nullptr;
   EXPECT_FALSE(gbakiln::debug::save_state((dir / "y.state").string().c_str(), c, &err));
   EXPECT_EQ(err, "snapshot: bus/ppu not wired");
   EXPECT_FALSE(std::filesystem::exists(dir / "y.state"));

@@ -125,8 +125,7 @@ class SnapshotRun : public ::testing::Test {
 
   SnapshotContext context(const char* rom_sha1) {
     SnapshotContext ctx;
-    ctx.bus = m.bus;
-    ctx.ppu = m.ppu;
+    ctx.machine = m.machine.get();
     ctx.rom_sha1 = rom_sha1;
     for (int i = 0; i < 3; ++i) ctx.meta[i] = &counters[i];
     ctx.mods = with_mods ? &mods : nullptr;

@@ -286,8 +286,14 @@ TEST_F(LaunchToGame, KeysCapturedInTheLauncherDriveTheGame) {
     return b.size() == 2 ? b[0] : -1;
   };
   ASSERT_TRUE(focus_program_window());
-  const int before = player_y();
-  ASSERT_GE(before, 0);
+  // The player stands still once the game has drawn it.
+  int before = -1;
+  for (int i = 0, last = -2; i < 100; ++i, last = before) {
+    before = player_y();
+    if (before > 0 && before == last) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_GT(before, 0);
   xdotool("keydown Up");
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   xdotool("keyup Up");
