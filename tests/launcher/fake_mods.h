@@ -26,6 +26,9 @@ struct FakeMods {
   std::vector<Package> packages;
   std::vector<KilnLauncherCModChoice> choices;
   std::vector<KilnLauncherCModDiagnostic> broken;
+  std::vector<KilnLauncherCModDiagnostic> validation;  // of every feature
+  std::vector<KilnLauncherCModFileSlot> slots;         // of every feature
+  bool fail_set_slot = false;
   std::vector<std::string> calls;
   std::string error;
   int refuse_enable_after = -1;  // set_feature_enabled calls that succeed before one fails
@@ -132,6 +135,31 @@ struct FakeMods {
       FakeMods* s = self(u);
       s->calls.push_back(std::string("option ") + f->id + " " + o->id + "=" + value);
       return 1;
+    };
+    table.validation_count = [](void* u, const char*, const KilnLauncherCModFeature*) {
+      return static_cast<int>(self(u)->validation.size());
+    };
+    table.get_validation_entry = [](void* u, const char*, const KilnLauncherCModFeature*, int i,
+                                    KilnLauncherCModDiagnostic* out) {
+      FakeMods* s = self(u);
+      if (i < 0 || i >= static_cast<int>(s->validation.size())) return 0;
+      *out = s->validation[i];
+      return 1;
+    };
+    table.file_slot_count = [](void* u, const char*, const KilnLauncherCModFeature*) {
+      return static_cast<int>(self(u)->slots.size());
+    };
+    table.get_file_slot = [](void* u, const char*, const KilnLauncherCModFeature*, int i,
+                             KilnLauncherCModFileSlot* out) {
+      FakeMods* s = self(u);
+      if (i < 0 || i >= static_cast<int>(s->slots.size())) return 0;
+      *out = s->slots[i];
+      return 1;
+    };
+    table.set_file_slot = [](void* u, const char* pkg, const char* feature, const char* slot, const char* path) {
+      FakeMods* s = self(u);
+      s->calls.push_back(std::string("slot ") + pkg + "/" + feature + "/" + slot + "=" + path);
+      return s->fail_set_slot ? 0 : 1;
     };
     table.broken_package_count = [](void* u) { return static_cast<int>(self(u)->broken.size()); };
     table.broken_package_query = [](void* u, int i, KilnLauncherCModDiagnostic* out) {

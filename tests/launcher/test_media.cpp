@@ -310,4 +310,72 @@ TEST(ScreenText, CutsLandOnCharacterBoundaries) {
   ImGui::EndFrame();
 }
 
+TEST_F(Media, PakKindChooserSwitchesThePort) {
+  init("n64", 2);
+  auto frame = [&]() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(800, 600);
+    io.DeltaTime = 1.0f / 60.0f;
+    screens_item_log().clear();
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(800, 600));
+    ImGui::Begin("chooser", nullptr, ImGuiWindowFlags_NoTitleBar);
+    pak_kind_picker(m.m, 1, 200);
+    ImGui::End();
+    ImGui::Render();
+  };
+  auto click = [&](const std::string& label) {
+    frame();
+    const LoggedItem* it = find(label);
+    ASSERT_NE(it, nullptr) << label;
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2((it->min.x + it->max.x) / 2, (it->min.y + it->max.y) / 2);
+    frame();
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+    io.MousePos = ImVec2(-1, -1);
+    frame();
+  };
+  EXPECT_EQ(launcher_model_tpak_enabled(m.m, 1), 0);
+  click("None");          // opens the list
+  click("Transfer Pak");  // chooses the pak
+  EXPECT_EQ(launcher_model_tpak_enabled(m.m, 1), 1);
+  EXPECT_EQ(launcher_model_tpak_enabled(m.m, 0), 0);
+}
+
+TEST_F(Media, LongSaveNamesAreCutOnCharacters) {
+  init("gba");
+  std::string name;
+  for (int i = 0; i < 40; ++i) name += "\xC3\xA9";
+  name += ".sav";
+  const std::string path = dir.str(name);
+  lt::write_text(path, "save");
+  m->save_path_given = 1;
+  m->save_path = path.c_str();
+  for (float w : {340.0f, 357.0f, 390.0f}) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(800, 600);
+    io.DeltaTime = 1.0f / 60.0f;
+    screens_item_log().clear();
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(w, 200));
+    ImGui::Begin("save", nullptr, ImGuiWindowFlags_NoTitleBar);
+    draw_save_row(m.m, h.theme());
+    ImGui::End();
+    ImGui::Render();
+    bool seen = false;
+    for (const LoggedItem& it : screens_item_log()) {
+      if (it.label.size() < 3 || it.label.compare(it.label.size() - 3, 3, "\xE2\x80\xA6") != 0) continue;
+      seen = true;
+      EXPECT_TRUE(valid_utf8(it.label)) << w;
+      EXPECT_EQ(it.label.rfind("\xC3\xA9", 0), 0u) << "the name's start is kept: " << it.label << " at " << w;
+    }
+    EXPECT_TRUE(seen) << w;
+  }
+}
+
 }  // namespace

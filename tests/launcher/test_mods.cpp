@@ -533,4 +533,52 @@ TEST_F(ModScreen, InstallAndApplyReportThroughTheStatusLine) {
   EXPECT_EQ(launcher_mods_apply(m.m), 1);
 }
 
+TEST_F(ModScreen, FileSlotsPickValidationAndCameraNote) {
+  lt::EnvGuard no_desktop("PATH", std::string("/nonexistent"));
+  lt::FakeMods::Feature& f = host.add_feature("f1", "Voice pack", "");
+  f.rec.camera_controls = 1;
+  KilnLauncherCModFileSlot need{}, opt{};
+  std::snprintf(need.id, sizeof need.id, "voices");
+  std::snprintf(need.label, sizeof need.label, "Voice archive");
+  std::snprintf(need.patterns, sizeof need.patterns, "*.zip, *.7z,,");
+  need.required = 1;
+  std::snprintf(opt.id, sizeof opt.id, "extras");
+  std::snprintf(opt.label, sizeof opt.label, "Extras folder");
+  std::snprintf(opt.kind, sizeof opt.kind, "folder");
+  std::snprintf(opt.path, sizeof opt.path, "/data/extras");
+  host.slots = {need, opt};
+  KilnLauncherCModDiagnostic d{};
+  d.severity = 2;
+  std::snprintf(d.message, sizeof d.message, "Two mods patch the same table");
+  std::snprintf(d.item_a, sizeof d.item_a, "voices");
+  std::snprintf(d.item_b, sizeof d.item_b, "music");
+  host.validation = {d};
+  frames();
+  for (const char* l : {"Files", "Voice archive", "Not selected", "Select file", "Extras folder", "(optional)",
+                        "extras", "Change folder", "Clear selection", "Validation", "Two mods patch the same table",
+                        "Also involved: voices / music", "3D camera controls", "Review Camera Bindings"})
+    EXPECT_TRUE(has(l)) << l;
+  // The built-in browser takes the pick; its result goes to the host.
+  h.click(m.m, "Select file");
+  ASSERT_TRUE(g_picker.open);
+  const std::vector<std::string> patterns = {"*.zip", "*.7z"};
+  EXPECT_EQ(g_picker.filters, patterns);
+  builtin_picker_finish("/data/voices.zip");
+  EXPECT_EQ(calls_starting("slot"), std::vector<std::string>{"slot pack/f1/voices=/data/voices.zip"});
+  EXPECT_STREQ(m->mod_error, "Voice archive verified. Changes apply on PLAY.");
+  host.calls.clear();
+  frames();
+  h.click(m.m, "Clear selection");
+  EXPECT_EQ(calls_starting("slot"), std::vector<std::string>{"slot pack/f1/extras="});
+  EXPECT_STREQ(m->mod_error, "Extras folder selection cleared. Changes apply on PLAY.");
+  host.fail_set_slot = true;
+  host.error = "not a voice archive";
+  frames();
+  h.click(m.m, "Clear selection");
+  EXPECT_STREQ(m->mod_error, "not a voice archive");
+  h.click(m.m, "Review Camera Bindings");
+  EXPECT_EQ(m->view, 2);
+  g_picker = BuiltinPicker{};
+}
+
 }  // namespace
