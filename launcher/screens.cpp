@@ -618,7 +618,18 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill) {
       ImGui::EndTable();
     }
   } else {
-    text_col(th.text_muted, "Disc media are not offered here.");
+    draw_verdict_block(m, th, W);
+    gap(10);
+    if (ImGui::BeginTable("meta", 2, ImGuiTableFlags_SizingStretchProp)) {
+      ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, 76);
+      ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
+      ImGui::TableNextRow();
+      ImGui::TableSetColumnIndex(0);
+      text_col(th.text_muted, tr("File"));
+      ImGui::TableSetColumnIndex(1);
+      text(m->rom_display_name);
+      ImGui::EndTable();
+    }
   }
   gap(12);
   char label[48];
@@ -666,6 +677,25 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill) {
     }
   }
   if (m->setup_error[0]) text_wrapped_col(th.warn, m->setup_error);
+  if (m->msu1_offer) {
+    gap(10);
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, col(th.panel_bg));
+    ImGui::PushStyleColor(ImGuiCol_Border, col(th.warn));
+    kui_compat::BeginAutoHeightChild("msu1_patch_block", W, true);
+    text_col(th.warn, "MSU-1 patch available");
+    const char* prompt =
+        (m->msu1_help_text && *m->msu1_help_text)
+            ? m->msu1_help_text
+            : "An MSU-1 patch exists for this game. Patch a copy beside your ROM (the original is never "
+              "modified)?";
+    text_wrapped_col(th.text_muted, prompt);
+    gap(8);
+    if (button("Patch ROM", ImVec2(-1, 32))) launcher_model_apply_msu1_patch(m);
+    gap(th.gap_xs);
+    if (button("Skip (Play Unpatched)", ImVec2(-1, 32))) launcher_model_skip_msu1_patch(m);
+    kui_compat::EndAutoHeightChild();
+    ImGui::PopStyleColor(2);
+  }
   if (m->save_path_given || m->password_text_path || m->password_save_path) {
     gap(8);
     ImGui::PushStyleColor(ImGuiCol_Separator, col(th.border));

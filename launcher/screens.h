@@ -56,6 +56,8 @@ PickRequest rom_pick_request(LauncherModel* model, const char* title, const char
 void request_rom_picker(LauncherModel* model, const char* title, const char* const* patterns, int count,
                         const char* label, bool embedded);
 void request_bios_picker(LauncherModel* model, const char* title, bool embedded);
+void request_disc_slot_picker(LauncherModel* model, int slot, const char* title, const char* const* patterns, int count,
+                              const char* label, bool embedded);
 
 // The built-in browser.
 struct BuiltinPicker {
@@ -99,6 +101,19 @@ void draw_footer(LauncherModel* model, const LauncherTheme* theme);
 void draw_game_panel(LauncherModel* model, const LauncherTheme& theme, bool fill);
 void draw_save_row(LauncherModel* model, const LauncherTheme& theme);
 void apply_scale(const LauncherTheme* theme, float ui_scale, const char* font_path);
+
+// The set-up screens (screens_setup.cpp): the wizard, the progress modal
+// that replaces it while a setup job runs, and the disc verdict block.
+void draw_setup_wizard_modal(LauncherModel* model, const LauncherTheme& theme);
+void draw_setup_progress_modal(LauncherModel* model, const LauncherTheme& theme);
+void draw_verdict_block(LauncherModel* model, const LauncherTheme& theme, float width);
+// 1 PlayStation, 2 Game Boy Advance, 3 Super Nintendo, 0 any other console,
+// from the system name.
+int setup_console_kind(const char* system_name);
+// The longest prefix of text that, followed by an ellipsis, wraps into
+// max_height at wrap_width, cut on a UTF-8 character boundary; the whole text
+// when it fits.
+std::string setup_fit_message(const char* text, float wrap_width, float max_height);
 
 // Panels of the settings page and the save panel (screens_settings.cpp).
 void panel_video_draw(LauncherModel* model, const LauncherTheme* theme);

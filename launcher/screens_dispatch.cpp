@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "launcher/imgui_compat.h"
 #include "launcher/screens.h"
+#include "launcher/setup_worker.h"
 
 namespace {
 
@@ -210,7 +212,29 @@ bool mbutton(const char* label, float w, float h = 32) {
   return r;
 }
 
+// "Generate & rebuild…" of the two BIOS modals: disabled, with the reason on
+// hover, while there is nothing to rebuild with.
+bool generate_button(const LauncherModel* m) {
+  const bool callbacks = m->prepare || m->prepare_progress || m->rebuild;
+  const bool media = m->rom_selected && m->rom_path[0];
+  const bool can = callbacks && media;
+  ImGui::BeginDisabled(!can);
+  const bool r = ImGui::Button(tr("Generate & rebuild…"), ImVec2(200, 32));
+  ImGui::EndDisabled();
+  screens_log_item("Generate & rebuild…", can);
+  if (!can && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    const char* tip = !callbacks ? "Generate is unavailable (project/SDK not found).\nLaunch from Hearthway, or run "
+                                   "the game from its source tree (src/current)."
+                      : media    ? "Generate is unavailable."
+                                 : "Select a disc image first";
+    ImGui::SetTooltip("%s", tip);
+    screens_log_item((std::string("tooltip:") + tip).c_str());
+  }
+  return r && can;
+}
+
 void draw_modals(LauncherModel* m, const LauncherTheme* th) {
+  draw_setup_wizard_modal(m, *th);
   if (begin_flag_modal("Switch BIOS?", m->bios_confirm_open)) {
     ImGui::PushTextWrapPos(420);
     ImGui::TextUnformatted(
@@ -225,7 +249,7 @@ void draw_modals(LauncherModel* m, const LauncherTheme* th) {
       ImGui::TextColored(col(th->text_muted), "Selected: OpenBIOS");
     }
     if (m->bios_message[0]) ImGui::TextColored(col(th->warn), "%s", m->bios_message);
-    if (mbutton("Generate & rebuild…", 200)) launcher_model_bios_confirm_accept(m);
+    if (generate_button(m)) launcher_model_bios_confirm_accept(m);
     ImGui::SameLine();
     if (mbutton("Use OpenBIOS", 130)) {
       launcher_model_bios_confirm_cancel(m);
@@ -248,12 +272,47 @@ void draw_modals(LauncherModel* m, const LauncherTheme* th) {
       ImGui::TextUnformatted("Current selection: OpenBIOS");
     }
     if (m->bios_message[0]) ImGui::TextColored(col(th->warn), "%s", m->bios_message);
-    if (mbutton("Generate & rebuild…", 200)) launcher_model_bios_play_generate(m);
+    if (generate_button(m)) launcher_model_bios_play_generate(m);
     ImGui::SameLine();
     if (mbutton("Use OpenBIOS", 130)) launcher_model_bios_play_use_openbios(m);
     ImGui::SameLine();
     if (mbutton("Cancel", 100)) launcher_model_bios_play_cancel(m);
     if (!m->bios_play_prompt) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+  }
+  if (begin_flag_modal("Optimize FMV Playback?", m->pgo_confirm_open)) {
+    ImGui::PushTextWrapPos(460);
+    ImGui::TextUnformatted(
+        "This will rebuild an instrumented binary, run the intro FMV in PGO training mode (video window open — do not "
+        "close or interact with it), then rebuild the game with those profiles. Existing generated C is reused; the "
+        "setup wizard is not run.");
+    ImGui::TextColored(col(th->warn), "%s",
+                       "Expect several minutes. Keep this launcher open until training finishes, then the optimized "
+                       "binary relaunches.");
+    ImGui::TextColored(col(th->text_muted), "%s",
+                       "Each peer may run this independently for rollback netplay. Digests must still match.");
+    ImGui::PopTextWrapPos();
+    if (mbutton("Start training", 160)) launcher_model_pgo_confirm_accept(m);
+    ImGui::SameLine();
+    if (mbutton("Cancel", 100)) launcher_model_pgo_confirm_cancel(m);
+    if (!m->pgo_confirm_open) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+  }
+  if (begin_flag_modal("Apply FMV Timing Opt?", m->fmv_timing_confirm_open)) {
+    ImGui::PushTextWrapPos(460);
+    ImGui::TextUnformatted(
+        "This regenerates game C from game.toml (including load_charge_batch for VLC leaves), then rebuilds. It does "
+        "not disable load-delay and does not run PGO training.");
+    ImGui::TextColored(col(th->warn), "%s",
+                       "Expect a few minutes for generate + rebuild. The launcher will relaunch the new binary when "
+                       "done.");
+    ImGui::TextColored(col(th->text_muted), "%s",
+                       "Both peers need the same load_charge_batch setting for matching rollback digests.");
+    ImGui::PopTextWrapPos();
+    if (mbutton("Generate & rebuild", 180)) launcher_model_fmv_timing_confirm_accept(m);
+    ImGui::SameLine();
+    if (mbutton("Cancel", 100)) launcher_model_fmv_timing_confirm_cancel(m);
+    if (!m->fmv_timing_confirm_open) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
   }
   // The built-in browser.
