@@ -325,8 +325,8 @@ void draw_bios_section(LauncherModel* m, const LauncherTheme& th, int kind) {
   if (kind == 2) {
     heading = "1. GBA BIOS (required)";
     hint =
-        fmt("Browse for your gba_bios.bin dump (16 KB). The retail BIOS SHA-1 begins %s%s. Dump it from your "
-            "own Game Boy Advance; setup packages do not ship a redistributable GBA BIOS.",
+        fmt("Browse for your gba_bios.bin dump (16 KB; the retail BIOS SHA-1 begins %s%s). Dump it from your own "
+            "Game Boy Advance: setup packages do not ship a redistributable GBA BIOS.",
             kGbaBiosSha1Prefix, kEllipsis);
     title = "Select GBA BIOS (gba_bios.bin)";
   } else if (kind == 1) {

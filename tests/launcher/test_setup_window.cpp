@@ -1,0 +1,182 @@
+// The set-up screens in the real launcher window under a virtual X server,
+// for a host that runs setup jobs: the wizard's media page, its toolchain
+// page and the progress modal of a running job, each photographed.
+// GK_SCREEN_SHOTS=<folder> keeps the pictures.
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "launcher/screens.h"
+#include "support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class KeepSdl : public ::testing::Environment {
+ public:
+  void SetUp() override { kiln_launcher_set_preserve_sdl(1); }
+};
+const auto* const kKeepSdl = ::testing::AddGlobalTestEnvironment(new KeepSdl);
+
+std::atomic<bool> g_release{false};
+std::atomic<int> g_calls{0};
+
+// A conversion that reports a long message and waits until released.
+int slow_prepare(const char*, char* out, size_t out_size, char*, size_t, LauncherProgressFn progress, void* ctx) {
+  ++g_calls;
+  std::string msg = "Converting the raw dump ";
+  while (msg.size() < 300) msg += "track \xC3\xA9\xE2\x82\xAC ";
+  progress(ctx, 0.35f, msg.c_str());
+  while (!g_release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::snprintf(out, out_size, "%s", "converted.gba");
+  return 1;
+}
+
+int verify(const char* path, KilnLauncherCBiosVerify* out) {
+  if (!path || !*path) {
+    std::snprintf(out->message, sizeof out->message, "Retail Game Boy Advance BIOS required (16 KB).");
+    return 1;
+  }
+  out->ok = 1;
+  std::snprintf(out->message, sizeof out->message, "Retail Game Boy Advance BIOS verified (16 KB).");
+  return 1;
+}
+
+int no_toolchain(void*) { return 0; }
+
+class SetupWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_release = false;
+    g_calls = 0;
+    lt::write_bytes(dir.path() / "thornwick.gba", lt::image(64 * 1024, 21));
+    p.title = "Thornwick: Emberfall";
+    p.system_name = "GAME BOY ADVANCE";
+    p.console_tag = "gba";
+    p.system_panel_offered = 1;
+    p.bios_verify = verify;
+    p.setup_jobs_offered = 1;
+    p.prepare_progress = slow_prepare;
+    p.prepare_from_selection = 1;
+    p.build_required = 1;
+    s.window_scale = 3;
+    const char* keep = std::getenv("GK_SCREEN_SHOTS");
+    shots = keep && *keep ? std::string(keep) : dir.str();
+  }
+  void TearDown() override {
+    g_release = true;
+    // The stray job of a run that ended finishes on its own.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  int run(const std::string& script, const char* rom) {
+    lt::EnvGuard sc("HWY_SCRIPT", script);
+    screens_item_log_enable(true);
+    const std::string start = rom ? dir.str(rom) : "";
+    const int r = kiln_launcher_run_window("Thornwick: Emberfall - Launcher", &s, &p, ".",
+                                           rom ? start.c_str() : nullptr, out, sizeof out);
+    log = screens_item_log();
+    screens_item_log_enable(false);
+    return r;
+  }
+  const LoggedItem* item(const std::string& label) const {
+    const LoggedItem* found = nullptr;
+    for (const LoggedItem& it : log)
+      if (it.label == label) found = &it;
+    return found;
+  }
+  bool logged(const std::string& label) const { return item(label) != nullptr; }
+  bool in_window(const char* name) const {
+    for (const LoggedItem& it : log)
+      if (it.window == name) return true;
+    return false;
+  }
+  void expect_picture(const std::string& path) {
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load(path.c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr) << path;
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 800);
+    stbi_image_free(px);
+  }
+
+  lt::TempDir dir;
+  lt::CwdGuard cwd{dir.str()};
+  lt::EnvGuard hidden{"HWY_TEST_HIDDEN", std::string("1")};
+  lt::EnvGuard path{"PATH", std::string("/nonexistent")};
+  lt::EnvGuard home{"HOME", dir.str()};
+  std::string shots;
+  LauncherProfile p = lt::zero_profile();
+  LauncherSettings s = lt::zero_settings();
+  char out[1024] = "";
+  std::vector<LoggedItem> log;
+};
+
+TEST_F(SetupWindow, MediaPageAndProgressModal) {
+  const std::string wizard = shots + "/setup_wizard.png";
+  fs::remove(wizard);
+  EXPECT_EQ(run("size:1280x800;wait:4;shot:" + wizard, "thornwick.gba"), 1);
+  expect_picture(wizard);
+  EXPECT_TRUE(in_window("First-run setup"));
+  for (const char* l : {"Setup required", "1. GBA BIOS (required)", "Needed", "Browse BIOS##setup", "2. ROM image",
+                        "Browse ROM", "3. Convert raw dump (optional)", "Convert raw dump\xE2\x80\xA6", "Quit"})
+    EXPECT_TRUE(logged(l)) << l;
+  EXPECT_TRUE(item("Convert raw dump\xE2\x80\xA6")->enabled);
+  // A build is required: no confirm button until a job has succeeded.
+  EXPECT_FALSE(logged("Continue to launcher"));
+
+  // Pressing the conversion replaces the wizard by the progress modal.
+  const LoggedItem* b = item("Convert raw dump\xE2\x80\xA6");
+  char at[64];
+  std::snprintf(at, sizeof at, "%d,%d", static_cast<int>((b->min.x + b->max.x) / 2),
+                static_cast<int>((b->min.y + b->max.y) / 2));
+  const std::string progress = shots + "/setup_progress.png";
+  fs::remove(progress);
+  EXPECT_EQ(run(std::string("size:1280x800;wait:4;click:") + at + ";wait:20;shot:" + progress, "thornwick.gba"), 1);
+  EXPECT_EQ(g_calls.load(), 1);
+  expect_picture(progress);
+  EXPECT_TRUE(in_window("Setup progress"));
+  EXPECT_FALSE(in_window("First-run setup"));
+  EXPECT_TRUE(logged("progress:0.35"));
+  bool cut = false;
+  for (const LoggedItem& it : log) {
+    const std::string& l = it.label;
+    if (l.rfind("Converting the raw dump", 0) == 0 && l.size() > 3 && l.compare(l.size() - 3, 3, "\xE2\x80\xA6") == 0)
+      cut = true;
+  }
+  EXPECT_TRUE(cut);
+}
+
+TEST_F(SetupWindow, ToolchainPage) {
+  const char pin[] = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+  LauncherToolchainInfo info{};
+  info.installed_version = "v1.3.0";
+  info.latest_version = "v1.4.2";
+  info.update_available = 1;
+  info.pinned_version = "v1.4.2";
+  info.pinned_sha256 = pin;
+  p.toolchain_step = 1;
+  p.toolchain_check = no_toolchain;
+  p.toolchain_info = &info;
+  const std::string shot = shots + "/setup_toolchain.png";
+  fs::remove(shot);
+  EXPECT_EQ(run("size:1280x800;wait:4;shot:" + shot, "thornwick.gba"), 1);
+  expect_picture(shot);
+  for (const char* l : {"Build tools", "1. Portable toolchain", "Installed: v1.3.0   Latest: v1.4.2",
+                        "Download latest portable toolchain##tc", "Next##tc_next", "Quit"})
+    EXPECT_TRUE(logged(l)) << l;
+  // Without a pinned release the page says the download is unavailable.
+  p.toolchain_info = nullptr;
+  const std::string bare = shots + "/setup_toolchain_unpinned.png";
+  EXPECT_EQ(run("size:1280x800;wait:4;shot:" + bare, "thornwick.gba"), 1);
+  EXPECT_TRUE(logged(
+      "Automatic download is unavailable: this build names no pinned toolchain release and checksum. Browse for a "
+      "local cmake-clang-v1 zip instead (a release asset from the repository linked below)."));
+  EXPECT_FALSE(item("Download latest portable toolchain##tc")->enabled);
+}
+
+}  // namespace
