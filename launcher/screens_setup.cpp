@@ -8,15 +8,12 @@
 // widget label, whose "##" would be read as an identifier.
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <thread>
 
 #include "launcher/imgui_compat.h"
 #include "launcher/screens.h"
 #include "launcher/setup_worker.h"
 #include "launcher/util.h"
-#include "platform/process.h"
 
 namespace {
 
@@ -109,24 +106,9 @@ void path_text(const LauncherRgba& c, const char* path, float max_width) {
   text(c, buf);
 }
 
-// Opens an http or https address in the desktop's browser; nothing else is
-// ever opened. Says where to go when no opener exists.
-void open_link(LauncherModel* m, const char* url) {
-  const std::string u = url ? url : "";
-  if (u.rfind("https://", 0) != 0 && u.rfind("http://", 0) != 0) return;
-  const char* path = std::getenv("PATH");
-  if (platform::find_on_path("xdg-open", path ? path : "").empty()) {
-    launcher_util::copy_text_utf8(m->job_message, sizeof m->job_message,
-                                  ("Open this address in your browser: " + u).c_str());
-    return;
-  }
-  std::error_code ec;
-  const std::string log = (std::filesystem::temp_directory_path(ec) / "launcher_open_link.log").string();
-  std::thread([u, log] { platform::run_process({"xdg-open", u}, log, 10000); }).detach();
-}
-
-void link(LauncherModel* m, const char* label, const char* url) {
-  if (kui_compat::TextLink(label)) open_link(m, url);
+// A link to one of our fixed web addresses, opened by the desktop's opener.
+void link(const char* label, const char* url) {
+  kui_compat::TextLinkOpenURL(label, url);
   screens_log_item(label);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", url);
 }
@@ -195,7 +177,7 @@ bool draw_toolchain_page(LauncherModel* m, const LauncherTheme& th) {
   gap(4);
   text(th.text_muted, "Source / manual download:");
   ImGui::SameLine();
-  link(m, kToolchainRepo, kToolchainUrl);
+  link(kToolchainRepo, kToolchainUrl);
   gap(6);
   if (!download) m->toolchain_auto_download = 0;
   bool on = m->toolchain_auto_download != 0;
@@ -210,7 +192,7 @@ bool draw_toolchain_page(LauncherModel* m, const LauncherTheme& th) {
     gap(8);
     text(th.text, "Toolchain zip");
     wrapped(th.text_muted, "Select a cmake-clang-v1-*.zip from the toolchain repository's releases.");
-    link(m, "Open anvilry-toolchains releases", kToolchainReleasesUrl);
+    link("Open anvilry-toolchains releases", kToolchainReleasesUrl);
     gap(4);
     const bool set = m->toolchain_zip_path[0] != '\0';
     text(set ? th.ok : th.warn, set ? "OK" : "Needed");
@@ -366,7 +348,7 @@ void draw_rom_section(LauncherModel* m, const LauncherTheme& th, int kind, const
   text(th.text, fmt("%s. %s image", step, noun(m)));
   if (kind == 1) {
     wrapped(th.text_muted, kDumpAdvice);
-    link(m, "Open redumper", kRedumperUrl);
+    link("Open redumper", kRedumperUrl);
   } else {
     wrapped(th.text_muted, kind == 2   ? "Select your verified Game Boy Advance ROM (.gba)."
                            : kind == 3 ? "Select your Super Nintendo ROM (.sfc / .smc)."
