@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/process.h"
 
 #include <gtest/gtest.h>
 
@@ -93,4 +94,40 @@ TEST(PlatformClock, MonotonicAdvancesAndExeDirExists) {
   std::tm tm{};
   EXPECT_TRUE(platform::local_time(tm));
   EXPECT_GE(tm.tm_year, 100);
+}
+
+// The desktop opener gets the target as one argument, never through a
+// shell: a stand-in xdg-open on PATH records what it was given.
+TEST(PlatformProcess, DesktopOpenerGetsOneArgument) {
+  const fs::path dir = fs::temp_directory_path() / ("gk_open_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path record = dir / "args.txt";
+  {
+    std::ofstream script(dir / "xdg-open");
+    script << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" << record.string() << ".tmp'\nmv '"
+           << record.string() << ".tmp' '" << record.string() << "'\n";
+  }
+  fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+  const char* old = std::getenv("PATH");
+  const std::string keep = old ? old : "";
+  ::setenv("PATH", (dir.string() + ":" + keep).c_str(), 1);
+  const struct Case {
+    std::string target, seen;
+  } cases[] = {{"https://example.org/a b;$(touch pwned)", "[https://example.org/a b;$(touch pwned)]\n"},
+               {"-folder", "[./-folder]\n"}};
+  for (const Case& c : cases) {
+    fs::remove(record);
+    ASSERT_TRUE(platform::open_in_desktop(c.target));
+    for (int i = 0; i < 500 && !fs::exists(record); ++i) ::usleep(10000);
+    std::ifstream in(record);
+    std::stringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(), c.seen);
+  }
+  EXPECT_FALSE(fs::exists("pwned"));
+  EXPECT_FALSE(platform::open_in_desktop(""));
+  ::setenv("PATH", "/nonexistent", 1);
+  EXPECT_FALSE(platform::open_in_desktop("https://example.org"));
+  ::setenv("PATH", keep.c_str(), 1);
+  fs::remove_all(dir);
 }
