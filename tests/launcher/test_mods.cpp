@@ -581,4 +581,44 @@ TEST_F(ModScreen, FileSlotsPickValidationAndCameraNote) {
   g_picker = BuiltinPicker{};
 }
 
+int bios_ok(const char* path, KilnLauncherCBiosVerify* out) {
+  out->ok = path && *path;
+  return 1;
+}
+
+TEST(ModPlay, PlayRunsTheHostModStepFirst) {
+  lt::TempDir dir;
+  lt::CwdGuard cwd(dir.str());
+  const auto rom = lt::image(4096, 1);
+  lt::write_bytes(dir.path() / "game.gba", rom);
+  lt::write_bytes(dir.path() / "bios.bin", lt::image(1024, 2));
+  const std::string sha1 = lt::sha1_hex(rom);
+  const char* list[1] = {sha1.c_str()};
+  LauncherProfile p = lt::zero_profile();
+  p.title = "Thornwick: Emberfall";
+  p.system_name = "GAME BOY ADVANCE";
+  p.console_tag = "gba";
+  p.expected_sha1 = list;
+  p.expected_sha1_count = 1;
+  p.system_panel_offered = 1;
+  p.bios_verify = bios_ok;
+  LauncherSettings s = lt::zero_settings();
+  std::snprintf(s.bios_path, sizeof s.bios_path, "%s", dir.str("bios.bin").c_str());
+  lt::Model m;
+  ASSERT_EQ(launcher_model_init(m.m, &s, &p, dir.str("game.gba").c_str()), 1);
+  lt::FakeMods host;
+  host.fail_apply = true;
+  m->mods = &host.table;
+  lt::Harness h;
+  h.frame(m.m);
+  h.click(m.m, "PLAY");
+  EXPECT_EQ(m->action, 0) << "a refused mod step keeps the launcher open";
+  EXPECT_STREQ(m->mod_error, "The mod operation failed.");
+  ASSERT_EQ(host.calls.size(), 1u);
+  EXPECT_EQ(host.calls[0], "apply " + dir.str("game.gba"));
+  host.fail_apply = false;
+  h.click(m.m, "PLAY");
+  EXPECT_EQ(m->action, 1);
+}
+
 }  // namespace
