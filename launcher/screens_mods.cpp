@@ -32,7 +32,8 @@ constexpr const char* kFailed = "The mod operation failed.";
 // Every text field of a record the host filled ends within its field.
 template <size_t N>
 void term(char (&s)[N]) {
-  s[N - 1] = '\0';
+  // A text that fills its field is cut before its last whole character.
+  if (::strnlen(s, N) == N) s[launcher_util::utf8_boundary(s, N - 1)] = '\0';
 }
 void terminate(KilnLauncherCModAuthorLink* l, int n) {
   for (int i = 0; i < n; ++i) {

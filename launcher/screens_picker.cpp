@@ -39,7 +39,8 @@ std::string lower(std::string s) {
   return s;
 }
 
-void copy(char* dst, size_t n, const std::string& s) { launcher_util::copy_text(dst, n, s.c_str()); }
+// Cuts keep whole UTF-8 characters (titles come from hosts and mod records).
+void copy(char* dst, size_t n, const std::string& s) { launcher_util::copy_text_utf8(dst, n, s.c_str()); }
 
 }  // namespace
 

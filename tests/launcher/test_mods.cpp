@@ -427,6 +427,15 @@ TEST_F(ModScreen, HostTextIsDrawnAsData) {
   host.add_feature("f1", "100% ##hidden %s%n", "grp %d ##x");
   frames();
   EXPECT_TRUE(has("100% ##hidden %s%n"));
+  // A title that fills its whole field, without an end, is cut before its
+  // last whole character.
+  lt::FakeMods::Feature& full = host.add_feature("f2", "", "");
+  std::memset(full.rec.title, 'a', sizeof full.rec.title);
+  full.rec.title[125] = '\xE2';
+  full.rec.title[126] = '\x82';
+  full.rec.title[127] = '\xAC';
+  frames();
+  EXPECT_TRUE(has(std::string(125, 'a')));
   EXPECT_TRUE(has("grp %d ##x"));
   // A host reason longer than the status line is cut on a character
   // boundary.
