@@ -433,6 +433,7 @@ void np_reset_process_state(void) {
   s_was_connected = false;
   s_last.clear();
   g_lobby_settings_synced = false;
+  np_room_reset_state();
 }
 
 // ---------------------------------------------------------------------------

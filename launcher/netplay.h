@@ -359,6 +359,12 @@ void np_lobby_snapshot(LauncherModel* m, const KilnLauncherCNetplayCallbacks* t,
 void draw_lobby(LauncherModel* m, const LauncherTheme* th);
 // Seconds left in the seat-swap decline cooldown (0 when it is not running).
 int np_swap_cooldown_left(void);
+// What dropping the member with source_slot on a row of a table does: moves
+// by the host, seat and swap requests, or the reason in np_status.
+void np_lobby_drop(LauncherModel* m, const LobbySnapshot& s, int source_slot, bool target_spectator,
+                   int target_first_slot, int target_row);
+// Forgets the room's process-wide state (the decline cooldown).
+void np_room_reset_state(void);
 
 // ---------------------------------------------------------------------------
 // The chat panel (screens_netplay_room.cpp).

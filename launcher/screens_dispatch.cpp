@@ -190,6 +190,7 @@ void draw_body(LauncherModel* m, const LauncherTheme* th, float width) {
       draw_mod_lists(m, th, m->rom_patch_offered != 0);
       break;
     case 6: draw_credits(m, th); break;
+    case 7: draw_lobby(m, th); break;
     default:
       // Netplay, mods, assist tools and sign-in pages come with those
       // features; the body stays empty until then.
@@ -365,6 +366,7 @@ void draw_modals(LauncherModel* m, const LauncherTheme* th) {
 
 void draw_ui(LauncherModel* m, const LauncherTheme* th, float width) {
   screens_item_log().clear();
+  np_lobby_view_switch(m);
   draw_background(th);
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->Pos);
