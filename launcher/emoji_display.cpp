@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 #include "launcher/emoji.h"
@@ -165,15 +166,14 @@ char* display(const char* text, char* out, size_t size, bool* whole) {
   return out + o;
 }
 
-// The restore conversion; *whole tells whether all of text fitted.
-void restore(const char* text, char* out, bool* whole) {
-  *whole = true;
-  if (!out) return;
-  out[0] = '\0';
-  if (!text) return;
+// The restore conversion of text into out, at most limit bytes; false when
+// not all of text fitted (out then ends before the first piece that did
+// not).
+bool restore_into(const char* text, std::string* out, size_t limit) {
+  out->clear();
+  if (!text) return true;
   const size_t n = std::strlen(text);
   const auto* u = reinterpret_cast<const unsigned char*>(text);
-  size_t o = 0;
   for (size_t i = 0; i < n;) {
     size_t unit = static_cast<size_t>(lead_length(u[i]));
     if (unit > n - i) unit = 1;
@@ -187,15 +187,43 @@ void restore(const char* text, char* out, bool* whole) {
         piece_len = t.size();
       }
     }
-    if (o + piece_len > kEmojiRestoreSize - 1) {
-      *whole = false;
-      break;
-    }
-    std::memcpy(out + o, piece, piece_len);
-    o += piece_len;
+    if (out->size() + piece_len > limit) return false;
+    out->append(piece, piece_len);
     i += unit;
   }
-  out[o] = '\0';
+  return true;
+}
+
+void restore(const char* text, char* out, bool* whole) {
+  *whole = true;
+  if (!out) return;
+  std::string r;
+  *whole = restore_into(text, &r, kEmojiRestoreSize - 1);
+  std::memcpy(out, r.c_str(), r.size() + 1);
+}
+
+// The clipboard as the UI library sees it: text pasted in shows its emoji
+// as sprites, text copied out carries the emoji themselves.
+const char* (*s_clip_get)(void*) = nullptr;
+void (*s_clip_set)(void*, const char*) = nullptr;
+std::string s_clip_in;
+
+const char* clipboard_get(void* user) {
+  const char* t = s_clip_get ? s_clip_get(user) : nullptr;
+  if (!t) return nullptr;
+  // The conversion never makes a text longer: a sprite character is 3
+  // bytes and the shortest emoji run is too.
+  s_clip_in.assign(std::strlen(t) + 1, '\0');
+  emoji_display(t, s_clip_in.data(), s_clip_in.size());
+  s_clip_in.resize(std::strlen(s_clip_in.c_str()));
+  return s_clip_in.c_str();
+}
+
+void clipboard_set(void* user, const char* text) {
+  if (!s_clip_set) return;
+  std::string r;
+  restore_into(text, &r, SIZE_MAX);
+  s_clip_set(user, r.c_str());
 }
 
 int letter_upper(char c) {
@@ -209,6 +237,22 @@ int letter_upper(char c) {
 char* emoji_display(const char* text, char* out, size_t size) {
   bool whole = true;
   return display(text, out, size, &whole);
+}
+
+void emoji_text_input(char* text, size_t size) {
+  if (!text || size == 0) return;
+  const size_t n = strnlen(text, size);
+  if (n == size) return;  // not terminated: left to the UI library as it is
+  std::string in(text, n);
+  emoji_display(in.c_str(), text, size);
+}
+
+void emoji_clipboard_install(ImGuiIO* io) {
+  if (!io || io->GetClipboardTextFn == clipboard_get) return;
+  s_clip_get = io->GetClipboardTextFn;
+  s_clip_set = io->SetClipboardTextFn;
+  io->GetClipboardTextFn = clipboard_get;
+  io->SetClipboardTextFn = clipboard_set;
 }
 
 void emoji_restore(const char* text, char* out) {

@@ -64,6 +64,15 @@ void emoji_restore(const char* text, char* out);
 // colour; acts on edit events only and returns 0.
 int emoji_input_callback(ImGuiInputTextCallbackData* data);
 
+// The characters of the installed Dear ImGui are 16 bits wide, so an emoji
+// above U+FFFF that reaches it as text is lost (it becomes U+FFFD). Typed
+// text is converted before the UI library sees it (a text input event's
+// bytes, in place, size bytes with the NUL), and the clipboard is read and
+// written through the conversion (emoji_clipboard_install, after the
+// platform backend has set its clipboard functions).
+void emoji_text_input(char* text, size_t size);
+void emoji_clipboard_install(ImGuiIO* io);
+
 // A two-letter country code as a flag (from the flag atlas or the emoji
 // renderer), or "[XY]" in the muted colour when neither has it; nothing for
 // a code that is not two letters.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 #include <cstdlib>
@@ -17,6 +18,8 @@
 
 #include "base/switches.h"
 #include "launcher/binds.h"
+#include "launcher/emoji.h"
+#include "launcher/emoji_display.h"
 #include "launcher/imgui_compat.h"
 #include "launcher/model.h"
 #include "launcher/moderation.h"
@@ -84,6 +87,8 @@ void load_images(const LauncherModel* m) {
   load(&g_verdict_bad, "assets/img/verdict_bad.tga");
   load(&g_verdict_none, "assets/img/verdict_none.tga");
   load(&g_memcard, "assets/img/memcard.tga");
+  if (!kiln_emoji_flags_load(asset("assets/img/flags.png").c_str()))
+    std::fprintf(stderr, "[kui] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
 }
 
 void free_images() {
@@ -126,7 +131,20 @@ void apply_scale(const LauncherTheme* th, float ui_scale, const char* font_path)
     merge.PixelSnapH = true;
     io.Fonts->AddFontFromFileTTF(sym.c_str(), th->font_size * density, &merge, kSymbolRanges);
   }
+  // Emoji sprites: rendered at the atlas font's pixel size (again only when
+  // that changed) and placed in the atlas as coloured glyphs of the primary
+  // font.
+  const float font_px = th->font_size * density;
+  emoji_sprites_render_at(static_cast<int>(std::lround(font_px)));
+  emoji_sprites_reserve(io.Fonts, font, font_px);
   io.Fonts->Build();
+  emoji_sprites_upload(io.Fonts, font);
+  static bool s_logged = false;
+  if (!s_logged) {
+    s_logged = true;
+    std::fprintf(stderr, "[kui] color emoji backend: %s; flags: %s\n", kiln_emoji_backend_name(),
+                 kiln_emoji_flags_available() ? "bundled sheet" : "provider");
+  }
   io.FontGlobalScale = 1.0f / density;
   ImGui_ImplOpenGL3_DestroyFontsTexture();
   ImGui_ImplOpenGL3_CreateFontsTexture();
@@ -164,6 +182,7 @@ extern "C" int launcher_backend_run(LauncherPlatform* platform, LauncherModel* m
   const bool nav_always = sw::is_on(sw::HWY_NAV_ALWAYS);
   g_th = theme;
   ImGui_ImplSDL2_InitForOpenGL(platform->window, platform->gl_context);
+  emoji_clipboard_install(&io);
   ImGui_ImplOpenGL3_Init("#version 330");
   launcher_boot_timing_mark("kui:imgui_gl_ready");
   load_images(model);
@@ -231,11 +250,12 @@ extern "C" int launcher_backend_run(LauncherPlatform* platform, LauncherModel* m
         } else if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_LEAVE) {
           event_mouse = ImVec2(-FLT_MAX, -FLT_MAX);
         }
+        if (e.type == SDL_TEXTINPUT) emoji_text_input(e.text.text, sizeof e.text.text);
         ImGui_ImplSDL2_ProcessEvent(&e);
       } while (SDL_PollEvent(&e));
     }
     launcher_platform_refresh_metrics(platform);
-    if (platform->ui_scale != built_scale) {
+    if (platform->ui_scale != built_scale || g_emoji_atlas_dirty) {
       apply_scale(theme, platform->ui_scale, font.c_str());
       if (built_scale == 0.0f) launcher_boot_timing_mark("kui:fonts_built");
       built_scale = platform->ui_scale;

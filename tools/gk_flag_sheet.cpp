@@ -1,0 +1,43 @@
+// Writes the launcher's flag atlas: gk_flag_sheet OUT.png [CELL_W CELL_H].
+// Every region code's flag is drawn by the colour emoji renderer into a
+// 26 x 26 grid of cells (48 x 36 pixels unless given).
+#include <stb_image_write.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "launcher/emoji_flag_sheet.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2 && argc != 4) {
+    std::fprintf(stderr, "usage: %s OUT.png [CELL_W CELL_H]\n", argv[0]);
+    return 2;
+  }
+  const int cell_w = argc == 4 ? std::atoi(argv[2]) : 48, cell_h = argc == 4 ? std::atoi(argv[3]) : 36;
+  std::vector<uint8_t> rgba;
+  int drawn = 0;
+  if (!emoji_flag_sheet_build(cell_w, cell_h, &rgba, &drawn)) {
+    std::fprintf(stderr, "gk_flag_sheet: no colour emoji font (fonts-noto-color-emoji) or bad cell size %dx%d\n",
+                 cell_w, cell_h);
+    return 1;
+  }
+  const std::string out = argv[1];
+  const std::string tmp = out + ".tmp";
+  std::error_code ec;
+  if (auto dir = std::filesystem::path(out).parent_path(); !dir.empty()) std::filesystem::create_directories(dir, ec);
+  if (!stbi_write_png(tmp.c_str(), cell_w * 26, cell_h * 26, 4, rgba.data(), cell_w * 26 * 4)) {
+    std::fprintf(stderr, "gk_flag_sheet: cannot write %s\n", tmp.c_str());
+    return 1;
+  }
+  std::filesystem::rename(tmp, out, ec);
+  if (ec) {
+    std::fprintf(stderr, "gk_flag_sheet: cannot move %s into place: %s\n", tmp.c_str(), ec.message().c_str());
+    std::filesystem::remove(tmp, ec);
+    return 1;
+  }
+  std::printf("gk_flag_sheet: %d flags in %s\n", drawn, out.c_str());
+  return 0;
+}
