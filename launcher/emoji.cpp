@@ -51,10 +51,21 @@ constexpr Range kTextDefault[] = {
     {0x1F170, 0x1F171}, {0x1F17E, 0x1F17F}, {0x1F202, 0x1F202}, {0x1F237, 0x1F237},
 };
 
+// The sets are sorted and disjoint: a binary search finds the one range
+// that may hold cp.
 template <size_t N>
 bool in(const Range (&set)[N], uint32_t cp) {
-  for (const Range& r : set)
-    if (cp >= r.lo && cp <= r.hi) return true;
+  size_t lo = 0, hi = N;
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    if (cp > set[mid].hi) {
+      lo = mid + 1;
+    } else if (cp < set[mid].lo) {
+      hi = mid;
+    } else {
+      return true;
+    }
+  }
   return false;
 }
 
