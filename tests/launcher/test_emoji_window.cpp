@@ -47,6 +47,9 @@ TEST(EmojiWindow, SpritesAreDrawnInColour) {
   lt::TempDir dir;
   const char* keep = std::getenv("GK_SCREEN_SHOTS");
   const std::string shots = keep && *keep ? std::string(keep) : dir.str();
+  // SDL stays up after the window closes, so the GL driver's own lasting
+  // allocations are still named by the leak checker's suppressions.
+  launcher_platform_set_quit_sdl(0);
   LauncherPlatform p{};
   ASSERT_EQ(launcher_platform_open(&p, "Emoji", 640, 300), 1);
   ImGui::CreateContext();
