@@ -553,4 +553,114 @@ TEST_F(SetupScreens, Msu1BlockOnTheGamePanel) {
   EXPECT_FALSE(h.has("MSU-1 patch available"));
 }
 
+// The edge cases of the media page's own controls.
+TEST_F(SetupScreens, MediaPageControls) {
+  // PlayStation: "Use OpenBIOS##setup" only once a BIOS is set; a track
+  // image asks for the .cue.
+  p.system_name = "PLAYSTATION";
+  p.media_noun = "Disc";
+  p.system_panel_offered = 1;
+  lt::write_bytes(dir.path() / "track01.BIN", lt::image(4096, 7));
+  init("track01.BIN");
+  frames();
+  ASSERT_NE(find_last("Use OpenBIOS##setup"), nullptr);
+  EXPECT_FALSE(find_last("Use OpenBIOS##setup")->enabled);
+  EXPECT_EQ(hover_tooltip("Use OpenBIOS##setup"), "OpenBIOS is already selected.");
+  EXPECT_TRUE(
+      h.has("You picked a track image (.BIN). Prefer the matching .cue in the same folder so multitrack discs "
+            "are handled correctly."));
+  init("track01.BIN", "good.bin");
+  frames();
+  EXPECT_TRUE(find_last("Use OpenBIOS##setup")->enabled);
+  EXPECT_EQ(hover_tooltip("Use OpenBIOS##setup"), "Switch to bundled OpenBIOS (no rebuild).");
+
+  // Preparing the selected file needs a file that could be measured.
+  p = lt::zero_profile();
+  SetUp();
+  p.system_name = "SUPER NINTENDO";
+  p.prepare_progress = prepare_progress;
+  p.prepare_from_selection = 1;
+  p.build_required = 1;
+  p.prepare_button_label = "Convert ##and more";  // host text, shown as it is
+  lt::write_bytes(dir.path() / "empty.sfc", {});
+  init("empty.sfc");
+  frames();
+  ASSERT_STREQ(m->rom_size_text, "--");
+  const LoggedItem* prep = find_last("Convert ##and more");
+  ASSERT_NE(prep, nullptr);
+  EXPECT_FALSE(prep->enabled);
+  EXPECT_EQ(hover_tooltip("Convert ##and more"), "Select a verified ROM first");
+  EXPECT_TRUE(h.has("2. Convert raw dump (optional)"));
+}
+
+TEST_F(SetupScreens, DiscSetSection) {
+  p.system_name = "PLAYSTATION";
+  p.media_noun = "Disc";
+  std::string defaults[3];
+  LauncherDiscSlot slots[3];
+  for (int i = 0; i < 3; ++i) {
+    defaults[i] = dir.str("Orbit (Disc " + std::to_string(i + 1) + ").cue");
+    slots[i] = {i + 1, nullptr, defaults[i].c_str()};
+  }
+  p.disc_slots = slots;
+  p.disc_slot_count = 3;
+  struct Case {
+    int ready;  // discs present on disk
+    const char* located;
+    bool find_enabled;
+  } const cases[] = {{0, "0 of 3 located", false}, {1, "1 of 3 located", true}, {3, "3 of 3 located", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.located);
+    for (int i = 0; i < 3; ++i) {
+      std::error_code ec;
+      std::filesystem::remove(defaults[i], ec);
+      if (i < c.ready) lt::write_text(defaults[i], "disc");
+    }
+    init(nullptr);
+    frames();
+    EXPECT_TRUE(h.has("1. Disc images (3)"));
+    EXPECT_TRUE(h.has(c.located));
+    const LoggedItem* find = find_last("Find other discs");
+    ASSERT_NE(find, nullptr);
+    EXPECT_EQ(find->enabled, c.find_enabled);
+    if (c.ready == 0) {
+      EXPECT_EQ(hover_tooltip("Find other discs"), "Pick one disc first, then this looks for the rest.");
+    }
+  }
+}
+
+// The dispatcher's set-up modals: a BIOS that needs a rebuild asks first,
+// and its Generate button says why it cannot run.
+TEST_F(SetupScreens, SwitchBiosAndFmvModals) {
+  p.system_name = "PLAYSTATION";
+  p.system_panel_offered = 1;
+  init(nullptr, "good.bin");
+  m->wizard_open = 0;
+  launcher_model_request_bios_path(m.m, "regen.bin");
+  ASSERT_EQ(m->bios_confirm_open, 1);
+  frames();
+  const LoggedItem* gen = find_last("Generate & rebuild\xE2\x80\xA6");
+  ASSERT_NE(gen, nullptr);
+  EXPECT_FALSE(gen->enabled);
+  EXPECT_EQ(hover_tooltip("Generate & rebuild\xE2\x80\xA6"),
+            "Generate is unavailable (project/SDK not found).\nLaunch from Hearthway, or run the game from its source "
+            "tree (src/current).");
+  h.click(m.m, "Cancel");
+  EXPECT_EQ(m->bios_confirm_open, 0);
+
+  // The FMV confirmation starts its job through the worker.
+  p.pgo_optimize = prepare_progress;
+  init("game.gba");
+  m->wizard_open = 0;
+  g_release = false;
+  launcher_model_request_pgo_optimize(m.m);
+  ASSERT_EQ(m->pgo_confirm_open, 1);
+  frames();
+  EXPECT_TRUE(h.has("Start training"));
+  h.click(m.m, "Start training");
+  EXPECT_EQ(m->pgo_confirm_open, 0);
+  EXPECT_EQ(m->job_running, 1);
+  EXPECT_STREQ(m->job_title, "Optimize FMV Playback");
+}
+
 }  // namespace
