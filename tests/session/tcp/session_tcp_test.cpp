@@ -21,17 +21,13 @@
 #include "host/touch_pad.h"
 #include "platform/process.h"
 #include "platform/socket.h"
+#include "tests/session/program_child.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using session_test::slurp;
 
 // The raw text of a JSON field (quotes of a string value removed); "" when
 // the field is missing.
@@ -55,38 +51,8 @@ unsigned long long num(const std::string& reply, const std::string& key) {
   return v.empty() ? 0 : std::stoull(v, nullptr, 0);
 }
 
-// A port that was free a moment ago (the program binds it itself).
-int free_port() {
-  platform::socket_t s = platform::tcp_socket();
-  int port = 0;
-  if (s != platform::kInvalidSocket && platform::bind_loopback(s, 0)) port = platform::local_port(s);
-  platform::close_socket(s);
-  return port;
-}
-
-// The program as a child process on a thread of its own.
-class Child {
- public:
-  Child(std::vector<std::string> argv, std::string log, uint64_t timeout_ms) {
-    thread_ = std::thread([this, argv = std::move(argv), log = std::move(log), timeout_ms] {
-      result_ = platform::run_process(argv, log, timeout_ms);
-      done_ = true;
-    });
-  }
-  ~Child() {
-    if (thread_.joinable()) thread_.join();
-  }
-  bool done() const { return done_; }
-  platform::ProcessResult wait() {
-    if (thread_.joinable()) thread_.join();
-    return result_;
-  }
-
- private:
-  std::thread thread_;
-  platform::ProcessResult result_;
-  std::atomic<bool> done_{false};
-};
+using session_test::Child;
+using session_test::free_port;
 
 // One connection, every reply bounded by a receive timeout.
 class Client {

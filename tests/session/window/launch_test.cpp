@@ -23,7 +23,7 @@
 #include "window_support.h"
 
 namespace fs = std::filesystem;
-using namespace window_test;
+using namespace session_test;
 
 namespace {
 
@@ -148,16 +148,21 @@ std::vector<int16_t> samples(const fs::path& p) {
   return s;
 }
 
-// Root mean square of the two seconds of sound after the tune starts (the
-// first sample at or above threshold).
+// Root mean square of two seconds of the tune from its start (the first
+// sample at or above threshold). Silence the device played while the game
+// fell behind (exact zeros) is not counted: on a loaded machine it would
+// make a run sound quieter than it was.
 double tune_rms(const std::vector<int16_t>& s, int threshold) {
-  size_t onset = 0;
-  while (onset < s.size() && std::abs(s[onset]) < threshold) ++onset;
-  const size_t end = std::min(s.size(), onset + 2 * 65536);
-  if (end <= onset) return 0;
+  size_t at = 0;
+  while (at < s.size() && std::abs(s[at]) < threshold) ++at;
   double sum = 0;
-  for (size_t i = onset; i < end; ++i) sum += static_cast<double>(s[i]) * s[i];
-  return std::sqrt(sum / static_cast<double>(end - onset));
+  size_t n = 0;
+  for (; at < s.size() && n < 2 * 65536; ++at) {
+    if (s[at] == 0) continue;
+    sum += static_cast<double>(s[at]) * s[at];
+    ++n;
+  }
+  return n ? std::sqrt(sum / static_cast<double>(n)) : 0;
 }
 
 // Waits until the log holds the text (or the child ended).

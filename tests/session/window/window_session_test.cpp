@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using namespace window_test;
+using namespace session_test;
 
 constexpr double kPi = 3.14159265358979323846;
 

@@ -14,39 +14,9 @@
 
 #include "platform/process.h"
 #include "platform/socket.h"
+#include "tests/session/program_child.h"
 
-namespace window_test {
-
-inline std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// The program as a child process on a thread of its own.
-class Child {
- public:
-  Child(std::vector<std::string> argv, std::string log, uint64_t timeout_ms) {
-    thread_ = std::thread([this, argv = std::move(argv), log = std::move(log), timeout_ms] {
-      result_ = platform::run_process(argv, log, timeout_ms);
-      done_ = true;
-    });
-  }
-  ~Child() {
-    if (thread_.joinable()) thread_.join();
-  }
-  bool done() const { return done_; }
-  platform::ProcessResult wait() {
-    if (thread_.joinable()) thread_.join();
-    return result_;
-  }
-
- private:
-  std::thread thread_;
-  platform::ProcessResult result_;
-  std::atomic<bool> done_{false};
-};
+namespace session_test {
 
 class Client {
  public:
@@ -74,13 +44,6 @@ class Client {
   std::string pending_;
 };
 
-inline int free_port() {
-  platform::socket_t s = platform::tcp_socket();
-  int port = platform::bind_loopback(s, 0) ? platform::local_port(s) : 0;
-  platform::close_socket(s);
-  return port;
-}
-
 // First byte value of the "data" hex text of a region reply.
 inline std::vector<int> hex_bytes(const std::string& reply) {
   std::vector<int> out;
@@ -101,4 +64,4 @@ inline bool focus_program_window() {
   return xdotool("search --sync --class ThornwickEmberfallKiln windowfocus --sync") == 0;
 }
 
-}  // namespace window_test
+}  // namespace session_test
