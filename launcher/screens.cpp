@@ -13,6 +13,7 @@
 #include "launcher/binds.h"
 #include "launcher/imgui_compat.h"
 #include "launcher/screens_mods.h"
+#include "launcher/screens_netplay.h"
 #include "launcher/util.h"
 
 const LauncherTheme* g_th = nullptr;
@@ -251,6 +252,12 @@ void not_offered(const char* what) {
 void panel_controller_draw(LauncherModel* m, const LauncherTheme* th) {
   kui_compat::BeginAutoHeightChild("controller", 0, true);
   eyebrow_tracked("CONTROLLER");
+  if (m->netplay_enabled) {
+    // Player 1's card names the local seat of the netplay room.
+    char heading[64];
+    std::snprintf(heading, sizeof heading, "%s %d / %s", tr("PLAYER"), np_local_seat_number(m), tr("NETPLAY"));
+    text_col(th->link, heading);
+  }
   char line[96];
   std::snprintf(line, sizeof line, "%d %s", launcher_model_visible_player_count(m),
                 launcher_model_visible_player_count(m) == 1 ? "player" : "players");
@@ -732,7 +739,8 @@ void draw_footer(LauncherModel* m, const LauncherTheme* th) {
     if (button(tr("Restore Defaults"), ImVec2(150, 34))) launcher_model_request_restore_defaults(m);
   }
   if (m->view == 3 || m->view == 7) {
-    // The netplay footers come with the netplay pages.
+    if (m->netplay_enabled && m->view == 3) draw_netplay_footer(m, th, x0, y0, W);
+    if (m->netplay_enabled && m->view == 7) draw_lobby_footer(m, th, x0, y0, W);
     return;
   }
   const ImGuiIO& io = ImGui::GetIO();

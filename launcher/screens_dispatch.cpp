@@ -8,6 +8,7 @@
 #include "launcher/imgui_compat.h"
 #include "launcher/screens.h"
 #include "launcher/setup_worker.h"
+#include "launcher/screens_netplay.h"
 
 namespace {
 
@@ -100,6 +101,7 @@ void draw_header(LauncherModel* m, const LauncherTheme* th) {
     ImGui::SetCursorPos(ImVec2(R - ts.x, by + (34 - ts.y) * 0.5f));
     ImGui::TextColored(col(th->link), "LOBBY");
   } else {
+    if ((m->view == 3 || m->view == 8) && m->netplay_enabled) draw_netplay_header_name(m, R - 110 - 170 - 6, by);
     if (hbutton(tr("< Back"), R - 110, by)) launcher_model_set_view(m, (m->view == 3 || m->view == 9) ? 8 : 0);
   }
   // The rule under the header.
@@ -189,8 +191,11 @@ void draw_body(LauncherModel* m, const LauncherTheme* th, float width) {
       if (m->rom_patch_offered) draw_rom_patch(m, th);
       draw_mod_lists(m, th, m->rom_patch_offered != 0);
       break;
+    case 3: draw_netplay(m, th); break;
     case 6: draw_credits(m, th); break;
     case 7: draw_lobby(m, th); break;
+    case 8: draw_netplay_mode_page(m, th); break;
+    case 9: draw_signin_page(m, th); break;
     default:
       // Netplay, mods, assist tools and sign-in pages come with those
       // features; the body stays empty until then.
@@ -345,6 +350,7 @@ void draw_modals(LauncherModel* m, const LauncherTheme* th) {
     }
     ImGui::EndPopup();
   }
+  draw_netplay_modals(m, th);
   if (begin_flag_modal("Restore default settings?", m->restore_confirm_open)) {
     ImGui::TextUnformatted(
         "This resets display, audio, controller, and launcher choices. Your selected ROM, SRAM, and save states are "
