@@ -95,8 +95,10 @@ bool flag_modal(const char* title, bool open, float width = 0) {
   if (!open) return false;
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-  if (width > 0) ImGui::SetNextWindowSize(ImVec2(width, 0), ImGuiCond_Appearing);
-  const bool shown = ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+  // A dialog with a width keeps it and fits its height to the content.
+  if (width > 0) ImGui::SetNextWindowSize(ImVec2(width, 0), ImGuiCond_Always);
+  const bool shown =
+      ImGui::BeginPopupModal(title, nullptr, width > 0 ? ImGuiWindowFlags_NoResize : ImGuiWindowFlags_AlwaysAutoResize);
   if (shown) screens_log_item(title);
   return shown;
 }
@@ -1351,7 +1353,8 @@ void draw_moderation_modal(LauncherModel* m, const LauncherTheme* th) {
     txt(tr("Nobody is ignored or blocked."));
     txt_col(th->text_muted, "Right-click a player's name to add one.");
   } else {
-    txt_col(th->text_muted, "Names are only labels -- the list follows the account, so renaming does not escape it.");
+    txt_wrap(th->text_muted, "Names are only labels -- the list follows the account, so renaming does not escape it.",
+             0);
     if (ImGui::BeginTable("##mod_list", 3, ImGuiTableFlags_SizingStretchProp | ImGuiTableFlags_RowBg)) {
       ImGui::TableSetupColumn(tr("Player"), ImGuiTableColumnFlags_WidthStretch);
       ImGui::TableSetupColumn(tr("State"), ImGuiTableColumnFlags_WidthFixed, 90);
@@ -1475,4 +1478,8 @@ int np_local_seat_number(const LauncherModel* m) {
   return 1;
 }
 
-void screens_netplay_set_clock(double (*clock)()) { s_clock = clock; }
+void screens_netplay_set_clock(double (*clock)()) {
+  s_clock = clock;
+  s_quiet_signin_since = 0;
+  s_signin_waiting_since = 0;
+}

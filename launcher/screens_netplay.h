@@ -35,5 +35,5 @@ int np_start_prediction(int delay);
 extern char g_host_create_status[160];
 
 // The clock of the sign-in waits (seconds); tests replace it (null restores
-// the UI clock).
+// the UI clock). Either way the waits start again.
 void screens_netplay_set_clock(double (*clock)());
