@@ -420,7 +420,9 @@ void draw_lobby_table(LauncherModel* m, const LauncherTheme* th, const Table* t)
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (cw - 64) * 0.5f));
     const bool media_ok = launcher_model_netplay_disc_ok(m) != 0;
     ImGui::BeginDisabled(!media_ok);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, std::max(0.0f, (24 - line_h) / 2)));
     const bool join = ImGui::Button(tr("Join"), ImVec2(64, 24));
+    ImGui::PopStyleVar();
     ImGui::EndDisabled();
     std::snprintf(row_label, sizeof row_label, "Join:%d", i);
     screens_log_item(row_label, media_ok);
@@ -538,7 +540,9 @@ void draw_netplay(LauncherModel* m, const LauncherTheme* th) {
   if (chat && avail.y > 430) list_h = avail.y - 232 - chat_gap;
   const float list_w = online_panel ? avail.x - 300 - 20 : avail.x;
 
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
   ImGui::BeginChild("netplay_lobbies", ImVec2(list_w, list_h), false);
+  ImGui::PopStyleColor();
   txt_col(th->link, "LOBBIES");
   if (m->np_status[0]) txt_wrap(th->warn, m->np_status, 0);
   np_push_blocks(m);
