@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/emoji_display.h"
 #include "launcher/imgui_compat.h"
 #include "launcher/moderation.h"
 #include "launcher/netplay.h"
@@ -78,11 +79,19 @@ void tooltip(const char* t) {
 // display (emoji) and drawn as data.
 void data_text(const LauncherRgba& c, const char* t, size_t size = 256) {
   char buf[640];
-  np_display(t ? t : "", buf, std::min(size, sizeof buf));
+  emoji_display(t ? t : "", buf, std::min(size, sizeof buf));
   txt_col(c, buf);
 }
 
 bool has_text(const char* s) { return s && *s; }
+
+// A country's flag followed by the next item on the same line; nothing for
+// a code that is not two letters.
+void flag_then(const LauncherTheme* th, const char* code) {
+  if (std::strlen(code) != 2) return;
+  np_draw_country_flag(th, code);
+  ImGui::SameLine(0, 6);
+}
 
 // Why the chosen media cannot be used for netplay, or the fallback text.
 const char* disc_message(const LauncherModel* m, const char* fallback) {
@@ -294,7 +303,7 @@ void draw_signin_page(LauncherModel* m, const LauncherTheme* th) {
       const char* err = call_text(t->account_error, t->user);
       if (*err) {
         char buf[640];
-        np_display(err, buf, sizeof buf);
+        emoji_display(err, buf, sizeof buf);
         txt_wrap(th->warn, buf, 640);
       }
     }
@@ -308,7 +317,7 @@ void draw_netplay_header_name(LauncherModel* m, float x, float y) {
   char buf[96];
   const char* name = np_effective_name(m);
   if (has_text(name)) {
-    np_display(name, buf, sizeof buf);
+    emoji_display(name, buf, sizeof buf);
   } else {
     copy_text(buf, sizeof buf, tr("Set player name"));
   }
@@ -384,7 +393,7 @@ void draw_lobby_table(LauncherModel* m, const LauncherTheme* th, const Table* t)
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_y);
     row_centre(row_h, line_h);
-    // The host's flag comes with the emoji display; the name is data.
+    flag_then(th, lobby.country);
     char name[96];
     const char* suffix = lobby.kind == 1 ? (lobby.password_protected ? "  [PSX-Tether] [locked]" : "  [PSX-Tether]")
                                          : (lobby.password_protected ? "  [locked]" : "");
@@ -468,6 +477,7 @@ void draw_online_panel(LauncherModel* m, const LauncherTheme* th, const Table* t
       ImGui::TableNextRow(0, 26);
       ImGui::TableSetColumnIndex(0);
       row_centre(26, line_h);
+      flag_then(th, p.country);
       if (p.is_local) {
         data_text(th->link, p.name[0] ? p.name : "Player", 128);
         ImGui::SameLine(0, 4);
@@ -490,7 +500,7 @@ void draw_online_panel(LauncherModel* m, const LauncherTheme* th, const Table* t
         }
         if (p.room[0] && ImGui::IsItemHovered()) {
           char room[128];
-          np_display(p.room, room, sizeof room);
+          emoji_display(p.room, room, sizeof room);
           tooltip(room);
         }
       } else {
@@ -660,7 +670,7 @@ void draw_netplay_footer(LauncherModel* m, const LauncherTheme* th, float x0, fl
   } else {
     std::snprintf(label_raw, sizeof label_raw, "⚡ %s", tr("Automatch"));
   }
-  np_display(label_raw, label, sizeof label);
+  emoji_display(label_raw, label, sizeof label);
   const char* tip = !supported ? "This build has no automatch support yet"
                     : !offered ? "This lobby server does not offer automatch"
                     : pending  ? "Answer the match offer to continue"
@@ -1100,7 +1110,7 @@ void draw_player_modal(LauncherModel* m, const LauncherTheme* th, const Table* t
   screens_log_item("##player_name");
   if (m->np_name_error[0]) {
     char buf[256];
-    np_display(m->np_name_error, buf, sizeof buf);
+    emoji_display(m->np_name_error, buf, sizeof buf);
     txt_wrap(th->warn, buf, 320);
   }
   if (btn("Cancel", ImVec2(120, 0))) {
@@ -1257,7 +1267,7 @@ void draw_automatch_modal(LauncherModel* m, const LauncherTheme* th, const Table
       np_seal(&q);
       ImGui::PushID(i);
       char label[128];
-      np_display(q.name[0] ? q.name : q.id, label, sizeof label);
+      emoji_display(q.name[0] ? q.name : q.id, label, sizeof label);
       // The queue's name is the button's text, not its id.
       const bool pressed = ImGui::Button("##queue", ImVec2(280, 34));
       const ImVec2 a = ImGui::GetItemRectMin();
@@ -1304,6 +1314,7 @@ void draw_match_found_modal(LauncherModel* m, const LauncherTheme* th, const Tab
   const bool have = t->automatch_offer && t->automatch_offer(t->user, &offer);
   if (have) np_seal(&offer);
   if (have) {
+    flag_then(th, offer.country);
     data_text(th->text, offer.name[0] ? offer.name : "Opponent", 128);
     if (offer.handle[0]) {
       char h[80];
@@ -1329,7 +1340,7 @@ void draw_match_found_modal(LauncherModel* m, const LauncherTheme* th, const Tab
   if (state == 3) {
     char line[128];
     char name[96];
-    np_display(have && offer.name[0] ? offer.name : "the other player", name, sizeof name);
+    emoji_display(have && offer.name[0] ? offer.name : "the other player", name, sizeof name);
     std::snprintf(line, sizeof line, "Waiting for %s to accept...", name);
     txt_col(th->link, line);
     txt_wrap(th->text_muted, "If they decline you go back to the front of the queue, not the back.", 420);

@@ -508,9 +508,12 @@ TEST_F(Room, LostConnection) {
   m->np_listing = 1;
   m->np_lobby_settings_open = 1;
   net.in_room = false;
+  const int lists = net.count("refresh_lobbies");
   frame();
   EXPECT_EQ(m->view, 3);
-  EXPECT_EQ(m->np_listing, 0);
+  // The listing flag was cleared: the netplay page, drawn in the same frame,
+  // connects and lists again.
+  EXPECT_GT(net.count("refresh_lobbies"), lists);
   EXPECT_EQ(m->np_lobby_settings_open, 0);
   // Drawn while no longer in the room, the page says so.
   m->view = 7;
