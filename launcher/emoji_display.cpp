@@ -175,11 +175,15 @@ bool restore_into(const char* text, std::string* out, size_t limit) {
   const size_t n = std::strlen(text);
   const auto* u = reinterpret_cast<const unsigned char*>(text);
   for (size_t i = 0; i < n;) {
+    // A lead byte takes its sequence only when the continuation bytes are
+    // there: a stray lead byte must not swallow the sprite after it.
     size_t unit = static_cast<size_t>(lead_length(u[i]));
     if (unit > n - i) unit = 1;
+    for (size_t k = 1; k < unit; ++k)
+      if (!is_cont(u[i + k])) unit = 1;
     const char* piece = text + i;
     size_t piece_len = unit;
-    if (unit == 3 && is_cont(u[i + 1]) && is_cont(u[i + 2])) {
+    if (unit == 3) {
       const uint32_t cp = (uint32_t(u[i] & 0x0F) << 12) | (uint32_t(u[i + 1] & 0x3F) << 6) | (u[i + 2] & 0x3F);
       if (cp >= kEmojiFirstCodepoint && cp - kEmojiFirstCodepoint < g_emoji_sprites.size()) {
         const std::string& t = g_emoji_sprites[cp - kEmojiFirstCodepoint].text;

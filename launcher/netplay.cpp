@@ -11,6 +11,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "launcher/emoji_display.h"
 #include "launcher/model.h"
 #include "launcher/moderation.h"
 #include "launcher/screens.h"
@@ -440,7 +441,8 @@ void np_reset_process_state(void) {
 // Widgets.
 
 const char* np_display(const char* text, char* out, size_t size) {
-  copy_text(out, size, text);
+  if (!out || size == 0) return out;
+  emoji_display(text, out, size);
   return out;
 }
 

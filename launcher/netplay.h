@@ -321,9 +321,10 @@ void np_reset_process_state(void);
 // ---------------------------------------------------------------------------
 // Shared widgets of the netplay screens (netplay.cpp).
 
-// Text from the service or another player made ready for display: the emoji
-// display conversion once it is offered, a plain copy until then. Returns
-// out.
+// Text from the service or another player made ready for display through
+// the emoji display conversion (emoji_display.h): emoji runs become their
+// colour sprites, everything else is copied, cut on a character boundary.
+// Returns out.
 const char* np_display(const char* text, char* out, size_t size);
 // Draws service text as data (never a format string), in a colour.
 void np_text(const char* text, const struct LauncherRgba* colour = nullptr);

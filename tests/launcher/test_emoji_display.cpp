@@ -82,6 +82,8 @@ TEST_F(EmojiDisplay, RoundTrip) {
   EXPECT_EQ(show(kFace + " and " + kHeart + kFace), sprite(0) + " and " + sprite(1) + sprite(0));
   EXPECT_EQ(g_emoji_sprites.size(), 2u);
   EXPECT_EQ(back(sprite(1) + sprite(0) + sprite(7)), kHeart + kFace + sprite(7));  // 7 is no sprite
+  // A stray lead byte before a sprite takes only itself.
+  EXPECT_EQ(back("\xF0" + sprite(0) + "\xE2" + sprite(1)), "\xF0" + kFace + "\xE2" + kHeart);
 }
 
 TEST_F(EmojiDisplay, OffOrEmpty) {
@@ -251,6 +253,38 @@ TEST_F(EmojiDisplay, InputCallbackLeavesLongTextWhole) {
   Edit e(text, static_cast<int>(text.size()), 2048);
   emoji_input_callback(&e.data);
   EXPECT_EQ(e.text(), text);
+}
+
+std::string g_clip_out;
+const char* fake_clip_get(void*) { return "x \xF0\x9F\x98\x80\xE2\x9D\xA4\xEF\xB8\x8F"; }
+void fake_clip_set(void*, const char* text) { g_clip_out = text; }
+
+// Dear ImGui's characters are 16 bits wide: typed text and the clipboard go
+// through the conversion before it sees them, and copied text carries the
+// emoji themselves.
+TEST_F(EmojiDisplay, TypedTextAndClipboard) {
+  char typed[32] = {};
+  std::memcpy(typed, ("a" + kFace).data(), 5);
+  emoji_text_input(typed, sizeof typed);
+  EXPECT_EQ(std::string(typed), "a" + sprite(0));
+  char unterminated[4] = {'\xF0', '\x9F', '\x98', '\x80'};
+  emoji_text_input(unterminated, sizeof unterminated);
+  EXPECT_EQ(std::string(unterminated, 4), kFace);
+
+  lt::Harness h;
+  ImGuiIO& io = ImGui::GetIO();
+  io.GetClipboardTextFn = fake_clip_get;
+  io.SetClipboardTextFn = fake_clip_set;
+  emoji_clipboard_install(&io);
+  emoji_clipboard_install(&io);  // once only: it does not wrap itself
+  EXPECT_EQ(std::string(io.GetClipboardTextFn(nullptr)), "x " + sprite(0) + sprite(1));
+  io.SetClipboardTextFn(nullptr, (sprite(1) + " and " + sprite(0)).c_str());
+  EXPECT_EQ(g_clip_out, kHeart + " and " + kFace);
+  // A long copy is not cut at the conversion buffers' size.
+  std::string lots;
+  for (int i = 0; i < 600; ++i) lots += sprite(0);
+  io.SetClipboardTextFn(nullptr, lots.c_str());
+  EXPECT_EQ(g_clip_out.size(), 600u * 4);
 }
 
 TEST_F(EmojiDisplay, CountryFlag) {
