@@ -116,7 +116,9 @@ TEST_F(NetplayWindow, ModePageAndLobbyLists) {
   EXPECT_TRUE(logged("No lobbies yet - host one."));
   EXPECT_EQ(net.scopes.back(), 2);
 
-  net.add_lobby("srv-1", "Ann's Lobby", 1, 4).latency_ms = 38;
+  LobbyInfo& first = net.add_lobby("srv-1", "Ann's Lobby", 1, 4);
+  first.latency_ms = 38;
+  lt::FakeNetplay::copy(first.country, "SE");
   LobbyInfo& t = net.add_lobby("srv-2", "Tether night", 2, 4);
   t.kind = 1;
   t.password_protected = 1;
@@ -129,6 +131,7 @@ TEST_F(NetplayWindow, ModePageAndLobbyLists) {
   for (const char* name : {"Ann", "Bea", "Cat"}) {
     OnlinePlayer op{};
     lt::FakeNetplay::copy(op.name, name);
+    lt::FakeNetplay::copy(op.country, std::string(name) == "Bea" ? "JP" : "CA");
     op.is_local = std::string(name) == "Ann";
     op.in_room = std::string(name) == "Bea";
     op.hosting = op.in_room;
@@ -212,6 +215,8 @@ TEST_F(NetplayWindow, HostOnABusyPortMovesOn) {
     auto* f = static_cast<lt::FakeNetplay*>(u);
     f->calls.emplace_back("create_lobby");
     f->in_room = true;
+    f->host = true;
+    if (f->members.empty()) f->add_member(0, "Ann", "acc-ann", true, true);
     return 0;
   };
   net.connected = true;
@@ -226,6 +231,7 @@ TEST_F(NetplayWindow, HostOnABusyPortMovesOn) {
   EXPECT_EQ(std::atoi(m->np_host_port), expected);
   EXPECT_FALSE(m->np_host_open);
   EXPECT_EQ(m->view, 7) << "the room is shown";
+  shoot("netplay_host_moved_room.png");
 
   // A LAN-only room on a busy port is refused in the dialog.
   const int held2 = ::socket(AF_INET, SOCK_DGRAM, 0);
