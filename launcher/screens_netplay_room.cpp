@@ -14,6 +14,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "launcher/emoji_display.h"
 #include "launcher/imgui_compat.h"
 #include "launcher/moderation.h"
 #include "launcher/netplay.h"
@@ -275,6 +276,7 @@ void draw_table(LauncherModel* m, const LauncherTheme* th, const KilnLauncherCNe
     ImGui::TableSetColumnIndex(2);
     centre_text_y(top);
     if (occ) {
+      np_draw_country_flag(th, mb.country);
       char name[128];
       np_display(mb.name, name, sizeof name);
       text(name);
@@ -891,8 +893,8 @@ int chat_panel_submit(LauncherModel* m, const ChatPanelIo& io, const char* failu
   if (!*p) return 0;
   size_t n = std::strlen(input);
   while (n > 0 && (input[n - 1] == ' ' || input[n - 1] == '\t')) input[--n] = '\0';
-  char restored[1024];
-  copy_text(restored, sizeof restored, p);
+  char restored[kEmojiRestoreSize];
+  emoji_restore(p, restored);
   if (!io.send || io.send(io.user, restored) != 0) {
     if (m) copy_text(m->np_status, sizeof m->np_status, failure_text);
     return 0;
@@ -952,7 +954,8 @@ void draw_chat_panel(LauncherModel* m, const LauncherTheme* th, const ChatPanelI
   ImGui::SetNextItemWidth(std::max(40.0f, ImGui::GetContentRegionAvail().x - 80));
   const int cap = static_cast<int>(std::min<size_t>(input_size, 256));
   const bool enter = ImGui::InputTextWithHint("##chat_edit", tr(hint), input, static_cast<size_t>(cap),
-                                              ImGuiInputTextFlags_EnterReturnsTrue);
+                                              ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit,
+                                              emoji_input_callback);
   screens_log_item("##chat_edit");
   if (enter && refocus) *refocus = 1;
   ImGui::SameLine(0, 8);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_netplay.h"
+#include "launcher/emoji_display.h"
 #include "launcher/moderation.h"
 #include "screens_harness.h"
 #include "support.h"
@@ -436,6 +437,24 @@ TEST_F(Room, ChatSubmit) {
   EXPECT_EQ(chat_panel_submit(m.m, io, "Chat is not available in this room.", input, sizeof input), 0);
   EXPECT_STREQ(input, "kept");
   EXPECT_STREQ(m->np_status, "Chat is not available in this room.");
+}
+
+TEST_F(Room, ChatSendsEmojiAsText) {
+  // A sprite character in the input goes out as the emoji it stands for.
+  EmojiSprite sprite;
+  sprite.text = "\xF0\x9F\x98\x80";  // U+1F600
+  sprite.codepoint = kEmojiFirstCodepoint + static_cast<uint32_t>(g_emoji_sprites.size());
+  g_emoji_sprites.push_back(sprite);
+  char input[256];
+  char* end = input + std::snprintf(input, sizeof input, "%s", "hi ");
+  const uint32_t cp = sprite.codepoint;  // three UTF-8 bytes
+  end[0] = static_cast<char>(0xE0 | (cp >> 12));
+  end[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  end[2] = static_cast<char>(0x80 | (cp & 0x3F));
+  end[3] = '\0';
+  const ChatPanelIo io{&net, net.table.send_lobby_chat, net.table.lobby_chat_count, net.table.lobby_chat_at};
+  EXPECT_EQ(chat_panel_submit(m.m, io, "x", input, sizeof input), 1);
+  EXPECT_EQ(net.lobby_sent, std::vector<std::string>{"hi \xF0\x9F\x98\x80"});
 }
 
 TEST_F(Room, ChatSendButtonAndScroll) {
