@@ -255,6 +255,80 @@ TEST_F(EmojiDisplay, InputCallbackLeavesLongTextWhole) {
   EXPECT_EQ(e.text(), text);
 }
 
+// The font rebuild's part: a new size renders every sprite again within the
+// byte budget; ready sprites become coloured glyphs of the font with their
+// pixels in the atlas.
+TEST_F(EmojiDisplay, FontAtlasGlyphs) {
+  show(kFace + kHeart + "\xF0\x9F\xAB\xBF");  // the last has no picture
+  ASSERT_EQ(g_emoji_sprites.size(), 3u);
+  emoji_sprites_render_at(16);  // same size: nothing happens
+  EXPECT_EQ(g_emoji_sprites[0].height, 16);
+  emoji_sprites_render_at(26);
+  EXPECT_EQ(g_emoji_px, 26);
+  EXPECT_TRUE(g_emoji_sprites[0].ready);
+  EXPECT_EQ(g_emoji_sprites[0].height, 26);
+  EXPECT_TRUE(g_emoji_sprites[1].ready);
+  EXPECT_FALSE(g_emoji_sprites[2].ready);
+  EXPECT_EQ(g_emoji_sprite_bytes, g_emoji_sprites[0].pixels.size() + g_emoji_sprites[1].pixels.size());
+
+  ImFontAtlas atlas;
+  ImFontConfig cfg;
+  cfg.SizePixels = 26;
+  ImFont* font = atlas.AddFontDefault(&cfg);
+  emoji_sprites_reserve(&atlas, font, 26.0f);
+  EXPECT_GE(g_emoji_sprites[0].glyph, 0);
+  EXPECT_GE(g_emoji_sprites[1].glyph, 0);
+  EXPECT_EQ(g_emoji_sprites[2].glyph, -1);
+  ASSERT_TRUE(atlas.Build());
+  g_emoji_atlas_dirty = true;
+  emoji_sprites_upload(&atlas, font);
+  EXPECT_FALSE(g_emoji_atlas_dirty);
+  unsigned char* tex = nullptr;
+  int tw = 0, th = 0;
+  atlas.GetTexDataAsRGBA32(&tex, &tw, &th);
+  for (int i = 0; i < 2; ++i) {
+    const EmojiSprite& sp = g_emoji_sprites[static_cast<size_t>(i)];
+    const ImFontGlyph* g = font->FindGlyphNoFallback(static_cast<ImWchar>(sp.codepoint));
+    ASSERT_NE(g, nullptr) << i;
+    EXPECT_TRUE(g->Colored);
+    EXPECT_EQ(g->AdvanceX, static_cast<float>(sp.width + 1));
+    EXPECT_EQ(g->Y0, 0.0f);  // as tall as the font: no offset
+    const ImFontAtlasCustomRect* r = atlas.GetCustomRectByIndex(sp.glyph);
+    for (int y = 0; y < sp.height; ++y)
+      ASSERT_EQ(std::memcmp(tex + (static_cast<size_t>(r->Y + y) * tw + r->X) * 4,
+                            &sp.pixels[static_cast<size_t>(y) * sp.width * 4], static_cast<size_t>(sp.width) * 4),
+                0)
+          << "sprite " << i << " row " << y;
+  }
+
+  // Turned off, no sprite has a picture.
+  emoji_sprites_render_at(0);
+  EXPECT_FALSE(g_emoji_sprites[0].ready);
+  EXPECT_EQ(g_emoji_sprite_bytes, 0u);
+}
+
+// At 960 px a picture takes about 3.9 MB: three fit under the 8 MiB budget
+// (the third passes it), the fourth stays without a picture.
+TEST_F(EmojiDisplay, RerenderWithinTheBudget) {
+  show(kFace + kHeart + "\xF0\x9F\x8E\x89\xF0\x9F\x91\x8D");
+  ASSERT_EQ(g_emoji_sprites.size(), 4u);
+  emoji_sprites_render_at(960);
+  uint64_t bytes = 0;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(g_emoji_sprites[static_cast<size_t>(i)].ready) << i;
+    bytes += g_emoji_sprites[static_cast<size_t>(i)].pixels.size();
+  }
+  EXPECT_FALSE(g_emoji_sprites[3].ready);
+  EXPECT_TRUE(g_emoji_sprites[3].pixels.empty());
+  EXPECT_EQ(g_emoji_sprite_bytes, bytes);
+  EXPECT_GT(bytes, kEmojiByteBudget);
+  // Known runs still convert (the ready ones) or stay text; nothing new is
+  // registered past the budget.
+  EXPECT_EQ(show(kFace + "\xF0\x9F\x91\x8D"), sprite(0) + "\xF0\x9F\x91\x8D");
+  EXPECT_EQ(show("\xF0\x9F\x90\xB1"), "\xF0\x9F\x90\xB1");
+  EXPECT_EQ(g_emoji_sprites.size(), 4u);
+}
+
 std::string g_clip_out;
 const char* fake_clip_get(void*) { return "x \xF0\x9F\x98\x80\xE2\x9D\xA4\xEF\xB8\x8F"; }
 void fake_clip_set(void*, const char* text) { g_clip_out = text; }
