@@ -12,6 +12,7 @@
 #include <imgui_internal.h>
 
 #include "launcher/emoji_display.h"
+#include "launcher/mod_filters.h"
 #include "launcher/model.h"
 #include "launcher/moderation.h"
 #include "launcher/screens.h"
@@ -292,8 +293,17 @@ void np_try_launch(LauncherModel* m) {
   if (!t || !call_int(t->launch_ready, t->user) || !t->launch_record) return;
   NetplayLaunch rec{};
   if (!t->launch_record(t->user, &rec) || !rec.valid) return;
-  // The host's mod step comes with its mod callback table; without one
-  // there is nothing to apply.
+  // The lobby's mods go onto this machine first; a failure stops the launch.
+  if (const KilnLauncherCModCallbacks* mods = m->mods; mods && mods->apply_lobby_mods) {
+    if (!mods->apply_lobby_mods(mods->user, launcher_model_effective_rom_path(m))) {
+      const char* why = mods->error_text ? mods->error_text(mods->user) : nullptr;
+      copy_text(m->mod_error, sizeof m->mod_error, empty(why) ? "The mod operation failed." : why);
+      const std::string text = std::string("Cannot start: ") +
+                               (empty(why) ? "this lobby's mods could not be applied on this machine." : m->mod_error);
+      copy_text(m->np_status, sizeof m->np_status, text.c_str());
+      return;
+    }
+  }
   static_assert(sizeof rec == sizeof m->settings.netplay_launch);
   std::memcpy(m->settings.netplay_launch, &rec, sizeof rec);
   if (t->launch_taken) t->launch_taken(t->user);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_netplay.h"
+#include "launcher/mod_filters.h"
 #include "launcher/moderation.h"
 #include "launcher/udp_ports.h"
 #include "screens_harness.h"
@@ -257,8 +258,37 @@ TEST_F(Netplay, LaunchNeedsAValidRecord) {
   EXPECT_EQ(m->action, 1);
   EXPECT_EQ(net.count("launch_taken"), 1);
   EXPECT_EQ(std::memcmp(m->settings.netplay_launch, &net.launch, sizeof net.launch), 0);
+  // The host's mod system must put the lobby's mods on this machine first.
+  struct Mods {
+    static int refuse(void*, const char*) { return 0; }
+    static const char* why(void* u) { return static_cast<const char*>(u); }
+  };
+  KilnLauncherCModCallbacks mods{};
+  mods.apply_lobby_mods = Mods::refuse;
+  mods.error_text = Mods::why;
+  m->mods = &mods;
+  struct Case {
+    const char* error;
+    const char* mod_error;
+    const char* status;
+  } const cases[] = {
+      {"missing pack", "missing pack", "Cannot start: missing pack"},
+      {"", "The mod operation failed.", "Cannot start: this lobby's mods could not be applied on this machine."},
+  };
+  for (const Case& c : cases) {
+    m->action = 0;
+    net.ready = true;
+    mods.user = const_cast<char*>(c.error);
+    np_try_launch(m.m);
+    EXPECT_EQ(m->action, 0);
+    EXPECT_STREQ(m->mod_error, c.mod_error);
+    EXPECT_STREQ(m->np_status, c.status);
+  }
+  EXPECT_EQ(net.count("launch_taken"), 1);
+  m->mods = nullptr;
   // Not ready: nothing is asked.
   m->action = 0;
+  net.ready = false;
   const int records = net.count("launch_record");
   np_try_launch(m.m);
   EXPECT_EQ(net.count("launch_record"), records);
