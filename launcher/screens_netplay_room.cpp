@@ -946,7 +946,6 @@ void draw_chat_panel(LauncherModel* m, const LauncherTheme* th, const ChatPanelI
   ImGui::PopTextWrapPos();
   ImGui::EndChild();
 
-  ImGui::Dummy(ImVec2(0, 2));
   if (refocus && *refocus) {
     ImGui::SetKeyboardFocusHere();
     *refocus = 0;

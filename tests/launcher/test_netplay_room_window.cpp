@@ -145,6 +145,9 @@ class RoomWindow : public ::testing::Test {
       if (it.label == label) return &it;
     return nullptr;
   }
+  static std::string at(ImVec2 p) {
+    return std::to_string(static_cast<int>(p.x)) + "," + std::to_string(static_cast<int>(p.y));
+  }
   static ImVec2 centre(const LoggedItem* it) {
     return ImVec2((it->min.x + it->max.x) / 2, (it->min.y + it->max.y) / 2);
   }
@@ -189,6 +192,19 @@ TEST_F(RoomWindow, RoomChatSeatMoveSwapCooldownAndLostConnection) {
   EXPECT_FALSE(item("THIS LINE IS FROM AN IGNORED PLAYER"));
   EXPECT_FALSE(item("Troll"));
   const ImVec2 from = centre(handle), to = centre(target), keep_at = centre(keep);
+  const LoggedItem* settings = item("Settings");
+  ASSERT_TRUE(settings);
+  const std::string settings_at = at(centre(settings));
+  // Second pass: where Lobby Settings puts its Close button.
+  Scenario probe2;
+  build_room(probe2);
+  g_sc = &probe2;
+  run("wait:4;click:" + settings_at + ";wait:6");
+  EXPECT_TRUE(item("MATCH SETTINGS"));
+  EXPECT_TRUE(item("lobby.example.test"));
+  const LoggedItem* close = item("Close");
+  ASSERT_TRUE(close);
+  const std::string close_at = at(centre(close));
 
   Scenario sc;
   build_room(sc);
@@ -224,15 +240,16 @@ TEST_F(RoomWindow, RoomChatSeatMoveSwapCooldownAndLostConnection) {
                              "/netplay_drag.png" +                                     // frame ~56, held over P4
                              ";wait:12;shot:" + shots + "/netplay_moved.png" +         // frame ~70
                              ";wait:14;shot:" + shots + "/netplay_swap_request.png" +  // frame ~86
-                             ";click:" + std::to_string(static_cast<int>(keep_at.x)) + "," +
-                             std::to_string(static_cast<int>(keep_at.y)) + ";wait:26;shot:" + shots +
-                             "/netplay_swap_cooldown.png" +                    // frame ~116
-                             ";wait:30;shot:" + shots + "/netplay_lost.png" +  // frame ~148
-                             ";wait:30;shot:" + shots + "/netplay_left.png";   // frame ~180
+                             ";click:" + at(keep_at) + ";wait:26;shot:" + shots +
+                             "/netplay_swap_cooldown.png" +  // frame ~116
+                             ";click:" + settings_at + ";wait:8;shot:" + shots + "/netplay_lobby_settings.png" +
+                             ";click:" + close_at + ";wait:18;shot:" + shots + "/netplay_lost.png" +  // frame ~148
+                             ";wait:30;shot:" + shots + "/netplay_left.png";                          // frame ~180
   run(script);
 
-  for (const char* name : {"netplay_room.png", "netplay_drag.png", "netplay_moved.png", "netplay_swap_request.png",
-                           "netplay_swap_cooldown.png", "netplay_lost.png", "netplay_left.png"})
+  for (const char* name :
+       {"netplay_room.png", "netplay_drag.png", "netplay_moved.png", "netplay_swap_request.png",
+        "netplay_swap_cooldown.png", "netplay_lobby_settings.png", "netplay_lost.png", "netplay_left.png"})
     expect_picture(name);
   // Bob went from seat 2 to seat 4 by the drag.
   ASSERT_EQ(sc.net.moves.size(), 1u);
