@@ -96,7 +96,9 @@ function(gba_kiln_generate name)
   # large generated unit and finds nothing in emitted code.
   target_compile_options(${name} PRIVATE ${GK_TAILCALL_FLAGS} ${GK_TAILCALL_SANITIZE_FLAGS}
                          $<$<C_COMPILER_ID:GNU>:-Wno-misleading-indentation> ${GK_KILN_UNIT_FLAGS})
-  target_link_libraries(${name} PUBLIC gk_runtime)
+  # The units call the runtime's services by name; the program chooses who
+  # provides them by linking gk_runtime or a test's stand-in.
+  target_link_libraries(${name} PUBLIC gk_runtime_core)
   add_library(${name}_linked INTERFACE)
   target_link_libraries(${name}_linked INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}>")
 endfunction()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Prints the link graph of the project's libraries (from `cmake --graphviz`)
-# and fails when it has a cycle.
+# and fails when it has a cycle. Interface libraries count as nodes: links
+# pass through them (gk_runtime is one).
 #
 #   tools/lib_graph.sh [build-dir]
 #
@@ -27,7 +28,7 @@ import re
 import sys
 
 text = open(sys.argv[1]).read()
-labels = dict(re.findall(r'"(node\d+)" \[ label = "([^"]+)", shape = (?:octagon|diamond)', text))
+labels = dict(re.findall(r'"(node\d+)" \[ label = "([^"]+)", shape = (?:octagon|diamond|pentagon)', text))
 edges = {name: set() for name in labels.values()}
 for a, b in re.findall(r'"(node\d+)" -> "(node\d+)"', text):
     if a in labels and b in labels:
@@ -37,7 +38,7 @@ for n in ours:
     deps = sorted(d for d in edges[n] if d.startswith("gk_"))
     print(f"{n} -> {' '.join(deps) if deps else '(nothing of ours)'}")
 
-# Depth-first search over every static library; a back edge is a cycle.
+# Depth-first search over every library; a back edge is a cycle.
 state = {}
 cycle = []
 def visit(n, path):
@@ -56,5 +57,5 @@ for n in sorted(edges):
     if n not in state and visit(n, []):
         print("cycle: " + " -> ".join(cycle), file=sys.stderr)
         sys.exit(1)
-print(f"{len(edges)} static libraries, no cycle")
+print(f"{len(edges)} libraries, no cycle")
 PY

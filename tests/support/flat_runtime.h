@@ -1,8 +1,9 @@
 // Test harness for generated code: the runtime services that the full
 // machine's scheduler provides (cycle ticks, yield rule, idle back-edges,
 // the bus access functions, SWI entry), implemented over a gktest::FlatBus.
-// Link it together with gk_runtime, which provides dispatch, the
-// call-return stack, the flag helpers and the register file.
+// Tests link it as gk_flat_runtime in place of gk_runtime; it brings the
+// runtime's core, which provides dispatch, the call-return stack, the flag
+// helpers and the register file.
 #pragma once
 
 #include <cstdint>
