@@ -990,7 +990,11 @@ void draw_host_modal(LauncherModel* m, const LauncherTheme* th, const Table* t) 
           char item[140];
           address_label(m->np_host_addresses[i], item, sizeof item);
           ImGui::PushID(i);
-          if (ImGui::Selectable(item, i == cur)) {
+          // The address and its label come from the service: drawn as text
+          // over an item whose id is the row number.
+          const bool chosen = ImGui::Selectable("##addr", i == cur);
+          ImGui::GetWindowDrawList()->AddText(ImGui::GetItemRectMin(), ImGui::GetColorU32(ImGuiCol_Text), item);
+          if (chosen) {
             copy_text(m->np_host_ip, sizeof m->np_host_ip, m->np_host_addresses[i].address);
             copy_text(m->np_preferred_ip, sizeof m->np_preferred_ip, m->np_host_addresses[i].address);
             np_save_network_settings(m);

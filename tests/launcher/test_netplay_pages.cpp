@@ -540,6 +540,28 @@ TEST_F(NetplayPages, HostRefusals) {
   EXPECT_STREQ(g_host_create_status, "");
 }
 
+TEST_F(NetplayPages, HostAddressesFromTheService) {
+  // Two addresses, one listed twice and one whose label looks like an id.
+  const char* const rows[][2] = {{"10.0.0.2", "Wired ##1"}, {"10.0.0.2", "again"}, {"192.168.7.4", ""}};
+  for (const auto& r : rows) {
+    HostAddress a{};
+    lt::FakeNetplay::copy(a.address, r[0]);
+    lt::FakeNetplay::copy(a.label, r[1]);
+    net.addresses.push_back(a);
+  }
+  init();
+  m->np_kind = 2;
+  net.connected = true;
+  show(3);
+  h.click(m.m, "Host Lobby");
+  h.frame(m.m);
+  EXPECT_EQ(m->np_host_address_count, 2);
+  EXPECT_TRUE(h.has("host_ip:Wired ##1 (10.0.0.2)"));
+  std::snprintf(m->np_host_ip, sizeof m->np_host_ip, "192.168.7.4");
+  h.frame(m.m);
+  EXPECT_TRUE(h.has("host_ip:192.168.7.4"));
+}
+
 TEST_F(NetplayPages, HostLanOnlyNeedsItsOwnPort) {
   init();
   m->np_kind = 1;
@@ -862,6 +884,25 @@ TEST_F(NetplayPages, LobbyFooterStartsTheMatch) {
   h.click(m.m, "Leave Lobby");
   EXPECT_TRUE(net.called("leave_lobby"));
   EXPECT_EQ(m->view, 3);
+}
+
+TEST_F(NetplayPages, PlayerCardNamesTheLocalSeat) {
+  init();
+  show(0);
+  EXPECT_TRUE(h.has("PLAYER 1 / NETPLAY"));
+  // The room's member with the local name.
+  net.add_member(0, "Bea", "acc-bea", true);
+  net.add_member(2, "Ann", "acc-ann");
+  h.frame(m.m);
+  EXPECT_TRUE(h.has("PLAYER 3 / NETPLAY"));
+  // A launch record with a local index wins.
+  net.launch.valid = 1;
+  net.launch.local_player = 1;
+  h.frame(m.m);
+  EXPECT_TRUE(h.has("PLAYER 2 / NETPLAY"));
+  net.launch.local_player = -1;
+  h.frame(m.m);
+  EXPECT_TRUE(h.has("PLAYER 3 / NETPLAY"));
 }
 
 TEST(NetplayStart, InputDelayAndPrediction) {
