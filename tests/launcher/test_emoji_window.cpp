@@ -73,7 +73,13 @@ TEST(EmojiWindow, SpritesAreDrawnInColour) {
   for (int frame = 0; frame < 4; ++frame) {
     launcher_platform_refresh_metrics(&p);
     if (p.ui_scale != built_scale || g_emoji_atlas_dirty) {
+      if (frame == 0) testing::internal::CaptureStderr();
       apply_scale(&th, p.ui_scale, font.c_str());
+      // The first rebuild of the process names the renderer and the flags.
+      if (frame == 0) {
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "[kui] color emoji backend: freetype; flags: bundled sheet\n");
+      }
       built_scale = p.ui_scale;
     }
     // What the field holds once the party popper was typed (the frame loop
