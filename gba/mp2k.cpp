@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -96,18 +97,68 @@ std::vector<Mp2kSig> mp2k_detect(const uint8_t* image, uint64_t size) {
     r.constant = one ^ step(one);
     return r;
   }();
-  uint32_t reg = crc32_window(image, kWindow);
-  for (uint64_t j = 0; j + 52 <= size; j += 2) {
-    if (reg == kWindowCrc && crc32_window(image + j, kWindow) == kWindowCrc) {
-      if (j + 0x78 <= size) {
-        uint32_t w = le32(image + j + 0x74);
-        if (ram_top(w)) hits.push_back(Mp2kSig{j, w});
-      }
-      break;
-    }
+  // The positions are cut into four runs of equal length, each rolled by a
+  // register of its own in the same loop: the four chains of table lookups
+  // do not wait for each other. The first window of the lowest run that has
+  // one is the first of the image; positions left after the four runs (at
+  // most three) belong to the last.
+  const uint64_t positions = (size - 52) / 2 + 1;
+  constexpr int kRuns = 4;
+  const uint64_t run = positions / kRuns;
+  auto advance = [&](uint32_t reg, uint64_t j) {
     const uint32_t in = reg ^ (uint32_t(image[j + kWindow]) | (uint32_t(image[j + kWindow + 1]) << 8));
-    reg = roll.twice[in & 0xFF] ^ t[(in >> 8) & 0xFF] ^ (in >> 16) ^ roll.first[image[j]] ^ roll.second[image[j + 1]] ^
-          roll.constant;
+    return roll.twice[in & 0xFF] ^ t[(in >> 8) & 0xFF] ^ (in >> 16) ^ roll.first[image[j]] ^ roll.second[image[j + 1]] ^
+           roll.constant;
+  };
+  auto window_at = [&](uint32_t reg, uint64_t j) {
+    return reg == kWindowCrc && crc32_window(image + j, kWindow) == kWindowCrc;
+  };
+  uint64_t found = UINT64_MAX;
+  uint64_t found_in[kRuns] = {UINT64_MAX, UINT64_MAX, UINT64_MAX, UINT64_MAX};
+  if (run > 0) {
+    uint64_t j[kRuns];
+    uint32_t reg[kRuns];
+    for (int r = 0; r < kRuns; ++r) {
+      j[r] = 2 * run * static_cast<uint64_t>(r);
+      reg[r] = crc32_window(image + j[r], kWindow);
+    }
+    for (uint64_t step = 0; step < run; ++step) {
+      if (reg[0] == kWindowCrc || reg[1] == kWindowCrc || reg[2] == kWindowCrc || reg[3] == kWindowCrc) {
+        for (int r = 0; r < kRuns; ++r)
+          if (found_in[r] == UINT64_MAX && window_at(reg[r], j[r])) found_in[r] = j[r];
+        if (found_in[0] != UINT64_MAX) break;
+      }
+      for (int r = 0; r < kRuns; ++r) {
+        reg[r] = advance(reg[r], j[r]);
+        j[r] += 2;
+      }
+    }
+    for (int r = 0; r < kRuns && found == UINT64_MAX; ++r) found = found_in[r];
+    if (found == UINT64_MAX) {
+      // The last run goes on over the positions after the four runs.
+      uint32_t last = reg[kRuns - 1];
+      for (uint64_t k = kRuns * run; k < positions; ++k) {
+        const uint64_t at = 2 * k;
+        if (window_at(last, at)) {
+          found = at;
+          break;
+        }
+        if (k + 1 < positions) last = advance(last, at);
+      }
+    }
+  } else {
+    uint32_t reg = crc32_window(image, kWindow);
+    for (uint64_t k = 0; k < positions; ++k) {
+      if (window_at(reg, 2 * k)) {
+        found = 2 * k;
+        break;
+      }
+      if (k + 1 < positions) reg = advance(reg, 2 * k);
+    }
+  }
+  if (found != UINT64_MAX && found + 0x78 <= size) {
+    const uint32_t w = le32(image + found + 0x74);
+    if (ram_top(w)) hits.push_back(Mp2kSig{found, w});
   }
   return hits;
 }

@@ -157,6 +157,68 @@ TEST(Mp2kDetect, CodeWindowWhenNoPool) {
   }
 }
 
+// The scan rolls its register over four stretches of the image at once; the
+// first window must still be the first of the image, wherever the stretches
+// begin and end. Checked against a plain scan of every even offset.
+TEST(Mp2kDetect, CodeWindowSameFirstMatchAsAPlainScan) {
+  auto plain = [](const std::vector<uint8_t>& img) {
+    std::vector<std::pair<uint64_t, uint32_t>> out;
+    for (uint64_t j = 0; j + 52 <= img.size(); j += 2) {
+      if (gba::crc32_window(&img[j], 48) != 0xD8158030u) continue;
+      if (j + 0x78 <= img.size()) {
+        const uint32_t w =
+            img[j + 0x74] | (img[j + 0x75] << 8) | (img[j + 0x76] << 16) | (uint32_t(img[j + 0x77]) << 24);
+        if ((w >> 24) == 2 || (w >> 24) == 3) out.push_back({j, w});
+      }
+      break;
+    }
+    return out;
+  };
+  struct Case {
+    const char* what;
+    size_t size;
+    std::vector<size_t> windows;  // later ones forged first, so the earlier bytes are whole
+  };
+  // 8192 bytes have 4071 positions: stretches of 1017 start at 0, 2034,
+  // 4068 and 6102, and the last three positions (8136..8140) come after.
+  const Case cases[] = {
+      {"first position of the second stretch", 8192, {2034}},
+      {"last position of the first stretch", 8192, {2032}},
+      {"first position of the last stretch", 8192, {6102}},
+      {"a later stretch sees its window first", 8192, {2304, 6144}},
+      {"three stretches with windows", 8192, {2100, 4200, 6300}},
+      {"the first stretch wins over the last", 8192, {100, 6110}},
+      {"window after the four stretches (no room for the word)", 8192, {8136}},
+      {"smallest image with a window", 52, {0}},
+      {"stretches of one position", 58, {2}},
+      {"window with its word at the image end", 200, {80}},
+      {"odd size", 8193, {6104}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> img(c.size, 0);
+    uint32_t x = 0x2545F491u;
+    for (uint8_t& b : img) {
+      x = x * 1664525u + 1013904223u;
+      b = static_cast<uint8_t>(x >> 24);
+    }
+    for (size_t i = c.windows.size(); i-- > 0;) {
+      const size_t off = c.windows[i];
+      forge_window(img, off, 0xD8158030u);
+      if (off + 0x78 <= c.size) put32(img, off + 0x74, 0x03000100u + static_cast<uint32_t>(i) * 0x10);
+    }
+    const auto want = plain(img);
+    if (c.windows.front() + 0x78 <= c.size) {
+      ASSERT_EQ(want.size(), 1u) << c.what;
+    }
+    const std::vector<Mp2kSig> got = gba::mp2k_detect(img.data(), img.size());
+    ASSERT_EQ(got.size(), want.size()) << c.what;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].sound_main_off, want[i].first) << c.what;
+      EXPECT_EQ(got[i].sound_main_ram, want[i].second) << c.what;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- memory views
 
 TEST(Mp2kMemView, RegionsAndBounds) {
