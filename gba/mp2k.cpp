@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace gba {
@@ -34,6 +36,13 @@ const std::array<uint32_t, 256>& crc_table() {
     return t;
   }();
   return table;
+}
+
+uint32_t le16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  if constexpr (std::endian::native == std::endian::big) v = static_cast<uint16_t>((v >> 8) | (v << 8));
+  return v;
 }
 
 bool ram_top(uint32_t v) {
@@ -106,8 +115,9 @@ std::vector<Mp2kSig> mp2k_detect(const uint8_t* image, uint64_t size) {
   constexpr int kRuns = 4;
   const uint64_t run = positions / kRuns;
   auto advance = [&](uint32_t reg, uint64_t j) {
-    const uint32_t in = reg ^ (uint32_t(image[j + kWindow]) | (uint32_t(image[j + kWindow + 1]) << 8));
-    return roll.twice[in & 0xFF] ^ t[(in >> 8) & 0xFF] ^ (in >> 16) ^ roll.first[image[j]] ^ roll.second[image[j + 1]] ^
+    const uint32_t in = reg ^ le16(image + j + kWindow);
+    const uint32_t out = le16(image + j);
+    return roll.twice[in & 0xFF] ^ t[(in >> 8) & 0xFF] ^ (in >> 16) ^ roll.first[out & 0xFF] ^ roll.second[out >> 8] ^
            roll.constant;
   };
   auto window_at = [&](uint32_t reg, uint64_t j) {
@@ -116,27 +126,28 @@ std::vector<Mp2kSig> mp2k_detect(const uint8_t* image, uint64_t size) {
   uint64_t found = UINT64_MAX;
   uint64_t found_in[kRuns] = {UINT64_MAX, UINT64_MAX, UINT64_MAX, UINT64_MAX};
   if (run > 0) {
-    uint64_t j[kRuns];
-    uint32_t reg[kRuns];
-    for (int r = 0; r < kRuns; ++r) {
-      j[r] = 2 * run * static_cast<uint64_t>(r);
-      reg[r] = crc32_window(image + j[r], kWindow);
-    }
-    for (uint64_t step = 0; step < run; ++step) {
-      if (reg[0] == kWindowCrc || reg[1] == kWindowCrc || reg[2] == kWindowCrc || reg[3] == kWindowCrc) {
+    // Four registers in plain variables, so that they stay in registers.
+    const uint64_t b1 = 2 * run, b2 = 4 * run, b3 = 6 * run;
+    uint32_t r0 = crc32_window(image, kWindow), r1 = crc32_window(image + b1, kWindow);
+    uint32_t r2 = crc32_window(image + b2, kWindow), r3 = crc32_window(image + b3, kWindow);
+    uint64_t o = 0;
+    for (; o < 2 * run; o += 2) {
+      if (r0 == kWindowCrc || r1 == kWindowCrc || r2 == kWindowCrc || r3 == kWindowCrc) {
+        const uint32_t regs[kRuns] = {r0, r1, r2, r3};
+        const uint64_t bases[kRuns] = {0, b1, b2, b3};
         for (int r = 0; r < kRuns; ++r)
-          if (found_in[r] == UINT64_MAX && window_at(reg[r], j[r])) found_in[r] = j[r];
+          if (found_in[r] == UINT64_MAX && window_at(regs[r], bases[r] + o)) found_in[r] = bases[r] + o;
         if (found_in[0] != UINT64_MAX) break;
       }
-      for (int r = 0; r < kRuns; ++r) {
-        reg[r] = advance(reg[r], j[r]);
-        j[r] += 2;
-      }
+      r0 = advance(r0, o);
+      r1 = advance(r1, b1 + o);
+      r2 = advance(r2, b2 + o);
+      r3 = advance(r3, b3 + o);
     }
     for (int r = 0; r < kRuns && found == UINT64_MAX; ++r) found = found_in[r];
     if (found == UINT64_MAX) {
       // The last run goes on over the positions after the four runs.
-      uint32_t last = reg[kRuns - 1];
+      uint32_t last = r3;
       for (uint64_t k = kRuns * run; k < positions; ++k) {
         const uint64_t at = 2 * k;
         if (window_at(last, at)) {

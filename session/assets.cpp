@@ -56,10 +56,15 @@ AssetResult load_and_validate(const std::string& path, const AssetSpec& spec) {
   }
 
   std::string err;
-  const FileStamp stamp = file_stamp(path);
   // Without a fixed size an image is still no larger than the cartridge
   // address space: a huge (or sparse) file is refused before it is read.
-  r.bytes = read_file(path, &err, spec.expected_size != 0 ? spec.expected_size : platform::kMaxImageBytes);
+  const uint64_t max_size = spec.expected_size != 0 ? spec.expected_size : platform::kMaxImageBytes;
+  // Bytes an earlier reader kept for this unchanged file are taken instead.
+  if (!take_image_bytes(path, max_size, r.bytes, &r.stamp)) {
+    r.stamp = file_stamp(path);
+    r.bytes = read_file(path, &err, max_size);
+  }
+  const FileStamp stamp = r.stamp;
   if (!err.empty()) {
     r.error = err;
     r.bytes.clear();
@@ -75,12 +80,14 @@ AssetResult load_and_validate(const std::string& path, const AssetSpec& spec) {
     return r;
   }
   r.sha1_hex = image_sha1_hex(path, stamp, r.bytes);
-  r.crc32 = image_crc32(path, stamp, r.bytes);
 
   const std::string want_sha1 = spec.expected_sha1 ? spec.expected_sha1 : "";
+  const bool sha1_ok = want_sha1.empty() || same_hex_ignoring_case(want_sha1, r.sha1_hex);
+  // The CRC-32 costs a pass over the image: taken only to be checked or
+  // reported.
+  if (spec.expected_crc32 != 0 || !sha1_ok) r.crc32 = image_crc32(path, stamp, r.bytes);
   const bool crc_ok = spec.expected_crc32 == 0 || spec.expected_crc32 == r.crc32;
-  const bool match = want_sha1.empty() ? crc_ok : (same_hex_ignoring_case(want_sha1, r.sha1_hex) && crc_ok);
-  if (match) {
+  if (sha1_ok && crc_ok) {
     r.ok = true;
     return r;
   }

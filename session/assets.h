@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "session/image_digest.h"
+
 namespace platform {
 class FilePicker;
 }
@@ -30,8 +32,9 @@ struct AssetResult {
   bool ok = false;
   std::string path;
   std::vector<uint8_t> bytes;
+  FileStamp stamp;  // the file's, taken before `bytes` were read
   std::string sha1_hex;
-  uint32_t crc32 = 0;
+  uint32_t crc32 = 0;  // computed when an expected CRC-32 is checked or a mismatch reported
   std::string warning;
   std::string error;
 };

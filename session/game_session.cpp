@@ -401,6 +401,8 @@ bool Session::resolve_images() {
       return false;
     }
     args_.rom_path = r.path;
+    // Loading the images takes these bytes instead of reading the file again.
+    keep_image_bytes(r.path, r.stamp, std::move(r.bytes));
   }
 
   const bool window_available = HostWindow::is_available();
@@ -435,10 +437,13 @@ bool Session::load_images() {
       return false;
     }
   }
-  const FileStamp rom_stamp = file_stamp(args_.rom_path);
-  if (!read_file(args_.rom_path, rom_, error, kMaxRom + 1)) {
-    std::fprintf(stderr, "%s%s\n", kPrefix, error.c_str());
-    return false;
+  FileStamp rom_stamp;
+  if (!take_image_bytes(args_.rom_path, kMaxRom + 1, rom_, &rom_stamp)) {
+    rom_stamp = file_stamp(args_.rom_path);
+    if (!read_file(args_.rom_path, rom_, error, kMaxRom + 1)) {
+      std::fprintf(stderr, "%s%s\n", kPrefix, error.c_str());
+      return false;
+    }
   }
   if (rom_.size() < kMinRom || rom_.size() > kMaxRom) {
     std::fprintf(stderr, "%sinvalid ROM size: %zu bytes\n", kPrefix, rom_.size());
@@ -457,6 +462,10 @@ bool Session::load_images() {
   }
 
   if (netplay_) throw std::runtime_error("netplay requires this build's original ROM and retail BIOS");
+  // The sound-driver scan reads the whole image; it runs beside the machine's
+  // construction and is waited for when the cartridge is configured.
+  sound_driver_scan_ = std::async(std::launch::async | std::launch::deferred,
+                                  [rom = rom_.data(), size = rom_.size()] { return gba::mp2k_detect(rom, size); });
 
   status(args_, "bios_loaded sha1=%s size=%zu\n", bios_->sha1_hex.c_str(), static_cast<size_t>(gba::GbaBios::kSize));
   status(args_, "rom_loaded sha1=%s size=%zu title=\"%s\" code=%s entry=0x%08x save=%s signature=%s\n",
@@ -583,8 +592,8 @@ bool Session::configure_cartridge() {
   bus.gpio.attach(&bus.solar);
   if (bus.solar.enabled) bus.solar.brightness_source = options_.solar_provider;
 
-  bus.audio.configure_shadow(gba::mp2k_detect(rom_.data(), rom_.size()), rom_.data(), rom_.size(), bus.ewram,
-                             gba::GbaBus::kEwramSize, bus.iwram, gba::GbaBus::kIwramSize, bus.shadow_default);
+  bus.audio.configure_shadow(sound_driver_scan_.get(), rom_.data(), rom_.size(), bus.ewram, gba::GbaBus::kEwramSize,
+                             bus.iwram, gba::GbaBus::kIwramSize, bus.shadow_default);
   if (bus.matrix.enabled)
     status(args_, "matrix_mapper=active physical_size=%zu aperture=%zu page_size=%zu\n", rom_.size(),
            static_cast<size_t>(gba::GbaMatrixMemory::kWindowSize),

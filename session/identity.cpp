@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "gba/bios.h"
 #include "session/image_digest.h"
@@ -129,6 +130,9 @@ int validate_inputs(std::vector<std::string>& args, const RunOptions& options, c
     std::fprintf(stderr, "[twk] ROM SHA-1 mismatch; expected %s, got %s.\n", want.c_str(), got_sha1.c_str());
     return 1;
   }
+
+  // The session reads the image next: it takes these bytes instead.
+  keep_image_bytes(rom, stamp, std::move(image));
 
   args.push_back("--rom");
   args.push_back(rom);

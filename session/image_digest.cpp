@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "base/crc32.h"
 #include "base/sha1.h"
@@ -36,6 +37,16 @@ Known* find(const std::string& path, const FileStamp& before, const std::vector<
   auto it = known().find(FileKey{after.device, after.inode});
   if (it == known().end() || !(it->second.stamp == after)) return nullptr;
   return &it->second;
+}
+
+// The one image kept for the next reader.
+struct Kept {
+  FileStamp stamp;
+  std::vector<uint8_t> bytes;
+};
+Kept& kept() {
+  static Kept k;
+  return k;
 }
 
 Known& entry(const FileStamp& stamp) {
@@ -88,9 +99,32 @@ uint32_t image_crc32(const std::string& path, const FileStamp& before, const std
   return crc;
 }
 
+void keep_image_bytes(const std::string& path, const FileStamp& stamp, std::vector<uint8_t>&& bytes) {
+  std::lock_guard<std::mutex> lock(s_mutex);
+  Kept& k = kept();
+  k = Kept();
+  if (!stamp.valid || stamp.size != bytes.size() || !(file_stamp(path) == stamp)) return;
+  k.stamp = stamp;
+  k.bytes = std::move(bytes);
+}
+
+bool take_image_bytes(const std::string& path, uint64_t max_size, std::vector<uint8_t>& out, FileStamp* stamp) {
+  std::lock_guard<std::mutex> lock(s_mutex);
+  Kept& k = kept();
+  if (!k.stamp.valid) return false;
+  const FileStamp now = file_stamp(path);
+  if (!(now == k.stamp)) return false;
+  if (k.bytes.size() > max_size) return false;
+  out = std::move(k.bytes);
+  if (stamp) *stamp = k.stamp;
+  k = Kept();
+  return true;
+}
+
 void forget_image_digests() {
   std::lock_guard<std::mutex> lock(s_mutex);
   known().clear();
+  kept() = Kept();
 }
 
 }  // namespace gbakiln

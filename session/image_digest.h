@@ -1,11 +1,12 @@
-// Digests of the image files start-up reads, computed once per process.
+// The image files start-up reads, read and hashed once per process.
 //
-// The cartridge image is read by the identity check, by asset validation
-// and by the session set-up, and each wants its SHA-1. The first computes
-// it; the others find it again as long as the file has not changed: a file
-// is known by its device, inode, size and modification and change times,
-// taken before and after each read, and any write to it, or putting another
-// file in its place, changes them.
+// The cartridge image is wanted by the identity check, by asset validation
+// and by the session set-up, each with its SHA-1. The first reads it and
+// computes the digest; it keeps the bytes for the next, which takes them
+// instead of reading the file again and finds the digest again, as long as
+// the file has not changed: a file is known by its device, inode, size and
+// modification and change times, taken before and after each read, and any
+// write to it, or putting another file in its place, changes them.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +32,19 @@ FileStamp file_stamp(const std::string& path);
 std::string image_sha1_hex(const std::string& path, const FileStamp& before, const std::vector<uint8_t>& bytes);
 uint32_t image_crc32(const std::string& path, const FileStamp& before, const std::vector<uint8_t>& bytes);
 
-// Forgets every remembered digest (tests).
+// Keeps `bytes`, read from path after `stamp` was taken, for the next
+// reader of the file, when the file is still the one the stamp describes
+// (else they are dropped). One image is kept at a time: keeping another
+// drops the one before.
+void keep_image_bytes(const std::string& path, const FileStamp& stamp, std::vector<uint8_t>&& bytes);
+
+// Moves the kept bytes of path into `out` and its stamp into `*stamp` when
+// the file is unchanged since they were read and they are no more than
+// max_size bytes; false (out and stamp untouched) when there are none. The
+// bytes are handed over once.
+bool take_image_bytes(const std::string& path, uint64_t max_size, std::vector<uint8_t>& out, FileStamp* stamp);
+
+// Forgets every remembered digest and kept image (tests).
 void forget_image_digests();
 
 }  // namespace gbakiln

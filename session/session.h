@@ -13,10 +13,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "gba/mp2k.h"
 #include "gba/rom_header.h"
 #include "gba/save_config.h"
 #include "runtime/runtime_arm.h"
@@ -230,6 +232,9 @@ class Session {
   bool netplay_ = false;
   std::unique_ptr<gba::GbaBios> bios_;
   std::vector<uint8_t> rom_;
+  // The sound-driver scan of rom_, started once it is loaded (ends before
+  // rom_ goes).
+  std::future<std::vector<gba::Mp2kSig>> sound_driver_scan_;
   std::string rom_sha1_;
   gba::RomHeader header_;
   // The machine, and its bus and picture unit under short names.

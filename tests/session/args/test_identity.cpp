@@ -5,6 +5,7 @@
 
 #include "base/sha1.h"
 #include "session/identity.h"
+#include "session/image_digest.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -236,6 +237,32 @@ TEST(IdentityCheck, WorkingDirectoryFallbacks) {
   ASSERT_EQ(args.size(), 7u);
   EXPECT_EQ(args[2], "Thornwick - Emberfall (USA).gba");
   EXPECT_EQ(args[4], "bios/gba_bios.bin");
+}
+
+// A proven image is kept for the session, which then does not read it again;
+// a rejected one is not.
+TEST(IdentityCheck, KeepsTheProvenImageForTheSession) {
+  for (const bool proven : {true, false}) {
+    SCOPED_TRACE(proven ? "proven" : "digest mismatch");
+    gbakiln::forget_image_digests();
+    TempDir E;
+    testsupport::CwdGuard cwd(E.path());
+    write_bytes(E.path() / "gba_bios.bin", fake_bios());
+    write_bytes(E.path() / "game.gba", fake_rom());
+    std::vector<std::string> args = {"prog", "--rom", (E.path() / "game.gba").string()};
+    gbakiln::RunOptions opts;
+    const std::string other(40, '0');
+    opts.rom_sha1 = proven ? kRomSha.c_str() : other.c_str();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(gbakiln::validate_inputs(args, opts, {E.str(), kBiosSha}), proven ? 0 : 1);
+    testing::internal::GetCapturedStderr();
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(gbakiln::take_image_bytes((E.path() / "game.gba").string(), UINT64_MAX, bytes, nullptr), proven);
+    if (proven) {
+      EXPECT_TRUE(bytes == fake_rom());
+    }
+  }
+  gbakiln::forget_image_digests();
 }
 
 TEST(IdentityCheck, NoKnownBiosDigestProvesNothing) {

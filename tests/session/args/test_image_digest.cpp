@@ -1,7 +1,8 @@
-// Digests of start-up images are computed once per file and found again
-// only while the file is unchanged.
+// Start-up images are read and hashed once per file: digests and kept bytes
+// are found again only while the file is unchanged.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include "base/crc32.h"
 #include "base/sha1.h"
+#include "session/assets.h"
 #include "session/image_digest.h"
 #include "test_support.h"
 
@@ -118,6 +120,139 @@ TEST(ImageDigest, NoFileMeansComputedEveryTime) {
   EXPECT_FALSE(file_stamp(dir.str()).valid) << "a folder has no stamp";
   EXPECT_EQ(image_sha1_hex(path, file_stamp(path), bytes_of('a')), sha1_of(bytes_of('a')));
   EXPECT_EQ(image_sha1_hex(path, file_stamp(path), bytes_of('b')), sha1_of(bytes_of('b')));
+}
+
+// Kept bytes are told from a fresh read by being different from the file's
+// (same size, so the stamp still fits them).
+TEST(ImageDigest, KeptBytesHandedOnceToTheNextReaderOfTheUnchangedFile) {
+  struct Case {
+    const char* name;
+    // Runs between keeping and taking; returns the path to take from.
+    std::function<std::string(const std::string&)> between;
+    uint64_t max_size;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"unchanged", [](const std::string& p) { return p; }, 4096, true},
+      {"through a symbolic link to the file",
+       [](const std::string& p) {
+         const std::string link = p + ".link";
+         EXPECT_EQ(::symlink(p.c_str(), link.c_str()), 0);
+         return link;
+       },
+       4096, true},
+      {"rewritten",
+       [](const std::string& p) {
+         write_bytes(p, bytes_of('b'));
+         set_mtime(p, 2000000000);
+         return p;
+       },
+       4096, false},
+      {"replaced",
+       [](const std::string& p) {
+         write_bytes(p + ".new", bytes_of('a'));
+         std::rename((p + ".new").c_str(), p.c_str());
+         return p;
+       },
+       4096, false},
+      {"another file",
+       [](const std::string& p) {
+         write_bytes(p + ".other", bytes_of('a'));
+         return p + ".other";
+       },
+       4096, false},
+      {"more than the reader takes", [](const std::string& p) { return p; }, 4095, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gbakiln::forget_image_digests();
+    TempDir dir;
+    const std::string path = dir.str("image.gba");
+    write_bytes(path, bytes_of('a'));
+    set_mtime(path, 1000000000);
+    const gbakiln::FileStamp stamp = file_stamp(path);
+    gbakiln::keep_image_bytes(path, stamp, bytes_of('k'));
+    const std::string from = c.between(path);
+    std::vector<uint8_t> out = {1, 2, 3};
+    gbakiln::FileStamp got_stamp;
+    EXPECT_EQ(gbakiln::take_image_bytes(from, c.max_size, out, &got_stamp), c.taken);
+    if (c.taken) {
+      EXPECT_EQ(out, bytes_of('k'));
+      EXPECT_TRUE(got_stamp == stamp);
+      EXPECT_FALSE(gbakiln::take_image_bytes(from, c.max_size, out, &got_stamp)) << "handed over twice";
+    } else {
+      EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3})) << "untouched";
+      EXPECT_FALSE(got_stamp.valid);
+    }
+  }
+}
+
+TEST(ImageDigest, BytesNotKeptWhenTheFileIsNoLongerTheStampedOne) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> after_stamp;
+    size_t kept_size;
+  };
+  const Case cases[] = {
+      {"touched after the stamp", [](const std::string& p) { set_mtime(p, 1000000001); }, 4096},
+      {"bytes of another size", [](const std::string&) {}, 100},
+      {"removed", [](const std::string& p) { std::remove(p.c_str()); }, 4096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gbakiln::forget_image_digests();
+    TempDir dir;
+    const std::string path = dir.str("image.gba");
+    write_bytes(path, bytes_of('a'));
+    set_mtime(path, 1000000000);
+    const gbakiln::FileStamp stamp = file_stamp(path);
+    c.after_stamp(path);
+    gbakiln::keep_image_bytes(path, stamp, bytes_of('k', c.kept_size));
+    std::vector<uint8_t> out;
+    EXPECT_FALSE(gbakiln::take_image_bytes(path, UINT64_MAX, out, nullptr));
+  }
+}
+
+TEST(ImageDigest, KeepingAnotherImageDropsTheFirst) {
+  gbakiln::forget_image_digests();
+  TempDir dir;
+  const std::string first = dir.str("first.gba"), second = dir.str("second.gba");
+  write_bytes(first, bytes_of('a'));
+  write_bytes(second, bytes_of('b'));
+  gbakiln::keep_image_bytes(first, file_stamp(first), bytes_of('a'));
+  gbakiln::keep_image_bytes(second, file_stamp(second), bytes_of('b'));
+  std::vector<uint8_t> out;
+  EXPECT_FALSE(gbakiln::take_image_bytes(first, UINT64_MAX, out, nullptr));
+  EXPECT_TRUE(gbakiln::take_image_bytes(second, UINT64_MAX, out, nullptr));
+  EXPECT_EQ(out, bytes_of('b'));
+}
+
+// Asset validation takes what the identity check kept, with its digest, and
+// reads the file itself when nothing was kept.
+TEST(ImageDigest, AssetValidationTakesKeptBytes) {
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "kept" : "nothing kept");
+    gbakiln::forget_image_digests();
+    TempDir dir;
+    const std::string path = dir.str("image.gba");
+    write_bytes(path, bytes_of('a'));
+    set_mtime(path, 1000000000);
+    const gbakiln::FileStamp stamp = file_stamp(path);
+    if (keep) {
+      // As the identity check leaves it: the digest remembered, the bytes kept.
+      EXPECT_EQ(image_sha1_hex(path, stamp, bytes_of('a')), sha1_of(bytes_of('a')));
+      gbakiln::keep_image_bytes(path, stamp, bytes_of('k'));
+    }
+    gbakiln::AssetSpec spec;
+    spec.kind = "game ROM";
+    const std::string want = sha1_of(bytes_of('a'));
+    spec.expected_sha1 = want.c_str();
+    const gbakiln::AssetResult r = gbakiln::validate_asset_path(path, spec);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.sha1_hex, want);
+    EXPECT_EQ(r.bytes, keep ? bytes_of('k') : bytes_of('a'));
+    EXPECT_TRUE(r.stamp == stamp);
+  }
 }
 
 }  // namespace
