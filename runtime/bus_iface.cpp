@@ -2,7 +2,8 @@
 //
 // Every I/O access first hands the pending cycles to the devices, so reads
 // see current timer, VCOUNT and sound values and writes take effect at the
-// right cycle; every access that could change what a polling loop observes
+// right cycle (reads of the polled display and interrupt registers only when
+// a device event is due: until then they read the same); every access that could change what a polling loop observes
 // bumps the disturb epoch of idle-loop elision.
 #include "base/memory_map.h"
 #include "gba/bus.h"
@@ -46,15 +47,17 @@ uint32_t read(uint32_t addr) {
   bool mark = false;
   const uint32_t top = addr >> 24;
   if (top == GK_MAP_TOP_IO) {
-    g_last_mmio_read_caught_up = false;
-    if (!g_runtime_shadow_tick && pending_cycles() != 0 && g_active_machine != nullptr) {
+    // A polled register reads the same before the catch-up as after it
+    // while no device event is due (the budget is left): then the devices
+    // stay behind, and a polling loop costs no device step per turn.
+    if (!g_runtime_shadow_tick && pending_cycles() != 0 && g_active_machine != nullptr &&
+        !(g_event_budget > 0 && is_poll_register_read(addr, W)))
       catch_up_devices();
-      g_last_mmio_read_caught_up = true;
-    }
     g_last_mmio_read_addr = addr;
     g_last_mmio_read_width = W;
     g_last_mmio_read_pc = g_cpu.R[15];
-    ++g_idle_disturb_epoch;
+    g_last_mmio_read_steps = g_idle_device_steps;
+    g_last_mmio_read_epoch = ++g_idle_disturb_epoch;
   } else if (top == GK_MAP_TOP_EWRAM || top == GK_MAP_TOP_IWRAM || addr <= GK_MAP_BIOS_LAST) {
     // Work RAM and the BIOS: nothing changes behind the loop's back.
   } else if (top >= GK_MAP_TOP_ROM_FIRST && top <= GK_MAP_TOP_ROM_LAST) {

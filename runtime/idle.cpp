@@ -25,6 +25,7 @@ struct IdleSite {
   uint32_t cpsr;
   uint64_t cycles;
   uint64_t epoch;
+  uint64_t steps;  // device steps at the arrival
   uint64_t cost;
   int repeats;
   bool cost_valid;
@@ -93,16 +94,8 @@ void record(IdleSite& s) {
   s.cpsr = g_cpu.cpsr;
   s.cycles = g_runtime_cycles;
   s.epoch = g_idle_disturb_epoch;
+  s.steps = g_idle_device_steps;
   s.visited = true;
-}
-
-// Registers a polling loop may read without disturbing the idle rule: their
-// values change only at device events, which a skip never crosses, and at
-// CPU writes, which bump the disturb epoch. DISPSTAT and VCOUNT, IE and IF.
-bool is_poll_register_read(uint32_t addr, uint32_t width) {
-  const uint64_t lo = addr, hi = uint64_t(addr) + width;
-  return (lo >= 0x04000004u && hi <= 0x04000008u) || (lo >= 0x04000200u && hi <= 0x04000204u) ||
-         (lo <= 0x04000006u && 0x04000006u < hi);
 }
 
 // The loop head itself made the newest I/O read, and it read only such
@@ -115,6 +108,13 @@ bool is_poll_spin(uint32_t pc, bool* vcount) {
   const uint64_t lo = g_last_mmio_read_addr;
   *vcount = lo <= 0x04000006u && 0x04000006u < lo + g_last_mmio_read_width;
   return true;
+}
+
+// Whether everything that bumped the disturb epoch since the last arrival
+// was a device step or the loop's own register read.
+bool device_steps_only(const IdleSite& s, bool spin) {
+  const uint64_t own_read = spin && g_last_mmio_read_epoch > s.epoch ? 1 : 0;
+  return g_idle_disturb_epoch - s.epoch == (g_idle_device_steps - s.steps) + own_read;
 }
 
 }  // namespace
@@ -147,14 +147,16 @@ extern "C" void runtime_idle_backedge(uint32_t pc) {
   bool same = false;
   if (s.visited) {
     const uint64_t delta = g_runtime_cycles - s.cycles;
-    // The register read itself bumps the epoch once, and once more when it
-    // first caught the devices up (which moves no event: the skip never
-    // crosses one).
-    const uint64_t spin_bumps = 1 + (g_last_mmio_read_caught_up ? 1 : 0);
+    // A polling loop's register read bumps the epoch itself. It may follow
+    // device steps (an event, or the devices caught up): it reads what they
+    // left, and the next turns read the same until the next event, which a
+    // skip never crosses. Anything else since the last arrival, or a device
+    // step after the read, disturbs.
+    const bool spin_ok = spin && g_idle_disturb_epoch == g_last_mmio_read_epoch && g_last_mmio_read_epoch > s.epoch &&
+                         g_last_mmio_read_epoch - 1 - s.epoch == g_last_mmio_read_steps - s.steps;
     // A branch to itself reads nothing, so nothing the epoch stands for can
     // change what its next turn does: its registers and cost decide alone.
-    const bool epoch_ok =
-        s.self_branch || g_idle_disturb_epoch == s.epoch || (spin && g_idle_disturb_epoch == s.epoch + spin_bumps);
+    const bool epoch_ok = s.self_branch || g_idle_disturb_epoch == s.epoch || spin_ok;
     same = delta != 0 && epoch_ok && same_registers(s);
     if (same) {
       if (s.cost_valid && s.cost == delta) {
@@ -192,7 +194,10 @@ extern "C" void runtime_idle_backedge(uint32_t pc) {
       }
     }
   }
-  if (!same) {
+  // A turn that only a device step disturbed (an event after the loop's
+  // read) keeps the cost measured before it: the next clean turn is compared
+  // with that and may skip at once.
+  if (!same && !(s.visited && device_steps_only(s, spin) && same_registers(s))) {
     s.cost_valid = false;
     s.repeats = 0;
     s.self_branch = is_self_branch_at(pc);

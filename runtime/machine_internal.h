@@ -33,9 +33,14 @@ extern uint64_t g_present_in_place_unwinds;
 extern bool g_irq_unwind_pending;
 extern uint32_t g_irq_unwind_pc;
 
-// Bus interface (bus_iface.cpp): whether the newest I/O read first handed
-// pending cycles to the devices.
-extern bool g_last_mmio_read_caught_up;
+// Device steps (tick_devices calls) so far; each also bumps the disturb
+// epoch, and idle-loop elision tells them from other disturbances by it.
+extern uint64_t g_idle_device_steps;
+
+// Bus interface (bus_iface.cpp): the disturb epoch just after the newest I/O
+// read (which bumps it) and the device steps up to it.
+extern uint64_t g_last_mmio_read_epoch;
+extern uint64_t g_last_mmio_read_steps;
 
 // Idle-loop elision (idle.cpp).
 extern bool g_idle_elision_on;
@@ -65,6 +70,16 @@ inline void set_event_budget(int64_t budget) {
   const uint64_t pending = pending_cycles();
   g_event_budget = budget;
   set_pending_cycles(pending);
+}
+
+// Registers a polling loop may read without disturbing the idle rule, and
+// without the devices caught up first while no device event is due: their
+// values change only at device events and at CPU writes. DISPSTAT and
+// VCOUNT, IE and IF.
+inline bool is_poll_register_read(uint32_t addr, uint32_t width) {
+  const uint64_t lo = addr, hi = uint64_t(addr) + width;
+  return (lo >= 0x04000004u && hi <= 0x04000008u) || (lo >= 0x04000200u && hi <= 0x04000204u) ||
+         (lo <= 0x04000006u && 0x04000006u < hi);
 }
 
 // Active devices (active_devices.cpp).

@@ -18,7 +18,9 @@ bool g_frame_present_quit = false;
 uint64_t g_present_in_place_unwinds = 0;
 bool g_irq_unwind_pending = false;
 uint32_t g_irq_unwind_pc = 0;
-bool g_last_mmio_read_caught_up = false;
+uint64_t g_idle_device_steps = 0;
+uint64_t g_last_mmio_read_epoch = 0;
+uint64_t g_last_mmio_read_steps = 0;
 
 bool g_idle_elision_on = sw::is_on_unless_zero(sw::GBAKILN_IDLE_ELISION);
 int g_vcount_spin_elision = -1;

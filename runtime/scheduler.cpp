@@ -104,6 +104,7 @@ uint32_t event_horizon(gba::Machine& m) {
 void tick_devices(gba::Machine& m, uint64_t n) {
   DeviceTickScope scope;
   ++g_idle_disturb_epoch;
+  ++g_idle_device_steps;
   const auto& devices = m.clocked();
   while (n > 0) {
     uint64_t step = n;
@@ -152,6 +153,7 @@ void runtime_restore_timing_context(const RuntimeTimingContext& ctx) {
   g_last_mmio_read_pc = 0;
   g_last_mmio_read_addr = 0;
   g_last_mmio_read_width = 0;
+  g_last_mmio_read_epoch = g_last_mmio_read_steps = 0;
 }
 
 }  // namespace gbakiln

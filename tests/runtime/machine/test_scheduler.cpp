@@ -70,13 +70,52 @@ TEST_F(Sched, VcountAdvancesEveryLineAndReadsCatchTheDevicesUp) {
     ASSERT_EQ(bus_read_u16(kVcount), line % 228) << "after " << g_runtime_cycles << " cycles";
     charge(1232, 1);
   }
-  // A read with cycles pending hands them over first, though no event is due.
+  // A read with cycles pending hands them over first, though no event is
+  // due; a timer counter reads what the devices count.
   charge(2000, 1);
   ASSERT_NE(gbakiln::pending_cycles(), 0u);
-  bus_read_u16(kVcount);
+  bus_read_u16(0x04000100);
   EXPECT_EQ(gbakiln::pending_cycles(), 0u);
   EXPECT_EQ(m.ppu->dot, (g_runtime_cycles / 4) % 308);
   EXPECT_EQ(m.ppu->line, (g_runtime_cycles / 1232) % 228);
+}
+
+// The polled display and interrupt registers change only at device events
+// and CPU writes, so while no event is due they are read without the
+// catch-up: the value must be the one a caught-up read gives, at every cycle
+// around the HBlank, line, VBlank and VCOUNT-match edges.
+TEST_F(Sched, PolledRegistersReadTheSameWithoutTheCatchUp) {
+  constexpr uint64_t kLine = 1232;
+  const uint32_t regs[] = {kDispstat, kVcount, kIe, kIf};
+  struct Span {
+    const char* name;
+    uint64_t from, to;  // cycles since power-on
+  };
+  const Span spans[] = {
+      {"into HBlank", 1000, 1016},
+      {"line end", kLine - 8, kLine + 8},
+      {"VCOUNT match", 159 * kLine - 8, 159 * kLine + 8},
+      {"VBlank start", 160 * kLine - 8, 160 * kLine + 8},
+      {"frame end", 228 * kLine - 8, 228 * kLine + 8},
+  };
+  for (const Span& sp : spans) {
+    SCOPED_TRACE(sp.name);
+    TearDown();
+    SetUp();
+    bus_write_u16(kDispstat, 0x9F38);  // every display interrupt, VCOUNT match on line 159
+    bus_write_u16(kIe, 0x0007);
+    charge(sp.from - g_runtime_cycles, 1);
+    while (g_runtime_cycles < sp.to) {
+      runtime_tick(1);
+      for (const uint32_t r : regs) {
+        const uint64_t pending = gbakiln::pending_cycles();
+        const uint32_t lazy = bus_read_u16(r);
+        EXPECT_EQ(gbakiln::pending_cycles(), g_event_budget > 0 ? pending : 0u) << "the catch-up only when due";
+        runtime_mmio_catch_up();
+        EXPECT_EQ(bus_read_u16(r), lazy) << std::hex << r << " at cycle " << std::dec << g_runtime_cycles;
+      }
+    }
+  }
 }
 
 TEST_F(Sched, ReadsBumpTheDisturbEpochByRegion) {
@@ -86,9 +125,22 @@ TEST_F(Sched, ReadsBumpTheDisturbEpochByRegion) {
     bool catches_up;
   };
   const Case cases[] = {
-      {0x02000000, false, false}, {0x03000100, false, false}, {0x00000100, false, false}, {0x080000CC, false, false},
-      {0x080000C4, true, false},  {0x0A0000C8, true, false},  {0x05000000, true, false},  {0x06000000, true, false},
-      {0x07000000, true, false},  {0x0E000000, true, false},  {0x04000006, true, true},   {0x00004000, true, false},
+      {0x02000000, false, false},
+      {0x03000100, false, false},
+      {0x00000100, false, false},
+      {0x080000CC, false, false},
+      {0x080000C4, true, false},
+      {0x0A0000C8, true, false},
+      {0x05000000, true, false},
+      {0x06000000, true, false},
+      {0x07000000, true, false},
+      {0x0E000000, true, false},
+      {0x04000100, true, true},
+      {0x00004000, true, false},
+      // The polled registers read without the catch-up while no event is due.
+      {0x04000004, true, false},
+      {0x04000202, true, false},
+      {0x04000006, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.addr);
