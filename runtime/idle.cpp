@@ -55,8 +55,11 @@ IdleSite& site_of(uint32_t pc) {
 }
 
 bool same_registers(const IdleSite& s) {
-  // A fixed-size equality test: compiled in line, no library call.
-  return s.cpsr == g_cpu.cpsr && __builtin_memcmp(s.regs, g_cpu.R, sizeof s.regs) == 0;
+  // Differences gathered word by word without an early exit: a few vector
+  // instructions, no library call.
+  uint32_t diff = s.cpsr ^ g_cpu.cpsr;
+  for (int i = 0; i < 15; ++i) diff |= s.regs[i] ^ g_cpu.R[i];
+  return diff == 0;
 }
 
 // Whether the instruction at pc (in the current state) is a branch, taken
@@ -194,10 +197,11 @@ extern "C" void runtime_idle_backedge(uint32_t pc) {
       }
     }
   }
-  // A turn that only a device step disturbed (an event after the loop's
-  // read) keeps the cost measured before it: the next clean turn is compared
-  // with that and may skip at once.
-  if (!same && !(s.visited && device_steps_only(s, spin) && same_registers(s))) {
+  // A turn that only device steps disturbed (an event after the loop's read,
+  // or a new value read after one) keeps the cost measured before it: the
+  // next clean turn from the same registers is compared with that and may
+  // skip at once.
+  if (!same && !(s.visited && device_steps_only(s, spin))) {
     s.cost_valid = false;
     s.repeats = 0;
     s.self_branch = is_self_branch_at(pc);
