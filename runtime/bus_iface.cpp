@@ -45,14 +45,20 @@ constexpr uint32_t width_mask(unsigned w) { return w == 4 ? 0xFFFFFFFFu : ((1u <
 template <unsigned W>
 uint32_t read(uint32_t addr) {
   bool mark = false;
+  // Set for a polled register read that changes nothing: the attention word
+  // stays as it was.
+  bool unchanged = false;
   const uint32_t top = addr >> 24;
   if (top == GK_MAP_TOP_IO) {
     // A polled register reads the same before the catch-up as after it
     // while no device event is due (the budget is left): then the devices
     // stay behind, and a polling loop costs no device step per turn.
+    const bool polled = is_poll_register_read(addr, W);
     if (!g_runtime_shadow_tick && pending_cycles() != 0 && g_active_machine != nullptr &&
-        !(g_event_budget > 0 && is_poll_register_read(addr, W)))
+        !(g_event_budget > 0 && polled))
       catch_up_devices();
+    else
+      unchanged = polled && g_runtime_bus_read_override == nullptr;
     g_last_mmio_read_addr = addr;
     g_last_mmio_read_width = W;
     g_last_mmio_read_pc = g_cpu.R[15];
@@ -76,7 +82,7 @@ uint32_t read(uint32_t addr) {
     if (g_runtime_bus_read_override(g_cpu.R[15], addr, W, value, &result) != 0) value = result & width_mask(W);
   }
   if (mark && g_runtime_trace_enabled) runtime_trace_event(RUNTIME_TRACE_MEM_READ, g_cpu.R[15], addr, value, W);
-  if (top == GK_MAP_TOP_IO) refresh_attention();
+  if (top == GK_MAP_TOP_IO && !unchanged) refresh_attention();
   return value;
 }
 

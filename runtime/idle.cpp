@@ -46,8 +46,12 @@ IdleSite* s_last_site = nullptr;
 uint64_t s_turn_room = 0;
 uint64_t s_turns_skipped = 0;
 
+void report_at_exit();
+
 IdleSite& site_of(uint32_t pc) {
   if (s_last_site != nullptr && s_last_pc == pc) return *s_last_site;
+  static const bool report_registered = [] { return std::atexit(report_at_exit) == 0; }();
+  (void)report_registered;
   IdleSite& s = sites().try_emplace(pc, IdleSite{}).first->second;
   s_last_pc = pc;
   s_last_site = &s;
@@ -141,8 +145,6 @@ uint64_t idle_take_skipped_turns() {
 extern "C" void runtime_idle_backedge(uint32_t pc) {
   using namespace gbakiln;
   if (!g_idle_elision_on || g_runtime_shadow_tick) return;
-  static const bool report_registered = [] { return std::atexit(report_at_exit) == 0; }();
-  (void)report_registered;
 
   IdleSite& s = site_of(pc);
   bool vcount = false;
