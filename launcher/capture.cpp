@@ -225,7 +225,13 @@ void launcher_model_map_all_advance(LauncherModel* m) {
 }
 
 void launcher_model_begin_assist_capture(LauncherModel* m, int action, int want_pad) {
-  if (!m || m->assist_bindings_offered != 1 || action < 0 || action >= m->assist_action_count) return;
+  if (!m || action < 0 || action >= m->assist_action_count) return;
+  // The assist tools view edits the rows of hosts that take their codes from
+  // the settings record; the controller page shows every host's named rows
+  // (the codes travel back to the host in the settings record either way),
+  // so its buttons capture too.
+  const bool on_page = !m->bindings_hidden && m->assist_action_names;
+  if (m->assist_bindings_offered != 1 && !on_page) return;
   m->capture_active = 1;
   m->assist_capture_active = 1;
   m->hotkey_capture_active = 0;

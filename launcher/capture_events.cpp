@@ -191,6 +191,7 @@ bool launcher_capture_route_event(LauncherModel* m, const SDL_Event* e) {
   }
   const SDL_KeyboardEvent& k = e->key;
   if (k.keysym.scancode == SDL_SCANCODE_ESCAPE) {
+    if (button) m->capture_escaped = 1;
     end_all(m);
     return true;
   }

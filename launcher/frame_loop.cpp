@@ -28,12 +28,13 @@
 
 namespace sw = gbakiln::switches;
 
-namespace {
-
 LauncherGamepadInfo g_pads[8];
 int g_pad_count = 0;
-bool s_pad_nav_armed = false;
 LauncherTexture g_pad, g_pad_analog, g_pad_digital;
+
+namespace {
+
+bool s_pad_nav_armed = false;
 
 constexpr const char* kCartFiles[] = {"cart_empty.tga", "cart_red.tga", "cart_blue.tga", "cart_yellow.tga",
                                       "cart_green.tga"};
@@ -265,7 +266,8 @@ extern "C" int launcher_backend_run(LauncherPlatform* platform, LauncherModel* m
     launcher_binds_hydrate_snes_pad_names(model, g_pads, g_pad_count);
     launcher_capture_poll(model, g_pads, g_pad_count);
     ImGui_ImplOpenGL3_NewFrame();
-    if (s_pad_nav_armed) {
+    // A running Auto Map takes the controller's buttons as bindings.
+    if (s_pad_nav_armed && !controls_automap_running()) {
       io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
     } else {
       io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;

@@ -58,17 +58,40 @@ bool TextLink(const char* label) {
   return clicked;
 }
 
-void SetTooltipDelayed(const char* text) {
+namespace {
+
+// True once the previous item has been hovered for delay seconds without
+// the pointer leaving it.
+bool HoveredFor(double delay, ImGuiHoveredFlags flags) {
   static ImGuiID s_item = 0;
   static double s_since = 0.0;
-  if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+  static int s_frame = -1;
+  if (!ImGui::IsItemHovered(flags)) return false;
   const ImGuiID item = ImGui::GetItemID();
   const double now = ImGui::GetTime();
-  if (item != s_item) {
+  const int frame = ImGui::GetFrameCount();
+  // A hover that was interrupted for a frame starts again.
+  if (item != s_item || frame > s_frame + 1) {
     s_item = item;
     s_since = now;
   }
-  if (now - s_since >= 0.15) ImGui::SetTooltip("%s", text);
+  s_frame = frame;
+  return now - s_since >= delay;
+}
+
+}  // namespace
+
+void SetTooltipDelayed(const char* text) {
+  if (HoveredFor(0.15, ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
+}
+
+void SetTooltipDelayedNormal(const char* text, float wrap_width) {
+  if (!HoveredFor(0.40, 0)) return;
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(wrap_width);
+  ImGui::TextUnformatted(text);
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
 }
 
 namespace {

@@ -6,6 +6,8 @@
 //    of one frame and used as the height on the next.
 //  - TextLink: text in the link colour that reports a click.
 //  - SetTooltipDelayed: a tooltip after the short hover delay.
+//  - SetTooltipDelayedNormal: a wrapped tooltip after the normal hover delay
+//    (the later ImGuiHoveredFlags_DelayNormal, about 0.40 s).
 //  - NavCursorColor: the navigation highlight colour slot.
 //  - PlatformOpenInShell / SetPlatformOpenInShell: the platform's
 //    open-in-shell function (the later platform hook of the same role); by
@@ -40,6 +42,10 @@ OpenInShellFn GetPlatformOpenInShell();
 // A link labelled label; a click opens url through the open-in-shell
 // function. True when clicked.
 bool TextLinkOpenURL(const char* label, const char* url);
+
+// Shows the tooltip, wrapped at wrap_width pixels, once the previous item
+// has been hovered for the normal delay (about 0.40 s).
+void SetTooltipDelayedNormal(const char* text, float wrap_width);
 
 // The style colour slot of the navigation cursor.
 constexpr ImGuiCol NavCursorColor = ImGuiCol_NavHighlight;

@@ -424,6 +424,9 @@ typedef struct LauncherModel {
   uint8_t assist_capture_active;
   uint8_t hotkey_capture_active;
   int32_t hotkey_capture_index;
+  // Set when Escape ended a button capture; the bindings table's Auto Map
+  // stops on it (the capture takes the key before the screens see it).
+  uint8_t capture_escaped;
 } LauncherModel;
 
 // ---------------------------------------------------------------------------

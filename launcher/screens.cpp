@@ -243,28 +243,6 @@ int avail_solar(const LauncherModel* m) { return m && m->solar_offered ? 1 : 0; 
 
 void panel_game_draw(LauncherModel* m, const LauncherTheme* th) { draw_game_panel(m, *th, g_game_fill_h); }
 
-// Panels whose pages come with the other consoles' screens: until then they
-// draw a card that says so.
-void not_offered(const char* what) {
-  const LauncherTheme* th = g_th;
-  if (th) text_col(th->text_muted, what);
-}
-void panel_controller_draw(LauncherModel* m, const LauncherTheme* th) {
-  kui_compat::BeginAutoHeightChild("controller", 0, true);
-  eyebrow_tracked("CONTROLLER");
-  if (m->netplay_enabled) {
-    // Player 1's card names the local seat of the netplay room.
-    char heading[64];
-    std::snprintf(heading, sizeof heading, "%s %d / %s", tr("PLAYER"), np_local_seat_number(m), tr("NETPLAY"));
-    text_col(th->link, heading);
-  }
-  char line[96];
-  std::snprintf(line, sizeof line, "%d %s", launcher_model_visible_player_count(m),
-                launcher_model_visible_player_count(m) == 1 ? "player" : "players");
-  text_col(th->text_muted, line);
-  if (button(tr("Configure"), ImVec2(-1, 32))) launcher_model_open_config(m, 0);
-  kui_compat::EndAutoHeightChild();
-}
 void panel_identity_draw(LauncherModel* m, const LauncherTheme* th) {
   kui_compat::BeginAutoHeightChild("identity", 0, true);
   eyebrow_tracked(tr("ONLINE"));
@@ -280,44 +258,6 @@ void panel_identity_draw(LauncherModel* m, const LauncherTheme* th) {
   }
   kui_compat::EndAutoHeightChild();
 }
-void panel_input_draw(LauncherModel*, const LauncherTheme*) { not_offered("Input options are not offered here."); }
-void panel_hotkeys_draw(LauncherModel*, const LauncherTheme* th) {
-  kui_compat::BeginAutoHeightChild("hotkeys", 0, true);
-  eyebrow_tracked("HOTKEYS");
-  text_col(th->text_muted, "Hotkeys are edited in the KeyMap section of the settings file.");
-  kui_compat::EndAutoHeightChild();
-}
-void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* th) {
-  kui_compat::BeginAutoHeightChild("controller_config", 0, true);
-  const bool gba = m && m->system && m->system->tag && std::strcmp(m->system->tag, "gba") == 0;
-  if (!gba) {
-    eyebrow_tracked("CONTROLLER CONFIGURATION");
-    text_col(th->text_muted, "Keyboard bindings are read from keybinds.ini.");
-    kui_compat::EndAutoHeightChild();
-    return;
-  }
-  // One player's keyboard table: a row per button, its key a button that
-  // starts a capture.
-  const int player = 0;
-  char title[64];
-  std::snprintf(title, sizeof title, "KEYBOARD BINDINGS - PLAYER %d", player + 1);
-  text_col(th->link, title);
-  const int count = std::min(m->system->pad_button_count, 10);
-  for (int i = 0; i < count; ++i) {
-    ImGui::PushID(i);
-    text_col(th->text_muted, m->system->pad_buttons[i].name);
-    ImGui::SameLine(160);
-    const bool waiting = m->capture_active && m->capture_button == i && !m->hotkey_capture_active;
-    if (button(waiting ? "Listening..." : m->key_labels[player][i], ImVec2(200, 0))) {
-      m->config_player = player;
-      launcher_model_begin_capture(m, i);
-    }
-    ImGui::PopID();
-  }
-  if (button("Reset to Defaults")) launcher_binds_reset_player(m, player + 1);
-  kui_compat::EndAutoHeightChild();
-}
-
 const LauncherPanel kPanelRegistry[] = {
     {"game", 0, 0, nullptr, panel_game_draw},
     {"controller", 0, 1, nullptr, panel_controller_draw},

@@ -122,6 +122,32 @@ void panel_system_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_solar_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_save_draw(LauncherModel* model, const LauncherTheme* theme);
 
+// Controller screens (screens_controls*.cpp): the player cards of the
+// dashboard, the controller page, the hotkeys and input cards of the
+// settings page and the assist tools view.
+void panel_controller_draw(LauncherModel* model, const LauncherTheme* theme);
+void draw_player_panel(LauncherModel* model, const LauncherTheme* theme, int player, float width);
+// The items of a source combo, between BeginCombo and EndCombo.
+void draw_source_selectables(LauncherModel* model, int player);
+// The text of a controller code (button, axis direction or chord).
+void settings_pad_label(int code, char* buffer, size_t size);
+const char* settings_pad_button_label(int button);
+void panel_controller_config_draw(LauncherModel* model, const LauncherTheme* theme);
+void draw_controller_config_view(LauncherModel* model, const LauncherTheme* theme);
+void panel_hotkeys_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_input_draw(LauncherModel* model, const LauncherTheme* theme);
+void draw_assist_tools(LauncherModel* model, const LauncherTheme* theme);
+void draw_assist_pad_chord_hint(LauncherModel* model, const LauncherTheme* theme);
+int assist_pad_column_available(const LauncherModel* model);
+// True while the bindings table's Auto Map runs (gamepad navigation stays
+// off meanwhile).
+bool controls_automap_running();
+
+// Controllers polled by the frame loop each frame, and the pad pictures.
+extern LauncherGamepadInfo g_pads[8];
+extern int g_pad_count;
+extern LauncherTexture g_pad, g_pad_analog, g_pad_digital;
+
 // Shared widgets.
 std::string asset(const char* rel);
 std::string asset_with_base(const char* rel, const char* base);

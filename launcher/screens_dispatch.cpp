@@ -192,13 +192,13 @@ void draw_body(LauncherModel* m, const LauncherTheme* th, float width) {
       draw_mod_lists(m, th, m->rom_patch_offered != 0);
       break;
     case 3: draw_netplay(m, th); break;
+    case 5: draw_assist_tools(m, th); break;
     case 6: draw_credits(m, th); break;
     case 7: draw_lobby(m, th); break;
     case 8: draw_netplay_mode_page(m, th); break;
     case 9: draw_signin_page(m, th); break;
     default:
-      // Netplay, mods, assist tools and sign-in pages come with those
-      // features; the body stays empty until then.
+      // Views without a page of their own draw nothing.
       break;
   }
 }

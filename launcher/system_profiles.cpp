@@ -45,6 +45,10 @@ constexpr SystemPadButton kPsxButtons[] = {{"Up", 0},
                                            {"R-Stick Left", 22},
                                            {"R-Stick Right", 23}};
 
+// Binding-table layouts, column by column.
+constexpr int32_t kN64BindOrder[18] = {4, 5, 6, 7, 0, 1, 2, 3, 14, 15, 16, 17, 10, 11, 12, 13, 8, 9};
+constexpr int32_t kSnesBindOrder[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+
 constexpr SystemPadMode kGenesisPadModes[] = {{0, "3-Button", 8}, {1, "6-Button", 12}};
 
 #define COUNT(a) static_cast<int32_t>(sizeof(a) / sizeof((a)[0]))
@@ -160,7 +164,7 @@ SystemProfile make_n64() {
   p.file_filter_text = "N64 ROM (.z64 .n64 .v64)";
   p.wordmark_image = "wordmark_n64.tga";
   p.has_pad_bindings = 1;
-  // The button order of the binding table comes with the table itself.
+  p.bind_order = kN64BindOrder;
   p.bind_order_columns = 3;
   p.bind_order_rows = 6;
   return p;
@@ -192,7 +196,7 @@ SystemProfile make_snes() {
   p.file_pattern_count = COUNT(kSnesPatterns);
   p.file_filter_text = "SNES ROM (.sfc .smc .fig .swc)";
   p.has_pad_bindings = 1;
-  // The button order of the binding table comes with the table itself.
+  p.bind_order = kSnesBindOrder;
   p.bind_order_columns = 3;
   p.bind_order_rows = 4;
   return p;

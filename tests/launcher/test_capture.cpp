@@ -102,6 +102,31 @@ TEST_F(Capture, MapAllForAKeyboardPlayerAndItsLimits) {
   EXPECT_FALSE(model->capture_active);
 }
 
+// The controller page shows every host's named shortcut rows, so they
+// capture even where the assist tools view does not edit them; with the
+// bindings hidden, or without names, only a settings host captures.
+TEST_F(Capture, AssistCaptureOfTheControllerPageRows) {
+  use_tag("gba");
+  static const char* const names[2] = {"Rewind", "Fast-forward"};
+  const struct {
+    uint8_t settings_host, hidden;
+    bool named, starts;
+  } cases[] = {
+      {0, 0, true, true}, {0, 1, true, false}, {0, 0, false, false}, {1, 1, false, true}, {1, 0, true, true},
+  };
+  for (const auto& c : cases) {
+    launcher_model_cancel_capture(model.m);
+    model->assist_action_count = 2;
+    model->assist_bindings_offered = c.settings_host;
+    model->bindings_hidden = c.hidden;
+    model->assist_action_names = c.named ? names : nullptr;
+    launcher_model_begin_assist_capture(model.m, 1, 0);
+    EXPECT_EQ(model->assist_capture_active != 0, c.starts) << int(c.settings_host) << int(c.hidden) << c.named;
+  }
+  launcher_model_set_captured_key(model.m, 31);
+  EXPECT_EQ(model->settings.assist_keys[1], 31);
+}
+
 TEST_F(Capture, CapturedCodesGoWhereTheCaptureSays) {
   use_tag("gba");
   model->config_player = 2;

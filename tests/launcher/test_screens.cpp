@@ -159,11 +159,12 @@ TEST_F(Screens, DisplayPanelShowsTheFourRowsOfThisGame) {
   // the second frame has the layout that clicks land on.
   h.frame(m.m);
   h.frame(m.m);
+  // The display panel's own rows (the hotkeys card has a "Fullscreen" too).
   std::vector<std::string> rows;
-  for (const std::string& l : h.labels())
+  for (const LoggedItem& it : screens_item_log())
     for (const char* want : {"Window scale", "Fullscreen", "Linear filtering", "Screen model", "Integer scaling",
                              "Renderer", "Aspect ratio", "VSync", "Run-ahead"})
-      if (l == want) rows.push_back(l);
+      if (it.label == want && it.window.find("/hotkeys") == std::string::npos) rows.push_back(it.label);
   EXPECT_EQ(rows, (std::vector<std::string>{"Window scale", "Fullscreen", "Linear filtering", "Screen model"}));
   EXPECT_TRUE(h.has("3x"));
   // The screen model steps through the console's list and wraps.
