@@ -489,8 +489,11 @@ void draw_player_panel(LauncherModel* m, const LauncherTheme* th, int player, fl
   const ImVec2 ts = ImGui::CalcTextSize(status, nullptr, false);
   const float group = 10 + 8 + ts.x;
   const float half = inner - bw - gs;
-  ImVec2 at = ImGui::GetCursorScreenPos();
-  at.x += std::max(0.0f, (half - group) * 0.5f);
+  // The dot, a 10-pixel item, 8 pixels and the text, centred in the
+  // remaining half and in the 32-pixel row.
+  const ImVec2 row = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(std::max(half, group), 32));
+  const ImVec2 at(row.x + std::max(0.0f, (half - group) * 0.5f), row.y);
   const LauncherRgba& c = assigned ? th->ok : th->text_muted;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 centre(at.x + 5, at.y + 16);
@@ -498,11 +501,8 @@ void draw_player_panel(LauncherModel* m, const LauncherTheme* th, int player, fl
     dl->AddCircleFilled(centre, 5, u32(c));
   else
     dl->AddCircle(centre, 5, u32(c), 0, 1.5f);
-  ImGui::SetCursorScreenPos(at);
-  ImGui::Dummy(ImVec2(10, 32));
-  ImGui::SameLine(0, 8);
-  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, at.y + (32 - ts.y) * 0.5f));
-  text_col(c, status);
+  dl->AddText(ImVec2(at.x + 18, at.y + (32 - ts.y) * 0.5f), u32(c), status);
+  screens_log_item(status);
 
   // The controller-pak picker belongs to the pak screens; consoles with pak
   // ports show it here once those screens are part of the launcher.

@@ -5,6 +5,7 @@
 #include <stb_image.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 
 #include "launcher/screens.h"
@@ -168,6 +169,65 @@ TEST_F(ScreensWindow, EveryPageIsDrawnAndPhotographed) {
       ASSERT_NE(play, nullptr);
       EXPECT_FALSE(play->enabled);
     }
+  }
+}
+
+// The controller screens in their window: this game's page with the
+// assist shortcut rows and its assist tools view, then another console's
+// player cards, hotkeys card and controller page, each photographed.
+TEST_F(ScreensWindow, ControllerScreensOfThisGameAndOfAnotherConsole) {
+  static const char* const names[2] = {"Rewind", "Fast-forward"};
+  static const int32_t keys[8] = {30, 31}, pads[8] = {109, 111};
+  p.assist_offered = 1;
+  p.assist_action_names = names;
+  p.assist_action_count = 2;
+  p.assist_default_keys = keys;
+  p.assist_default_pads = pads;
+  p.assist_text = "Rewind returns to a recent point kept in memory.";
+  p.ff_min = 2;
+  p.ff_max = 10;
+  std::memcpy(s.assist_keys, keys, sizeof keys);
+  std::memcpy(s.assist_pads, pads, sizeof pads);
+  s.ff_multiplier = 4;
+  const struct Page {
+    const char* system;
+    const char* view;
+    const char* shot;
+    std::vector<std::string> present;
+  } pages[] = {
+      {"GAME BOY ADVANCE",
+       "controller",
+       "launcher_controls_gba.png",
+       {"CONTROLLER - PLAYER 1", "KEYBOARD BINDINGS - PLAYER 1", "Up", "Select", "Right Shift", "ASSIST SHORTCUTS",
+        "Rewind", "Fast-forward", "1", "2", "lefttrigger+", "righttrigger+"}},
+      {"GAME BOY ADVANCE",
+       "assist_tools",
+       "launcher_assist_gba.png",
+       {"ASSIST TOOLS / CHEATS", "Enable Assist Tools / Cheats", "FAST-FORWARD SPEED"}},
+      {"SUPER NINTENDO", "dashboard", "launcher_players_snes.png", {"PLAYER 1", "PLAYER 2", "Configure"}},
+      {"SUPER NINTENDO",
+       "settings",
+       "launcher_hotkeys_snes.png",
+       {"HOTKEYS", "Fullscreen", "Pause", "Fast-forward", "Volume down"}},
+      {"SUPER NINTENDO",
+       "controller",
+       "launcher_controls_snes.png",
+       {"CONTROLLER - PLAYER 1", "Input source", "Save Profile", "Delete Profile", "Deadzone",
+        "INPUT BINDINGS - PLAYER 1", "Auto Map All", "Reset to Defaults", "Select"}},
+  };
+  for (const Page& pg : pages) {
+    p.system_name = pg.system;
+    p.console_tag = std::strcmp(pg.system, "SUPER NINTENDO") == 0 ? "snes" : "gba";
+    p.player_count = p.console_tag[0] == 's' ? 2 : 1;
+    const std::string shot = shots + "/" + pg.shot;
+    fs::remove(shot);
+    EXPECT_EQ(run(std::string("size:1280x800;view:") + pg.view + ";wait:3;shot:" + shot, nullptr), 1) << pg.shot;
+    for (const std::string& l : pg.present) EXPECT_TRUE(logged(l)) << pg.shot << ": " << l;
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load(shot.c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr) << shot;
+    EXPECT_EQ(w, 1280);
+    stbi_image_free(px);
   }
 }
 
