@@ -78,7 +78,9 @@ void store_hotkey(LauncherModel* m, const SDL_KeyboardEvent& k) {
   launcher_model_cancel_hk_capture(m);
 }
 
-bool assist_target(const LauncherModel* m) { return m->assist_capture_active && m->assist_bindings_offered; }
+// An assist capture targets the shortcut codes of the settings record, on
+// the assist tools view and on the controller page alike.
+bool assist_target(const LauncherModel* m) { return m->assist_capture_active != 0; }
 
 // Binds a key (or 512 + mouse button; 0 unbinds) to the target of a
 // keyboard capture.

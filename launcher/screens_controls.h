@@ -53,9 +53,7 @@ void assist_pad_text(const LauncherModel* m, int code, char* out, size_t size);
 
 // The pad-profile calls of the binding hub that the controller screens make
 // (save, rename and delete a controller's profile, apply a profile when a
-// controller is chosen, the PlayStation's known controllers). Until the
-// console's profile store is part of the hub, offered() answers false and the
-// page draws those rows disabled; the calls then do nothing.
+// controller is chosen, fill the PlayStation's controller names).
 enum class PadCall {
   kSaveSnes,
   kRenameSnes,
@@ -70,12 +68,11 @@ enum class PadCall {
   kHydratePsx,
   kSavePsxPad,
   kSavePsxKeyboard,
-  kPsxKnown,
 };
-bool offered(PadCall call);
-// player: 1-based for the save, rename, delete and snes apply calls, 0-based
+// player: 1-based for the save, rename, delete and SNES apply calls, 0-based
 // for the PlayStation apply call, as the hub takes them.
 void call(PadCall what, LauncherModel* m, int player, const char* name = nullptr);
+// The PlayStation pad store's known controllers.
 int psx_known_count();
 bool psx_known_at(int i, char* guid, size_t guid_size, char* name, size_t name_size);
 bool psx_name_is_custom(const char* guid);

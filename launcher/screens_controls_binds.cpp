@@ -224,13 +224,10 @@ void save_profile_button(LauncherModel* m, PadCall what, double* until) {
   ImGui::SameLine();
   const float x = ImGui::GetWindowContentRegionMax().x - 120;
   if (ImGui::GetCursorPosX() < x) ImGui::SetCursorPosX(x);
-  const bool on = offered(what);
-  ImGui::BeginDisabled(!on);
-  if (button("Save Profile", ImVec2(120, 0)) && on) {
+  if (button("Save Profile", ImVec2(120, 0))) {
     call(what, m, std::clamp(m->config_player, 0, 7) + 1);
     *until = ImGui::GetTime() + 2.5;
   }
-  ImGui::EndDisabled();
 }
 
 void start_pad_capture(LauncherModel* m, int p, bool map_all, int b) {

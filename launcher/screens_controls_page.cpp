@@ -40,8 +40,8 @@ bool is_pad_player(const LauncherModel* m, int p) {
   return m->settings.player_source[p] == 2 && m->settings.pad_guid[p][0] != '\0';
 }
 
-// A profile button: enabled only for a controller player and when the hub
-// offers the call.
+// A profile button: enabled only for a player whose source is a controller
+// with a GUID.
 bool profile_button(const char* label, bool enabled, float width = 0) {
   ImGui::BeginDisabled(!enabled);
   const bool r = button(label, ImVec2(width, 0));
@@ -67,21 +67,21 @@ void profile_buttons(LauncherModel* m, const LauncherTheme* th, int p) {
   const int pn = p + 1;
   if (tag_is(m, "snes")) {
     ImGui::SameLine();
-    bool on = pad && offered(PadCall::kSaveSnes);
+    bool on = pad;
     if (profile_button("Save Profile", on)) call(PadCall::kSaveSnes, m, pn);
     tooltip_if_enabled(on,
                        "Store this controller's mapping, name and deadzone so it comes back next time it is selected");
     ImGui::SameLine();
-    on = pad && offered(PadCall::kRenameSnes);
+    on = pad;
     if (profile_button("Rename", on))
       open_rename(s_snes_rename_buf, sizeof s_snes_rename_buf, m->pad_names[p], &s_snes_rename_open);
     right_aligned(130);
-    on = pad && offered(PadCall::kDeleteSnes);
+    on = pad;
     if (profile_button("Delete Profile", on, 130)) call(PadCall::kDeleteSnes, m, pn);
     tooltip_if_enabled(on, "Forget this controller's saved profile. The mapping in use is not changed.");
   } else if (tag_is(m, "n64")) {
     ImGui::SameLine();
-    bool on = pad && offered(PadCall::kSaveN64);
+    bool on = pad;
     if (profile_button("Save Profile", on)) {
       call(PadCall::kSaveN64, m, pn);
       s_n64_saved_until = ImGui::GetTime() + 2.5;
@@ -89,11 +89,11 @@ void profile_buttons(LauncherModel* m, const LauncherTheme* th, int p) {
     tooltip_if_enabled(on,
                        "Store this controller's mapping, name and deadzone so it comes back next time it is selected");
     ImGui::SameLine();
-    on = pad && offered(PadCall::kRenameN64);
+    on = pad;
     if (profile_button("Rename Gamepad", on))
       open_rename(s_n64_rename_buf, sizeof s_n64_rename_buf, m->pad_names[p], &s_n64_rename_open);
     right_aligned(130);
-    on = pad && offered(PadCall::kDeleteN64);
+    on = pad;
     if (profile_button("Delete Gamepad", on, 130)) call(PadCall::kDeleteN64, m, pn);
     tooltip_if_enabled(on, "Forget this controller's saved mapping, name and deadzone.");
     if (ImGui::GetTime() < s_n64_saved_until) {
@@ -102,12 +102,12 @@ void profile_buttons(LauncherModel* m, const LauncherTheme* th, int p) {
     }
   } else if (tag_is(m, "psx")) {
     ImGui::SameLine();
-    bool on = pad && offered(PadCall::kRenamePsx);
+    bool on = pad;
     if (profile_button("Rename Gamepad", on))
       open_rename(s_rename_buf, sizeof s_rename_buf, m->pad_names[p], &s_rename_open);
     ImGui::SameLine();
     ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - 130));
-    on = pad && offered(PadCall::kDeletePsx);
+    on = pad;
     if (profile_button("Delete Gamepad", on, 130)) call(PadCall::kDeletePsx, m, pn);
   }
 }

@@ -101,7 +101,7 @@ class Controls : public ::testing::Test {
     bool on = false;
     for (const LoggedItem& it : screens_item_log()) {
       if (it.window.find("cfg_binds") == std::string::npos) continue;
-      if (it.label == "Auto Map All" || it.label == "Cancel Auto Map") break;
+      if (it.label == "Auto Map All" || it.label == "Cancel Auto Map" || it.label == "Map All Bindings") break;
       if (on) in.push_back(&it);
       if (it.label == title) on = true;
     }
@@ -431,33 +431,51 @@ TEST_F(Controls, AutoMapStepsOneButtonPerFrameAndEscapeStopsIt) {
 
 TEST_F(Controls, PlayStationKeyboardAndGamepadTables) {
   init("PLAYSTATION", 2);
+  // Labels of our own in place of the binding file's.
+  std::memset(m->key_labels[0], 0, sizeof m->key_labels[0]);
+  std::memset(m->alt_key_labels[0], 0, sizeof m->alt_key_labels[0]);
   std::snprintf(m->key_labels[0][0], kLauncherLabelSize, "W");
   std::snprintf(m->alt_key_labels[0][2], kLauncherLabelSize, "W");
   std::snprintf(m->alt_key_labels[0][0], kLauncherLabelSize, "(unbound)");
   draw(view());
   EXPECT_TRUE(h.has("KEYBOARD BINDINGS - PLAYER 1"));
-  EXPECT_TRUE(h.has("  (click to rebind, right-click to clear; yellow = bound more than once)"));
-  EXPECT_TRUE(h.has("Map All Bindings"));
-  const LoggedItem* save = h.find("Save Profile");
-  ASSERT_NE(save, nullptr);
-  EXPECT_FALSE(save->enabled);  // the PlayStation profile store is not offered
-  // Rows read column by column: Up, Cross, L1 on the first row.
-  std::vector<std::string> first;
-  for (const LoggedItem& it : screens_item_log())
-    if (it.label == "Up" || it.label == "Cross" || it.label == "L1" || it.label == "Down") first.push_back(it.label);
-  EXPECT_EQ(first, (std::vector<std::string>{"Up", "Cross", "L1", "Down"}));
+  const std::string hint = "  (click to rebind, right-click to clear; yellow = bound more than once)";
+  EXPECT_TRUE(h.has(hint));
+  EXPECT_TRUE(h.has("Save Profile"));
+  // Rows read column by column: Up, Cross, L1 on the first row; each cell
+  // has its Primary and Alternate buttons.
+  const auto kb = cells(hint, 3);
+  ASSERT_EQ(kb.size(), 24u);
+  const std::vector<std::string> names = names_of(kb);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4),
+            (std::vector<std::string>{"Up", "Cross", "L1", "Down"}));
+  EXPECT_EQ(kb[0][1].label, "W");
+  EXPECT_EQ(kb[0][2].label, "-");          // an unbound alternate
+  EXPECT_EQ(kb[1][1].label, "(unbound)");  // an empty primary
+  EXPECT_FLOAT_EQ(kb[0][1].max.x - kb[0][1].min.x, 112);
   EXPECT_EQ(ctl::psx_label_occurrences(m.m, 0, "W"), 2);
   EXPECT_EQ(ctl::psx_also_bound(m.m, 0, 0, 0, "W"), "Left");
   EXPECT_EQ(ctl::psx_also_bound(m.m, 0, 2, 1, "W"), "Up");
   std::snprintf(m->key_labels[0][2], kLauncherLabelSize, "W");  // Left's other slot
   EXPECT_EQ(ctl::psx_also_bound(m.m, 0, 2, 1, "W"), "Up, Left");
-  // An unbound alternate shows "-".
-  EXPECT_GE(count("-"), 20);
+  // Clicking a slot starts its capture and ends a running Map All.
+  m->map_all_active = 1;
+  click_at(view(), ImVec2((kb[0][2].min.x + kb[0][2].max.x) / 2, (kb[0][2].min.y + kb[0][2].max.y) / 2));
+  EXPECT_TRUE(m->capture_active);
+  EXPECT_EQ(m->capture_slot, 1);
+  EXPECT_FALSE(m->map_all_active);
+  draw(view());
+  EXPECT_TRUE(h.has("Map an alternate key / mouse button to Up (Esc cancels, Backspace unbinds)"));
+  launcher_model_cancel_capture(m.m);
 
   launcher_model_set_source(m.m, 0, 2, 3, "Pad", "guid-a");
+  launcher_binds_refresh(m.m);
   draw(view());
   EXPECT_TRUE(h.has("GAMEPAD BINDINGS - PLAYER 1"));
-  EXPECT_EQ(count("(unbound)"), 24);
+  const auto pads = cells("GAMEPAD BINDINGS - PLAYER 1", 2);
+  ASSERT_EQ(pads.size(), 24u);
+  EXPECT_EQ(pads[0][1].label, m->pad_labels[0][0][0] ? m->pad_labels[0][0] : "(unbound)");
+  EXPECT_FLOAT_EQ(pads[0][1].max.x - pads[0][1].min.x, 140);
   click(view(), "Map All Bindings");
   EXPECT_TRUE(m->map_all_active);
   EXPECT_TRUE(m->capture_pad);
@@ -486,21 +504,43 @@ TEST_F(Controls, ProfileButtonsNeedAControllerPlayer) {
     prof.player_count = 2;
     LauncherSettings set = lt::zero_settings();
     ASSERT_EQ(launcher_model_init(fresh.m, &set, &prof, nullptr), 1);
-    launcher_model_set_source(fresh.m, 0, 2, 4, "Pad", "guid-x");
-    draw([&] { draw_controller_config_view(fresh.m, &h.theme()); });
-    for (const std::string& b : c.buttons) {
-      const LoggedItem* it = nullptr;
-      for (const LoggedItem& i : screens_item_log())
-        if (i.label == b && i.window.find("cfg_src") != std::string::npos) it = &i;
-      ASSERT_NE(it, nullptr) << c.system << " " << b;
-      // Shown, and disabled while the console's profile store is not there.
-      EXPECT_FALSE(it->enabled) << c.system << " " << b;
+    const auto f = [&] { draw_controller_config_view(fresh.m, &h.theme()); };
+    for (const bool pad_player : {false, true}) {
+      if (pad_player)
+        launcher_model_set_source(fresh.m, 0, 2, 4, "Pad", "guid-x");
+      else
+        launcher_model_set_source(fresh.m, 0, 1, 0, nullptr, nullptr);
+      draw(f);
+      for (const std::string& b : c.buttons) {
+        const LoggedItem* it = nullptr;
+        for (const LoggedItem& i : screens_item_log())
+          if (i.label == b && i.window.find("cfg_src") != std::string::npos) it = &i;
+        ASSERT_NE(it, nullptr) << c.system << " " << b;
+        EXPECT_EQ(it->enabled, pad_player) << c.system << " " << b;
+      }
     }
-    // The delete button sits at the content's right edge.
+    // The delete button is 130 wide at the content's right edge.
     const LoggedItem* del = h.find(c.buttons.back());
     ASSERT_NE(del, nullptr);
     EXPECT_FLOAT_EQ(del->max.x - del->min.x, 130);
   }
+}
+
+TEST_F(Controls, SnesProfileSaveRenameAndDelete) {
+  init("SUPER NINTENDO", 2);
+  launcher_model_set_source(m.m, 0, 2, 4, "Pad", "03000000aa0000001100000000000000");
+  click(view(), "Save Profile");
+  EXPECT_EQ(launcher_binds_snes_profile_exists(m.m, 1), 1);
+  click(view(), "Rename");
+  draw(view());
+  EXPECT_TRUE(h.has("Display name for this controller:"));
+  ASSERT_NE(h.find("OK"), nullptr);
+  EXPECT_TRUE(h.find("OK")->enabled);  // the buffer starts with the pad's name
+  click(view(), "Cancel");
+  draw(view());
+  EXPECT_FALSE(h.has("Display name for this controller:"));
+  click(view(), "Delete Profile");
+  EXPECT_EQ(launcher_binds_snes_profile_exists(m.m, 1), 0);
 }
 
 TEST_F(Controls, MouseAndZapperSections) {
