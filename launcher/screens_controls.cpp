@@ -504,8 +504,10 @@ void draw_player_panel(LauncherModel* m, const LauncherTheme* th, int player, fl
   dl->AddText(ImVec2(at.x + 18, at.y + (32 - ts.y) * 0.5f), u32(c), status);
   screens_log_item(status);
 
-  // The controller-pak picker belongs to the pak screens; consoles with pak
-  // ports show it here once those screens are part of the launcher.
+  if (p < launcher_model_pak_ports(m)) {
+    gap(6);
+    pak_kind_picker(m, p, width);
+  }
   kui_compat::EndAutoHeightChild();
 }
 

@@ -162,6 +162,17 @@ void source_child(LauncherModel* m, const LauncherTheme* th, int p) {
   kui_compat::EndAutoHeightChild();
 }
 
+void pak_child(LauncherModel* m, const LauncherTheme* th, int p) {
+  kui_compat::BeginAutoHeightChild("cfg_pak", 0, true);
+  eyebrow_tracked(tr("CONTROLLER PAK"));
+  pak_kind_picker(m, p, ImGui::GetContentRegionAvail().x);
+  if (launcher_model_tpak_enabled(m, p) && kPakKinds[1].body) {
+    gap(8);
+    kPakKinds[1].body(m, *th, p);
+  }
+  kui_compat::EndAutoHeightChild();
+}
+
 void mouse_child(LauncherModel* m, const LauncherTheme* th) {
   kui_compat::BeginAutoHeightChild("cfg_mouse", 0, true);
   eyebrow_tracked(tr("MOUSE"));
@@ -320,8 +331,7 @@ void draw_controller_config_view(LauncherModel* m, const LauncherTheme* th) {
   if (tag_is(m, "psx") && is_pad_player(m, p) && m->pad_names[p][0] == '\0') call(PadCall::kHydratePsx, m, p + 1);
 
   source_child(m, th, p);
-  // The controller-pak section belongs to the pak screens and is shown here
-  // once they are part of the launcher.
+  if (p < launcher_model_pak_ports(m)) pak_child(m, th, p);
   if (m->mouse_offered && m->settings.player_source[p] == 1) mouse_child(m, th);
   if (m->motion_offered && p == 0) motion_child(m, th);
   // The 3D camera section comes with the host's mod features: it is drawn

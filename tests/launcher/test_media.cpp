@@ -78,8 +78,8 @@ TEST_F(Media, MemoryCardNamesBlocksAndLayout) {
   const LoggedItem* c2 = find("slot2.mcd");
   EXPECT_FLOAT_EQ(c1->min.y, c2->min.y);
   EXPECT_GT(c2->min.x, c1->min.x + 300);
-  // Narrower than two cards: stacked (tall enough that the disc verdict of
-  // the game panel above leaves both cards in view).
+  // Narrower than two cards: stacked (tall enough that the game panel's
+  // disc verdict and the player card above leave both cards in view).
   frames(600, 1400);
   c1 = find("Memory Card 1");
   c2 = find("slot2.mcd");

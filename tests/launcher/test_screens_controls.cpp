@@ -543,6 +543,28 @@ TEST_F(Controls, SnesProfileSaveRenameAndDelete) {
   EXPECT_EQ(launcher_binds_snes_profile_exists(m.m, 1), 0);
 }
 
+TEST_F(Controls, ControllerPakOnConsolesWithPakPorts) {
+  p.pak_port_limit = 4;
+  init("NINTENDO 64", 4);
+  ASSERT_GT(launcher_model_pak_ports(m.m), 0);
+  draw(view());
+  EXPECT_TRUE(h.has("CONTROLLER PAK"));
+  draw([&] { draw_player_panel(m.m, &h.theme(), 0, 320); });
+  EXPECT_TRUE(h.has("None"));  // the pak kind chooser's current kind
+  m->config_player = 3;
+  draw(view());
+  EXPECT_EQ(h.has("CONTROLLER PAK"), 3 < launcher_model_pak_ports(m.m));
+  // The Game Boy Advance has no pak ports.
+  lt::Model gba;
+  LauncherProfile prof = p;
+  prof.system_name = "GAME BOY ADVANCE";
+  prof.pak_port_limit = 0;
+  LauncherSettings set = lt::zero_settings();
+  ASSERT_EQ(launcher_model_init(gba.m, &set, &prof, nullptr), 1);
+  draw([&] { draw_controller_config_view(gba.m, &h.theme()); });
+  EXPECT_FALSE(h.has("CONTROLLER PAK"));
+}
+
 TEST_F(Controls, MouseAndZapperSections) {
   p.mouse_offered = 1;
   p.zapper_offered = 1;
