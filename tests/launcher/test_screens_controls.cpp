@@ -61,10 +61,15 @@ class Controls : public ::testing::Test {
     ImGui::End();
     ImGui::Render();
   }
+  // Frames until the height-fitting sections have their heights (a fresh
+  // section takes one line on its first frame, and shrinking takes two).
+  void settle(const std::function<void()>& f, float w = 1280, float hgt = 800) {
+    for (int i = 0; i < 3; ++i) draw(f, w, hgt);
+  }
   // Clicks the centre of the item with the label, drawn by f, once the
   // height-fitting sections have settled.
   void click(const std::function<void()>& f, const std::string& label, int mouse_button = 0) {
-    for (int i = 0; i < 3; ++i) draw(f);
+    settle(f);
     const LoggedItem* it = h.find(label);
     ASSERT_NE(it, nullptr) << label;
     ImGuiIO& io = ImGui::GetIO();
@@ -372,7 +377,7 @@ TEST_F(Controls, ColumnsFollowTheWidthWithoutAnOrderList) {
 
 TEST_F(Controls, TwoSlotTableOfTheGameBoy) {
   init("GAME BOY");
-  draw(view());
+  settle(view());
   const auto c = cells("KEYBOARD BINDINGS - PLAYER 1", 3);
   ASSERT_EQ(c.size(), 8u);
   EXPECT_EQ(names_of(c).front(), "Up");
@@ -437,7 +442,7 @@ TEST_F(Controls, PlayStationKeyboardAndGamepadTables) {
   std::snprintf(m->key_labels[0][0], kLauncherLabelSize, "W");
   std::snprintf(m->alt_key_labels[0][2], kLauncherLabelSize, "W");
   std::snprintf(m->alt_key_labels[0][0], kLauncherLabelSize, "(unbound)");
-  draw(view());
+  settle(view());
   EXPECT_TRUE(h.has("KEYBOARD BINDINGS - PLAYER 1"));
   const std::string hint = "  (click to rebind, right-click to clear; yellow = bound more than once)";
   EXPECT_TRUE(h.has(hint));
@@ -470,7 +475,7 @@ TEST_F(Controls, PlayStationKeyboardAndGamepadTables) {
 
   launcher_model_set_source(m.m, 0, 2, 3, "Pad", "guid-a");
   launcher_binds_refresh(m.m);
-  draw(view());
+  settle(view());
   EXPECT_TRUE(h.has("GAMEPAD BINDINGS - PLAYER 1"));
   const auto pads = cells("GAMEPAD BINDINGS - PLAYER 1", 2);
   ASSERT_EQ(pads.size(), 24u);
