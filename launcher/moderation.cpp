@@ -81,7 +81,7 @@ void parse_line(const char* b, const char* e, int* level, bool* in_section, bool
   if (vlen > kModerationNameSize - 1) {
     // Cut, then trimmed again so the label reads back as it is kept.
     vlen = kModerationNameSize - 1;
-    while (vlen > 0 && blank(vb[vlen - 1])) --vlen;
+    while (vlen > 0 && (blank(vb[vlen - 1]) || vb[vlen - 1] == '\r')) --vlen;
   }
   std::memcpy(en.name, vb, vlen);
   en.name[vlen] = '\0';

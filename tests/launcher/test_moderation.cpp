@@ -170,6 +170,19 @@ TEST_F(Moderation, LongNamesAreCutOnACharacterBoundary) {
   EXPECT_EQ(entries()[0].name, std::string(62, 'x'));
 }
 
+TEST_F(Moderation, ANameCutInsideTheFileReadsBackAsKept) {
+  // Cut at 63 bytes, the name would end in a tab and a carriage return that
+  // the next reading trims away.
+  std::string name = std::string(60, 'n') + "\t\r\t" + "tail";
+  lt::write_text(dir.path() / "moderation.ini", "[blocked]\nid = " + name + "\n");
+  reload();
+  ASSERT_EQ(kiln_moderation_count(), 1);
+  EXPECT_EQ(entries()[0].name, std::string(60, 'n'));
+  ASSERT_EQ(kiln_moderation_save(), 0);
+  reload();
+  EXPECT_EQ(entries()[0].name, std::string(60, 'n'));
+}
+
 TEST_F(Moderation, OverlongFileLinesAreNotReadAsNewLines) {
   std::string line = "[blocked]\nlongid = ";
   line += std::string(600, 'n');
