@@ -19,8 +19,8 @@ class Room : public ::testing::Test {
     np_reset_process_state();
     kiln_moderation_load(dir.str().c_str());
     p.title = "Two Player Game";
-    p.system_name = "SUPER NINTENDO";
-    p.console_tag = "snes";
+    p.system_name = system_name;
+    p.console_tag = console_tag;
     p.player_count = 2;
     p.netplay_offered = 1;
     p.netplay = &net.table;
@@ -81,6 +81,8 @@ class Room : public ::testing::Test {
   }
   bool shows(const std::string& label) const { return h.has(label); }
 
+  const char* system_name = "SUPER NINTENDO";
+  const char* console_tag = "snes";
   lt::TempDir dir;
   lt::CwdGuard cwd{dir.str()};
   lt::FakeNetplay net;
@@ -598,6 +600,69 @@ TEST_F(Room, LaunchFromTheRoom) {
   net.launch.valid = 1;
   frame();
   EXPECT_EQ(m->action, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Two-console PlayStation rooms: the memory card offer of seat 2 and the BIOS
+// agreement notice.
+class PsxRoom : public Room {
+ protected:
+  PsxRoom() {
+    system_name = "PLAYSTATION";
+    console_tag = "psx";
+  }
+};
+
+TEST_F(PsxRoom, MemoryCardOfSeatTwo) {
+  net.seats = 2;
+  net.add_member(0, "Ann", "a", true, false);
+  LobbyMember& bob = net.add_member(1, "Bob", "b", false, true);
+  bob.can_bring_card = 1;
+  bob.has_card = 1;
+  frame();
+  // Every frame the launcher tells the service whether its slot-1 card is
+  // usable, without changing the offer.
+  EXPECT_GT(net.count("set_memory_card_offer"), 0);
+  EXPECT_FALSE(shows("P2 (Bob) brings their memory card — it is slot 2 for everyone this match."));
+  net.members[1].offers_card = 1;
+  frame();
+  EXPECT_TRUE(shows("P2 (Bob) brings their memory card — it is slot 2 for everyone this match."));
+  // The host turning guest cards off hides the notice.
+  net.guest_cards = 0;
+  frame();
+  EXPECT_FALSE(shows("P2 (Bob) brings their memory card — it is slot 2 for everyone this match."));
+}
+
+TEST_F(PsxRoom, BiosNotice) {
+  struct Case {
+    int host_known, host_open, host_retail, guest_known, guest_retail;
+    const char* first_line;
+  } const cases[] = {
+      {1, 1, 0, 1, 1, "Host has selected OpenBIOS for this session."},
+      {0, 0, 0, 1, 1, "Host has selected OpenBIOS for this session."},  // unknown facts count as OpenBIOS
+      {1, 0, 1, 1, 1, "All users agree on proprietary BIOS SCPH1001.bin for this session."},
+      {1, 0, 1, 1, 0, "1 or more users lacks proprietary BIOS, using OpenBIOS for this session instead."},
+      {1, 0, 1, 0, 1, "1 or more users lacks proprietary BIOS, using OpenBIOS for this session instead."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first_line);
+    net.members.clear();
+    net.seats = 2;
+    LobbyMember& host = net.add_member(0, "Ann", "a", true, true);
+    host.bios_known = c.host_known;
+    host.open_bios = c.host_open;
+    host.owns_retail_bios = c.host_retail;
+    LobbyMember& guest = net.add_member(1, "Bob", "b");
+    guest.bios_known = c.guest_known;
+    guest.owns_retail_bios = c.guest_retail;
+    frame();
+    const std::string want =
+        std::string(c.first_line) + "\nNote: Save states are not cross compatible with SCPH1001 and OpenBIOS sessions";
+    EXPECT_TRUE(shows(want));
+  }
 }
 
 }  // namespace
