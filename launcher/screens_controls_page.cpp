@@ -11,6 +11,7 @@
 
 #include "launcher/binds.h"
 #include "launcher/imgui_compat.h"
+#include "launcher/mod_filters.h"
 #include "launcher/screens_controls.h"
 
 using namespace ctl;
@@ -26,6 +27,21 @@ bool s_snes_rename_open = false;
 double s_n64_saved_until = 0.0;
 
 constexpr const char* kMouseRows[3] = {"Left click", "Right click", "Middle click"};
+constexpr const char* kActionLabels[12] = {"Look up",         "Look down",      "Look left",  "Look right",
+                                           "Roll left",       "Roll right",     "Zoom in",    "Zoom out",
+                                           "Sprites smaller", "Sprites larger", "Reset view", "Toggle Voxel 3D"};
+constexpr const char* kPadDefaults[12] = {"Right stick up",
+                                          "Right stick down",
+                                          "Right stick left",
+                                          "Right stick right",
+                                          "-",
+                                          "-",
+                                          "-",
+                                          "-",
+                                          "-",
+                                          "-",
+                                          "-",
+                                          "-"};
 void label_row(const LauncherTheme* th, const char* label) {
   ImGui::AlignTextToFramePadding();
   text_col(th->text_muted, tr(label));
@@ -257,6 +273,52 @@ void motion_child(LauncherModel* m, const LauncherTheme* th) {
   kui_compat::EndAutoHeightChild();
 }
 
+// An enabled mod feature of the host adds camera controls.
+bool camera_feature_enabled(const LauncherModel* m) {
+  const KilnLauncherCModCallbacks* t = m->mods;
+  if (!t || !t->feature_count || !t->get_feature) return false;
+  const int n = t->feature_count(t->user);
+  for (int i = 0; i < n; ++i) {
+    KilnLauncherCModFeature f;
+    std::memset(&f, 0, sizeof f);
+    if (t->get_feature(t->user, i, &f) && f.enabled && f.camera_controls) return true;
+  }
+  return false;
+}
+
+void camera_child(LauncherModel* m, const LauncherTheme* th) {
+  launcher_binds_refresh_camera(m);
+  kui_compat::BeginAutoHeightChild("cfg_camera", 0, true);
+  eyebrow_tracked(tr("3D CAMERA"));
+  text_wrapped_col(th->text_muted, tr("Active while the enabled Voxel mod is running. Right-stick look is the gamepad "
+                                      "default; keyboard actions use the numpad."));
+  if (ImGui::BeginTable("camera_binds", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp)) {
+    ImGui::TableSetupColumn(tr("Action"), ImGuiTableColumnFlags_WidthStretch, 1.2f);
+    ImGui::TableSetupColumn(tr("Keyboard"), ImGuiTableColumnFlags_WidthStretch, 1.0f);
+    ImGui::TableSetupColumn(tr("Gamepad default"), ImGuiTableColumnFlags_WidthStretch, 1.0f);
+    const ImVec4 accent = col(th->accent);
+    for (int i = 0; i < 12; ++i) {
+      ImGui::PushID(i);
+      ImGui::TableNextRow();
+      ImGui::TableNextColumn();
+      ImGui::AlignTextToFramePadding();
+      text(tr(kActionLabels[i]));
+      ImGui::TableNextColumn();
+      const bool wait = m->camera_capture_active && m->camera_capture_index == i;
+      if (data_button("##cam", wait ? tr("[ press a key... ]") : m->camera_labels[i], ImVec2(-1, 0),
+                      wait ? &accent : nullptr))
+        launcher_model_begin_camera_capture(m, i);
+      ImGui::TableNextColumn();
+      text_col(th->text_muted, tr(kPadDefaults[i]));
+      ImGui::PopID();
+    }
+    ImGui::EndTable();
+  }
+  if (button("Reset Camera Bindings")) launcher_binds_reset_camera(m);
+  if (m->camera_capture_active) text_col(th->warn, tr("Listening... (Esc cancels, Backspace unbinds)"));
+  kui_compat::EndAutoHeightChild();
+}
+
 void zapper_child(LauncherModel* m, const LauncherTheme* th) {
   kui_compat::BeginAutoHeightChild("cfg_zapper", 0, true);
   text_col(th->accent, tr("ZAPPER (LIGHT GUN)"));
@@ -334,8 +396,7 @@ void draw_controller_config_view(LauncherModel* m, const LauncherTheme* th) {
   if (p < launcher_model_pak_ports(m)) pak_child(m, th, p);
   if (m->mouse_offered && m->settings.player_source[p] == 1) mouse_child(m, th);
   if (m->motion_offered && p == 0) motion_child(m, th);
-  // The 3D camera section comes with the host's mod features: it is drawn
-  // for player 1 while an enabled feature adds camera controls.
+  if (p == 0 && camera_feature_enabled(m)) camera_child(m, th);
   if (!m->bindings_hidden) {
     draw_bindings_child(m, th);
     if (m->zapper_offered) zapper_child(m, th);

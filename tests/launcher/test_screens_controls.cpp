@@ -10,6 +10,7 @@
 #include <set>
 
 #include "launcher/binds.h"
+#include "launcher/mod_filters.h"
 #include "launcher/screens_controls.h"
 #include "screens_harness.h"
 #include "support.h"
@@ -568,6 +569,65 @@ TEST_F(Controls, ControllerPakOnConsolesWithPakPorts) {
   ASSERT_EQ(launcher_model_init(gba.m, &set, &prof, nullptr), 1);
   draw([&] { draw_controller_config_view(gba.m, &h.theme()); });
   EXPECT_FALSE(h.has("CONTROLLER PAK"));
+}
+
+// A host mod table with two camera features, the second one switched by
+// g_camera_on.
+int g_camera_on = 1;
+int feature_count(void*) { return 2; }
+int get_feature(void*, int i, KilnLauncherCModFeature* out) {
+  std::snprintf(out->id, sizeof out->id, "feature%d", i);
+  out->camera_controls = 1;
+  out->enabled = i == 1 ? g_camera_on : 0;
+  return 1;
+}
+
+TEST_F(Controls, CameraSectionOfAnEnabledModFeature) {
+  init("NINTENDO ENTERTAINMENT SYSTEM", 2);
+  KilnLauncherCModCallbacks mods;
+  std::memset(&mods, 0, sizeof mods);
+  mods.feature_count = feature_count;
+  mods.get_feature = get_feature;
+  m->mods = &mods;
+  g_camera_on = 1;
+  settle(view());
+  EXPECT_TRUE(h.has("3D CAMERA"));
+  EXPECT_TRUE(h.has("Toggle Voxel 3D"));
+  EXPECT_EQ(count("-"), 8);
+  EXPECT_TRUE(h.has("Right stick up"));
+  const std::vector<std::string> row = between("Look up", "Look down");
+  ASSERT_EQ(row.size(), 2u);
+  const std::string old_label = row[0];
+  click(view(), "Look up");  // the name is no button
+  EXPECT_FALSE(m->camera_capture_active);
+  settle(view());
+  const LoggedItem* key = nullptr;
+  const auto& log = screens_item_log();
+  for (size_t i = 0; i + 1 < log.size(); ++i)
+    if (log[i].label == "Look up") key = &log[i + 1];
+  ASSERT_NE(key, nullptr);
+  click_at(view(), ImVec2((key->min.x + key->max.x) / 2, (key->min.y + key->max.y) / 2));
+  EXPECT_TRUE(m->camera_capture_active);
+  EXPECT_EQ(m->camera_capture_index, 0);
+  draw(view());
+  EXPECT_TRUE(h.has("[ press a key... ]"));
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.keysym.scancode = SDL_SCANCODE_KP_9;
+  EXPECT_TRUE(launcher_capture_route_event(m.m, &e));
+  draw(view());
+  EXPECT_EQ(between("Look up", "Look down").at(0), "Keypad 9");
+  click(view(), "Reset Camera Bindings");
+  EXPECT_EQ(between("Look up", "Look down").at(0), old_label);
+  // Not for player 2, and not while the feature is off.
+  m->config_player = 1;
+  draw(view());
+  EXPECT_FALSE(h.has("3D CAMERA"));
+  m->config_player = 0;
+  g_camera_on = 0;
+  draw(view());
+  EXPECT_FALSE(h.has("3D CAMERA"));
+  m->mods = nullptr;
 }
 
 TEST_F(Controls, MouseAndZapperSections) {
