@@ -260,7 +260,8 @@ void draw_table(LauncherModel* m, const LauncherTheme* th, const KilnLauncherCNe
         ImGui::SetDragDropPayload(kPayload, &slot, sizeof slot);
         ImGui::TextUnformatted(label);
         ImGui::SameLine();
-        ImGui::TextUnformatted(mb.name);
+        char shown[128];
+        ImGui::TextUnformatted(np_display(mb.name, shown, sizeof shown));
         ImGui::SameLine();
         ImGui::TextUnformatted(tr(status_word(mb, v.spectator)));
         ImGui::EndDragDropSource();
