@@ -68,6 +68,17 @@ class FakeNetplay {
   std::vector<ChatMessage> lobby_chat, server_chat;
   uint32_t next_serial = 1;
 
+  // Sign-in and automatch.
+  int sign_in = 1;         // sign_in_offered
+  int sign_in_result = 0;  // begin_sign_in
+  int automatch = 1;       // automatch_offered
+  std::vector<AutomatchQueue> queues;
+  int match_state = 0;  // automatch_state
+  int queue_seconds = 0, queue_waiting = 0;
+  bool has_offer = false;
+  MatchOffer offer{};
+  int start_option = 0;  // start_option_query
+
   // Results of actions.
   int join_result = 0, create_result = 0, move_result = 0, seat_result = 0, swap_result = 0;
   int lobby_chat_result = 0, server_chat_result = 0, start_result = 0, report_result = 0, automatch_result = 0;
@@ -218,7 +229,7 @@ class FakeNetplay {
     t.linked_lobbies = [](void* u) { return log(u, "linked_lobbies")->linked; };
     t.lobby_type = [](void* u) { return log(u, "lobby_type")->lobby_kind; };
     t.set_lobby_type = [](void* u, int v) { log(u, "set_lobby_type")->lobby_kind = v; };
-    t.start_option_query = [](void* u, int) { return log(u, "start_option_query") ? 0 : 0; };
+    t.start_option_query = [](void* u, int) { return log(u, "start_option_query")->start_option; };
     t.request_seat = [](void* u, int s) {
       FakeNetplay* f = log(u, "request_seat");
       f->seat_requests.push_back(s);
@@ -277,8 +288,8 @@ class FakeNetplay {
       f->name_checks.emplace_back(s ? s : "");
       return f->name_refused;
     };
-    t.sign_in_offered = [](void* u) { return log(u, "sign_in_offered") ? 1 : 0; };
-    t.begin_sign_in = [](void* u) { return log(u, "begin_sign_in") ? 0 : 0; };
+    t.sign_in_offered = [](void* u) { return log(u, "sign_in_offered")->sign_in; };
+    t.begin_sign_in = [](void* u) { return log(u, "begin_sign_in")->sign_in_result; };
     t.account_state = [](void* u) { return log(u, "account_state")->account; };
     t.account_name = [](void* u) { return text_or_null(log(u, "account_name")->account_name); };
     t.account_handle = [](void* u) { return text_or_null(log(u, "account_handle")->account_handle); };
@@ -296,15 +307,22 @@ class FakeNetplay {
       log(u, "set_blocked_accounts")->blocked_sent.emplace_back(s ? s : "");
     };
     t.set_list_scope = [](void* u, int s) { log(u, "set_list_scope")->scopes.push_back(s); };
-    t.automatch_offered = [](void* u) { return log(u, "automatch_offered") ? 1 : 0; };
-    t.automatch_queue_count = [](void* u) { return log(u, "automatch_queue_count") ? 0 : 0; };
-    t.automatch_queue_at = [](void* u, int, AutomatchQueue*) { return log(u, "automatch_queue_at") ? 0 : 0; };
+    t.automatch_offered = [](void* u) { return log(u, "automatch_offered")->automatch; };
+    t.automatch_queue_count = [](void* u) { return static_cast<int>(log(u, "automatch_queue_count")->queues.size()); };
+    t.automatch_queue_at = [](void* u, int i, AutomatchQueue* o) {
+      return at(log(u, "automatch_queue_at")->queues, i, o);
+    };
     t.automatch_join = [](void* u, const char*) { return log(u, "automatch_join")->automatch_result; };
     t.automatch_leave = [](void* u) { log(u, "automatch_leave"); };
-    t.automatch_state = [](void* u) { return log(u, "automatch_state") ? 0 : 0; };
-    t.automatch_seconds = [](void* u) { return log(u, "automatch_seconds") ? 0 : 0; };
-    t.automatch_waiting = [](void* u) { return log(u, "automatch_waiting") ? 0 : 0; };
-    t.automatch_offer = [](void* u, MatchOffer*) { return log(u, "automatch_offer") ? 0 : 0; };
+    t.automatch_state = [](void* u) { return log(u, "automatch_state")->match_state; };
+    t.automatch_seconds = [](void* u) { return log(u, "automatch_seconds")->queue_seconds; };
+    t.automatch_waiting = [](void* u) { return log(u, "automatch_waiting")->queue_waiting; };
+    t.automatch_offer = [](void* u, MatchOffer* o) {
+      FakeNetplay* f = log(u, "automatch_offer");
+      if (!f->has_offer) return 0;
+      *o = f->offer;
+      return 1;
+    };
     t.automatch_answer = [](void* u, int) { log(u, "automatch_answer"); };
     t.automatch_error = [](void* u) { return text_or_null(log(u, "automatch_error")->automatch_err); };
   }
