@@ -94,7 +94,7 @@ void launcher_model_set_source(LauncherModel* m, int player, int source, int ins
   if (S(m).player_source[p] == 2) {
     S(m).pad_instance[p] = instance_id;
     m->pad_instance_ref[p] = instance_id + 1;
-    launcher_util::copy_text(m->pad_names[p], sizeof m->pad_names[p], name ? name : "Gamepad");
+    launcher_util::copy_text_utf8(m->pad_names[p], sizeof m->pad_names[p], name ? name : "Gamepad");
     launcher_util::copy_text(S(m).pad_guid[p], sizeof S(m).pad_guid[p], guid);
   } else {
     clear_pad(m, p);

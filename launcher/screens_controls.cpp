@@ -19,25 +19,7 @@ namespace ctl {
 
 const char* tr(const char* s) { return launcher_i18n_text(s); }
 
-size_t utf8_fit(const char* text, size_t max) {
-  if (!text) return 0;
-  size_t n = std::strlen(text);
-  if (n <= max) return n;
-  n = max;
-  // Back off continuation bytes, then the lead byte of the character they
-  // belong to when that character does not fit whole.
-  size_t lead = n;
-  while (lead > 0 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
-  return lead;
-}
-
-void copy_utf8(char* dst, size_t size, const char* src) {
-  if (!dst || size == 0) return;
-  if (!src) src = "";
-  const size_t n = utf8_fit(src, size - 1);
-  std::memmove(dst, src, n);
-  dst[n] = '\0';
-}
+void copy_utf8(char* dst, size_t size, const char* src) { launcher_util::copy_text_utf8(dst, size, src); }
 
 void format(char* buf, size_t size, const char* fmt, ...) {
   if (!buf || size == 0) return;

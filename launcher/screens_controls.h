@@ -21,8 +21,6 @@ const char* tr(const char* s);
 void copy_utf8(char* dst, size_t size, const char* src);
 // snprintf into buf, then trims a character the cut left incomplete.
 void format(char* buf, size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-// The length of text cut to at most max bytes on a character boundary.
-size_t utf8_fit(const char* text, size_t max);
 
 // A button with a fixed label of the launcher (translated, logged).
 bool button(const char* label, ImVec2 size = ImVec2(0, 0));

@@ -64,6 +64,20 @@ bool has_controller(const LauncherModel* m, int p) { return m->pad_instance_ref[
 // ---------------------------------------------------------------------------
 // Generic table.
 
+// The labels are rebuilt from the binding files when the table comes into
+// view or shows another player; while it stays in view the hub keeps them
+// current at every change it writes (some consoles' labels are read from
+// their settings file, which is not worth reading again every frame).
+void refresh_labels(LauncherModel* m, int p) {
+  static int s_last_frame = -2, s_last_player = -1;
+  static const LauncherModel* s_last_model = nullptr;
+  const int frame = ImGui::GetFrameCount();
+  if (frame != s_last_frame + 1 || p != s_last_player || m != s_last_model) launcher_binds_refresh(m);
+  s_last_frame = frame;
+  s_last_player = p;
+  s_last_model = m;
+}
+
 struct Layout {
   int columns;
   const int* order;  // null: index order
@@ -82,7 +96,7 @@ void generic_table(LauncherModel* m, const LauncherTheme* th, int p) {
   int slots = 1;
   bool pad_mode = false;
   const char* title = "KEYBOARD BINDINGS - PLAYER %d";
-  launcher_binds_refresh(m);
+  refresh_labels(m, p);
   if (settings_mode) {
     title = "INPUT BINDINGS - PLAYER %d";
     pad_mode = m->settings.player_source[p] == 2;

@@ -208,8 +208,16 @@ TEST(TextCuts, Utf8BoundariesAreKept) {
   EXPECT_STREQ(out, "abc");
   ctl::format(out, sizeof out, "%s", "ab\xC3\x84x");
   EXPECT_STREQ(out, "ab\xC3\x84x");
-  EXPECT_EQ(ctl::utf8_fit("\xF0\x9F\x98\x80z", 3), 0u);
-  EXPECT_EQ(ctl::utf8_fit("\xF0\x9F\x98\x80z", 4), 4u);
+  ctl::copy_utf8(out, 4, "\xF0\x9F\x98\x80z");  // an emoji does not fit in three bytes
+  EXPECT_STREQ(out, "");
+  ctl::copy_utf8(out, sizeof out, "\xF0\x9F\x98\x80z");
+  EXPECT_STREQ(out, "\xF0\x9F\x98\x80z");
+  // A controller's name is kept whole characters too.
+  lt::Model m;
+  std::string name;
+  for (int i = 0; i < 40; ++i) name += "\xC3\x84";
+  launcher_model_set_source(m.m, 0, 2, 1, name.c_str(), "guid");
+  EXPECT_EQ(std::strlen(m->pad_names[0]), 62u);
 }
 
 // ---------------------------------------------------------------------------
