@@ -214,11 +214,22 @@ TEST_F(ScreensWindow, ControllerScreensOfThisGameAndOfAnotherConsole) {
        "launcher_controls_snes.png",
        {"CONTROLLER - PLAYER 1", "Input source", "Save Profile", "Delete Profile", "Deadzone",
         "INPUT BINDINGS - PLAYER 1", "Auto Map All", "Reset to Defaults", "Select"}},
+      {"NINTENDO 64",
+       "controller",
+       "launcher_controls_n64.png",
+       {"CONTROLLER - PLAYER 1", "Rename Gamepad", "Delete Gamepad", "INPUT BINDINGS - PLAYER 1", "D-Pad Up", "C-Up",
+        "Stick Right"}},
+      {"PLAYSTATION",
+       "controller",
+       "launcher_controls_psx.png",
+       {"CONTROLLER - PLAYER 1", "Rename Gamepad", "KEYBOARD BINDINGS - PLAYER 1", "Cross", "R-Stick Right",
+        "Map All Bindings", "Save Profile"}},
   };
   for (const Page& pg : pages) {
     p.system_name = pg.system;
-    p.console_tag = std::strcmp(pg.system, "SUPER NINTENDO") == 0 ? "snes" : "gba";
-    p.player_count = p.console_tag[0] == 's' ? 2 : 1;
+    const bool gba = std::strcmp(pg.system, "GAME BOY ADVANCE") == 0;
+    p.console_tag = nullptr;  // the console comes from the system name
+    p.player_count = gba ? 1 : 2;
     const std::string shot = shots + "/" + pg.shot;
     fs::remove(shot);
     EXPECT_EQ(run(std::string("size:1280x800;view:") + pg.view + ";wait:3;shot:" + shot, nullptr), 1) << pg.shot;
