@@ -85,8 +85,6 @@ std::deque<ReadyEntry> s_ready;
 std::mutex s_ready_mtx;
 std::atomic<int32_t> s_ready_pending{0};
 
-int ovl_should_yield() { return runtime_should_yield() ? 1 : 0; }
-
 const char* mode_name(bool thumb) { return thumb ? "thumb" : "arm"; }
 
 std::string cache_dir_for(HealBackend b) {
@@ -161,8 +159,8 @@ void fill_callbacks() {
   t.runtime_call_push_return = runtime_call_push_return;
   t.runtime_call_should_return = runtime_call_should_return;
   t.runtime_call_cancel_return = runtime_call_cancel_return;
-  t.runtime_tick = runtime_tick;
-  t.should_yield = ovl_should_yield;
+  t.runtime_tick = overlay_charge;
+  t.should_yield = overlay_should_yield;
   t.runtime_mem_cycles = runtime_mem_cycles;
   t.runtime_mul_cycles = runtime_mul_cycles;
   t.runtime_swi = runtime_swi;

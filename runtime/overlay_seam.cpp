@@ -3,6 +3,9 @@
 // while it runs).
 #include "runtime/selfheal.h"
 
+#include "runtime/machine_internal.h"
+#include "runtime/runtime_inline.h"
+
 namespace gbakiln {
 namespace {
 
@@ -15,6 +18,10 @@ void set_overlay_service(const OverlayService* service) { s_service = service; }
 bool overlay_service_request_compile(uint32_t pc, bool thumb) {
   return s_service != nullptr && s_service->request_compile(pc, thumb);
 }
+
+void overlay_charge(uint32_t cycles) { rt_fast_tick(cycles); }
+
+int overlay_should_yield() { return rt_fast_should_yield() ? 1 : 0; }
 
 }  // namespace gbakiln
 

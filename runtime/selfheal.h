@@ -77,6 +77,12 @@ void set_overlay_service(const OverlayService* service);
 // when an overlay for it is installed.
 bool overlay_service_request_compile(uint32_t pc, bool thumb);
 
+// The charge and the yield poll as run-time overlays call them (through
+// their callbacks table, without the in-line forms): the in-line answers
+// first, runtime_tick and runtime_should_yield when those cannot decide.
+void overlay_charge(uint32_t cycles);
+int overlay_should_yield();
+
 // ---- run-time overlays (the self-heal library) -------------------------------
 
 enum class HealBackend : uint32_t { Gcc = 0, Tcc = 1 };
