@@ -3,8 +3,9 @@
 // Every I/O access first hands the pending cycles to the devices, so reads
 // see current timer, VCOUNT and sound values and writes take effect at the
 // right cycle (reads of the polled display and interrupt registers only when
-// a device event is due: until then they read the same); every access that could change what a polling loop observes
-// bumps the disturb epoch of idle-loop elision.
+// a device event is due: until then they read the same); every access that
+// could change what a polling loop observes bumps the disturb epoch of
+// idle-loop elision.
 #include "base/memory_map.h"
 #include "gba/bus.h"
 #include "runtime/machine_internal.h"
