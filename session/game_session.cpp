@@ -394,7 +394,11 @@ bool Session::resolve_images() {
     spec.expected_sha1 = args_.rom_sha1.c_str();
     spec.expected_crc32 = args_.rom_crc32;
     spec.reject_mismatch = false;
-    spec.remember_path = true;
+    // The launcher's patched copy is never remembered: the launcher keeps
+    // the source image as the one to offer next time.
+    const bool patched_copy = options_.rom_patch_cache && options_.patched_rom_sha1 &&
+                              lower_ascii(options_.patched_rom_sha1) == lower_ascii(args_.rom_sha1);
+    spec.remember_path = !patched_copy;
     AssetResult r = resolve_asset(args_.rom_path, spec, program_);
     if (!r.ok) {
       std::fprintf(stderr, "%sROM resolution failed: %s\n", kPrefix, r.error.c_str());

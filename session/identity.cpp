@@ -125,7 +125,11 @@ int validate_inputs(std::vector<std::string>& args, const RunOptions& options, c
     return 1;
   }
   const std::string got_sha1 = image_sha1_hex(rom, stamp, image);
-  const std::string want = options.rom_sha1 ? options.rom_sha1 : "";
+  std::string want = options.rom_sha1 ? options.rom_sha1 : "";
+  // A host that offers ROM patches launches the launcher's patched copy,
+  // whose digest the host names; the image is then checked against that one.
+  const std::string patched = options.rom_patch_cache && options.patched_rom_sha1 ? options.patched_rom_sha1 : "";
+  if (lower_letters(want) != got_sha1 && !patched.empty() && lower_letters(patched) == got_sha1) want = patched;
   if (lower_letters(want) != got_sha1) {
     std::fprintf(stderr, "[twk] ROM SHA-1 mismatch; expected %s, got %s.\n", want.c_str(), got_sha1.c_str());
     return 1;

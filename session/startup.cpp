@@ -146,7 +146,7 @@ void cleanup_runtime_diagnostics() {
   remove_report("kiln_seed_proposals.toml");
 }
 
-int run_startup(int argc, char** argv, RunGameFn run_game) {
+int run_startup(int argc, char** argv, RunGameFn run_game, RunOptionsAdjust adjust) {
   if (!std::setlocale(LC_ALL, "C.UTF-8")) std::setlocale(LC_ALL, "");
   apply_environment_defaults();
   std::atexit(cleanup_runtime_diagnostics);
@@ -156,6 +156,7 @@ int run_startup(int argc, char** argv, RunGameFn run_game) {
   std::string save_path;
   RunOptions options;
   fill_game_run_options(options, nullptr);
+  if (adjust) adjust(options);
 
   try {
     std::vector<std::string> args;

@@ -35,9 +35,14 @@ void cleanup_runtime_diagnostics();
 
 using RunGameFn = int (*)(int argc, char** argv, const RunOptions& options);
 
+// Changes this game's run options before the start-up uses them (a host of
+// another build of the session, or a test, turns on what this game leaves
+// off).
+using RunOptionsAdjust = void (*)(RunOptions& options);
+
 // The whole start-up chain (main's body) with the game session to run;
 // returns the exit code.
-int run_startup(int argc, char** argv, RunGameFn run_game);
+int run_startup(int argc, char** argv, RunGameFn run_game, RunOptionsAdjust adjust = nullptr);
 
 }  // namespace gbakiln
 

@@ -277,3 +277,44 @@ TEST(IdentityCheck, NoKnownBiosDigestProvesNothing) {
   EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("[twk] BIOS identity rejected: ", 0), 0u);
   EXPECT_EQ(args.size(), 1u);
 }
+
+TEST(IdentityCheck, PatchedCopyPassesOnlyWithTheHostsPatchOption) {
+  // The image is not the game's own: it passes as the launcher's patched
+  // copy only when the host offers patches and names this digest.
+  struct Row {
+    const char* name;
+    bool patch_option;
+    const char* patched_sha1;  // "IMAGE": the image's own digest, upper-case
+    int want_rc;
+  } rows[] = {
+      {"patch option with the image's digest", true, "IMAGE", 0},
+      {"patch option naming another digest", true, "0123abcd", 1},
+      {"patch option without a digest", true, nullptr, 1},
+      {"no patch option", false, "IMAGE", 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TempDir E;
+    testsupport::CwdGuard cwd(E.path());
+    write_bytes(E.path() / "gba_bios.bin", fake_bios());
+    write_bytes(E.path() / "r.gba", fake_rom());
+    std::vector<std::string> args = {"prog", "--rom", (E.path() / "r.gba").string()};
+    gbakiln::RunOptions opts;
+    opts.rom_sha1 = "0123abcd";
+    opts.rom_patch_cache = r.patch_option;
+    const std::string patched = r.patched_sha1 && std::string(r.patched_sha1) == "IMAGE" ? upper(kRomSha)
+                                : r.patched_sha1                                         ? r.patched_sha1
+                                                                                         : "";
+    opts.patched_rom_sha1 = r.patched_sha1 ? patched.c_str() : nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(gbakiln::validate_inputs(args, opts, {E.str(), kBiosSha}), r.want_rc);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (r.want_rc == 0) {
+      ASSERT_EQ(args.size(), 9u);
+      EXPECT_EQ(args[8], patched) << "the session checks the image against the patched digest";
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(err, "[twk] ROM SHA-1 mismatch; expected 0123abcd, got " + kRomSha + ".\n");
+    }
+  }
+}

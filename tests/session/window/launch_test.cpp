@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/sha1.h"
 #include "platform/process.h"
 #include "platform/socket.h"
 #include "window_support.h"
@@ -314,6 +315,79 @@ TEST_F(LaunchToGame, KeysCapturedInTheLauncherDriveTheGame) {
   xdotool("key Escape");
   const platform::ProcessResult g = child.wait();
   EXPECT_EQ(g.exit_code, 0) << slurp(game_log);
+}
+
+TEST_F(LaunchToGame, PatchedImageLaunchesWithTheHostsPatchOption) {
+  // A host that offers ROM patches, with a patch remembered in the settings:
+  // the patch turns the last padding byte of the image from 0xFF to 0.
+  const fs::path f = folder("patched", WINDOW_LOCATE);
+  std::string image = slurp(WINDOW_ROM);
+  ASSERT_GT(image.size(), 16u);
+  const uint32_t at = static_cast<uint32_t>(image.size() - 1);
+  ASSERT_EQ(static_cast<uint8_t>(image[at]), 0xFF);
+  const std::string patch = std::string("PATCH") + static_cast<char>(at >> 16) + static_cast<char>((at >> 8) & 0xFF) +
+                            static_cast<char>(at & 0xFF) + std::string("\0\1", 2) + std::string(1, '\0') + "EOF";
+  std::ofstream(f / "ember.ips", std::ios::binary) << patch;
+  image[at] = '\0';
+  const std::string patched_sha1 = gba::sha1(image.data(), image.size()).hex();
+  std::ofstream(f / "config.ini") << "[Launcher]\nrom_patch_enabled = 1\nrom_patch_path = "
+                                  << (f / "ember.ips").string() << "\n";
+  std::ofstream(f / "rom.cfg") << (f / "thornwick.gba").string() << "\n";
+  std::ofstream(f / "bios.cfg") << (f / "gba_bios.bin").string() << "\n";
+  Env sha("LAUNCH_TWIN_PATCHED_SHA1", patched_sha1);
+
+  // Where PLAY is on the same launcher, in a copy of the folder.
+  const fs::path probe = folder("patched_probe", WINDOW_LOCATE);
+  for (const char* name : {"ember.ips", "config.ini"}) fs::copy_file(f / name, probe / name);
+  std::ofstream(probe / "rom.cfg") << (probe / "thornwick.gba").string() << "\n";
+  std::ofstream(probe / "bios.cfg") << (probe / "gba_bios.bin").string() << "\n";
+  const std::string probe_log = (probe / "probe.log").string();
+  ASSERT_EQ(run_bare(probe, "size:1280x800;wait:3", probe_log).exit_code, 0) << slurp(probe_log);
+  std::vector<Item> items;
+  {
+    const std::string text = slurp(probe_log);
+    for (size_t pos = 0; (pos = text.find("ITEM\t", pos)) != std::string::npos;) {
+      const size_t end = text.find('\n', pos);
+      const std::string line = text.substr(pos + 5, end - pos - 5);
+      pos = end;
+      const size_t a = line.find('\t'), b = line.find('\t', a + 1), c = line.find('\t', b + 1);
+      if (c != std::string::npos)
+        items.push_back(
+            {line.substr(0, a), std::atoi(line.c_str() + a + 1), std::atoi(line.c_str() + b + 1), line[c + 1] == '1'});
+    }
+  }
+  const Item* play = find(items, "PLAY");
+  ASSERT_NE(play, nullptr) << slurp(probe_log);
+  EXPECT_TRUE(play->enabled) << slurp(probe_log);
+
+  const std::string log = (f / "run.log").string();
+  std::unique_ptr<Child> child;
+  {
+    Env sc("HWY_SCRIPT",
+           "size:1280x800;wait:3;click:" + std::to_string(play->x) + "," + std::to_string(play->y) + ";wait:5");
+    Env home("HOME", f.string());
+    Env path("PATH", "/nonexistent");
+    Env real("LAUNCH_TWIN_PLAY", "1");
+    child = std::make_unique<Child>(std::vector<std::string>{(f / kProgramName).string()}, log, 240000);
+    ASSERT_TRUE(wait_for(*child, log, "[dbg] script:", 60)) << slurp(log);
+  }
+  ASSERT_TRUE(wait_for(*child, log, "host_window: presentation", 120)) << slurp(log);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(xdotool("search --sync --onlyvisible --class ThornwickEmberfallKiln windowfocus --sync key Escape"), 0);
+  const platform::ProcessResult r = child->wait();
+  const std::string text = slurp(log);
+  ASSERT_EQ(r.exit_code, 0) << text;
+  // The game ran the patched copy from the cache.
+  const fs::path cache = f / "mods" / "rom-patches";
+  std::vector<fs::path> cached;
+  for (const auto& e : fs::directory_iterator(cache))
+    if (e.path().extension() != ".tmp") cached.push_back(e.path());
+  ASSERT_EQ(cached.size(), 1u) << text;
+  const std::string bytes = slurp(cached[0]);
+  EXPECT_EQ(gba::sha1(bytes.data(), bytes.size()).hex(), patched_sha1);
+  // The remembered image is still the source, for the launcher to patch
+  // again next time.
+  EXPECT_EQ(slurp(f / "rom.cfg"), (f / "thornwick.gba").string() + "\n");
 }
 
 }  // namespace
