@@ -36,6 +36,21 @@ struct Item {
   bool enabled = false;
 };
 
+// The launcher items a locating run printed.
+std::vector<Item> parse_items(const std::string& text) {
+  std::vector<Item> out;
+  for (size_t pos = 0; (pos = text.find("ITEM\t", pos)) != std::string::npos;) {
+    const size_t end = text.find('\n', pos);
+    const std::string line = text.substr(pos + 5, end - pos - 5);
+    pos = end;
+    const size_t a = line.find('\t'), b = line.find('\t', a + 1), c = line.find('\t', b + 1);
+    if (a == std::string::npos || b == std::string::npos || c == std::string::npos) continue;
+    out.push_back(
+        {line.substr(0, a), std::atoi(line.c_str() + a + 1), std::atoi(line.c_str() + b + 1), line[c + 1] == '1'});
+  }
+  return out;
+}
+
 // Sets an environment variable for the life of the guard.
 class Env {
  public:
@@ -108,24 +123,14 @@ class LaunchToGame : public ::testing::Test {
     const platform::ProcessResult r = run_bare(f, script + ";wait:2", log);
     EXPECT_TRUE(r.started) << r.error;
     EXPECT_EQ(r.exit_code, 0) << slurp(log);
-    std::vector<Item> out;
-    const std::string text = slurp(log);
-    size_t pos = 0;
-    while ((pos = text.find("ITEM\t", pos)) != std::string::npos) {
-      const size_t end = text.find('\n', pos);
-      const std::string line = text.substr(pos + 5, end - pos - 5);
-      pos = end;
-      const size_t a = line.find('\t'), b = line.find('\t', a + 1), c = line.find('\t', b + 1);
-      if (a == std::string::npos || b == std::string::npos || c == std::string::npos) continue;
-      out.push_back(
-          {line.substr(0, a), std::atoi(line.c_str() + a + 1), std::atoi(line.c_str() + b + 1), line[c + 1] == '1'});
-    }
-    return out;
+    return parse_items(slurp(log));
   }
-  // The first item whose label starts with prefix.
-  static const Item* find(const std::vector<Item>& items, const std::string& prefix) {
+  // The first item with this label; a label ending in "##" stands for every
+  // label that starts with it (the browser's rows carry their path).
+  static const Item* find(const std::vector<Item>& items, const std::string& label) {
+    const bool prefix = label.size() >= 2 && label.compare(label.size() - 2, 2, "##") == 0;
     for (const Item& it : items)
-      if (it.label.rfind(prefix, 0) == 0) return &it;
+      if (prefix ? it.label.rfind(label, 0) == 0 : it.label == label) return &it;
     return nullptr;
   }
   std::string click(const std::string& script, const std::string& label, int wait = 2) {
@@ -343,19 +348,7 @@ TEST_F(LaunchToGame, PatchedImageLaunchesWithTheHostsPatchOption) {
   std::ofstream(probe / "bios.cfg") << (probe / "gba_bios.bin").string() << "\n";
   const std::string probe_log = (probe / "probe.log").string();
   ASSERT_EQ(run_bare(probe, "size:1280x800;wait:3", probe_log).exit_code, 0) << slurp(probe_log);
-  std::vector<Item> items;
-  {
-    const std::string text = slurp(probe_log);
-    for (size_t pos = 0; (pos = text.find("ITEM\t", pos)) != std::string::npos;) {
-      const size_t end = text.find('\n', pos);
-      const std::string line = text.substr(pos + 5, end - pos - 5);
-      pos = end;
-      const size_t a = line.find('\t'), b = line.find('\t', a + 1), c = line.find('\t', b + 1);
-      if (c != std::string::npos)
-        items.push_back(
-            {line.substr(0, a), std::atoi(line.c_str() + a + 1), std::atoi(line.c_str() + b + 1), line[c + 1] == '1'});
-    }
-  }
+  const std::vector<Item> items = parse_items(slurp(probe_log));
   const Item* play = find(items, "PLAY");
   ASSERT_NE(play, nullptr) << slurp(probe_log);
   EXPECT_TRUE(play->enabled) << slurp(probe_log);
