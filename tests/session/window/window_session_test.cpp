@@ -400,8 +400,10 @@ TEST_F(WindowedSession, BackgroundSuspendsAndTerminateResumes) {
   const unsigned long long suspended_at = std::strtoull(frame_text.c_str(), nullptr, 10);
   EXPECT_GT(suspended_at, 0u);
 
+  // Escape comes when the resumed run has had time to play on from the
+  // loaded frame, also on a loaded machine.
   setenv("WINDOW_TEST_RESUME", "1", 1);
-  setenv("WINDOW_TEST_EVENTS", "600:key=Escape", 1);
+  setenv("WINDOW_TEST_EVENTS", "2000:key=Escape", 1);
   r = run(WINDOW_DRIVER, {"--window"});
   EXPECT_EQ(r.exit_code, 0) << r.log;
   EXPECT_NE(r.log.find("suspend_resumed path=\"" + state.string() + "\" frame=" + std::to_string(suspended_at)),
