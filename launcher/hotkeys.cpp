@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/bind_text.h"
 #include "launcher/binds.h"
 #include "launcher/util.h"
 
@@ -22,28 +23,14 @@ const char* const kHotkeyDef[kLauncherHotkeys] = {"Alt+Return", "Ctrl+R",   "Shi
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+using bind_text::has_line_break;
+using bind_text::is_blank;
+using bind_text::read_whole;
+using bind_text::skip_blanks;
 
 bool equal_nocase(const std::string& a, const char* b) {
   const size_t n = std::strlen(b);
   return a.size() == n && SDL_strncasecmp(a.c_str(), b, n) == 0;
-}
-
-bool has_line_break(const char* s) { return s && (std::strchr(s, '\r') || std::strchr(s, '\n')); }
-
-bool read_whole(const char* path, std::string& out) {
-  if (!launcher_util::readable_file(path)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  out = ss.str();
-  return true;
-}
-
-size_t skip_blanks(const std::string& s, size_t i = 0) {
-  while (i < s.size() && is_blank(s[i])) ++i;
-  return i;
 }
 
 // The name of a section line (from '[' to the first ']' or the line end), or

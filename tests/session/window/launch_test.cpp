@@ -282,14 +282,7 @@ TEST_F(LaunchToGame, KeysCapturedInTheLauncherDriveTheGame) {
       {(f / kProgramName).string(), "--rom", (f / "thornwick.gba").string(), "--bios", (f / "gba_bios.bin").string(),
        "--save", (f / "thornwick.sav").string(), "--window", "--tcp-observe", std::to_string(port)},
       game_log, 120000);
-  std::unique_ptr<Client> client;
-  for (int i = 0; i < 400 && !child.done() && !client; ++i) {
-    const platform::socket_t sock = platform::connect_loopback(port);
-    if (sock != platform::kInvalidSocket)
-      client = std::make_unique<Client>(sock);
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  std::unique_ptr<Client> client = connect_client(port, child);
   ASSERT_TRUE(client) << slurp(game_log);
   // The player is OAM entry 0: y in the low 8 bits of attribute 0.
   auto player_y = [&] {

@@ -213,14 +213,7 @@ TEST_F(WindowedSession, HeldArrowKeyMovesThePlayerAndObserveReadsAndSaves) {
   ASSERT_GT(port, 0);
   const std::string log = next_log();
   Child child(argv(WINDOW_PROGRAM, {"--window", "--tcp-observe", std::to_string(port)}), log, 120000);
-  std::unique_ptr<Client> client;
-  for (int i = 0; i < 400 && !child.done() && !client; ++i) {
-    const platform::socket_t sock = platform::connect_loopback(port);
-    if (sock != platform::kInvalidSocket)
-      client = std::make_unique<Client>(sock);
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  std::unique_ptr<Client> client = connect_client(port, child);
   ASSERT_TRUE(client) << slurp(log);
   EXPECT_NE(client->cmd("run_status").find("\"run\":\"windowed\""), std::string::npos);
   // The player is OAM entry 0: x in the low 9 bits of attribute 1.
@@ -282,14 +275,7 @@ TEST_F(WindowedSession, FingersOnTheTouchPadMoveThePlayer) {
   ASSERT_GT(port, 0);
   const std::string log = next_log();
   Child child(argv(driver.c_str(), {"--window", "--scale", "3", "--tcp-observe", std::to_string(port)}), log, 120000);
-  std::unique_ptr<Client> client;
-  for (int i = 0; i < 400 && !child.done() && !client; ++i) {
-    const platform::socket_t sock = platform::connect_loopback(port);
-    if (sock != platform::kInvalidSocket)
-      client = std::make_unique<Client>(sock);
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  std::unique_ptr<Client> client = connect_client(port, child);
   unsetenv("GBAKILN_TOUCH_CONTROLS");
   unsetenv("GBAKILN_TOUCH_DPI");
   ASSERT_TRUE(client) << slurp(log);

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -43,6 +45,17 @@ class Client {
   platform::socket_t s_;
   std::string pending_;
 };
+
+// A client of the program's service once it listens on the port (null when
+// the program ended first or did not listen within ten seconds).
+inline std::unique_ptr<Client> connect_client(int port, const Child& child) {
+  for (int i = 0; i < 400 && !child.done(); ++i) {
+    const platform::socket_t sock = platform::connect_loopback(port);
+    if (sock != platform::kInvalidSocket) return std::make_unique<Client>(sock);
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return nullptr;
+}
 
 // First byte value of the "data" hex text of a region reply.
 inline std::vector<int> hex_bytes(const std::string& reply) {
