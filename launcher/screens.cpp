@@ -12,6 +12,7 @@
 
 #include "launcher/binds.h"
 #include "launcher/imgui_compat.h"
+#include "launcher/screens_controls.h"
 #include "launcher/screens_mods.h"
 #include "launcher/screens_netplay.h"
 #include "launcher/util.h"
@@ -59,27 +60,11 @@ bool checkbox(const char* label, bool* v) {
   screens_log_item(label, !(GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled));
   return r;
 }
-void text(const char* t) {
-  ImGui::TextUnformatted(t);
-  screens_log_item(t);
-}
-void text_col(const LauncherRgba& c, const char* t) {
-  ImGui::PushStyleColor(ImGuiCol_Text, col(c));
-  text(t);
-  ImGui::PopStyleColor();
-}
-void text_wrapped_col(const LauncherRgba& c, const char* t) {
-  ImGui::PushStyleColor(ImGuiCol_Text, col(c));
-  ImGui::PushTextWrapPos(0.0f);
-  text(t);
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
-}
-void gap(float h) { ImGui::Dummy(ImVec2(0.0f, h)); }
-
-ImU32 u32(const LauncherRgba& c, float alpha_mul = 1.0f) {
-  return ImGui::GetColorU32(ImVec4(c.r, c.g, c.b, c.a * alpha_mul));
-}
+using ctl::gap;
+using ctl::text;
+using ctl::text_col;
+using ctl::text_wrapped_col;
+using ctl::u32;
 
 const char* noun(const LauncherModel* m) { return (m->media_noun && *m->media_noun) ? m->media_noun : "ROM"; }
 
@@ -397,6 +382,23 @@ bool audio_tall(const LauncherModel* m) {
   return m->spu_hq_offered || m->language_count > 0 || m->audio_device_count > 0;
 }
 
+// One settings panel in a column of width w: 240 pixels high in two columns,
+// else as high as its content.
+void settings_column(const char* id, const LauncherPanel* panel, bool fixed_height, float w, LauncherModel* m,
+                     const LauncherTheme* th) {
+  if (fixed_height) {
+    ImGui::BeginChild(id, ImVec2(w, 240), false);
+  } else {
+    kui_compat::BeginAutoHeightChild(id, w, false);
+  }
+  panel->draw(m, th);
+  if (fixed_height) {
+    ImGui::EndChild();
+  } else {
+    kui_compat::EndAutoHeightChild();
+  }
+}
+
 }  // namespace
 
 void draw_settings(LauncherModel* m, const LauncherTheme* th) {
@@ -421,15 +423,7 @@ void draw_settings(LauncherModel* m, const LauncherTheme* th) {
   const ImVec2 origin = ImGui::GetCursorPos();
   float video_bottom = origin.y, right_x = origin.x, right_bottom = origin.y;
   if (video) {
-    if (g_settings_two_col && !video_tall(m)) {
-      ImGui::BeginChild("set_l", ImVec2(cw, 240), false);
-      video->draw(m, th);
-      ImGui::EndChild();
-    } else {
-      kui_compat::BeginAutoHeightChild("set_l", cw, false);
-      video->draw(m, th);
-      kui_compat::EndAutoHeightChild();
-    }
+    settings_column("set_l", video, g_settings_two_col && !video_tall(m), cw, m, th);
     video_bottom = ImGui::GetItemRectMax().y - ImGui::GetWindowPos().y + ImGui::GetScrollY();
   }
   if (audio) {
@@ -443,15 +437,7 @@ void draw_settings(LauncherModel* m, const LauncherTheme* th) {
       ImGui::SetCursorPos(ImVec2(origin.x, video_bottom + gm));
     }
     right_x = ImGui::GetCursorPosX();
-    if (g_settings_two_col && !audio_tall(m)) {
-      ImGui::BeginChild("set_r", ImVec2(cw, 240), false);
-      audio->draw(m, th);
-      ImGui::EndChild();
-    } else {
-      kui_compat::BeginAutoHeightChild("set_r", cw, false);
-      audio->draw(m, th);
-      kui_compat::EndAutoHeightChild();
-    }
+    settings_column("set_r", audio, g_settings_two_col && !audio_tall(m), cw, m, th);
     right_bottom = ImGui::GetItemRectMax().y - ImGui::GetWindowPos().y + ImGui::GetScrollY();
   }
   int cards = 0;
