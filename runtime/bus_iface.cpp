@@ -44,7 +44,39 @@ inline void write_to(gba::GbaBus& bus, uint32_t addr, uint32_t value) {
 constexpr uint32_t width_mask(unsigned w) { return w == 4 ? 0xFFFFFFFFu : ((1u << (8 * w)) - 1u); }
 
 template <unsigned W>
+inline uint32_t read_io(gba::GbaIo& io, uint32_t offset) {
+  if constexpr (W == 1)
+    return io.read8(offset);
+  else if constexpr (W == 2)
+    return io.read16(offset);
+  else
+    return io.read32(offset);
+}
+
+inline void note_mmio_read(uint32_t addr, unsigned width, uint32_t value) {
+  g_last_mmio_read_addr = addr;
+  g_last_mmio_read_width = width;
+  g_last_mmio_read_pc = g_cpu.R[15];
+  g_last_mmio_read_steps = g_idle_device_steps;
+  g_last_mmio_read_epoch = ++g_idle_disturb_epoch;
+  g_last_mmio_read_value = value;
+}
+
+template <unsigned W>
 uint32_t read(uint32_t addr) {
+  // A polling loop's read of a polled register while no device event is
+  // due, with nobody watching the bus: the register block answers at once
+  // (no catch-up, no region decoding) and the attention word stays.
+  if ((addr >> 24) == GK_MAP_TOP_IO && g_event_budget > 0 && is_poll_register_read(addr, W) &&
+      g_runtime_bus_read_override == nullptr) {
+    gba::GbaBus* bus = g_active_bus;
+    if (bus != nullptr && bus->observer == nullptr) {
+      sync_bus_access(*bus);
+      const uint32_t value = read_io<W>(bus->io, addr - GK_MAP_IO_BASE);
+      note_mmio_read(addr, W, value);
+      return value;
+    }
+  }
   bool mark = false;
   // Set for a polled register read that changes nothing: the attention word
   // stays as it was.
@@ -60,11 +92,7 @@ uint32_t read(uint32_t addr) {
       catch_up_devices();
     else
       unchanged = polled && g_runtime_bus_read_override == nullptr;
-    g_last_mmio_read_addr = addr;
-    g_last_mmio_read_width = W;
-    g_last_mmio_read_pc = g_cpu.R[15];
-    g_last_mmio_read_steps = g_idle_device_steps;
-    g_last_mmio_read_epoch = ++g_idle_disturb_epoch;
+    note_mmio_read(addr, W, 0);
   } else if (top == GK_MAP_TOP_EWRAM || top == GK_MAP_TOP_IWRAM || addr <= GK_MAP_BIOS_LAST) {
     // Work RAM and the BIOS: nothing changes behind the loop's back.
   } else if (top >= GK_MAP_TOP_ROM_FIRST && top <= GK_MAP_TOP_ROM_LAST) {
@@ -83,7 +111,10 @@ uint32_t read(uint32_t addr) {
     if (g_runtime_bus_read_override(g_cpu.R[15], addr, W, value, &result) != 0) value = result & width_mask(W);
   }
   if (mark && g_runtime_trace_enabled) runtime_trace_event(RUNTIME_TRACE_MEM_READ, g_cpu.R[15], addr, value, W);
-  if (top == GK_MAP_TOP_IO && !unchanged) refresh_attention();
+  if (top == GK_MAP_TOP_IO) {
+    g_last_mmio_read_value = value;
+    if (!unchanged) refresh_attention();
+  }
   return value;
 }
 
@@ -104,6 +135,23 @@ void write(uint32_t addr, uint32_t value) {
 }
 
 }  // namespace
+
+bool reread_last_poll_register(uint32_t* value) {
+  gba::GbaBus* bus = g_active_bus;
+  const uint32_t addr = g_last_mmio_read_addr;
+  const uint32_t w = g_last_mmio_read_width;
+  if (bus == nullptr || bus->observer != nullptr || g_runtime_bus_read_override != nullptr ||
+      !is_poll_register_read(addr, w))
+    return false;
+  // The polled registers read without side effects once no observer is
+  // told of the read.
+  switch (w) {
+    case 1: *value = read_io<1>(bus->io, addr - GK_MAP_IO_BASE); return true;
+    case 2: *value = read_io<2>(bus->io, addr - GK_MAP_IO_BASE); return true;
+    case 4: *value = read_io<4>(bus->io, addr - GK_MAP_IO_BASE); return true;
+    default: return false;
+  }
+}
 
 void sync_bios_access() {
   if (gba::GbaBus* bus = g_active_bus) sync_bus_access(*bus);

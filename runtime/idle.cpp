@@ -14,6 +14,7 @@
 #include "gba/bus.h"
 #include "runtime/idle.h"
 #include "runtime/machine_internal.h"
+#include "runtime/runtime_inline.h"
 
 namespace sw = gbakiln::switches;
 
@@ -58,11 +59,21 @@ IdleSite& site_of(uint32_t pc) {
   return s;
 }
 
-bool same_registers(const IdleSite& s) {
-  // Differences gathered word by word without an early exit: a few vector
-  // instructions, no library call.
-  uint32_t diff = s.cpsr ^ g_cpu.cpsr;
-  for (int i = 0; i < 15; ++i) diff |= s.regs[i] ^ g_cpu.R[i];
+inline uint64_t pair_diff(const uint32_t* a, const uint32_t* b) {
+  uint64_t x, y;
+  std::memcpy(&x, a, sizeof x);
+  std::memcpy(&y, b, sizeof y);
+  return x ^ y;
+}
+
+inline bool same_registers(const IdleSite& s) {
+  // Differences gathered two words at a time without an early exit or a
+  // loop: r0-r13 as seven 64-bit words, then r14 and the status word.
+  const uint32_t* a = s.regs;
+  const uint32_t* b = g_cpu.R;
+  const uint64_t diff = pair_diff(a, b) | pair_diff(a + 2, b + 2) | pair_diff(a + 4, b + 4) |
+                        pair_diff(a + 6, b + 6) | pair_diff(a + 8, b + 8) | pair_diff(a + 10, b + 10) |
+                        pair_diff(a + 12, b + 12) | (a[14] ^ b[14]) | (s.cpsr ^ g_cpu.cpsr);
   return diff == 0;
 }
 
@@ -96,15 +107,6 @@ void report_at_exit() {
                static_cast<unsigned long long>(g_idle_confirmed_sites), sites().size());
 }
 
-void record(IdleSite& s) {
-  std::memcpy(s.regs, g_cpu.R, sizeof s.regs);
-  s.cpsr = g_cpu.cpsr;
-  s.cycles = g_runtime_cycles;
-  s.epoch = g_idle_disturb_epoch;
-  s.steps = g_idle_device_steps;
-  s.visited = true;
-}
-
 // The loop head itself made the newest I/O read, and it read only such
 // registers. `vcount` tells whether it covered VCOUNT.
 bool is_poll_spin(uint32_t pc, bool* vcount) {
@@ -115,13 +117,6 @@ bool is_poll_spin(uint32_t pc, bool* vcount) {
   const uint64_t lo = g_last_mmio_read_addr;
   *vcount = lo <= 0x04000006u && 0x04000006u < lo + g_last_mmio_read_width;
   return true;
-}
-
-// Whether everything that bumped the disturb epoch since the last arrival
-// was a device step or the loop's own register read.
-bool device_steps_only(const IdleSite& s, bool spin) {
-  const uint64_t own_read = spin && g_last_mmio_read_epoch > s.epoch ? 1 : 0;
-  return g_idle_disturb_epoch - s.epoch == (g_idle_device_steps - s.steps) + own_read;
 }
 
 }  // namespace
@@ -149,22 +144,45 @@ extern "C" void runtime_idle_backedge(uint32_t pc) {
   IdleSite& s = site_of(pc);
   bool vcount = false;
   const bool spin = is_poll_spin(pc, &vcount);
+  // The counters, read once: nothing below moves them but the skip, which
+  // only moves the cycle count and the budget.
+  const uint64_t epoch = g_idle_disturb_epoch;
+  const uint64_t steps = g_idle_device_steps;
+  const uint64_t read_epoch = g_last_mmio_read_epoch;
   bool same = false;
+  // Whether everything that bumped the epoch since the last arrival was a
+  // device step or the loop's own register read.
+  bool steps_only = false;
   if (s.visited) {
     const uint64_t delta = g_runtime_cycles - s.cycles;
+    const bool own_read = spin && read_epoch > s.epoch;
+    steps_only = epoch - s.epoch == (steps - s.steps) + (own_read ? 1 : 0);
     // A polling loop's register read bumps the epoch itself. It may follow
     // device steps (an event, or the devices caught up): it reads what they
     // left, and the next turns read the same until the next event, which a
     // skip never crosses. Anything else since the last arrival, or a device
     // step after the read, disturbs.
-    const bool spin_ok = spin && g_idle_disturb_epoch == g_last_mmio_read_epoch && g_last_mmio_read_epoch > s.epoch &&
-                         g_last_mmio_read_epoch - 1 - s.epoch == g_last_mmio_read_steps - s.steps;
+    const bool spin_ok = own_read && epoch == read_epoch && read_epoch - 1 - s.epoch == g_last_mmio_read_steps - s.steps;
     // A branch to itself reads nothing, so nothing the epoch stands for can
     // change what its next turn does: its registers and cost decide alone.
-    const bool epoch_ok = s.self_branch || g_idle_disturb_epoch == s.epoch || spin_ok;
-    same = delta != 0 && epoch_ok && same_registers(s);
+    const bool epoch_ok = s.self_branch || epoch == s.epoch || spin_ok;
+    const bool cost_same = s.cost_valid && s.cost == delta;
+    // A device event came after the loop's read, and the turn repeated the
+    // last one: if the register reads now what the turn read, the next turn
+    // repeats it again. Only while nothing waits for the poll (a frame-loop
+    // turn, an interrupt, a hook), so that a skip now is what the turns
+    // would do.
+    const bool event_after_read = !epoch_ok && own_read && steps_only && steps != g_last_mmio_read_steps &&
+                                  cost_same && g_runtime_fast.attention == 0;
+    if (delta != 0 && (epoch_ok || event_after_read) && same_registers(s)) {
+      same = epoch_ok;
+      if (!same) {
+        uint32_t now = 0;
+        same = reread_last_poll_register(&now) && now == g_last_mmio_read_value;
+      }
+    }
     if (same) {
-      if (s.cost_valid && s.cost == delta) {
+      if (cost_same) {
         if (s.repeats < INT_MAX) {
           ++s.repeats;
           const int64_t budget = g_event_budget;
@@ -203,10 +221,15 @@ extern "C" void runtime_idle_backedge(uint32_t pc) {
   // or a new value read after one) keeps the cost measured before it: the
   // next clean turn from the same registers is compared with that and may
   // skip at once.
-  if (!same && !(s.visited && device_steps_only(s, spin))) {
+  if (!same && !steps_only) {
     s.cost_valid = false;
     s.repeats = 0;
     s.self_branch = is_self_branch_at(pc);
   }
-  record(s);
+  std::memcpy(s.regs, g_cpu.R, sizeof s.regs);
+  s.cpsr = g_cpu.cpsr;
+  s.cycles = g_runtime_cycles;
+  s.epoch = epoch;
+  s.steps = steps;
+  s.visited = true;
 }

@@ -41,6 +41,8 @@ extern uint64_t g_idle_device_steps;
 // read (which bumps it) and the device steps up to it.
 extern uint64_t g_last_mmio_read_epoch;
 extern uint64_t g_last_mmio_read_steps;
+// The value the newest I/O read returned.
+extern uint32_t g_last_mmio_read_value;
 
 // Idle-loop elision (idle.cpp).
 extern bool g_idle_elision_on;
@@ -107,9 +109,16 @@ void clear_active_devices();
 // whenever one of them changes.
 void refresh_fast_view();
 
+// What the newest I/O read would return if made again now, without a
+// catch-up or any side effect; false where that cannot be told (no bus, a
+// read override or a bus observer installed, not a polled register).
+bool reread_last_poll_register(uint32_t* value);
+
 // Scheduler.
 uint32_t event_horizon(gba::Machine& m);
 void tick_devices(gba::Machine& m, uint64_t cycles);
+// The budget is spent: steps the devices through the event it ended at.
+void step_to_budget_end(gba::Machine& m);
 // Hands the pending cycles to the devices when both are published.
 void catch_up_devices();
 // Charges DMA cycles started by the newest I/O write and resets the budget.

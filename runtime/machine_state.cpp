@@ -21,6 +21,7 @@ uint32_t g_irq_unwind_pc = 0;
 uint64_t g_idle_device_steps = 0;
 uint64_t g_last_mmio_read_epoch = 0;
 uint64_t g_last_mmio_read_steps = 0;
+uint32_t g_last_mmio_read_value = 0;
 
 bool g_idle_elision_on = sw::is_on_unless_zero(sw::GBAKILN_IDLE_ELISION);
 int g_vcount_spin_elision = -1;

@@ -70,6 +70,7 @@ void runtime_reset_process_state() {
   g_vcount_spin_progress = 0;
   g_last_mmio_read_pc = g_last_mmio_read_addr = g_last_mmio_read_width = 0;
   g_last_mmio_read_epoch = g_last_mmio_read_steps = 0;
+  g_last_mmio_read_value = 0;
   idle_sites_clear();
 
   // The four host hooks.

@@ -301,6 +301,11 @@ void runtime_tick(uint32_t cycles);
 bool runtime_should_yield(void);
 void runtime_resync_horizon(void);
 void runtime_mmio_catch_up(void);
+/* Gives the devices the cycles a spent budget ran past its event, which the
+ * scheduler leaves pending while guest code runs: afterwards the devices
+ * stand where stepping through those cycles at once leaves them. The frame
+ * loop calls it around every guest slice. */
+void runtime_settle_devices(void);
 void runtime_idle_backedge(uint32_t loop_pc);
 
 /* ------------------------------------------------------------------------ */

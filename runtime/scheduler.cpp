@@ -35,6 +35,9 @@ struct DeviceTickScope {
 
 inline void reset_budget(gba::Machine& m) { set_event_budget(event_horizon(m)); }
 
+// Pending cycles a spent budget ran past its event (step_to_budget_end).
+uint64_t s_deferred_cycles = 0;
+
 inline bool user_or_system(uint32_t cpsr) {
   const uint32_t mode = cpsr & CPSR_MODE_MASK;
   return mode == ARM_MODE_USR || mode == ARM_MODE_SYS;
@@ -103,6 +106,7 @@ uint32_t event_horizon(gba::Machine& m) {
 // machine's host (RuntimeMachineHost, active_devices.cpp).
 void tick_devices(gba::Machine& m, uint64_t n) {
   DeviceTickScope scope;
+  s_deferred_cycles = 0;  // every caller steps all the pending cycles
   ++g_idle_disturb_epoch;
   ++g_idle_device_steps;
   const auto& devices = m.clocked();
@@ -114,6 +118,29 @@ void tick_devices(gba::Machine& m, uint64_t n) {
     for (gba::Device* d : devices) d->tick(s);
     n -= step;
   }
+}
+
+// The budget ran out: the devices step up to the end of the budget (the
+// event it was set for). The cycles the last charge went past it stay
+// pending when no further event falls inside them, as any cycles charged
+// between two events do (one device step per event, not two); otherwise the
+// devices take them too. Until the next step they are "deferred": the only
+// difference from stepping through them at once, which
+// runtime_settle_devices takes away.
+void step_to_budget_end(gba::Machine& m) {
+  const uint64_t p = pending_cycles();
+  const uint64_t over = std::min<uint64_t>(static_cast<uint64_t>(-g_event_budget), p);
+  set_pending_cycles(0);
+  tick_devices(m, p - over);
+  const uint32_t h = event_horizon(m);
+  if (over < h) {
+    g_event_budget = static_cast<int64_t>(h - over);
+    set_pending_cycles(over);
+    s_deferred_cycles = over;
+    return;
+  }
+  tick_devices(m, over);
+  reset_budget(m);
 }
 
 void catch_up_devices() {
@@ -146,6 +173,7 @@ void runtime_restore_timing_context(const RuntimeTimingContext& ctx) {
   g_runtime_yielded_vblank_start = ctx.yielded_vblank_start;
   g_event_budget = ctx.event_budget;
   set_pending_cycles(ctx.pending_cycles);
+  s_deferred_cycles = 0;
   idle_sites_clear();
   ++g_idle_disturb_epoch;
   ++g_runtime_state_epoch;
@@ -154,6 +182,7 @@ void runtime_restore_timing_context(const RuntimeTimingContext& ctx) {
   g_last_mmio_read_addr = 0;
   g_last_mmio_read_width = 0;
   g_last_mmio_read_epoch = g_last_mmio_read_steps = 0;
+  g_last_mmio_read_value = 0;
 }
 
 }  // namespace gbakiln
@@ -181,12 +210,7 @@ void tick_full(uint32_t cycles) {
   gbakiln::cycle_probe("tick", cycles);
   g_runtime_cycles += cycles;
   g_event_budget -= cycles;  // and so the pending count grows by cycles
-  if (g_event_budget <= 0) {
-    const uint64_t p = gbakiln::pending_cycles();
-    gbakiln::set_pending_cycles(0);
-    gbakiln::tick_devices(*m, p);
-    gbakiln::reset_budget(*m);
-  }
+  if (g_event_budget <= 0) gbakiln::step_to_budget_end(*m);
   if (bus->io.dma_pending_cycles != 0) gbakiln::charge_dma_cycles(*m);
   // A halt ends as soon as an enabled interrupt is requested (IE & IF),
   // whatever IME and the I bit say; the interrupt is then taken only when
@@ -285,6 +309,15 @@ void runtime_resync_horizon(void) {
   if (g_runtime_shadow_tick) return;
   gbakiln::resync_horizon();
   gbakiln::refresh_attention();
+}
+
+void runtime_settle_devices(void) {
+  gba::Machine* m = g_active_machine;
+  const uint64_t d = std::min(gbakiln::s_deferred_cycles, gbakiln::pending_cycles());
+  gbakiln::s_deferred_cycles = 0;
+  if (m == nullptr || d == 0 || g_runtime_shadow_tick) return;
+  gbakiln::set_pending_cycles(gbakiln::pending_cycles() - d);
+  gbakiln::tick_devices(*m, d);
 }
 
 void runtime_mmio_catch_up(void) {

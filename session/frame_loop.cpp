@@ -141,10 +141,14 @@ bool FramePhaseRing::dump(uint64_t* written) const {
 void guest_slice(GameSession& s, gba::GbaBus& bus, gba::GbaPpu& ppu) {
   s.slice_cycles = 0;
   overlay_drain_ready();
+  // Outside guest code the devices stand where every spent budget's cycles
+  // leave them: the halt steps below are measured from them.
+  runtime_settle_devices();
   if (bus.io.halted != 0) {
     ++s.halted_slices;
     uint32_t budget = kFrameCycles;
     while (true) {
+      runtime_settle_devices();
       uint32_t step = std::min({ppu.cycles_until_next_event(), bus.io.cycles_until_next_timer_event(),
                                 bus.audio.cycles_until_next_sample()});
       if (step == 0 || step == 0xFFFFFFFFu) step = 1;
@@ -165,6 +169,7 @@ void guest_slice(GameSession& s, gba::GbaBus& bus, gba::GbaPpu& ppu) {
     else
       runtime_dispatch(pc);
   }
+  runtime_settle_devices();
   ++s.steps;
   s.last_slice_frame = ppu.frame;
 }

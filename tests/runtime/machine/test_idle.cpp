@@ -269,6 +269,54 @@ TEST_F(Idle, PollingDeviceRegistersIsSkippedUpToTheEventThatEndsIt) {
   }
 }
 
+// After a device event that leaves the polled register as the loop read it,
+// the loop's next turn repeats its last one: the rule skips at that arrival,
+// so about one turn runs per event. An event that changes the value (the
+// HBlank flag in DISPSTAT) lets the turns that read it run first. Either way
+// the loop ends where it ends without elision.
+TEST_F(Idle, AnEventThatLeavesThePolledValueSkipsAtOnce) {
+  struct Case {
+    const char* name;
+    uint32_t reg, value;
+    bool one_turn_per_event;
+  };
+  const Case cases[] = {
+      {"IF until a timer overflows", kIf, 8, true},
+      {"DISPSTAT until VBlank", kDispstat, 1, false},
+  };
+  const auto start = [] {
+    bus_write_u16(kIe, 8);
+    bus_write_u16(0x04000100, 0x0000);
+    bus_write_u16(0x04000102, 0x00C0);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    start();
+    const uint64_t reference = poll_until(c.reg, c.value);
+    const ArmCpuState cpu_off = g_cpu;
+    TearDown();
+    SetUp();
+    g_idle_elision_on = true;
+    g_vcount_spin_elision = 1;
+    start();
+    const uint64_t steps_before = g_idle_device_steps;
+    EXPECT_EQ(poll_until(c.reg, c.value), reference);
+    EXPECT_EQ(std::memcmp(&cpu_off, &g_cpu, sizeof g_cpu), 0);
+    const uint64_t events = g_idle_device_steps - steps_before;
+    ASSERT_GT(g_idle_skipped_iters, 0u);
+    const uint64_t cost = g_idle_skipped_cycles / g_idle_skipped_iters;
+    ASSERT_EQ(cost * g_idle_skipped_iters, g_idle_skipped_cycles) << "every skipped turn costs the same";
+    const uint64_t turns_run = (reference - g_idle_skipped_cycles) / cost;
+    ASSERT_GT(events, 50u);
+    if (c.one_turn_per_event)
+      EXPECT_LE(turns_run, events + 4) << events << " events";
+    else
+      EXPECT_GT(turns_run, events + events / 2) << "the HBlank flag changes at every line event";
+  }
+}
+
 // A branch to itself returns to its caller at every turn. Runs `turns` turns
 // as the frame loop does, letting the idle rule skip turns when `grant`; the
 // cycle count at the end.

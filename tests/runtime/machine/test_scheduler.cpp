@@ -118,6 +118,73 @@ TEST_F(Sched, PolledRegistersReadTheSameWithoutTheCatchUp) {
   }
 }
 
+// A charge that runs past a device event steps the devices to the event
+// and leaves the cycles beyond it pending (one device step, not two), unless
+// a further event falls inside them. Settling, or any catch-up, gives them
+// over: the devices then stand where small charges that never overshoot
+// leave them, and the budget is the same either way.
+TEST_F(Sched, AnOvershootStaysPendingUntilTheDevicesSettle) {
+  struct State {
+    uint16_t timer;
+    uint32_t line, dot;
+    uint16_t if_reg;
+    int64_t budget;
+  };
+  const auto state = [this] {
+    return State{io().timer_cnt[0], m.ppu->line, m.ppu->dot, io().if_reg(), g_event_budget};
+  };
+  const auto start = [this] {
+    bus_write_u16(kDispstat, 0x0010);  // HBlank interrupt requests
+    bus_write_u16(0x04000102, 0x0080);  // timer 0 counts every cycle
+    charge(16, 1);                      // past the events of power-on
+  };
+  struct Case {
+    const char* name;
+    uint32_t past;     // cycles the last charge runs past the first event
+    uint64_t pending;  // left pending by it
+    bool settle;       // settled (else caught up by a timer read)
+  };
+  const Case cases[] = {
+      {"three cycles past HBlank, settled", 3, 3, true},
+      {"three cycles past HBlank, read", 3, 3, false},
+      {"past HBlank and the line end", 300, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    start();
+    const int64_t to_event = g_event_budget;
+    ASSERT_GT(to_event, 8);
+    const uint64_t total = static_cast<uint64_t>(to_event) + c.past;
+    charge(total, 1);  // never runs past an event
+    runtime_mmio_catch_up();
+    const State reference = state();
+
+    TearDown();
+    SetUp();
+    start();
+    runtime_tick(static_cast<uint32_t>(to_event - 1));
+    runtime_tick(c.past + 1);
+    EXPECT_EQ(g_runtime_cycles, 16 + total);
+    EXPECT_EQ(gbakiln::pending_cycles(), c.pending);
+    EXPECT_EQ(io().if_reg(), reference.if_reg) << "the event itself was stepped";
+    EXPECT_EQ(g_event_budget, reference.budget);
+    if (c.settle)
+      runtime_settle_devices();
+    else
+      bus_read_u16(0x04000100);
+    EXPECT_EQ(gbakiln::pending_cycles(), 0u);
+    const State after = state();
+    EXPECT_EQ(after.timer, reference.timer);
+    EXPECT_EQ(after.line, reference.line);
+    EXPECT_EQ(after.dot, reference.dot);
+    EXPECT_EQ(after.budget, reference.budget);
+    runtime_settle_devices();  // nothing left to settle
+    EXPECT_EQ(io().timer_cnt[0], reference.timer);
+  }
+}
+
 TEST_F(Sched, ReadsBumpTheDisturbEpochByRegion) {
   struct Case {
     uint32_t addr;
