@@ -119,6 +119,8 @@ uint32_t event_horizon(gba::Machine& m);
 void tick_devices(gba::Machine& m, uint64_t cycles);
 // The budget is spent: steps the devices through the event it ended at.
 void step_to_budget_end(gba::Machine& m);
+// Forgets the cycles step_to_budget_end left for runtime_settle_devices.
+void forget_deferred_cycles();
 // Hands the pending cycles to the devices when both are published.
 void catch_up_devices();
 // Charges DMA cycles started by the newest I/O write and resets the budget.

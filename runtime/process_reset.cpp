@@ -25,6 +25,7 @@ void runtime_reset_process_state() {
   g_runtime_cycles = 0;
   g_event_budget = 0;
   g_pending_anchor = 0;
+  forget_deferred_cycles();
   g_in_device_tick = false;
   g_runtime_vblank_starts = 0;
   g_runtime_yielded_vblank_start = 0;

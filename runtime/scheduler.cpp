@@ -143,6 +143,8 @@ void step_to_budget_end(gba::Machine& m) {
   reset_budget(m);
 }
 
+void forget_deferred_cycles() { s_deferred_cycles = 0; }
+
 void catch_up_devices() {
   gba::Machine* m = g_active_machine;
   if (m == nullptr || pending_cycles() == 0) return;

@@ -69,8 +69,8 @@ double run_frames(const Program& p, const Workload& w, long frames) {
     const char* eq = std::strchr(*e, '=');
     const std::string key = eq ? std::string(*e, static_cast<size_t>(eq - *e)) : std::string(*e);
     const bool replaced = std::any_of(w.env.begin(), w.env.end(), [&](const auto& kv) { return kv.first == key; });
-    const bool ours =
-        key == "GBAKILN_FORCE_INTERP" || key == "GBAKILN_SELFHEAL_RECOMPILE" || key == "GBAKILN_RAM_OVERLAY_HEAL";
+    const bool ours = key == "GBAKILN_FORCE_INTERP" || key == "GBAKILN_SELFHEAL_RECOMPILE" ||
+                      key == "GBAKILN_RAM_OVERLAY_HEAL" || key == "GBAKILN_IDLE_ELISION";
     if (!replaced && !ours) env_text.emplace_back(*e);
   }
   for (const auto& [k, v] : w.env) env_text.push_back(k + "=" + v);
@@ -162,6 +162,13 @@ int main(int argc, char** argv) {
   const Workload iwram{"IWRAM VCOUNT poll through the bridge", 4, {}};
   const Workload iwram_heal{"IWRAM VCOUNT poll, recompiled", 4, heal};
   const Workload rom_interp{"the same routine in ROM, forced interpretation", 5, interp};
+  // With idle elision off every turn of the wait runs: the bridge's and the
+  // recompiled code's own speed, which elision otherwise hides.
+  const std::vector<std::pair<std::string, std::string>> no_idle = {{"GBAKILN_IDLE_ELISION", "0"}};
+  std::vector<std::pair<std::string, std::string>> heal_no_idle = heal;
+  heal_no_idle.emplace_back("GBAKILN_IDLE_ELISION", "0");
+  const Workload iwram_every{"IWRAM poll through the bridge, every turn run", 4, no_idle};
+  const Workload iwram_heal_every{"IWRAM poll recompiled, every turn run", 4, heal_no_idle};
 
   std::printf("speed_bench: %s, %.1f s of steady running per measurement\n", SPEED_ROM, seconds);
   std::printf("steady frames per second:\n");
@@ -170,7 +177,8 @@ int main(int argc, char** argv) {
     double fps;
   };
   std::vector<Row> rows;
-  for (const Workload* w : {&halt, &self, &poll_if, &poll_stat, &iwram, &iwram_heal, &rom_interp}) {
+  for (const Workload* w :
+       {&halt, &self, &poll_if, &poll_stat, &iwram, &iwram_heal, &rom_interp, &iwram_every, &iwram_heal_every}) {
     long frames = 0;
     const double fps = steady_fps(cart, *w, seconds, &frames);
     rows.push_back({w, fps});
@@ -212,6 +220,7 @@ int main(int argc, char** argv) {
   print_ratio("DISPSTAT polling / halt", fps_of(poll_stat), fps_of(halt), ">= 0.7");
   print_ratio("IWRAM bridge / ROM routine interpreted", fps_of(iwram), fps_of(rom_interp), ">= 1.0");
   print_ratio("IWRAM recompiled / IWRAM bridge", fps_of(iwram_heal), fps_of(iwram), ">= 5");
+  print_ratio("the same, every turn run", fps_of(iwram_heal_every), fps_of(iwram_every), ">= 5");
   print_ratio("start-up / (read + SHA-1)", startup, hash, "<= 2");
   std::fflush(stdout);
 
