@@ -13,6 +13,7 @@
 #include "base/switches.h"
 #include "gba/bus.h"
 #include "runtime/idle.h"
+#include "runtime/loop_entry.h"
 #include "runtime/machine_internal.h"
 #include "runtime/runtime_inline.h"
 
@@ -32,6 +33,16 @@ struct IdleSite {
   bool cost_valid;
   bool visited;
   bool self_branch;  // the loop is one branch to itself: each turn is a frame-loop turn
+  // Registers and flags the loop overwrites before it reads them (cartridge
+  // code only), and the state they were worked out for.
+  bool dead_known;
+  bool dead_thumb;
+  uint16_t dead_regs;
+  uint32_t dead_flags;
+  // The bits compared: r0-r13 in pairs, r14, the status word.
+  uint64_t keep_pairs[7];
+  uint32_t keep_r14;
+  uint32_t keep_cpsr;
 };
 
 std::unordered_map<uint32_t, IdleSite>& sites() {
@@ -59,21 +70,26 @@ IdleSite& site_of(uint32_t pc) {
   return s;
 }
 
-inline uint64_t pair_diff(const uint32_t* a, const uint32_t* b) {
+inline uint64_t pair_diff(const uint32_t* a, const uint32_t* b, uint64_t keep) {
   uint64_t x, y;
   std::memcpy(&x, a, sizeof x);
   std::memcpy(&y, b, sizeof y);
-  return x ^ y;
+  return (x ^ y) & keep;
 }
 
+// Whether the registers and status equal the site's copies, but for those
+// the loop overwrites before it reads them: a turn from either state does
+// the same.
 inline bool same_registers(const IdleSite& s) {
   // Differences gathered two words at a time without an early exit or a
   // loop: r0-r13 as seven 64-bit words, then r14 and the status word.
   const uint32_t* a = s.regs;
   const uint32_t* b = g_cpu.R;
-  const uint64_t diff = pair_diff(a, b) | pair_diff(a + 2, b + 2) | pair_diff(a + 4, b + 4) |
-                        pair_diff(a + 6, b + 6) | pair_diff(a + 8, b + 8) | pair_diff(a + 10, b + 10) |
-                        pair_diff(a + 12, b + 12) | (a[14] ^ b[14]) | (s.cpsr ^ g_cpu.cpsr);
+  const uint64_t* k = s.keep_pairs;
+  const uint64_t diff = pair_diff(a, b, k[0]) | pair_diff(a + 2, b + 2, k[1]) | pair_diff(a + 4, b + 4, k[2]) |
+                        pair_diff(a + 6, b + 6, k[3]) | pair_diff(a + 8, b + 8, k[4]) |
+                        pair_diff(a + 10, b + 10, k[5]) | pair_diff(a + 12, b + 12, k[6]) |
+                        ((a[14] ^ b[14]) & s.keep_r14) | ((s.cpsr ^ g_cpu.cpsr) & s.keep_cpsr);
   return diff == 0;
 }
 
@@ -97,6 +113,35 @@ bool is_self_branch_at(uint32_t pc) {
   }
   if (thumb) return word == 0xE7FEu || ((word & 0xF0FFu) == 0xD0FEu && ((word >> 8) & 0xFu) < 0xEu);
   return (word & 0x0FFFFFFFu) == 0x0AFFFFFEu && (word >> 28) != 0xFu;
+}
+
+bool fetch_cartridge_code(uint32_t addr, bool thumb, uint32_t* insn, void*) {
+  const gba::GbaBus* bus = g_active_bus;
+  const uint32_t top = addr >> 24;
+  if (bus == nullptr || top < 0x08 || top > 0x0D || bus->matrix.enabled || bus->rom_data == nullptr) return false;
+  if ((addr & 0x01FFFFFFu) + (thumb ? 2u : 4u) > bus->rom_size) return false;  // open bus, not code
+  *insn = thumb ? bus->prefetch_word(addr - 4, true) & 0xFFFFu : bus->prefetch_word(addr - 8, false);
+  return true;
+}
+
+// Works out what the loop at pc overwrites before it reads it, for the
+// current state. Only code in the cartridge, while no mapper page window is
+// on, which cannot change under the site; elsewhere nothing counts as dead.
+void learn_dead(IdleSite& s, uint32_t pc) {
+  const bool thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
+  s.dead_known = true;
+  s.dead_thumb = thumb;
+  const LoopEntryDead d = loop_entry_dead(pc & ~(thumb ? 1u : 3u), thumb, fetch_cartridge_code, nullptr);
+  s.dead_regs = d.registers;
+  s.dead_flags = d.flags;
+  const auto keep = [&](int r) -> uint32_t { return ((d.registers >> r) & 1u) != 0 ? 0u : 0xFFFFFFFFu; };
+  for (int i = 0; i < 7; ++i) {
+    // Laid out as the register pair it masks, whatever the host's byte order.
+    const uint32_t pair[2] = {keep(2 * i), keep(2 * i + 1)};
+    std::memcpy(&s.keep_pairs[i], pair, sizeof pair);
+  }
+  s.keep_r14 = keep(14);
+  s.keep_cpsr = ~d.flags;
 }
 
 void report_at_exit() {
@@ -142,6 +187,9 @@ extern "C" void runtime_idle_backedge(uint32_t pc) {
   if (!g_idle_elision_on || g_runtime_shadow_tick) return;
 
   IdleSite& s = site_of(pc);
+  if (!s.dead_known || s.dead_thumb != ((g_cpu.cpsr & CPSR_T_BIT) != 0) ||
+      ((s.dead_regs | s.dead_flags) != 0 && *g_runtime_fast.rom_remapped))
+    learn_dead(s, pc);
   bool vcount = false;
   const bool spin = is_poll_spin(pc, &vcount);
   // The counters, read once: nothing below moves them but the skip, which

@@ -272,25 +272,42 @@ TEST_F(Idle, PollingDeviceRegistersIsSkippedUpToTheEventThatEndsIt) {
 // After a device event that leaves the polled register as the loop read it,
 // the loop's next turn repeats its last one: the rule skips at that arrival,
 // so about one turn runs per event. An event that changes the value (the
-// HBlank flag in DISPSTAT) lets the turns that read it run first. Either way
+// HBlank flag in DISPSTAT) lets the turns that read it run first: two when
+// the rule can read the loop's code and so knows that the register holding
+// the value is overwritten before it is read, three otherwise. Either way
 // the loop ends where it ends without elision.
 TEST_F(Idle, AnEventThatLeavesThePolledValueSkipsAtOnce) {
+  // The loop's own instructions in the cartridge: ldrh r1,[r0]; cmp r1,r2;
+  // bne (what the idle rule reads to learn that r1 and the flags are
+  // overwritten before they are read).
+  static std::vector<uint8_t> rom(0x400);
+  const uint8_t code[] = {0x01, 0x88, 0x91, 0x42, 0xFC, 0xD1};
+  std::copy(std::begin(code), std::end(code), rom.begin() + 0x200);
   struct Case {
     const char* name;
     uint32_t reg, value;
-    bool one_turn_per_event;
+    bool code_in_cartridge;
+    double most_turns_per_event, fewest_turns_per_event;
   };
   const Case cases[] = {
-      {"IF until a timer overflows", kIf, 8, true},
-      {"DISPSTAT until VBlank", kDispstat, 1, false},
+      {"IF until a timer overflows", kIf, 8, false, 1.1, 0},
+      {"DISPSTAT until VBlank", kDispstat, 1, false, 3.0, 2.0},
+      {"DISPSTAT until VBlank, the loop's code readable", kDispstat, 1, true, 1.8, 0},
   };
-  const auto start = [] {
+  bool with_code = false;
+  const auto start = [this, &with_code] {
+    if (with_code) {
+      m.bus->rom_data = rom.data();
+      m.bus->rom_size = rom.size();
+      m.bus->matrix.configure(rom.data(), rom.size());
+    }
     bus_write_u16(kIe, 8);
     bus_write_u16(0x04000100, 0x0000);
     bus_write_u16(0x04000102, 0x00C0);
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    with_code = c.code_in_cartridge;
     TearDown();
     SetUp();
     start();
@@ -310,10 +327,9 @@ TEST_F(Idle, AnEventThatLeavesThePolledValueSkipsAtOnce) {
     ASSERT_EQ(cost * g_idle_skipped_iters, g_idle_skipped_cycles) << "every skipped turn costs the same";
     const uint64_t turns_run = (reference - g_idle_skipped_cycles) / cost;
     ASSERT_GT(events, 50u);
-    if (c.one_turn_per_event)
-      EXPECT_LE(turns_run, events + 4) << events << " events";
-    else
-      EXPECT_GT(turns_run, events + events / 2) << "the HBlank flag changes at every line event";
+    const double per_event = static_cast<double>(turns_run) / static_cast<double>(events);
+    EXPECT_LE(per_event, c.most_turns_per_event) << turns_run << " turns over " << events << " events";
+    EXPECT_GE(per_event, c.fewest_turns_per_event) << turns_run << " turns over " << events << " events";
   }
 }
 
