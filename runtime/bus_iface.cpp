@@ -21,14 +21,15 @@ inline void sync_bus_access(gba::GbaBus& bus) {
   bus.bios_readable = g_cpu.R[15] <= GK_MAP_BIOS_LAST;
 }
 
-template <unsigned W>
-inline uint32_t read_from(gba::GbaBus& bus, uint32_t addr) {
+// A read of W bytes from the bus or from its register block.
+template <unsigned W, class Target>
+inline uint32_t read_from(Target& target, uint32_t addr) {
   if constexpr (W == 1)
-    return bus.read8(addr);
+    return target.read8(addr);
   else if constexpr (W == 2)
-    return bus.read16(addr);
+    return target.read16(addr);
   else
-    return bus.read32(addr);
+    return target.read32(addr);
 }
 
 template <unsigned W>
@@ -42,16 +43,6 @@ inline void write_to(gba::GbaBus& bus, uint32_t addr, uint32_t value) {
 }
 
 constexpr uint32_t width_mask(unsigned w) { return w == 4 ? 0xFFFFFFFFu : ((1u << (8 * w)) - 1u); }
-
-template <unsigned W>
-inline uint32_t read_io(gba::GbaIo& io, uint32_t offset) {
-  if constexpr (W == 1)
-    return io.read8(offset);
-  else if constexpr (W == 2)
-    return io.read16(offset);
-  else
-    return io.read32(offset);
-}
 
 inline void note_mmio_read(uint32_t addr, unsigned width, uint32_t value) {
   g_last_mmio_read_addr = addr;
@@ -72,7 +63,7 @@ uint32_t read(uint32_t addr) {
     gba::GbaBus* bus = g_active_bus;
     if (bus != nullptr && bus->observer == nullptr) {
       sync_bus_access(*bus);
-      const uint32_t value = read_io<W>(bus->io, addr - GK_MAP_IO_BASE);
+      const uint32_t value = read_from<W>(bus->io, addr - GK_MAP_IO_BASE);
       note_mmio_read(addr, W, value);
       return value;
     }
@@ -146,9 +137,9 @@ bool reread_last_poll_register(uint32_t* value) {
   // The polled registers read without side effects once no observer is
   // told of the read.
   switch (w) {
-    case 1: *value = read_io<1>(bus->io, addr - GK_MAP_IO_BASE); return true;
-    case 2: *value = read_io<2>(bus->io, addr - GK_MAP_IO_BASE); return true;
-    case 4: *value = read_io<4>(bus->io, addr - GK_MAP_IO_BASE); return true;
+    case 1: *value = read_from<1>(bus->io, addr - GK_MAP_IO_BASE); return true;
+    case 2: *value = read_from<2>(bus->io, addr - GK_MAP_IO_BASE); return true;
+    case 4: *value = read_from<4>(bus->io, addr - GK_MAP_IO_BASE); return true;
     default: return false;
   }
 }

@@ -6,7 +6,8 @@
 //
 // Steady frames per second leave start-up out: each workload runs for a few
 // frames and for many more, and the difference in frames over the
-// difference in time is the figure (fastest of three runs each). Start-up is the time of
+// difference in time is the figure (fastest of three runs each, the
+// workloads compared with each other taking turns). Start-up is the time of
 // a one-frame run against one read and SHA-1 of the image in this process.
 #include <fcntl.h>
 #include <spawn.h>
@@ -42,6 +43,7 @@ struct Workload {
 };
 
 std::string g_tmp;
+constexpr long kWarm = 30;  // frames of the short run
 
 bool write_save(const std::string& path, int mode) {
   std::vector<char> image(32768, 0);
@@ -94,34 +96,54 @@ double run_frames(const Program& p, const Workload& w, long frames) {
   return t1 - t0;
 }
 
-// Steady frames per second (start-up excluded): extra frames over the time
-// they add to a short run, with enough of them to take `seconds`; the
-// fastest of three short and three long runs. 0 on failure.
-double steady_fps(const Program& p, const Workload& w, double seconds, long* frames_used) {
-  constexpr long kWarm = 30;
-  double a = 1e30;
-  for (int i = 0; i < 3; ++i) {
-    const double t = run_frames(p, w, kWarm);
-    if (t < 0) return 0;
-    a = std::min(a, t);
-  }
+// How many frames past the warm-up make a run `seconds` longer than the
+// warm-up alone (at least 60). 0 on failure.
+long calibrate(const Program& p, const Workload& w, double seconds, double* warm_time) {
+  *warm_time = run_frames(p, w, kWarm);
+  if (*warm_time < 0) return 0;
   long extra = 60;
   for (;;) {
     const double t = run_frames(p, w, kWarm + extra);
     if (t < 0) return 0;
-    const double added = t - a;
-    if (added >= seconds || extra >= 2'000'000) break;
+    const double added = t - *warm_time;
+    if (added >= seconds || extra >= 2'000'000) return extra;
     extra = added > 0.05 ? static_cast<long>(static_cast<double>(extra) * seconds * 1.1 / added) + 1 : extra * 8;
     extra = std::min(extra, 2'000'000L);
   }
-  double b = 1e30;
-  for (int i = 0; i < 3; ++i) {
-    const double t = run_frames(p, w, kWarm + extra);
-    if (t < 0) return 0;
-    b = std::min(b, t);
+}
+
+// Steady frames per second (start-up excluded) of several workloads: extra
+// frames over the time they add to a short run. The workloads take turns,
+// three rounds of one short and one long run each, and each keeps its
+// fastest short and fastest long run: a slow spell of the shared machine
+// then falls on all of them alike rather than on one. 0 on failure.
+std::vector<double> steady_fps(const Program& p, const std::vector<const Workload*>& ws, double seconds,
+                               std::vector<long>* frames_used) {
+  const size_t n = ws.size();
+  std::vector<double> shortest(n, 1e30), longest(n, 1e30), fps(n, 0);
+  std::vector<long> extra(n, 0);
+  std::vector<bool> ok(n, true);
+  for (size_t i = 0; i < n; ++i) {
+    extra[i] = calibrate(p, *ws[i], seconds, &shortest[i]);
+    ok[i] = extra[i] != 0;
   }
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < n; ++i) {
+      if (!ok[i]) continue;
+      const double a = run_frames(p, *ws[i], kWarm);
+      const double b = run_frames(p, *ws[i], kWarm + extra[i]);
+      if (a < 0 || b < 0) {
+        ok[i] = false;
+        continue;
+      }
+      shortest[i] = std::min(shortest[i], a);
+      longest[i] = std::min(longest[i], b);
+    }
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (ok[i] && longest[i] > shortest[i]) fps[i] = static_cast<double>(extra[i]) / (longest[i] - shortest[i]);
   *frames_used = extra;
-  return b > a ? static_cast<double>(extra) / (b - a) : 0;
+  return fps;
 }
 
 std::string read_key(const std::string& file, const std::string& key) {
@@ -177,15 +199,20 @@ int main(int argc, char** argv) {
     double fps;
   };
   std::vector<Row> rows;
-  for (const Workload* w :
-       {&halt, &self, &poll_if, &poll_stat, &iwram, &iwram_heal, &rom_interp, &iwram_every, &iwram_heal_every}) {
-    long frames = 0;
-    const double fps = steady_fps(cart, *w, seconds, &frames);
-    rows.push_back({w, fps});
-    if (fps > 0)
-      std::printf("  %-52s %10.1f frames/s  (%ld frames)\n", w->name, fps, frames);
-    else
-      std::printf("  %-52s failed\n", w->name);
+  // Halting and the three ways of waiting that are compared with it take
+  // turns; the RAM routines take turns among themselves.
+  const std::vector<std::vector<const Workload*>> groups = {
+      {&halt, &self, &poll_if, &poll_stat}, {&iwram, &iwram_heal, &rom_interp}, {&iwram_every, &iwram_heal_every}};
+  for (const auto& group : groups) {
+    std::vector<long> frames;
+    const std::vector<double> fps = steady_fps(cart, group, seconds, &frames);
+    for (size_t i = 0; i < group.size(); ++i) {
+      rows.push_back({group[i], fps[i]});
+      if (fps[i] > 0)
+        std::printf("  %-52s %10.1f frames/s  (%ld frames)\n", group[i]->name, fps[i], frames[i]);
+      else
+        std::printf("  %-52s failed\n", group[i]->name);
+    }
     std::fflush(stdout);
   }
   auto fps_of = [&](const Workload& w) {
@@ -230,9 +257,9 @@ int main(int argc, char** argv) {
                      read_key(images, "bios")};
   if (!demo.rom.empty() && access(demo.exe.c_str(), X_OK) == 0) {
     const Workload game{"the program's own game", -1, {}};
-    long frames = 0;
-    const double fps = steady_fps(demo, game, seconds, &frames);
-    std::printf("demo (%s):\n  %-52s %10.1f frames/s  (%ld frames)\n", demo.rom.c_str(), "steady", fps, frames);
+    std::vector<long> frames;
+    const double fps = steady_fps(demo, {&game}, seconds, &frames)[0];
+    std::printf("demo (%s):\n  %-52s %10.1f frames/s  (%ld frames)\n", demo.rom.c_str(), "steady", fps, frames[0]);
   } else {
     std::printf("demo: %s not built\n", demo.exe.c_str());
   }
