@@ -380,67 +380,78 @@ void launcher_binds_fallback_pad_name(const char* guid, char* out, unsigned out_
   launcher_util::copy_text(out, out_size, name.c_str());
 }
 
-void launcher_binds_save_n64_gamepad(LauncherModel* model, int player) {
-  if (!pad_player(model, "n64", player)) return;
+namespace {
+
+// The calls of one console's controller profile store.
+struct PadProfileStore {
+  const char* tag;
+  const char* (*path)();
+  void (*save)(const char* path, const char* guid, const char* name, int custom, int deadzone);
+  int (*is_custom)(const char* path, const char* guid);
+  void (*rename)(const char* path, const char* guid, const char* name);
+  void (*del)(const char* path, const char* guid);
+  void (*reload)(LauncherModel* model, int player);  // what the page shows again after a save
+};
+
+const PadProfileStore kN64Store = {"n64",
+                                   launcher_binds_n64_store_path,
+                                   kui_n64_pad_binds_save_profile,
+                                   kui_n64_pad_binds_name_is_custom,
+                                   kui_n64_pad_binds_rename,
+                                   kui_n64_pad_binds_delete,
+                                   [](LauncherModel* model, int) { reload_all(model); }};
+const PadProfileStore kPsxStore = {"psx",
+                                   launcher_binds_psx_store_path,
+                                   kui_psx_pad_binds_save_profile,
+                                   kui_psx_pad_binds_name_is_custom,
+                                   kui_psx_pad_binds_rename,
+                                   kui_psx_pad_binds_delete,
+                                   reload_player_display};
+
+void save_profile(const PadProfileStore& st, LauncherModel* model, int player) {
+  if (!pad_player(model, st.tag, player)) return;
   const int p = player - 1;
   if (!uses_pad(model, p) || !has_guid(model, p)) return;
-  const char* store = launcher_binds_n64_store_path();
+  const char* store = st.path();
   const std::string name = real_name(model->pad_names[p]) ? model->pad_names[p] : fallback_name(guid_of(model, p));
-  kui_n64_pad_binds_save_profile(store, guid_of(model, p), name.c_str(),
-                                 kui_n64_pad_binds_name_is_custom(store, guid_of(model, p)),
-                                 clamp(S(model).deadzone_pct[p], 0, 100));
+  st.save(store, guid_of(model, p), name.c_str(), st.is_custom(store, guid_of(model, p)),
+          clamp(S(model).deadzone_pct[p], 0, 100));
   set_name(model, p, name.c_str());
-  reload_all(model);
+  st.reload(model, player);
 }
 
-void launcher_binds_rename_n64_gamepad(LauncherModel* model, int player, const char* name) {
-  if (!pad_player(model, "n64", player) || !has_guid(model, player - 1) || launcher_util::empty(name) ||
+void rename_profile(const PadProfileStore& st, LauncherModel* model, int player, const char* name) {
+  if (!pad_player(model, st.tag, player) || !has_guid(model, player - 1) || launcher_util::empty(name) ||
       has_line_break(name))
     return;
-  kui_n64_pad_binds_rename(launcher_binds_n64_store_path(), guid_of(model, player - 1), name);
+  st.rename(st.path(), guid_of(model, player - 1), name);
   set_name(model, player - 1, name);
 }
 
 // Deletes a profile; every player on a controller with that GUID goes back
 // to the keyboard.
-static void delete_profile(LauncherModel* model, int player, void (*del)(const char*, const char*), const char* store) {
+void delete_profile(const PadProfileStore& st, LauncherModel* model, int player) {
+  if (!pad_player(model, st.tag, player) || !has_guid(model, player - 1)) return;
   const std::string guid = guid_of(model, player - 1);
-  del(store, guid.c_str());
+  st.del(st.path(), guid.c_str());
   for (int q = 0; q < 8; ++q)
     if (uses_pad(model, q) && guid == guid_of(model, q)) launcher_model_set_source(model, q, 1, 0, nullptr, nullptr);
   reload_all(model);
 }
 
-void launcher_binds_delete_n64_gamepad(LauncherModel* model, int player) {
-  if (!pad_player(model, "n64", player) || !has_guid(model, player - 1)) return;
-  delete_profile(model, player, kui_n64_pad_binds_delete, launcher_binds_n64_store_path());
-}
+}  // namespace
 
-void launcher_binds_save_psx_gamepad(LauncherModel* model, int player) {
-  if (!pad_player(model, "psx", player)) return;
-  const int p = player - 1;
-  if (!uses_pad(model, p) || !has_guid(model, p)) return;
-  const char* store = launcher_binds_psx_store_path();
-  const std::string name = real_name(model->pad_names[p]) ? model->pad_names[p] : fallback_name(guid_of(model, p));
-  kui_psx_pad_binds_save_profile(store, guid_of(model, p), name.c_str(),
-                                 kui_psx_pad_binds_name_is_custom(store, guid_of(model, p)),
-                                 clamp(S(model).deadzone_pct[p], 0, 100));
-  set_name(model, p, name.c_str());
-  reload_player_display(model, player);
+void launcher_binds_save_n64_gamepad(LauncherModel* model, int player) { save_profile(kN64Store, model, player); }
+void launcher_binds_rename_n64_gamepad(LauncherModel* model, int player, const char* name) {
+  rename_profile(kN64Store, model, player, name);
 }
+void launcher_binds_delete_n64_gamepad(LauncherModel* model, int player) { delete_profile(kN64Store, model, player); }
 
+void launcher_binds_save_psx_gamepad(LauncherModel* model, int player) { save_profile(kPsxStore, model, player); }
 void launcher_binds_rename_psx_gamepad(LauncherModel* model, int player, const char* name) {
-  if (!pad_player(model, "psx", player) || !has_guid(model, player - 1) || launcher_util::empty(name) ||
-      has_line_break(name))
-    return;
-  kui_psx_pad_binds_rename(launcher_binds_psx_store_path(), guid_of(model, player - 1), name);
-  set_name(model, player - 1, name);
+  rename_profile(kPsxStore, model, player, name);
 }
-
-void launcher_binds_delete_psx_gamepad(LauncherModel* model, int player) {
-  if (!pad_player(model, "psx", player) || !has_guid(model, player - 1)) return;
-  delete_profile(model, player, kui_psx_pad_binds_delete, launcher_binds_psx_store_path());
-}
+void launcher_binds_delete_psx_gamepad(LauncherModel* model, int player) { delete_profile(kPsxStore, model, player); }
 
 void launcher_binds_save_psx_keyboard(LauncherModel* model, int player) {
   if (!pad_player(model, "psx", player)) return;

@@ -40,6 +40,12 @@ void screens_item_log_enable(bool on) {
   s_log.clear();
 }
 std::vector<LoggedItem>& screens_item_log() { return s_log; }
+bool screens_logged_button(const char* label, ImVec2 size) {
+  const bool r = ImGui::Button(label, size);
+  screens_log_item(label, !(GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled));
+  return r;
+}
+
 void screens_log_item(const char* label, bool enabled) {
   if (!s_log_on || !label) return;
   ImGuiWindow* w = ImGui::GetCurrentWindow();
@@ -50,11 +56,7 @@ void screens_log_item(const char* label, bool enabled) {
 namespace {
 
 // Labelled widgets that also record themselves in the item log.
-bool button(const char* label, ImVec2 size = ImVec2(0, 0)) {
-  const bool r = ImGui::Button(label, size);
-  screens_log_item(label, !(GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled));
-  return r;
-}
+bool button(const char* label, ImVec2 size = ImVec2(0, 0)) { return screens_logged_button(label, size); }
 bool checkbox(const char* label, bool* v) {
   const bool r = ImGui::Checkbox(label, v);
   screens_log_item(label, !(GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled));

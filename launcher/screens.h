@@ -198,3 +198,6 @@ struct LoggedItem {
 void screens_item_log_enable(bool on);
 std::vector<LoggedItem>& screens_item_log();
 void screens_log_item(const char* label, bool enabled = true);
+// A button showing label as given, recorded in the item log (as disabled
+// inside a disabled block).
+bool screens_logged_button(const char* label, ImVec2 size = ImVec2(0, 0));

@@ -20,12 +20,6 @@ namespace {
 
 const char* tr(const char* s) { return launcher_i18n_text(s); }
 
-bool logged_button(const char* label, ImVec2 size) {
-  const bool r = ImGui::Button(label, size);
-  screens_log_item(label, !(GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled));
-  return r;
-}
-
 void logged_text(const LauncherRgba& c, const char* t) {
   ImGui::PushStyleColor(ImGuiCol_Text, col(c));
   ImGui::TextUnformatted(t);
@@ -107,14 +101,14 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme& th, int slot) {
   const float rest = ImGui::GetContentRegionAvail().y - 32.0f;
   ImGui::Dummy(ImVec2(0, fill ? std::max(16.0f, rest) : 16.0f));
   const float bw = (ImGui::GetContentRegionAvail().x - th.gap_s) / 2.0f;
-  if (logged_button(tr("Browse"), ImVec2(bw, 32))) {
+  if (screens_logged_button(tr("Browse"), ImVec2(bw, 32))) {
     ui_pick_file(m, "Select memory card image", {"*.mcd", "*.mcr", "*.mc"}, "PS1 memory card (.mcd .mcr .mc)",
                  [m, slot](const char* p) {
                    if (p) launcher_model_set_memcard_path(m, slot, p);
                  });
   }
   ImGui::SameLine(0, th.gap_s);
-  if (logged_button(tr("New"), ImVec2(bw, 32))) {
+  if (screens_logged_button(tr("New"), ImVec2(bw, 32))) {
     PickRequest r;
     r.mode = 1;
     r.title = "Create new memory card";
@@ -178,15 +172,15 @@ void pak_body_transfer(LauncherModel* m, const LauncherTheme& th, int port) {
   };
   ImGui::SetCursorPos(ImVec2(x, top.y + 48.0f));
   if (!cart) {
-    if (logged_button("Insert cartridge...", ImVec2(button_w, 28))) pick_cart();
+    if (screens_logged_button("Insert cartridge...", ImVec2(button_w, 28))) pick_cart();
     ImGui::SetCursorPos(ImVec2(top.x, top.y + 122.0f));
     ImGui::Dummy(ImVec2(0, 0));
     ImGui::PopID();
     return;
   }
-  if (logged_button("Change cartridge...", ImVec2(button_w, 28))) pick_cart();
+  if (screens_logged_button("Change cartridge...", ImVec2(button_w, 28))) pick_cart();
   ImGui::SetCursorPos(ImVec2(x, top.y + 80.0f));
-  if (logged_button("Remove", ImVec2(button_w, 26))) {
+  if (screens_logged_button("Remove", ImVec2(button_w, 26))) {
     // The pak stays in the port, empty.
     launcher_model_clear_tpak(m, port);
     if (!launcher_model_tpak_enabled(m, port)) launcher_model_toggle_tpak(m, port);
@@ -199,13 +193,13 @@ void pak_body_transfer(LauncherModel* m, const LauncherTheme& th, int port) {
   ImGui::TextUnformatted(buf);
   screens_log_item(buf);
   const float half = (card_w - th.gap_s) / 2.0f;
-  if (logged_button("Browse save...", ImVec2(half, 26))) {
+  if (screens_logged_button("Browse save...", ImVec2(half, 26))) {
     ui_pick_file(m, "Select battery save", {"*.srm"}, "Game Boy battery save (.srm)", [m, port](const char* p) {
       if (p) launcher_model_set_tpak_save(m, port, p);
     });
   }
   ImGui::SameLine(0, th.gap_s);
-  if (logged_button("Use default", ImVec2(half, 26))) launcher_model_set_tpak_save(m, port, "");
+  if (screens_logged_button("Use default", ImVec2(half, 26))) launcher_model_set_tpak_save(m, port, "");
   ImGui::PopID();
 }
 

@@ -121,11 +121,6 @@ void tooltip_wrapped(const char* t) {
   ImGui::PopTextWrapPos();
   ImGui::EndTooltip();
 }
-bool logged_button(const char* label, ImVec2 size = ImVec2(0, 0)) {
-  const bool r = ImGui::Button(label, size);
-  screens_log_item(label, !(GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled));
-  return r;
-}
 // A button whose text is data: the widget has its own id, the text is drawn
 // over it.
 bool data_button(const char* id, const char* text, ImVec2 size = ImVec2(0, 0)) {
@@ -348,7 +343,7 @@ void draw_feature_files(LauncherModel* m, const LauncherTheme& th, const KilnLau
         set_failure(m);
       }
     };
-    if (logged_button(label)) {
+    if (screens_logged_button(label)) {
       if (folder) {
         ui_pick_folder(m, s.label, done);
       } else {
@@ -369,7 +364,7 @@ void draw_feature_files(LauncherModel* m, const LauncherTheme& th, const KilnLau
     }
     if (!s.required && chosen) {
       ImGui::SameLine();
-      if (logged_button("Clear selection")) {
+      if (screens_logged_button("Clear selection")) {
         if (t->set_file_slot(t->user, f.package_id, f.id, s.id, "")) {
           char msg[256];
           std::snprintf(msg, sizeof msg, "%s selection cleared. Changes apply on PLAY.", s.label);
@@ -419,7 +414,7 @@ void draw_feature_detail(LauncherModel* m, const LauncherTheme& th, const KilnLa
       text_wrapped_col(th.text,
                        "This mod adds live camera input. Review the current right-stick and keyboard bindings before "
                        "playing.");
-      if (logged_button("Review Camera Bindings")) launcher_model_open_config(m, 0);
+      if (screens_logged_button("Review Camera Bindings")) launcher_model_open_config(m, 0);
     } else {
       text_wrapped_col(th.text, "Enable this feature to expose its camera bindings on the Controller page.");
     }
@@ -543,7 +538,7 @@ void draw_package_detail(LauncherModel* m, const LauncherTheme& th, const KilnLa
   }
   if (p.removable) {
     if (row) ImGui::SameLine();
-    if (logged_button("Remove")) s_remove_open = true;
+    if (screens_logged_button("Remove")) s_remove_open = true;
   }
   if (s_remove_open && !ImGui::IsPopupOpen("Remove mod package?")) ImGui::OpenPopup("Remove mod package?");
   if (ImGui::BeginPopupModal("Remove mod package?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
@@ -552,9 +547,9 @@ void draw_package_detail(LauncherModel* m, const LauncherTheme& th, const KilnLa
     text_plain(line);
     ImGui::PopTextWrapPos();
     bool close = false;
-    if (logged_button("Cancel", ImVec2(110, 0))) close = true;
+    if (screens_logged_button("Cancel", ImVec2(110, 0))) close = true;
     ImGui::SameLine();
-    if (logged_button("Remove##confirm", ImVec2(110, 0))) {
+    if (screens_logged_button("Remove##confirm", ImVec2(110, 0))) {
       if (t->remove_package && t->remove_package(t->user, &p, p.version)) {
         if (m->mod_package_selected > 0) --m->mod_package_selected;
       } else {
@@ -862,10 +857,10 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme* th_ptr) {
   std::snprintf(install, sizeof install, "Install %s", package_extension(t));
   if (data_button("install", install)) pick_install(m, true);
   ImGui::SameLine();
-  if (logged_button("Enable all")) set_all_mod_features(m, true);
+  if (screens_logged_button("Enable all")) set_all_mod_features(m, true);
   tooltip_now("Enable every installed mod feature");
   ImGui::SameLine();
-  if (logged_button("Disable all")) set_all_mod_features(m, false);
+  if (screens_logged_button("Disable all")) set_all_mod_features(m, false);
   tooltip_now("Disable every installed mod feature");
   ImGui::SameLine();
   ImGui::SetNextItemWidth(300);

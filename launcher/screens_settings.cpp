@@ -15,12 +15,6 @@ namespace {
 
 const char* tr(const char* s) { return launcher_i18n_text(s); }
 
-bool logged_button(const char* label, ImVec2 size) {
-  const bool r = ImGui::Button(label, size);
-  screens_log_item(label, !(GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled));
-  return r;
-}
-
 // One setting row: the label in the muted colour, then the cursor moved so a
 // control of control_w ends at the panel's right edge (or gap_m after a
 // long label).
@@ -319,7 +313,7 @@ void draw_compact_rows(LauncherModel* m, const LauncherTheme& th) {
     ImGui::TextColored(col(th.text_muted), "%s", buf);
     ImGui::SameLine();
     ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 78);
-    if (logged_button(tr("Browse"), ImVec2(78, 30))) {
+    if (screens_logged_button(tr("Browse"), ImVec2(78, 30))) {
       ui_pick_folder(m, "Select HD pack folder (contains hires.txt)", [m](const char* path) {
         if (path) launcher_model_set_hdpack_dir(m, path);
       });
@@ -443,7 +437,7 @@ void panel_audio_draw(LauncherModel* m, const LauncherTheme* th_ptr) {
       ImGui::TextColored(col(th.text_muted), "%s", buf);
       ImGui::SameLine();
       ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 78);
-      if (logged_button(tr("Browse"), ImVec2(78, 30))) {
+      if (screens_logged_button(tr("Browse"), ImVec2(78, 30))) {
         ui_pick_folder(m, "Select MSU-1 music folder", [m](const char* path) {
           if (path) launcher_model_set_msu1_dir(m, path);
         });
@@ -483,13 +477,13 @@ void panel_system_draw(LauncherModel* m, const LauncherTheme* th_ptr) {
   screens_log_item(buf);
   ImGui::SameLine();
   ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 96);
-  if (logged_button(tr("Browse"), ImVec2(96, 34)))
+  if (screens_logged_button(tr("Browse"), ImVec2(96, 34)))
     request_bios_picker(m, gba ? "Select Game Boy Advance BIOS (gba_bios.bin)" : "Select BIOS file", false);
   if (psx || has) {
     ImGui::SetCursorPosX(indent);
     if (psx) {
       ImGui::BeginDisabled(!has);
-      if (logged_button(tr("Use OpenBIOS"), ImVec2(0, 34))) launcher_model_request_bios_path(m, "");
+      if (screens_logged_button(tr("Use OpenBIOS"), ImVec2(0, 34))) launcher_model_request_bios_path(m, "");
       ImGui::EndDisabled();
       tip(has ? "Switch to bundled OpenBIOS (no rebuild)." : "OpenBIOS is already selected.");
       if (m->pgo_optimize) {
@@ -503,13 +497,13 @@ void panel_system_draw(LauncherModel* m, const LauncherTheme* th_ptr) {
         const bool no_disc = !m->rom_selected || !m->rom_path[0] || std::strcmp(m->rom_size_text, "--") == 0;
         const bool off = no_disc || m->job_running;
         ImGui::BeginDisabled(off);
-        if (logged_button(tr("Optimize FMV Playback"), ImVec2(0, 34))) launcher_model_request_pgo_optimize(m);
+        if (screens_logged_button(tr("Optimize FMV Playback"), ImVec2(0, 34))) launcher_model_request_pgo_optimize(m);
         ImGui::EndDisabled();
         tip(off ? (m->job_running ? "A build job is already running." : "Select a disc image first.")
                 : "Instrument → play intro (~3 min) → rebuild with PGO. Uses existing generated C (no setup wizard).");
       }
     } else {
-      if (logged_button(tr("Clear"), ImVec2(0, 34))) launcher_model_request_bios_path(m, "");
+      if (screens_logged_button(tr("Clear"), ImVec2(0, 34))) launcher_model_request_bios_path(m, "");
       tip(gba ? "Remove this selection. A retail GBA BIOS is required before the game can launch."
               : "Stop using this BIOS and go back to the one included with this build.");
     }
@@ -535,9 +529,9 @@ void solar_editor(LauncherModel* m, const LauncherTheme& th, const char* label, 
     ImGui::SetNextItemWidth(std::max(min_w, ImGui::GetContentRegionAvail().x - 156 - 2 * th.gap_s));
     const bool enter = ImGui::InputText(id, buf, size, ImGuiInputTextFlags_EnterReturnsTrue);
     ImGui::SameLine(0, th.gap_s);
-    const bool save = logged_button(save_id, ImVec2(78, 28));
+    const bool save = screens_logged_button(save_id, ImVec2(78, 28));
     ImGui::SameLine(0, th.gap_s);
-    const bool cancel = logged_button(cancel_id, ImVec2(78, 28));
+    const bool cancel = screens_logged_button(cancel_id, ImVec2(78, 28));
     if (enter || save) {
       set(m, buf);
       *editing = false;
@@ -553,7 +547,7 @@ void solar_editor(LauncherModel* m, const LauncherTheme& th, const char* label, 
     }
     ImGui::SameLine();
     ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 78);
-    if (logged_button(edit_id, ImVec2(78, 28))) {
+    if (screens_logged_button(edit_id, ImVec2(78, 28))) {
       launcher_util::copy_text(buf, size, stored);
       *editing = true;
     }
@@ -567,10 +561,10 @@ void panel_solar_draw(LauncherModel* m, const LauncherTheme* th_ptr) {
   eyebrow_tracked("SOLAR SENSOR");
   const bool fixed = m->settings.solar_source != 0;
   row_label(th, "Light source", 192 + th.gap_s);
-  if (logged_button(fixed ? "Live" : "Live \xE2\x9C\x93", ImVec2(96, 28))) launcher_model_set_solar_source(m, 0);
+  if (screens_logged_button(fixed ? "Live" : "Live \xE2\x9C\x93", ImVec2(96, 28))) launcher_model_set_solar_source(m, 0);
   tip("Read the current sunlight where you are.");
   ImGui::SameLine(0, th.gap_s);
-  if (logged_button(fixed ? "Fixed \xE2\x9C\x93" : "Fixed", ImVec2(96, 28))) launcher_model_set_solar_source(m, 1);
+  if (screens_logged_button(fixed ? "Fixed \xE2\x9C\x93" : "Fixed", ImVec2(96, 28))) launcher_model_set_solar_source(m, 1);
   tip("Hold a chosen level. Makes no network request.");
   ImGui::Dummy(ImVec2(0, 4));
   if (fixed) {
@@ -616,12 +610,12 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
       ImGui::SetNextItemWidth(std::max(80.0f, ImGui::GetContentRegionAvail().x - 168 - 2 * th.gap_s));
       ImGui::InputText("##pwedit", s_pw_buf, sizeof s_pw_buf);
       ImGui::SameLine(0, th.gap_s);
-      if (logged_button(tr("Save"), ImVec2(84, 30))) {
+      if (screens_logged_button(tr("Save"), ImVec2(84, 30))) {
         launcher_model_password_commit(m, s_pw_buf);
         s_pw_editing = false;
       }
       ImGui::SameLine(0, th.gap_s);
-      if (logged_button(tr("Cancel"), ImVec2(84, 30))) s_pw_editing = false;
+      if (screens_logged_button(tr("Cancel"), ImVec2(84, 30))) s_pw_editing = false;
     } else {
       if (m->password_text[0]) {
         ImGui::TextUnformatted(m->password_text);
@@ -630,7 +624,7 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
       }
       ImGui::SameLine();
       ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 84);
-      if (logged_button(tr("Edit"), ImVec2(84, 30))) {
+      if (screens_logged_button(tr("Edit"), ImVec2(84, 30))) {
         launcher_util::copy_text(s_pw_buf, sizeof s_pw_buf, m->password_text);
         s_pw_editing = true;
       }
@@ -669,14 +663,14 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
   ImGui::SameLine();
   ImGui::SetCursorPosX(ImGui::GetContentRegionAvail().x + ImGui::GetCursorPosX() - 168 - th.gap_s);
   ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 168 - th.gap_s);
-  if (logged_button(tr("Import"), ImVec2(84, 30))) {
+  if (screens_logged_button(tr("Import"), ImVec2(84, 30))) {
     ui_pick_file(m, "Import SRAM save", {"*.srm", "*.sav"}, "Battery save (.srm .sav)", [m](const char* path) {
       if (path) launcher_model_import_sram(m, path);
     });
   }
   ImGui::SameLine(0, th.gap_s);
   ImGui::BeginDisabled(!exists);
-  if (logged_button(tr("Clear"), ImVec2(84, 30))) launcher_model_clear_sram(m);
+  if (screens_logged_button(tr("Clear"), ImVec2(84, 30))) launcher_model_clear_sram(m);
   ImGui::EndDisabled();
 }
 

@@ -16,12 +16,6 @@ namespace {
 
 const char* tr(const char* s) { return launcher_i18n_text(s); }
 
-bool logged_button(const char* label, ImVec2 size) {
-  const bool r = ImGui::Button(label, size);
-  screens_log_item(label, !(GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled));
-  return r;
-}
-
 const std::string& shader_root() {
   static const std::string root = asset("assets/shaders");
   return root;
@@ -152,13 +146,13 @@ void draw_shader_row(LauncherModel* m, const LauncherTheme& th) {
   screens_log_item(preview.c_str());
   if (has) kui_compat::SetTooltipDelayed(stored);
   ImGui::SameLine(0, th.gap_s);
-  if (logged_button(tr("Browse"), ImVec2(78, 30))) {
+  if (screens_logged_button(tr("Browse"), ImVec2(78, 30))) {
     ui_pick_file(m, "Select GLSL shader", {"*.glsl", "*.glslp"}, "GLSL shader (.glsl .glslp)", [m](const char* path) {
       if (path) launcher_model_set_shader_path(m, path);
     });
   }
   ImGui::SameLine(0, th.gap_s);
-  if (logged_button(tr("Folder"), ImVec2(72, 30))) {
+  if (screens_logged_button(tr("Folder"), ImVec2(72, 30))) {
     std::error_code ec;
     fs::create_directories(shader_root(), ec);
     if (kui_compat::OpenInShellFn open = kui_compat::GetPlatformOpenInShell()) open(shader_root().c_str());
@@ -166,6 +160,6 @@ void draw_shader_row(LauncherModel* m, const LauncherTheme& th) {
   kui_compat::SetTooltipDelayed("Open assets/shaders to add presets.");
   ImGui::SameLine(0, th.gap_s);
   ImGui::BeginDisabled(!has);
-  if (logged_button(tr("Clear"), ImVec2(64, 30))) launcher_model_clear_shader_path(m);
+  if (screens_logged_button(tr("Clear"), ImVec2(64, 30))) launcher_model_clear_shader_path(m);
   ImGui::EndDisabled();
 }
