@@ -471,6 +471,15 @@ void draw_settings(LauncherModel* m, const LauncherTheme* th) {
 // ---------------------------------------------------------------------------
 // Game panel.
 
+// One row of the image's key/value table: the key translated and muted.
+static void meta_row(const LauncherTheme& th, const char* key, const char* value) {
+  ImGui::TableNextRow();
+  ImGui::TableSetColumnIndex(0);
+  text_col(th.text_muted, tr(key));
+  ImGui::TableSetColumnIndex(1);
+  text(value);
+}
+
 void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill) {
   if (fill) {
     ImGui::BeginChild("game", ImVec2(0, 0), true);
@@ -538,18 +547,8 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill) {
     if (ImGui::BeginTable("meta", 2, ImGuiTableFlags_SizingStretchProp)) {
       ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, 76);
       ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
-      if (m->region && *m->region) {
-        ImGui::TableNextRow();
-        ImGui::TableSetColumnIndex(0);
-        text_col(th.text_muted, tr("Region"));
-        ImGui::TableSetColumnIndex(1);
-        text(m->region);
-      }
-      ImGui::TableNextRow();
-      ImGui::TableSetColumnIndex(0);
-      text_col(th.text_muted, tr("File"));
-      ImGui::TableSetColumnIndex(1);
-      text(m->rom_display_name);
+      if (m->region && *m->region) meta_row(th, "Region", m->region);
+      meta_row(th, "File", m->rom_display_name);
       ImGui::EndTable();
     }
   } else {
@@ -558,11 +557,7 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill) {
     if (ImGui::BeginTable("meta", 2, ImGuiTableFlags_SizingStretchProp)) {
       ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, 76);
       ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
-      ImGui::TableNextRow();
-      ImGui::TableSetColumnIndex(0);
-      text_col(th.text_muted, tr("File"));
-      ImGui::TableSetColumnIndex(1);
-      text(m->rom_display_name);
+      meta_row(th, "File", m->rom_display_name);
       ImGui::EndTable();
     }
   }

@@ -71,6 +71,19 @@ void wrapped(const LauncherRgba& c, const std::string& t, float wrap = 0.0f) {
   screens_log_item(t.c_str());
 }
 
+// The newest job message and setup error, then the gap before the buttons.
+void job_messages(const LauncherModel* m, const LauncherTheme& th) {
+  if (m->job_message[0]) {
+    gap(8);
+    wrapped(th.ok, m->job_message);
+  }
+  if (m->setup_error[0]) {
+    gap(6);
+    wrapped(th.warn, m->setup_error);
+  }
+  gap(14);
+}
+
 // A button with a fixed label of ours (the label may carry a "##" id).
 bool button(const char* label, ImVec2 size, bool enabled = true) {
   ImGui::BeginDisabled(!enabled);
@@ -216,15 +229,7 @@ bool draw_toolchain_page(LauncherModel* m, const LauncherTheme& th) {
     }
     ImGui::PopStyleVar();
   }
-  if (m->job_message[0]) {
-    gap(8);
-    wrapped(th.ok, m->job_message);
-  }
-  if (m->setup_error[0]) {
-    gap(6);
-    wrapped(th.warn, m->setup_error);
-  }
-  gap(14);
+  job_messages(m, th);
   const bool can = launcher_model_can_advance_toolchain(m) != 0;
   const char* next = upd ? "Update##tc_next" : "Next##tc_next";
   if (button(next, ImVec2(140, 34), can)) launcher_model_start_ensure_toolchain(m);
@@ -582,15 +587,7 @@ bool draw_media_page(LauncherModel* m, const LauncherTheme& th) {
     ImGui::CloseCurrentPopup();
     return true;
   }
-  if (m->job_message[0]) {
-    gap(8);
-    wrapped(th.ok, m->job_message);
-  }
-  if (m->setup_error[0]) {
-    gap(6);
-    wrapped(th.warn, m->setup_error);
-  }
-  gap(14);
+  job_messages(m, th);
   return draw_media_footer(m, bios, confirm_only, regen, callbacks);
 }
 
