@@ -56,4 +56,41 @@ inline int free_port() {
   return port;
 }
 
+// One connection, every reply bounded by a receive timeout.
+class Client {
+ public:
+  explicit Client(platform::socket_t s) : s_(s) { platform::set_recv_timeout(s_, 30000); }
+  ~Client() { platform::close_socket(s_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  std::string ask(const std::string& request) {
+    const std::string line = request + "\n";
+    if (!platform::send_all(s_, line.data(), line.size())) return "<send failed>";
+    for (;;) {
+      const size_t nl = pending_.find('\n');
+      if (nl != std::string::npos) {
+        std::string out = pending_.substr(0, nl);
+        pending_.erase(0, nl + 1);
+        return out;
+      }
+      char buf[65536];
+      const long n = platform::recv_some(s_, buf, sizeof buf);
+      if (n <= 0) return "<no reply>";
+      pending_.append(buf, static_cast<size_t>(n));
+    }
+  }
+  std::string cmd(const std::string& name, const std::string& args = "") {
+    return ask("{\"cmd\":\"" + name + "\"" + (args.empty() ? "" : "," + args) + "}");
+  }
+  bool at_eof() {
+    char c;
+    return platform::recv_some(s_, &c, 1) == 0;
+  }
+
+ private:
+  platform::socket_t s_;
+  std::string pending_;
+};
+
 }  // namespace session_test

@@ -20,32 +20,6 @@
 
 namespace session_test {
 
-class Client {
- public:
-  explicit Client(platform::socket_t s) : s_(s) { platform::set_recv_timeout(s_, 30000); }
-  ~Client() { platform::close_socket(s_); }
-  std::string cmd(const std::string& name, const std::string& args = "") {
-    const std::string line = "{\"cmd\":\"" + name + "\"" + (args.empty() ? "" : "," + args) + "}\n";
-    if (!platform::send_all(s_, line.data(), line.size())) return "<send failed>";
-    for (;;) {
-      const size_t nl = pending_.find('\n');
-      if (nl != std::string::npos) {
-        std::string out = pending_.substr(0, nl);
-        pending_.erase(0, nl + 1);
-        return out;
-      }
-      char buf[65536];
-      const long n = platform::recv_some(s_, buf, sizeof buf);
-      if (n <= 0) return "<no reply>";
-      pending_.append(buf, static_cast<size_t>(n));
-    }
-  }
-
- private:
-  platform::socket_t s_;
-  std::string pending_;
-};
-
 // A client of the program's service once it listens on the port (null when
 // the program ended first or did not listen within ten seconds).
 inline std::unique_ptr<Client> connect_client(int port, const Child& child) {
