@@ -66,6 +66,13 @@ class NetplayPages : public ::testing::Test {
     h.frame(m.m, w, height);
     h.frame(m.m, w, height);
   }
+  // Signed in to the online service, on the lobby list.
+  void show_lobby_list() {
+    init();
+    m->np_kind = 2;
+    net.connected = true;
+    show(3);
+  }
   bool enabled(const std::string& label) const {
     const LoggedItem* it = h.find(label);
     return it && it->enabled;
@@ -185,10 +192,7 @@ TEST_F(NetplayPages, SignInPageRetryAfterTenSeconds) {
 }
 
 TEST_F(NetplayPages, EmptyLobbyList) {
-  init();
-  m->np_kind = 2;
-  net.connected = true;
-  show(3);
+  show_lobby_list();
   EXPECT_TRUE(h.has("LOBBIES"));
   EXPECT_TRUE(h.has("No lobbies yet - host one."));
   EXPECT_TRUE(net.called("refresh_lobbies"));
@@ -452,10 +456,7 @@ TEST_F(NetplayPages, MatchFoundOpensOncePerOffer) {
 }
 
 TEST_F(NetplayPages, HostDialogPortRules) {
-  init();
-  m->np_kind = 2;
-  net.connected = true;
-  show(3);
+  show_lobby_list();
   h.click(m.m, "Host Lobby");
   ASSERT_TRUE(m->np_host_open);
   EXPECT_STREQ(m->lobby_name, "Ann's Lobby");
@@ -482,10 +483,7 @@ TEST_F(NetplayPages, HostDialogPortRules) {
 }
 
 TEST_F(NetplayPages, HostOnlineMovesToTheNextFreePort) {
-  init();
-  m->np_kind = 2;
-  net.connected = true;
-  show(3);
+  show_lobby_list();
   h.click(m.m, "Host Lobby");
   g_busy_ports = {7777, 7778};
   h.frame(m.m);
@@ -507,10 +505,7 @@ TEST_F(NetplayPages, HostOnlineMovesToTheNextFreePort) {
 }
 
 TEST_F(NetplayPages, HostRefusals) {
-  init();
-  m->np_kind = 2;
-  net.connected = true;
-  show(3);
+  show_lobby_list();
   h.click(m.m, "Host Lobby");
   h.frame(m.m);
   // Every port of the window busy: the error names the first.
@@ -549,10 +544,7 @@ TEST_F(NetplayPages, HostAddressesFromTheService) {
     lt::FakeNetplay::copy(a.label, r[1]);
     net.addresses.push_back(a);
   }
-  init();
-  m->np_kind = 2;
-  net.connected = true;
-  show(3);
+  show_lobby_list();
   h.click(m.m, "Host Lobby");
   h.frame(m.m);
   EXPECT_EQ(m->np_host_address_count, 2);
@@ -588,10 +580,7 @@ TEST_F(NetplayPages, HostMaxPlayers) {
   // A two-player game: locked at 2.
   p.system_name = "SUPER NINTENDO";
   p.player_count = 2;
-  init();
-  m->np_kind = 2;
-  net.connected = true;
-  show(3);
+  show_lobby_list();
   h.click(m.m, "Host Lobby");
   h.frame(m.m);
   EXPECT_TRUE(h.has("(this game is 2-player)"));
@@ -715,10 +704,7 @@ TEST_F(NetplayPages, PlayerNameSignedIn) {
 }
 
 TEST_F(NetplayPages, NetworkSettingsDialog) {
-  init();
-  m->np_kind = 2;
-  net.connected = true;
-  show(3);
+  show_lobby_list();
   h.click(m.m, "Network Settings");
   ASSERT_TRUE(m->np_network_settings_open);
   EXPECT_STREQ(m->np_lobby_server_url, "lobby.example.test");
