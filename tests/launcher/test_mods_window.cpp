@@ -11,17 +11,12 @@
 #include "fake_mods.h"
 #include "launcher/imgui_compat.h"
 #include "launcher/screens.h"
+#include "keep_sdl.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class KeepSdl : public ::testing::Environment {
- public:
-  void SetUp() override { kiln_launcher_set_preserve_sdl(1); }
-};
-const auto* const kKeepSdl = ::testing::AddGlobalTestEnvironment(new KeepSdl);
 
 bool never_open(const char*) { return false; }
 

@@ -23,17 +23,12 @@
 #include "launcher/moderation.h"
 #include "launcher/screens.h"
 #include "launcher/util.h"
+#include "keep_sdl.h"
 #include "support.h"
 
 extern char** environ;
 
 namespace {
-
-class KeepSdl : public ::testing::Environment {
- public:
-  void SetUp() override { kiln_launcher_set_preserve_sdl(1); }
-};
-const auto* const kKeepSdl = ::testing::AddGlobalTestEnvironment(new KeepSdl);
 
 // Real X input through the XTEST extension, started with an argument
 // vector and bounded in time.

@@ -15,15 +15,10 @@
 #include "launcher/moderation.h"
 #include "launcher/screens.h"
 #include "launcher/udp_ports.h"
+#include "keep_sdl.h"
 #include "support.h"
 
 namespace {
-
-class KeepSdl : public ::testing::Environment {
- public:
-  void SetUp() override { kiln_launcher_set_preserve_sdl(1); }
-};
-const auto* const kKeepSdl = ::testing::AddGlobalTestEnvironment(new KeepSdl);
 
 class NetplayWindow : public ::testing::Test {
  protected:

@@ -9,17 +9,12 @@
 #include <cstdlib>
 
 #include "launcher/screens.h"
+#include "keep_sdl.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class KeepSdl : public ::testing::Environment {
- public:
-  void SetUp() override { kiln_launcher_set_preserve_sdl(1); }
-};
-const auto* const kKeepSdl = ::testing::AddGlobalTestEnvironment(new KeepSdl);
 
 std::string g_bios_sha1;
 

@@ -11,17 +11,12 @@
 #include <thread>
 
 #include "launcher/screens.h"
+#include "keep_sdl.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class KeepSdl : public ::testing::Environment {
- public:
-  void SetUp() override { kiln_launcher_set_preserve_sdl(1); }
-};
-const auto* const kKeepSdl = ::testing::AddGlobalTestEnvironment(new KeepSdl);
 
 std::atomic<bool> g_release{false};
 std::atomic<int> g_calls{0};

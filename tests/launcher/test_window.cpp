@@ -8,20 +8,12 @@
 #include <sstream>
 
 #include "host/input_config.h"
+#include "keep_sdl.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// SDL stays initialised between the runs of this process: closing it each
-// time unloads the GL driver, whose allocations the leak checker then can
-// no longer attribute (and so cannot suppress) at exit.
-class KeepSdl : public ::testing::Environment {
- public:
-  void SetUp() override { kiln_launcher_set_preserve_sdl(1); }
-};
-const auto* const kKeepSdl = ::testing::AddGlobalTestEnvironment(new KeepSdl);
 
 int verify_any(const char* path, KilnLauncherCBiosVerify* out) {
   out->ok = path && *path;
