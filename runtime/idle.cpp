@@ -37,8 +37,7 @@ struct IdleSite {
   // code only), and the state they were worked out for.
   bool dead_known;
   bool dead_thumb;
-  uint16_t dead_regs;
-  uint32_t dead_flags;
+  bool any_dead;
   // The bits compared: r0-r13 in pairs, r14, the status word.
   uint64_t keep_pairs[7];
   uint32_t keep_r14;
@@ -132,8 +131,7 @@ void learn_dead(IdleSite& s, uint32_t pc) {
   s.dead_known = true;
   s.dead_thumb = thumb;
   const LoopEntryDead d = loop_entry_dead(pc & ~(thumb ? 1u : 3u), thumb, fetch_cartridge_code, nullptr);
-  s.dead_regs = d.registers;
-  s.dead_flags = d.flags;
+  s.any_dead = d.registers != 0 || d.flags != 0;
   const auto keep = [&](int r) -> uint32_t { return ((d.registers >> r) & 1u) != 0 ? 0u : 0xFFFFFFFFu; };
   for (int i = 0; i < 7; ++i) {
     // Laid out as the register pair it masks, whatever the host's byte order.
@@ -188,7 +186,7 @@ extern "C" void runtime_idle_backedge(uint32_t pc) {
 
   IdleSite& s = site_of(pc);
   if (!s.dead_known || s.dead_thumb != ((g_cpu.cpsr & CPSR_T_BIT) != 0) ||
-      ((s.dead_regs | s.dead_flags) != 0 && *g_runtime_fast.rom_remapped))
+      (s.any_dead && *g_runtime_fast.rom_remapped))
     learn_dead(s, pc);
   bool vcount = false;
   const bool spin = is_poll_spin(pc, &vcount);

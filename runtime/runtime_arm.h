@@ -304,7 +304,7 @@ void runtime_mmio_catch_up(void);
 /* Gives the devices the cycles a spent budget ran past its event, which the
  * scheduler leaves pending while guest code runs: afterwards the devices
  * stand where stepping through those cycles at once leaves them. The frame
- * loop calls it around every guest slice. */
+ * loop calls it after every guest slice and before every halt step. */
 void runtime_settle_devices(void);
 void runtime_idle_backedge(uint32_t loop_pc);
 

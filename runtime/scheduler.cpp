@@ -106,7 +106,7 @@ uint32_t event_horizon(gba::Machine& m) {
 // machine's host (RuntimeMachineHost, active_devices.cpp).
 void tick_devices(gba::Machine& m, uint64_t n) {
   DeviceTickScope scope;
-  s_deferred_cycles = 0;  // every caller steps all the pending cycles
+  s_deferred_cycles = 0;  // each caller steps the deferred cycles with the rest, or alone
   ++g_idle_disturb_epoch;
   ++g_idle_device_steps;
   const auto& devices = m.clocked();

@@ -141,13 +141,12 @@ bool FramePhaseRing::dump(uint64_t* written) const {
 void guest_slice(GameSession& s, gba::GbaBus& bus, gba::GbaPpu& ppu) {
   s.slice_cycles = 0;
   overlay_drain_ready();
-  // Outside guest code the devices stand where every spent budget's cycles
-  // leave them: the halt steps below are measured from them.
-  runtime_settle_devices();
   if (bus.io.halted != 0) {
     ++s.halted_slices;
     uint32_t budget = kFrameCycles;
     while (true) {
+      // The steps are measured from the devices: they first take the
+      // cycles a spent budget left pending.
       runtime_settle_devices();
       uint32_t step = std::min({ppu.cycles_until_next_event(), bus.io.cycles_until_next_timer_event(),
                                 bus.audio.cycles_until_next_sample()});
