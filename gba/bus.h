@@ -85,7 +85,7 @@ class GbaBus : public MemoryBus {
   void write8(uint32_t addr, uint8_t value) override;
   void write16(uint32_t addr, uint16_t value) override;
   void write32(uint32_t addr, uint32_t value) override;
-  uint32_t access_cycles(uint32_t addr, uint8_t width, bool sequential) const override;
+  uint32_t access_cycles(uint32_t addr, uint8_t width, bool sequential) const final;
   virtual void log_unmapped(uint32_t addr, uint32_t value, bool is_write, uint8_t width);
 
   uint32_t prefetch_word(uint32_t pc, bool thumb) const;

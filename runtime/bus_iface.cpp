@@ -9,6 +9,7 @@
 #include "base/memory_map.h"
 #include "gba/bus.h"
 #include "runtime/machine_internal.h"
+#include "runtime/runtime_inline.h"
 
 namespace gbakiln {
 namespace {
@@ -44,7 +45,7 @@ inline void write_to(gba::GbaBus& bus, uint32_t addr, uint32_t value) {
 
 constexpr uint32_t width_mask(unsigned w) { return w == 4 ? 0xFFFFFFFFu : ((1u << (8 * w)) - 1u); }
 
-inline void note_mmio_read(uint32_t addr, unsigned width, uint32_t value) {
+[[gnu::always_inline]] inline void note_mmio_read(uint32_t addr, unsigned width, uint32_t value) {
   g_last_mmio_read_addr = addr;
   g_last_mmio_read_width = width;
   g_last_mmio_read_pc = g_cpu.R[15];
@@ -54,20 +55,7 @@ inline void note_mmio_read(uint32_t addr, unsigned width, uint32_t value) {
 }
 
 template <unsigned W>
-uint32_t read(uint32_t addr) {
-  // A polling loop's read of a polled register while no device event is
-  // due, with nobody watching the bus: the register block answers at once
-  // (no catch-up, no region decoding) and the attention word stays.
-  if ((addr >> 24) == GK_MAP_TOP_IO && g_event_budget > 0 && is_poll_register_read(addr, W) &&
-      g_runtime_bus_read_override == nullptr) {
-    gba::GbaBus* bus = g_active_bus;
-    if (bus != nullptr && bus->observer == nullptr) {
-      sync_bus_access(*bus);
-      const uint32_t value = read_from<W>(bus->io, addr - GK_MAP_IO_BASE);
-      note_mmio_read(addr, W, value);
-      return value;
-    }
-  }
+[[gnu::noinline]] uint32_t read_full(uint32_t addr) {
   bool mark = false;
   // Set for a polled register read that changes nothing: the attention word
   // stays as it was.
@@ -107,6 +95,32 @@ uint32_t read(uint32_t addr) {
     if (!unchanged) refresh_attention();
   }
   return value;
+}
+
+// The common cases first, with no frame of their own: plain memory while
+// nothing needs the full path (what generated code reads in line), and a
+// polling loop's read of a polled register while no device event is due,
+// with nobody watching the bus: the register block answers at once (no
+// catch-up, no region decoding) and the attention word stays.
+template <unsigned W>
+inline uint32_t read(uint32_t addr) {
+  if (const uint8_t* p = rt_fast_read_ptr(addr, W)) {
+    // The bus still learns who read (BIOS readability and open bus follow
+    // it); while attention is clear a bus is published.
+    sync_bus_access(*g_active_bus);
+    return rt_load_le(p, W);
+  }
+  if ((addr >> 24) == GK_MAP_TOP_IO && g_event_budget > 0 && is_poll_register_read(addr, W) &&
+      g_runtime_bus_read_override == nullptr) {
+    gba::GbaBus* bus = g_active_bus;
+    if (bus != nullptr && bus->observer == nullptr) {
+      sync_bus_access(*bus);
+      const uint32_t value = read_from<W>(bus->io, addr - GK_MAP_IO_BASE);
+      note_mmio_read(addr, W, value);
+      return value;
+    }
+  }
+  return read_full<W>(addr);
 }
 
 template <unsigned W>
@@ -167,9 +181,10 @@ void bus_write_u16(uint32_t addr, uint32_t value) { gbakiln::write<2>(addr, valu
 void bus_write_u32(uint32_t addr, uint32_t value) { gbakiln::write<4>(addr, value); }
 
 uint32_t runtime_mem_cycles(uint32_t addr, uint32_t width, uint32_t sequential) {
-  gba::GbaBus* bus = gbakiln::g_active_bus;
-  if (bus == nullptr) return 1;
-  return bus->access_cycles(addr, static_cast<uint8_t>(width & 0xFFu), sequential != 0);
+  if (gbakiln::g_active_bus == nullptr) return 1;
+  // The bus's wait table (what GbaBus::access_cycles answers), without the
+  // virtual call: overlays ask this for every access.
+  return gk_map_access_cycles(addr, width & 0xFFu, sequential != 0);
 }
 
 }  // extern "C"

@@ -106,27 +106,16 @@ static inline void rt_dispatch_site(const DispatchEntry** site, uint32_t target)
 /* ------------------------------------------------------------------------ */
 /* Conditions, flags and shifts                                             */
 /* ------------------------------------------------------------------------ */
+/* Bit f of row c is set when condition c passes with NZCV = f (N the top
+ * bit): the rules below, one row per condition, so that a test whose
+ * condition is not known in advance is a load and a shift.
+ *   EQ Z, NE !Z, CS C, CC !C, MI N, PL !N, VS V, VC !V, HI C && !Z,
+ *   LS !C || Z, GE N == V, LT N != V, GT !Z && N == V, LE Z || N != V,
+ *   AL always, and 15 never. */
 static inline int rt_cond_passes(uint32_t cond) {
-  const uint32_t f = g_cpu.cpsr;
-  const uint32_t n = (f >> 31) & 1u, z = (f >> 30) & 1u, c = (f >> 29) & 1u, v = (f >> 28) & 1u;
-  switch (cond & 0xFu) {
-    case 0: return (int)z;
-    case 1: return !z;
-    case 2: return (int)c;
-    case 3: return !c;
-    case 4: return (int)n;
-    case 5: return !n;
-    case 6: return (int)v;
-    case 7: return !v;
-    case 8: return c && !z;
-    case 9: return !c || z;
-    case 10: return n == v;
-    case 11: return n != v;
-    case 12: return !z && n == v;
-    case 13: return z || n != v;
-    case 14: return 1;
-    default: return 0;
-  }
+  static const uint16_t kPasses[16] = {0xF0F0u, 0x0F0Fu, 0xCCCCu, 0x3333u, 0xFF00u, 0x00FFu, 0xAAAAu, 0x5555u,
+                                       0x0C0Cu, 0xF3F3u, 0xAA55u, 0x55AAu, 0x0A05u, 0xF5FAu, 0xFFFFu, 0x0000u};
+  return (int)((kPasses[cond & 0xFu] >> (g_cpu.cpsr >> 28)) & 1u);
 }
 
 static inline void rt_write_flags(uint32_t n, uint32_t z, uint32_t c, uint32_t v) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/runtime_arm.h"
+#include "src/armv4t/interpreter.h"
 #include "runtime/runtime_internal.h"
 
 namespace {
@@ -59,6 +60,20 @@ TEST_F(Cpu, ConditionTable) {
   for (const Case& c : cases) {
     g_cpu.cpsr = c.flags | 0x1F;
     EXPECT_EQ(arm_cond_passes(c.cond), c.want) << "cond " << c.cond << " flags " << std::hex << c.flags;
+  }
+}
+
+// The generated code's condition test against the interpreter's, for every
+// condition under every combination of the four flags.
+TEST_F(Cpu, ConditionsAgreeWithTheInterpreterForEveryFlagSet) {
+  for (uint32_t flags = 0; flags < 16; ++flags) {
+    armv4t::CPSR p{};
+    armv4t::cpsr_unpack(p, (flags << 28) | 0x1F);
+    for (uint32_t cond = 0; cond < 16; ++cond) {
+      g_cpu.cpsr = (flags << 28) | 0x1F;
+      const int want = armv4t::Interpreter::cond_passes(static_cast<armv4t::Cond>(cond), p) ? 1 : 0;
+      EXPECT_EQ(arm_cond_passes(cond), want) << "cond " << cond << " NZCV " << flags;
+    }
   }
 }
 
