@@ -138,7 +138,11 @@ bool FramePhaseRing::dump(uint64_t* written) const {
   return true;
 }
 
-void guest_slice(GameSession& s, gba::GbaBus& bus, gba::GbaPpu& ppu) {
+namespace {
+
+// guest_slice without its closing settle: the devices may still owe the few
+// cycles a charge ran past the last event.
+void run_slice(GameSession& s, gba::GbaBus& bus, gba::GbaPpu& ppu) {
   s.slice_cycles = 0;
   overlay_drain_ready();
   if (bus.io.halted != 0) {
@@ -168,9 +172,15 @@ void guest_slice(GameSession& s, gba::GbaBus& bus, gba::GbaPpu& ppu) {
     else
       runtime_dispatch(pc);
   }
-  runtime_settle_devices();
   ++s.steps;
   s.last_slice_frame = ppu.frame;
+}
+
+}  // namespace
+
+void guest_slice(GameSession& s, gba::GbaBus& bus, gba::GbaPpu& ppu) {
+  run_slice(s, bus, ppu);
+  runtime_settle_devices();
 }
 
 void run_windowless_loop(FrameLoopEnv& env) {
@@ -184,16 +194,26 @@ void run_windowless_loop(FrameLoopEnv& env) {
   uint64_t last_demo_frame = UINT64_MAX;
   uint64_t last_trace_frame = UINT64_MAX;
   uint64_t last_ws_frame = ppu.frame;
+  uint64_t settled_frame = ppu.frame;
   while (!s.quit_requested) {
     // Turns an idle branch to itself skips count as turns of this loop, up
     // to the turn before the slice limit.
     idle_allow_turn_skips(env.has_slice_limit ? env.slice_limit - slices - 1 : UINT64_MAX);
-    guest_slice(s, bus, ppu);
+    run_slice(s, bus, ppu);
     if (guest_faulted()) break;  // a dead end of the guest ends the run
     const uint64_t skipped = idle_take_skipped_turns();
     s.steps += skipped;
     slices += skipped;
     const uint64_t f = ppu.frame;
+    // The devices take what the slice left owing before anything here looks
+    // at the machine: on a new picture frame, while replaying and before a
+    // save flush. Between two slices that only check the frame number, the
+    // next slice's guest code sees the same either way (every I/O access and
+    // every event steps the devices first).
+    if (f != settled_frame || s.replay_active) {
+      runtime_settle_devices();
+      settled_frame = f;
+    }
     if (s.replay_active) {
       if (env.apply_replay) env.apply_replay();
     } else if (env.demo_input && f != last_demo_frame) {
@@ -209,6 +229,7 @@ void run_windowless_loop(FrameLoopEnv& env) {
       env.widescreen();
     }
     if (f - last_flush_frame >= 60 && env.save_dirty && env.save_dirty()) {
+      runtime_settle_devices();
       if (env.flush_save) env.flush_save();
       last_flush_frame = f;
     }
@@ -216,6 +237,7 @@ void run_windowless_loop(FrameLoopEnv& env) {
     ++slices;
     if (env.has_slice_limit && slices == env.slice_limit) break;
   }
+  runtime_settle_devices();
   idle_allow_turn_skips(0);
 }
 
