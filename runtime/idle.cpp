@@ -42,6 +42,8 @@ struct IdleSite {
   uint64_t keep_pairs[7];
   uint32_t keep_r14;
   uint32_t keep_cpsr;
+  // The loop loads the polled value and only tests it (see loop_poll_test).
+  LoopPollTest poll;
 };
 
 std::unordered_map<uint32_t, IdleSite>& sites() {
@@ -140,6 +142,21 @@ void learn_dead(IdleSite& s, uint32_t pc) {
   }
   s.keep_r14 = keep(14);
   s.keep_cpsr = ~d.flags;
+  s.poll = loop_poll_test(pc & ~(thumb ? 1u : 3u), thumb, fetch_cartridge_code, nullptr);
+}
+
+// Whether a turn that reads `now` where the last one read `then` does what
+// that one did; when it does and the values differ, the register the loop
+// loads them into is set as a turn that read `now` leaves it (*fix = true).
+bool reads_alike(const IdleSite& s, uint32_t then, uint32_t now, bool* fix) {
+  *fix = false;
+  if (now == then) return true;
+  const uint32_t width = g_last_mmio_read_width;
+  if (!s.poll.known || width == 0 || (g_last_mmio_read_addr & (width - 1)) != 0) return false;
+  const uint32_t mask = s.poll.mask_in_reg ? g_cpu.R[s.poll.mask_reg] : s.poll.mask;
+  if (((now ^ then) & mask) != 0) return false;
+  *fix = true;
+  return true;
 }
 
 void report_at_exit() {
@@ -199,6 +216,10 @@ extern "C" void runtime_idle_backedge(uint32_t pc) {
   // Whether everything that bumped the epoch since the last arrival was a
   // device step or the loop's own register read.
   bool steps_only = false;
+  // A new value that the loop's test does not tell from the old one: the
+  // turns skipped would have left it in the loaded register.
+  uint32_t now_read = 0;
+  bool fix_value = false;
   if (s.visited) {
     const uint64_t delta = g_runtime_cycles - s.cycles;
     const bool own_read = spin && read_epoch > s.epoch;
@@ -223,8 +244,9 @@ extern "C" void runtime_idle_backedge(uint32_t pc) {
     if (delta != 0 && (epoch_ok || event_after_read) && same_registers(s)) {
       same = epoch_ok;
       if (!same) {
-        uint32_t now = 0;
-        same = reread_last_poll_register(&now) && now == g_last_mmio_read_value;
+        // A loop that only tests some bits of the value may read a new value
+        // and still do the same.
+        same = reread_last_poll_register(&now_read) && reads_alike(s, g_last_mmio_read_value, now_read, &fix_value);
       }
     }
     if (same) {
@@ -249,6 +271,7 @@ extern "C" void runtime_idle_backedge(uint32_t pc) {
               g_idle_skipped_iters += n;
               g_idle_skipped_cycles += skipped;
               if (vcount) ++g_vcount_spin_progress;
+              if (fix_value) g_cpu.R[s.poll.value_reg] = now_read << s.poll.shift;
               if (turns) {
                 s_turn_room -= n;
                 s_turns_skipped += n;

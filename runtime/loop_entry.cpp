@@ -199,7 +199,98 @@ bool arm_step(uint32_t w, Run& r) {
   return false;
 }
 
+// Thumb: the loaded register of an unsigned load without write-back whose
+// address registers differ from it, or -1.
+int thumb_plain_load(uint32_t op) {
+  const uint32_t rd = op & 7, rb = (op >> 3) & 7, ro = (op >> 6) & 7;
+  const uint32_t top5 = op >> 11, top7 = op >> 9;
+  if (top5 == 0x0D || top5 == 0x0F || top5 == 0x11) return rd != rb ? static_cast<int>(rd) : -1;  // ldr, ldrb, ldrh #imm
+  if (top7 == 0x2C || top7 == 0x2D || top7 == 0x2E)  // ldr, ldrh, ldrb by register
+    return rd != rb && rd != ro ? static_cast<int>(rd) : -1;
+  return -1;
+}
+
+// ARM: the same for an always-executed ldr, ldrb or ldrh with pre-indexing.
+int arm_plain_load(uint32_t w) {
+  if ((w >> 28) != 0xE) return -1;
+  const uint32_t rn = (w >> 16) & 15, rd = (w >> 12) & 15, rm = w & 15;
+  const bool pre = ((w >> 24) & 1) != 0, wb = ((w >> 21) & 1) != 0, load = ((w >> 20) & 1) != 0;
+  if (!pre || wb || !load || rd == 15 || rd == rn) return -1;
+  if (((w >> 26) & 3) == 1) {  // ldr, ldrb
+    const bool by_reg = ((w >> 25) & 1) != 0;
+    if (by_reg && (((w >> 4) & 1) != 0 || rm == rd)) return -1;
+    return static_cast<int>(rd);
+  }
+  if (((w >> 25) & 7) == 0 && (w & 0xF0u) == 0xB0u) {  // ldrh
+    const bool by_imm = ((w >> 22) & 1) != 0;
+    if (!by_imm && rm == rd) return -1;
+    return static_cast<int>(rd);
+  }
+  return -1;
+}
+
 }  // namespace
+
+LoopPollTest loop_poll_test(uint32_t head, bool thumb, LoopCodeFetch fetch, void* ctx) {
+  LoopPollTest out;
+  const uint32_t step = thumb ? 2 : 4;
+  uint32_t insn[3];
+  for (uint32_t i = 0; i < 3; ++i)
+    if (!fetch(head + i * step, thumb, &insn[i], ctx)) return out;
+  if (thumb) {
+    const uint32_t load = insn[0] & 0xFFFFu, test = insn[1] & 0xFFFFu, br = insn[2] & 0xFFFFu;
+    const int v = thumb_plain_load(load);
+    if (v < 0) return out;
+    const uint32_t rv = static_cast<uint32_t>(v);
+    if ((test & 0xFFC0u) == 0x4200u) {  // tst rn, rm
+      const uint32_t rn = test & 7, rm = (test >> 3) & 7;
+      if (rn != rv && rm != rv) return out;
+      const uint32_t other = rn == rv ? rm : rn;
+      if (other != rv) {
+        out.mask_in_reg = true;
+        out.mask_reg = other;
+      }
+    } else if ((test >> 11) == 0 && ((test >> 6) & 31) != 0 && (test & 7) == rv && ((test >> 3) & 7) == rv) {
+      out.shift = (test >> 6) & 31;  // lsls rv, rv, #shift
+      out.mask = 0xFFFFFFFFu >> (out.shift - 1);
+    } else {
+      return out;
+    }
+    const uint32_t cond = (br >> 8) & 15;
+    if ((br >> 12) != 0xD || cond >= 14) return out;
+    const int32_t off = static_cast<int8_t>(br & 0xFFu) * 2;
+    if (head + 2 * step + 4 + static_cast<uint32_t>(off) != head) return out;
+    out.value_reg = rv;
+  } else {
+    const int v = arm_plain_load(insn[0]);
+    if (v < 0) return out;
+    const uint32_t rv = static_cast<uint32_t>(v), w = insn[1];
+    // tst: always executed, opcode 8 with the S bit.
+    if ((w >> 28) != 0xE || ((w >> 26) & 3) != 0 || ((w >> 21) & 15) != 8 || ((w >> 20) & 1) == 0) return out;
+    const uint32_t rn = (w >> 16) & 15;
+    if (((w >> 25) & 1) != 0) {  // tst rn, #imm
+      if (rn != rv) return out;
+      const uint32_t rot = ((w >> 8) & 15) * 2, imm = w & 0xFFu;
+      out.mask = rot == 0 ? imm : (imm >> rot) | (imm << (32 - rot));
+    } else {
+      if ((w & 0xFF0u) != 0) return out;  // only an unshifted register
+      const uint32_t rm = w & 15;
+      if ((rn != rv && rm != rv) || rn == 15 || rm == 15) return out;
+      const uint32_t other = rn == rv ? rm : rn;
+      if (other != rv) {
+        out.mask_in_reg = true;
+        out.mask_reg = other;
+      }
+    }
+    const uint32_t br = insn[2], cond = br >> 28;
+    if (((br >> 25) & 7) != 5 || ((br >> 24) & 1) != 0 || cond >= 14) return out;
+    const int32_t off = (static_cast<int32_t>(br << 8) >> 8) * 4;
+    if (head + 2 * step + 8 + static_cast<uint32_t>(off) != head) return out;
+    out.value_reg = rv;
+  }
+  out.known = true;
+  return out;
+}
 
 LoopEntryDead loop_entry_dead(uint32_t head, bool thumb, LoopCodeFetch fetch, void* ctx, int max_insns) {
   Run r;

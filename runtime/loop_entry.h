@@ -29,4 +29,24 @@ using LoopCodeFetch = bool (*)(uint32_t addr, bool thumb, uint32_t* insn, void* 
 // no more than `max_insns` instructions.
 LoopEntryDead loop_entry_dead(uint32_t head, bool thumb, LoopCodeFetch fetch, void* ctx, int max_insns = 16);
 
+// A loop of exactly three instructions: an unsigned load into `value_reg`
+// (from registers other than it, no write-back), one test of that register
+// that sets the flags, and a conditional branch back to the head. A turn then
+// depends on the loaded value only through the bits of `mask` (or of the
+// register `mask_reg`, when `mask_in_reg`): two values equal there leave the
+// same flags, and the register itself is overwritten at the next head. The
+// tests understood: TST with a register or (in ARM state) an immediate, and
+// (in Thumb state) a left shift of the register into itself by 1-31, whose
+// flags see bits 0 to 32 - shift; the register then holds the value shifted
+// left by `shift`.
+struct LoopPollTest {
+  bool known = false;
+  uint32_t value_reg = 0;
+  bool mask_in_reg = false;
+  uint32_t mask_reg = 0;
+  uint32_t mask = 0xFFFFFFFFu;
+  uint32_t shift = 0;
+};
+LoopPollTest loop_poll_test(uint32_t head, bool thumb, LoopCodeFetch fetch, void* ctx);
+
 }  // namespace gbakiln

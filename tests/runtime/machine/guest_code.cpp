@@ -226,6 +226,39 @@ void cart_self_branch() {
   runtime_idle_backedge(0x08000400u);
 }
 
+// Thumb: 500 ldrh r1,[r0] / 502 tst r1,r2 / 504 beq 500 / 506 exit.
+void cart_bit_poll() {
+  const uint32_t rp = g_runtime_resume_pc;
+  if (rp != 0) {
+    g_runtime_resume_pc = 0;
+    switch (rp) {
+      case 0x08000502u: goto L502;
+      case 0x08000504u: goto L504;
+      case 0x08000506u: goto L506;
+      default: break;
+    }
+  }
+L500:
+  INSN(0x08000500u);
+  g_cpu.R[1] = bus_read_u16(g_cpu.R[0]);
+  runtime_tick(1 + runtime_mem_cycles(g_cpu.R[0], 2, 0));
+L502:
+  INSN(0x08000502u);
+  arm_set_nz(g_cpu.R[1] & g_cpu.R[2]);
+  runtime_tick(1);
+L504:
+  INSN(0x08000504u);
+  if (arm_cond_passes(0x0)) {
+    g_cpu.R[15] = 0x08000500u;
+    runtime_tick(3);
+    runtime_idle_backedge(0x08000500u);
+    goto L500;
+  }
+  runtime_tick(1);
+L506:
+  INSN(0x08000506u);
+}
+
 }  // namespace
 
 extern "C" {
@@ -244,6 +277,8 @@ const DispatchEntry kDispatchTable[] = {
     {0x08000300u, 1, 0, 0, cart_vcount_late}, {0x08000302u, 1, 1, 0, cart_vcount_late},
     {0x08000304u, 1, 1, 0, cart_vcount_late}, {0x08000306u, 1, 1, 0, cart_vcount_late},
     {0x08000308u, 1, 1, 0, cart_vcount_late}, {0x08000400u, 1, 0, 0, cart_self_branch},
+    {0x08000500u, 1, 0, 0, cart_bit_poll},    {0x08000502u, 1, 1, 0, cart_bit_poll},
+    {0x08000504u, 1, 1, 0, cart_bit_poll},    {0x08000506u, 1, 1, 0, cart_bit_poll},
 };
 const uint32_t kDispatchTableLen = sizeof kDispatchTable / sizeof kDispatchTable[0];
 

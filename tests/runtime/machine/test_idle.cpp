@@ -333,6 +333,67 @@ TEST_F(Idle, AnEventThatLeavesThePolledValueSkipsAtOnce) {
   }
 }
 
+// A loop that tests one bit of a register it polls does the same whatever the
+// other bits read: the events that change only those need no extra turn once
+// the loop's code can be read (and the register the loop loads into ends as
+// it would have).
+TEST_F(Idle, ALoopThatTestsOneBitSkipsPastEventsThatChangeOthers) {
+  static std::vector<uint8_t> rom(0x800);
+  const uint8_t code[] = {0x01, 0x88, 0x11, 0x42, 0xFC, 0xD0};  // ldrh r1,[r0]; tst r1,r2; beq
+  std::copy(std::begin(code), std::end(code), rom.begin() + 0x500);
+  const auto poll_vblank = [] {
+    g_cpu.cpsr = ARM_MODE_SYS | CPSR_T_BIT;
+    g_cpu.R[0] = kDispstat;
+    g_cpu.R[2] = 1;
+    g_cpu.R[15] = kBitPoll;
+    while (g_cpu.R[15] != kBitPollExit) runtime_dispatch(g_cpu.R[15]);
+    return g_runtime_cycles;
+  };
+  struct Case {
+    const char* name;
+    bool code_in_cartridge;
+    double most_turns_per_event, fewest_turns_per_event;
+  };
+  const Case cases[] = {
+      {"the loop's code readable", true, 1.15, 0},
+      {"the loop's code unknown", false, 3.0, 1.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = [&] {
+      if (!c.code_in_cartridge) return;
+      m.bus->rom_data = rom.data();
+      m.bus->rom_size = rom.size();
+      m.bus->matrix.configure(rom.data(), rom.size());
+    };
+    TearDown();
+    SetUp();
+    start();
+    const uint64_t reference = poll_vblank();
+    const ArmCpuState cpu_off = g_cpu;
+    const uint32_t line_off = m.ppu->line, dot_off = m.ppu->dot;
+    TearDown();
+    SetUp();
+    g_idle_elision_on = true;
+    g_vcount_spin_elision = 1;
+    start();
+    const uint64_t steps_before = g_idle_device_steps;
+    EXPECT_EQ(poll_vblank(), reference);
+    EXPECT_EQ(std::memcmp(&cpu_off, &g_cpu, sizeof g_cpu), 0) << "r1 " << g_cpu.R[1] << " against " << cpu_off.R[1];
+    runtime_settle_devices();
+    EXPECT_EQ(m.ppu->line, line_off);
+    EXPECT_EQ(m.ppu->dot, dot_off);
+    const uint64_t events = g_idle_device_steps - steps_before;
+    ASSERT_GT(g_idle_skipped_iters, 0u);
+    const uint64_t cost = g_idle_skipped_cycles / g_idle_skipped_iters;
+    const uint64_t turns_run = (reference - g_idle_skipped_cycles) / cost;
+    ASSERT_GT(events, 100u);
+    const double per_event = static_cast<double>(turns_run) / static_cast<double>(events);
+    EXPECT_LE(per_event, c.most_turns_per_event) << turns_run << " turns over " << events << " events";
+    EXPECT_GE(per_event, c.fewest_turns_per_event) << turns_run << " turns over " << events << " events";
+  }
+}
+
 // A branch to itself returns to its caller at every turn. Runs `turns` turns
 // as the frame loop does, letting the idle rule skip turns when `grant`; the
 // cycle count at the end.
