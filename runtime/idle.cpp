@@ -197,10 +197,11 @@ uint64_t idle_take_skipped_turns() {
 
 }  // namespace gbakiln
 
-extern "C" void runtime_idle_backedge(uint32_t pc) {
-  using namespace gbakiln;
-  if (!g_idle_elision_on || g_runtime_shadow_tick) return;
+namespace gbakiln {
+namespace {
 
+// The rule at one arrival (runtime_idle_backedge, while elision is on).
+[[gnu::noinline]] void idle_arrival(uint32_t pc) {
   IdleSite& s = site_of(pc);
   if (!s.dead_known || s.dead_thumb != ((g_cpu.cpsr & CPSR_T_BIT) != 0) ||
       (s.any_dead && *g_runtime_fast.rom_remapped))
@@ -301,4 +302,14 @@ extern "C" void runtime_idle_backedge(uint32_t pc) {
   s.epoch = epoch;
   s.steps = steps;
   s.visited = true;
+}
+
+}  // namespace
+}  // namespace gbakiln
+
+// Called at every taken back-edge: with elision off (or under the shadow
+// charge) it returns before the rule sets anything up.
+extern "C" void runtime_idle_backedge(uint32_t pc) {
+  if (!g_idle_elision_on || g_runtime_shadow_tick) return;
+  gbakiln::idle_arrival(pc);
 }
