@@ -203,8 +203,7 @@ namespace {
 // The rule at one arrival (runtime_idle_backedge, while elision is on).
 [[gnu::noinline]] void idle_arrival(uint32_t pc) {
   IdleSite& s = site_of(pc);
-  if (!s.dead_known || s.dead_thumb != ((g_cpu.cpsr & CPSR_T_BIT) != 0) ||
-      (s.any_dead && *g_runtime_fast.rom_remapped))
+  if (!s.dead_known || s.dead_thumb != ((g_cpu.cpsr & CPSR_T_BIT) != 0) || (s.any_dead && *g_runtime_fast.rom_remapped))
     learn_dead(s, pc);
   bool vcount = false;
   const bool spin = is_poll_spin(pc, &vcount);
@@ -230,7 +229,8 @@ namespace {
     // left, and the next turns read the same until the next event, which a
     // skip never crosses. Anything else since the last arrival, or a device
     // step after the read, disturbs.
-    const bool spin_ok = own_read && epoch == read_epoch && read_epoch - 1 - s.epoch == g_last_mmio_read_steps - s.steps;
+    const bool spin_ok =
+        own_read && epoch == read_epoch && read_epoch - 1 - s.epoch == g_last_mmio_read_steps - s.steps;
     // A branch to itself reads nothing, so nothing the epoch stands for can
     // change what its next turn does: its registers and cost decide alone.
     const bool epoch_ok = s.self_branch || epoch == s.epoch || spin_ok;
@@ -240,8 +240,8 @@ namespace {
     // repeats it again. Only while nothing waits for the poll (a frame-loop
     // turn, an interrupt, a hook), so that a skip now is what the turns
     // would do.
-    const bool event_after_read = !epoch_ok && own_read && steps_only && steps != g_last_mmio_read_steps &&
-                                  cost_same && g_runtime_fast.attention == 0;
+    const bool event_after_read = !epoch_ok && own_read && steps_only && steps != g_last_mmio_read_steps && cost_same &&
+                                  g_runtime_fast.attention == 0;
     if (delta != 0 && (epoch_ok || event_after_read) && same_registers(s)) {
       same = epoch_ok;
       if (!same) {

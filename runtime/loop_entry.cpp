@@ -9,9 +9,9 @@ constexpr uint32_t kNZ = kN | kZ, kNZCV = kN | kZ | kC | kV;
 // Registers and flags read and written so far in the run, in order: a value
 // written before it was read is dead at the start.
 struct Run {
-  uint32_t read = 0, dead = 0;            // registers, bit n for rn
+  uint32_t read = 0, dead = 0;              // registers, bit n for rn
   uint32_t flags_read = 0, flags_dead = 0;  // status-word bits
-  bool conditional = false;               // the current instruction may not run
+  bool conditional = false;                 // the current instruction may not run
 
   static uint32_t bit(uint32_t r) { return r < 15 ? 1u << r : 0u; }  // r15 is not a register of the state compared
   void use(uint32_t r) { read |= bit(r) & ~dead; }
@@ -26,13 +26,20 @@ struct Run {
 
 uint32_t flags_of_condition(uint32_t cond) {
   switch (cond) {
-    case 0x0: case 0x1: return kZ;
-    case 0x2: case 0x3: return kC;
-    case 0x4: case 0x5: return kN;
-    case 0x6: case 0x7: return kV;
-    case 0x8: case 0x9: return kC | kZ;
-    case 0xA: case 0xB: return kN | kV;
-    case 0xC: case 0xD: return kN | kZ | kV;
+    case 0x0:
+    case 0x1: return kZ;
+    case 0x2:
+    case 0x3: return kC;
+    case 0x4:
+    case 0x5: return kN;
+    case 0x6:
+    case 0x7: return kV;
+    case 0x8:
+    case 0x9: return kC | kZ;
+    case 0xA:
+    case 0xB: return kN | kV;
+    case 0xC:
+    case 0xD: return kN | kZ | kV;
     default: return 0;
   }
 }
@@ -63,7 +70,10 @@ bool thumb_step(uint32_t op, Run& r) {
   }
   if ((op >> 10) == 0x10) {  // data processing on low registers
     switch ((op >> 6) & 15) {
-      case 0x0: case 0x1: case 0xC: case 0xE:  // and, eor, orr, bic
+      case 0x0:
+      case 0x1:
+      case 0xC:
+      case 0xE:  // and, eor, orr, bic
         r.use(lo_d);
         r.use(lo_s);
         r.def(lo_d);
@@ -84,7 +94,8 @@ bool thumb_step(uint32_t op, Run& r) {
         r.def(lo_d);
         r.def_flags(kNZCV);
         return true;
-      case 0xA: case 0xB:  // cmp, cmn
+      case 0xA:
+      case 0xB:  // cmp, cmn
         r.use(lo_d);
         r.use(lo_s);
         r.def_flags(kNZCV);
@@ -176,11 +187,11 @@ bool arm_step(uint32_t w, Run& r) {
     if (test && !sets) return false;  // status transfers and bx
     if (!test && rd == 15) return false;
     if (((w >> 25) & 1) == 0 && !arm_shifted_register(w, r)) return false;
-    if (opc != 13 && opc != 15) r.use(rn);  // mov and mvn have no first operand
+    if (opc != 13 && opc != 15) r.use(rn);                  // mov and mvn have no first operand
     if (opc == 5 || opc == 6 || opc == 7) r.use_flags(kC);  // adc, sbc, rsc
     if (!test) r.def(rd);
-    const bool logical = opc == 0 || opc == 1 || opc == 8 || opc == 9 || opc == 12 || opc == 13 || opc == 14 ||
-                         opc == 15;
+    const bool logical =
+        opc == 0 || opc == 1 || opc == 8 || opc == 9 || opc == 12 || opc == 13 || opc == 14 || opc == 15;
     if (sets) r.def_flags(logical ? kNZ : kNZCV);  // a logical carry may come from the old one
     return true;
   }
@@ -204,7 +215,8 @@ bool arm_step(uint32_t w, Run& r) {
 int thumb_plain_load(uint32_t op) {
   const uint32_t rd = op & 7, rb = (op >> 3) & 7, ro = (op >> 6) & 7;
   const uint32_t top5 = op >> 11, top7 = op >> 9;
-  if (top5 == 0x0D || top5 == 0x0F || top5 == 0x11) return rd != rb ? static_cast<int>(rd) : -1;  // ldr, ldrb, ldrh #imm
+  if (top5 == 0x0D || top5 == 0x0F || top5 == 0x11)
+    return rd != rb ? static_cast<int>(rd) : -1;     // ldr, ldrb, ldrh #imm
   if (top7 == 0x2C || top7 == 0x2D || top7 == 0x2E)  // ldr, ldrh, ldrb by register
     return rd != rb && rd != ro ? static_cast<int>(rd) : -1;
   return -1;

@@ -22,7 +22,7 @@ constexpr uint32_t kIwramFlag = 0x03000010;
 constexpr uint32_t kPollLoop = 0x08000100, kPollExit = 0x0800010C;
 constexpr uint32_t kVcountSpin = 0x08000200, kVcountSpinExit = 0x08000206;
 constexpr uint32_t kVcountLate = 0x08000300, kVcountLateExit = 0x08000308;
-constexpr uint32_t kSelfBranch = 0x08000400;  // Thumb b . (0xE7FE)
+constexpr uint32_t kSelfBranch = 0x08000400;                          // Thumb b . (0xE7FE)
 constexpr uint32_t kBitPoll = 0x08000500, kBitPollExit = 0x08000506;  // ldrh r1,[r0]; tst r1,r2; beq
 
 struct HandlerConfig {

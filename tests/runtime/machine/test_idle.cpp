@@ -11,7 +11,42 @@
 namespace machine_test {
 namespace {
 
-using Idle = MachineTest;
+class Idle : public MachineTest {
+ protected:
+  // Runs `poll` after `start` with elision off, then on, and expects the same
+  // end both ways: cycles, registers, line and dot. The turns that ran per
+  // device event with elision on (every skipped turn costs the same).
+  template <class Start, class Poll>
+  double turns_per_event_both_ways(Start start, Poll poll) {
+    TearDown();
+    SetUp();
+    start();
+    const uint64_t reference = poll();
+    const ArmCpuState cpu_off = g_cpu;
+    runtime_settle_devices();
+    const uint32_t line_off = m.ppu->line, dot_off = m.ppu->dot;
+    TearDown();
+    SetUp();
+    g_idle_elision_on = true;
+    g_vcount_spin_elision = 1;
+    start();
+    const uint64_t steps_before = g_idle_device_steps;
+    EXPECT_EQ(poll(), reference);
+    EXPECT_EQ(std::memcmp(&cpu_off, &g_cpu, sizeof g_cpu), 0);
+    runtime_settle_devices();
+    EXPECT_EQ(m.ppu->line, line_off);
+    EXPECT_EQ(m.ppu->dot, dot_off);
+    const uint64_t events = g_idle_device_steps - steps_before;
+    if (g_idle_skipped_iters == 0 || events <= 50) {
+      ADD_FAILURE() << g_idle_skipped_iters << " turns skipped, " << events << " events";
+      return 0;
+    }
+    const uint64_t cost = g_idle_skipped_cycles / g_idle_skipped_iters;
+    EXPECT_EQ(cost * g_idle_skipped_iters, g_idle_skipped_cycles) << "every skipped turn costs the same";
+    const uint64_t turns_run = (reference - g_idle_skipped_cycles) / cost;
+    return static_cast<double>(turns_run) / static_cast<double>(events);
+  }
+};
 
 // Three arrivals at one loop head `cost` cycles apart, the budget set to
 // `budget` before the third. Returns the cycles skipped at the third.
@@ -308,28 +343,9 @@ TEST_F(Idle, AnEventThatLeavesThePolledValueSkipsAtOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     with_code = c.code_in_cartridge;
-    TearDown();
-    SetUp();
-    start();
-    const uint64_t reference = poll_until(c.reg, c.value);
-    const ArmCpuState cpu_off = g_cpu;
-    TearDown();
-    SetUp();
-    g_idle_elision_on = true;
-    g_vcount_spin_elision = 1;
-    start();
-    const uint64_t steps_before = g_idle_device_steps;
-    EXPECT_EQ(poll_until(c.reg, c.value), reference);
-    EXPECT_EQ(std::memcmp(&cpu_off, &g_cpu, sizeof g_cpu), 0);
-    const uint64_t events = g_idle_device_steps - steps_before;
-    ASSERT_GT(g_idle_skipped_iters, 0u);
-    const uint64_t cost = g_idle_skipped_cycles / g_idle_skipped_iters;
-    ASSERT_EQ(cost * g_idle_skipped_iters, g_idle_skipped_cycles) << "every skipped turn costs the same";
-    const uint64_t turns_run = (reference - g_idle_skipped_cycles) / cost;
-    ASSERT_GT(events, 50u);
-    const double per_event = static_cast<double>(turns_run) / static_cast<double>(events);
-    EXPECT_LE(per_event, c.most_turns_per_event) << turns_run << " turns over " << events << " events";
-    EXPECT_GE(per_event, c.fewest_turns_per_event) << turns_run << " turns over " << events << " events";
+    const double per_event = turns_per_event_both_ways(start, [&] { return poll_until(c.reg, c.value); });
+    EXPECT_LE(per_event, c.most_turns_per_event);
+    EXPECT_GE(per_event, c.fewest_turns_per_event);
   }
 }
 
@@ -366,31 +382,9 @@ TEST_F(Idle, ALoopThatTestsOneBitSkipsPastEventsThatChangeOthers) {
       m.bus->rom_size = rom.size();
       m.bus->matrix.configure(rom.data(), rom.size());
     };
-    TearDown();
-    SetUp();
-    start();
-    const uint64_t reference = poll_vblank();
-    const ArmCpuState cpu_off = g_cpu;
-    const uint32_t line_off = m.ppu->line, dot_off = m.ppu->dot;
-    TearDown();
-    SetUp();
-    g_idle_elision_on = true;
-    g_vcount_spin_elision = 1;
-    start();
-    const uint64_t steps_before = g_idle_device_steps;
-    EXPECT_EQ(poll_vblank(), reference);
-    EXPECT_EQ(std::memcmp(&cpu_off, &g_cpu, sizeof g_cpu), 0) << "r1 " << g_cpu.R[1] << " against " << cpu_off.R[1];
-    runtime_settle_devices();
-    EXPECT_EQ(m.ppu->line, line_off);
-    EXPECT_EQ(m.ppu->dot, dot_off);
-    const uint64_t events = g_idle_device_steps - steps_before;
-    ASSERT_GT(g_idle_skipped_iters, 0u);
-    const uint64_t cost = g_idle_skipped_cycles / g_idle_skipped_iters;
-    const uint64_t turns_run = (reference - g_idle_skipped_cycles) / cost;
-    ASSERT_GT(events, 100u);
-    const double per_event = static_cast<double>(turns_run) / static_cast<double>(events);
-    EXPECT_LE(per_event, c.most_turns_per_event) << turns_run << " turns over " << events << " events";
-    EXPECT_GE(per_event, c.fewest_turns_per_event) << turns_run << " turns over " << events << " events";
+    const double per_event = turns_per_event_both_ways(start, poll_vblank);
+    EXPECT_LE(per_event, c.most_turns_per_event);
+    EXPECT_GE(per_event, c.fewest_turns_per_event);
   }
 }
 

@@ -38,7 +38,9 @@ TEST(LoopEntry, DeadRegistersAndFlagsOfTheStraightRunAtTheHead) {
       {"thumb: a counter is read before it is written", {{0x3301, 0x2B0A, 0xD1FC}, true}, 0, kN | kZ | kC | kV},
       {"thumb: read first, loaded after", {{0x421A, 0x880B, 0xD0FC}, true}, 0, kN | kZ},
       {"thumb: a branch first", {{0xE7FE, 0x880B}, true}, 0, 0},
-      {"arm: ldrh r3,[r2]; cmp r3,#159; bhi", {{0xE1D230B0, 0xE353009F, 0x8AFFFFFC}, false}, 1u << 3,
+      {"arm: ldrh r3,[r2]; cmp r3,#159; bhi",
+       {{0xE1D230B0, 0xE353009F, 0x8AFFFFFC}, false},
+       1u << 3,
        kN | kZ | kC | kV},
       {"arm: a conditional move neither overwrites nor lets its flag die",
        {{0x13A03001, 0xE3530000, 0x0AFFFFFC}, false},
@@ -72,8 +74,7 @@ TEST(LoopEntry, TheBitsAPollingLoopTests) {
       {"thumb: ldrh r3,[r1]; tst r3,r2; bne", {{0x880B, 0x4213, 0xD1FC}, true}, true, 3, 2},
       {"thumb: ldrh r3,[r1]; lsls r3,r3,#31; bmi", {{0x880B, 0x07DB, 0xD4FC}, true}, true, 3, -1, 0x3, 31},
       {"thumb: ldr r3,[r1,r2]; tst r3,r3; beq", {{0x588B, 0x421B, 0xD0FC}, true}, true, 3, -1, 0xFFFFFFFFu},
-      {"arm: ldrh r3,[r2,#4]; tst r3,#0x100; beq", {{0xE1D230B4, 0xE3130C01, 0x0AFFFFFC}, false}, true, 3, -1,
-       0x100},
+      {"arm: ldrh r3,[r2,#4]; tst r3,#0x100; beq", {{0xE1D230B4, 0xE3130C01, 0x0AFFFFFC}, false}, true, 3, -1, 0x100},
       {"arm: ldr r3,[r2]; tst r1,r3; bne", {{0xE5923000, 0xE1110003, 0x1AFFFFFC}, false}, true, 3, 1},
       // Not the shape: the whole value decides, the base is the loaded
       // register, the branch goes elsewhere, a shifted operand, a signed load.
