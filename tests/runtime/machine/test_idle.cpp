@@ -195,15 +195,20 @@ TEST_F(Idle, StoreInsideTheLoopNeverSkips) {
   EXPECT_EQ(g_idle_confirmed_sites, 0u);
 }
 
-// Runs a Thumb VCOUNT-polling loop until line 100.
-uint64_t run_until_line_100(uint32_t entry, uint32_t exit) {
+// Runs one of the Thumb polling loops from `entry` until it leaves at `exit`,
+// with r0 = the register polled and r2 = what the loop compares or tests
+// against; the cycle count at its exit.
+uint64_t run_poll_loop(uint32_t entry, uint32_t exit, uint32_t reg, uint32_t r2) {
   g_cpu.cpsr = ARM_MODE_SYS | CPSR_T_BIT;
-  g_cpu.R[0] = kVcount;
-  g_cpu.R[2] = 100;
+  g_cpu.R[0] = reg;
+  g_cpu.R[2] = r2;
   g_cpu.R[15] = entry;
   while (g_cpu.R[15] != exit) runtime_dispatch(g_cpu.R[15]);
   return g_runtime_cycles;
 }
+
+// Runs a Thumb VCOUNT-polling loop until line 100.
+uint64_t run_until_line_100(uint32_t entry, uint32_t exit) { return run_poll_loop(entry, exit, kVcount, 100); }
 
 TEST_F(Idle, VcountSpinIsSkippedOnlyWhenTheLoopHeadReadsVcount) {
   struct Case {
@@ -238,14 +243,7 @@ TEST_F(Idle, VcountSpinIsSkippedOnlyWhenTheLoopHeadReadsVcount) {
 
 // Runs the Thumb polling loop at kVcountSpin (ldrh r1,[r0]; cmp r1,r2; bne)
 // until the halfword at `reg` equals `value`; the cycle count at its exit.
-uint64_t poll_until(uint32_t reg, uint32_t value) {
-  g_cpu.cpsr = ARM_MODE_SYS | CPSR_T_BIT;
-  g_cpu.R[0] = reg;
-  g_cpu.R[2] = value;
-  g_cpu.R[15] = kVcountSpin;
-  while (g_cpu.R[15] != kVcountSpinExit) runtime_dispatch(g_cpu.R[15]);
-  return g_runtime_cycles;
-}
+uint64_t poll_until(uint32_t reg, uint32_t value) { return run_poll_loop(kVcountSpin, kVcountSpinExit, reg, value); }
 
 TEST_F(Idle, PollingDeviceRegistersIsSkippedUpToTheEventThatEndsIt) {
   struct Case {
@@ -357,14 +355,7 @@ TEST_F(Idle, ALoopThatTestsOneBitSkipsPastEventsThatChangeOthers) {
   static std::vector<uint8_t> rom(0x800);
   const uint8_t code[] = {0x01, 0x88, 0x11, 0x42, 0xFC, 0xD0};  // ldrh r1,[r0]; tst r1,r2; beq
   std::copy(std::begin(code), std::end(code), rom.begin() + 0x500);
-  const auto poll_vblank = [] {
-    g_cpu.cpsr = ARM_MODE_SYS | CPSR_T_BIT;
-    g_cpu.R[0] = kDispstat;
-    g_cpu.R[2] = 1;
-    g_cpu.R[15] = kBitPoll;
-    while (g_cpu.R[15] != kBitPollExit) runtime_dispatch(g_cpu.R[15]);
-    return g_runtime_cycles;
-  };
+  const auto poll_vblank = [] { return run_poll_loop(kBitPoll, kBitPollExit, kDispstat, 1); };
   struct Case {
     const char* name;
     bool code_in_cartridge;
