@@ -3,6 +3,7 @@
 #include <SDL2/SDL_keyboard.h>
 
 #include <cstring>
+#include <strings.h>
 
 namespace gbakiln {
 
@@ -10,6 +11,13 @@ const char* const kHotkeyNames[kHotkeyCount] = {"Fullscreen",    "Pause",       
                                                 "WindowSmaller", "VolumeUp",    "VolumeDown", "DisplayPerf",
                                                 "SolarBrighter", "SolarDimmer", "SolarLive"};
 const char* const kHotkeyDefaults[kHotkeyCount] = {"Alt+Return", "Shift+P", "Tab", "", "", "", "", "F", "", "", ""};
+
+const char* hotkey_default(const char* name) {
+  if (!name) return nullptr;
+  for (int i = 0; i < kHotkeyCount; ++i)
+    if (strcasecmp(name, kHotkeyNames[i]) == 0) return kHotkeyDefaults[i];
+  return nullptr;
+}
 
 HotkeyBinding parse_hotkey(const char* text) {
   HotkeyBinding b;

@@ -58,8 +58,17 @@ enum HotkeyIndex : int {
   kHotkeyCount
 };
 
+// The game window's hotkeys by HotkeyIndex: their config.ini [KeyMap] names
+// and the bindings they have until [KeyMap] says otherwise ("" = unbound:
+// window bigger and smaller, volume up and down and the light sensor keys).
+// The one table of these defaults; the window, the launcher's profile and
+// the docs take them from here.
 extern const char* const kHotkeyNames[kHotkeyCount];
 extern const char* const kHotkeyDefaults[kHotkeyCount];
+// The default binding of the hotkey with this [KeyMap] name (any letter
+// case), "" when it is unbound by default; null for a name the game window
+// has no hotkey of (Reset, Rewind, ...).
+const char* hotkey_default(const char* name);
 
 // "Ctrl+", "Alt+" and "Shift+" prefixes (case-sensitive, any order, may
 // repeat) then an SDL key name. Empty, "None" or an unknown name: unbound.

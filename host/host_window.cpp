@@ -102,6 +102,11 @@ struct HostWindowBackend {
   bool direct_audio = false;
   bool direct_playing = false;
   int32_t output_rate = 65536;
+  // Direct mode: the rate of the pushed samples, and the converter to the
+  // device's rate while the two differ (null while they are equal).
+  int32_t direct_input_rate = 65536;
+  SDL_AudioStream* direct_stream = nullptr;
+  std::vector<int16_t> direct_converted;
   uint64_t direct_pushes = 0, direct_samples = 0, direct_underruns = 0, win_samples = 0, win_nonzero = 0;
   long double win_sum_sq = 0;
   int32_t win_peak = 0;
@@ -136,6 +141,7 @@ struct HostWindowBackend {
   const uint8_t* (*key_state)(int*) = nullptr;
   std::string renderer_name;
   TouchPadState touch;
+  bool redraw_pending = false;
 };
 
 namespace {
@@ -411,6 +417,8 @@ bool HostWindow::open(int scale, int width, int height, const char* title, const
     if (b->audio != 0) {
       if (b->direct_audio) {
         b->output_rate = have.freq;
+        if (have.freq != b->direct_input_rate)
+          b->direct_stream = SDL_NewAudioStream(AUDIO_S16LSB, 1, b->direct_input_rate, AUDIO_S16LSB, 1, have.freq);
         const char* driver = SDL_GetCurrentAudioDriver();
         log("audio=direct-queue driver=%s device=%s format=%dHz mono S16 quantum=%u\n", driver ? driver : "(unknown)",
             device ? device : "(default)", have.freq, static_cast<unsigned>(have.samples));
@@ -528,6 +536,8 @@ void HostWindow::close() {
     dump_cadence(b);
     if (b->audio) SDL_CloseAudioDevice(b->audio);
     b->audio = 0;
+    if (b->direct_stream) SDL_FreeAudioStream(b->direct_stream);
+    b->direct_stream = nullptr;
     if (b->bridge_ready) rab_free(&b->bridge);
     b->bridge_ready = false;
     if (b->audio_lock) SDL_DestroyMutex(b->audio_lock);
@@ -570,6 +580,7 @@ bool HostWindow::set_surface_size(int width, int height) {
   b->view_w = width;
   b->view_h = height;
   b->extended = width != 240 || height != 160;
+  b->redraw_pending = true;
   if (b->colors && !b->colors->identity()) b->mapped.assign(static_cast<size_t>(width) * height * 3, 0);
   return true;
 }
@@ -599,6 +610,7 @@ bool HostWindow::drawable_size(int* width, int* height) const {
 void HostWindow::present(const uint8_t* rgb888) {
   if (!is_open() || !rgb888) return;
   HostWindowBackend* b = backend_.get();
+  b->redraw_pending = false;
   const uint8_t* pixels = rgb888;
   if (b->colors && !b->colors->identity() &&
       b->mapped.size() == static_cast<size_t>(b->view_w) * static_cast<size_t>(b->view_h) * 3) {
@@ -803,6 +815,28 @@ void HostWindow::present(const uint8_t* rgb888) {
   }
 }
 
+namespace {
+
+// Direct mode: the block at the device's rate. The converter keeps the few
+// samples its filter still needs for the next block; a block it holds back
+// whole gives count 0.
+const int16_t* to_device_rate(HostWindowBackend* b, const int16_t* data, size_t& count) {
+  if (b->direct_input_rate == b->output_rate) return data;
+  if (!b->direct_stream || SDL_AudioStreamPut(b->direct_stream, data, static_cast<int>(count * 2)) != 0) {
+    count = 0;
+    return data;
+  }
+  const int available = SDL_AudioStreamAvailable(b->direct_stream);
+  b->direct_converted.resize(static_cast<size_t>(std::max(available, 0)) / 2);
+  const int got = b->direct_converted.empty() ? 0
+                                              : SDL_AudioStreamGet(b->direct_stream, b->direct_converted.data(),
+                                                                   static_cast<int>(b->direct_converted.size() * 2));
+  count = got > 0 ? static_cast<size_t>(got) / 2 : 0;
+  return b->direct_converted.data();
+}
+
+}  // namespace
+
 void HostWindow::push_audio_samples(const int16_t* samples, size_t count) {
   if (!is_open() || !samples || count == 0) return;
   HostWindowBackend* b = backend_.get();
@@ -814,6 +848,8 @@ void HostWindow::push_audio_samples(const int16_t* samples, size_t count) {
     data = b->volume_scratch.data();
   }
   if (b->direct_audio) {
+    data = to_device_rate(b, data, count);
+    if (count == 0) return;
     uint32_t queued = SDL_GetQueuedAudioSize(b->audio);
     if (b->direct_playing && queued == 0) {
       b->direct_playing = false;
@@ -849,10 +885,10 @@ void HostWindow::push_audio_samples(const int16_t* samples, size_t count) {
         std::fprintf(stderr,
                      "[gba-audio-probe] direct pushes=%llu audio=%.1fs queue=%.1fms min=%.1fms max=%.1fms "
                      "underrun=%llu block_nonzero=%zu/%zu rms=%.1f peak=%d\n",
-                     static_cast<unsigned long long>(b->direct_pushes), b->direct_samples / 65536.0, queued / per_ms,
-                     b->least_queued / per_ms, b->most_queued / per_ms,
-                     static_cast<unsigned long long>(b->direct_underruns), static_cast<size_t>(b->win_nonzero),
-                     static_cast<size_t>(b->win_samples), rms, b->win_peak);
+                     static_cast<unsigned long long>(b->direct_pushes),
+                     b->direct_samples / static_cast<double>(b->output_rate), queued / per_ms, b->least_queued / per_ms,
+                     b->most_queued / per_ms, static_cast<unsigned long long>(b->direct_underruns),
+                     static_cast<size_t>(b->win_nonzero), static_cast<size_t>(b->win_samples), rms, b->win_peak);
         b->win_samples = b->win_nonzero = 0;
         b->win_sum_sq = 0;
         b->win_peak = 0;
@@ -892,6 +928,26 @@ void HostWindow::push_audio_samples(const int16_t* samples, size_t count) {
 void HostWindow::set_audio_input_rate(int hz) {
   if (!is_open() || hz <= 0) return;
   HostWindowBackend* b = backend_.get();
+  if (b->direct_audio) {
+    if (b->audio == 0 || b->direct_input_rate == hz) return;
+    if (b->direct_stream) {
+      // What the old converter still holds is queued before the new rate.
+      SDL_AudioStreamFlush(b->direct_stream);
+      std::vector<int16_t> rest(static_cast<size_t>(std::max(SDL_AudioStreamAvailable(b->direct_stream), 0)) / 2);
+      const int got =
+          rest.empty() ? 0 : SDL_AudioStreamGet(b->direct_stream, rest.data(), static_cast<int>(rest.size() * 2));
+      if (got > 0) SDL_QueueAudio(b->audio, rest.data(), static_cast<Uint32>(got));
+      SDL_FreeAudioStream(b->direct_stream);
+      b->direct_stream = nullptr;
+    }
+    b->direct_input_rate = hz;
+    if (hz != b->output_rate) {
+      b->direct_stream = SDL_NewAudioStream(AUDIO_S16LSB, 1, hz, AUDIO_S16LSB, 1, b->output_rate);
+      if (!b->direct_stream)
+        log("audio conversion %d Hz -> %d Hz unavailable, sound dropped: %s\n", hz, b->output_rate, SDL_GetError());
+    }
+    return;
+  }
   if (!b->bridge_ready || b->bridge.config.input_rate == hz) return;
   rab_config cfg = b->bridge.config;
   cfg.input_rate = hz;
@@ -924,7 +980,16 @@ HostInput HostWindow::pump() {
         }
         break;
       case SDL_WINDOWEVENT:
-        if (e.window.event == SDL_WINDOWEVENT_CLOSE) in.quit = true;
+        switch (e.window.event) {
+          case SDL_WINDOWEVENT_CLOSE: in.quit = true; break;
+          case SDL_WINDOWEVENT_SHOWN:
+          case SDL_WINDOWEVENT_EXPOSED:
+          case SDL_WINDOWEVENT_RESIZED:
+          case SDL_WINDOWEVENT_SIZE_CHANGED:
+          case SDL_WINDOWEVENT_MAXIMIZED:
+          case SDL_WINDOWEVENT_RESTORED: b->redraw_pending = true; break;
+          default: break;
+        }
         break;
       case SDL_CONTROLLERDEVICEADDED:
         if (!b->controller && e.cdevice.which >= 0 && SDL_IsGameController(e.cdevice.which))
@@ -973,6 +1038,8 @@ HostInput HostWindow::pump() {
         f.x = e.tfinger.x;
         f.y = e.tfinger.y;
         pad_handle_finger(b->touch, pad_geometry(b), f, TouchHub::instance(), touch_clock_ms());
+        // The pad shows its pressed buttons and its own visibility.
+        if ((b->touch.visible && b->touch.enabled) || pad_toggle_live(b->touch)) b->redraw_pending = true;
         break;
       }
       case SDL_MOUSEBUTTONDOWN: {
@@ -1075,6 +1142,7 @@ bool HostWindow::wait_for_foreground() {
       if (b->audio) {
         if (b->direct_audio) {
           SDL_ClearQueuedAudio(b->audio);
+          if (b->direct_stream) SDL_AudioStreamClear(b->direct_stream);
           b->direct_playing = false;
         } else {
           SDL_PauseAudioDevice(b->audio, 0);
@@ -1101,6 +1169,7 @@ void HostWindow::set_fullscreen(int mode) {
   const Uint32 flags = mode == 0 ? 0 : (mode == 1 ? SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_FULLSCREEN);
   if (SDL_SetWindowFullscreen(b->window, flags) != 0) return;
   b->fullscreen = mode;
+  b->redraw_pending = true;
   log_display_mode(b->window, mode == 0 ? "windowed" : (mode == 1 ? "fullscreen-borderless" : "fullscreen-exclusive"));
 }
 int HostWindow::fullscreen() const { return is_open() ? backend_->fullscreen : 0; }
@@ -1111,6 +1180,7 @@ void HostWindow::adjust_scale(int delta) {
   const int s = std::clamp(b->scale + delta, 1, 8);
   if (s == b->scale) return;
   b->scale = s;
+  b->redraw_pending = true;
   SDL_SetWindowSize(b->window, b->view_w * s, b->view_h * s);
   SDL_SetWindowPosition(b->window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
 }
@@ -1132,6 +1202,7 @@ void HostWindow::set_linear_filter(bool on) {
     b->sharp_w = b->sharp_h = 0;
   }
   SDL_SetTextureScaleMode(b->texture, on ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+  b->redraw_pending = true;
 }
 bool HostWindow::linear_filter() const { return is_open() && backend_->linear; }
 
@@ -1158,7 +1229,9 @@ void HostWindow::set_view_margins(uint32_t left, uint32_t right, uint32_t top, u
 }
 
 void HostWindow::set_host_overlay(void (*overlay)(HostOverlay*)) {
-  if (is_open()) backend_->overlay = overlay;
+  if (!is_open() || backend_->overlay == overlay) return;
+  backend_->overlay = overlay;
+  backend_->redraw_pending = true;
 }
 float HostWindow::px_per_mm() const { return is_open() ? backend_->px_per_mm : kDefaultPxPerMm; }
 void HostWindow::set_presentation_anchor_top(bool on) {
@@ -1195,8 +1268,13 @@ void HostWindow::set_touch_config_dir(const char* dir) {
 bool HostWindow::touch_pad_visible() const { return is_open() && backend_->touch.visible; }
 
 void HostWindow::set_touch_pad_visible(bool visible) {
-  if (is_open()) pad_set_visible(backend_->touch, visible);
+  if (!is_open()) return;
+  const bool was = backend_->touch.visible;
+  pad_set_visible(backend_->touch, visible);
+  if (backend_->touch.visible != was) backend_->redraw_pending = true;
 }
+
+bool HostWindow::redraw_pending() const { return is_open() && backend_->redraw_pending; }
 
 void HostWindow::haptic_pulse(int duration_ms, float strength) {
   if (!is_open() || duration_ms <= 0) return;

@@ -41,11 +41,16 @@ class HostWindow {
   bool drawable_size(int* width, int* height) const;
   // Shows one frame of view width x height RGB888 pixels.
   void present(const uint8_t* rgb888);
+  // What the window shows is no longer the last presented picture: it was
+  // exposed, resized or switched to or from full screen, or what is drawn
+  // over the picture changed. Cleared by present.
+  bool redraw_pending() const;
   // Mono signed 16-bit samples at the input rate (65536 Hz unless set).
   void push_audio_samples(const int16_t* samples, size_t count);
   // The rate the pushed samples are at: the sound unit's own rate, which the
   // game chooses (32768 Hz until it changes the sound bias). The bridge is
-  // rebuilt for a new rate; direct mode keeps the device's rate.
+  // rebuilt for a new rate; in direct mode the samples are converted to the
+  // device's rate before they are queued.
   void set_audio_input_rate(int hz);
   HostInput pump();
   // Keeps the window responsive while the guest runs long without a frame.

@@ -617,9 +617,11 @@ struct WindowedRun::Impl {
     uint64_t slices = 0;
     while (!s.quit_requested) {
       if (s.paused) {
+        // The picture stands still: it is shown again only when the window
+        // lost it (exposed, resized, full screen switched, overlay changed).
         while (s.paused && !s.quit_requested) {
           host_service();
-          window.present(frame.data());
+          if (window.redraw_pending()) window.present(frame.data());
           Unlocked free_machine(gate);
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -489,6 +490,222 @@ TEST(HostWindow, MouseTouchEmulationGestures) {
   EXPECT_TRUE(f.gestures[0].start_in_view);
   // Host actions (the three-finger tap, the Back gestures) were taken by the pumps.
   EXPECT_TRUE(hub.take_host_actions().empty());
+}
+
+void push_window_event(Uint8 event) {
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.event = event;
+  e.window.windowID = SDL_GetWindowID(only_window());
+  SDL_PushEvent(&e);
+}
+
+void no_overlay(HostOverlay*) {}
+
+// A standing picture needs no present until something takes it off the
+// window or changes what is drawn over it.
+TEST(HostWindow, RedrawPendingOnlyWhenThePictureWasLost) {
+  HostWindow w;
+  ASSERT_TRUE(w.open(2, 240, 160, "redraw", nullptr, false, false, false, false));
+  const std::vector<uint8_t> px = solid(240, 160, 10, 20, 30);
+  settle();
+  w.pump();
+  w.present(px.data());
+  EXPECT_FALSE(w.redraw_pending());
+  struct Case {
+    const char* name;
+    void (*act)(HostWindow&);
+    bool redraw;
+  };
+  const Case cases[] = {
+      {"nothing happens", [](HostWindow&) {}, false},
+      {"a key press", [](HostWindow&) { push_key(SDLK_a, 0); }, false},
+      {"the volume", [](HostWindow& w) { w.set_volume(40); }, false},
+      {"the fps readout", [](HostWindow& w) { w.set_fps_readout(true); }, false},
+      {"exposed", [](HostWindow&) { push_window_event(SDL_WINDOWEVENT_EXPOSED); }, true},
+      {"resized", [](HostWindow&) { push_window_event(SDL_WINDOWEVENT_SIZE_CHANGED); }, true},
+      {"restored", [](HostWindow&) { push_window_event(SDL_WINDOWEVENT_RESTORED); }, true},
+      {"window bigger", [](HostWindow& w) { w.adjust_scale(+1); }, true},
+      {"the same scale", [](HostWindow& w) { w.adjust_scale(0); }, false},
+      {"full screen", [](HostWindow& w) { w.set_fullscreen(1); }, true},
+      {"windowed again", [](HostWindow& w) { w.set_fullscreen(0); }, true},
+      {"an overlay", [](HostWindow& w) { w.set_host_overlay(no_overlay); }, true},
+      {"the same overlay", [](HostWindow& w) { w.set_host_overlay(no_overlay); }, false},
+      {"no overlay", [](HostWindow& w) { w.set_host_overlay(nullptr); }, true},
+      {"the filter", [](HostWindow& w) { w.set_linear_filter(true); }, true},
+      {"a new view size", [](HostWindow& w) { w.set_surface_size(240, 160); }, false},
+  };
+  for (const Case& c : cases) {
+    c.act(w);
+    w.pump();
+    EXPECT_EQ(w.redraw_pending(), c.redraw) << c.name;
+    // What the window system reports after a change (exposes, new sizes)
+    // arrives a little later; the picture is shown again before the next case.
+    settle();
+    w.pump();
+    w.present(px.data());
+    EXPECT_FALSE(w.redraw_pending()) << c.name;
+  }
+}
+
+// Full screen, window scale and volume: the keys the pump reports with the
+// built-in bindings and with the ones config.ini gives, and what the window
+// does with them.
+TEST(HostWindow, FullscreenScaleAndVolumeHotkeys) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("host_window_hotkeys_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  HostWindow w;
+  ASSERT_TRUE(w.open(2, 240, 160, "hotkeys", nullptr, false, false, false, false));
+  settle();
+  w.pump();
+  struct Press {
+    const char* name;
+    SDL_Keycode key;
+    Uint16 mod;
+    bool HostInput::*field;
+  };
+  const Press presses[] = {
+      {"Alt+Return", SDLK_RETURN, KMOD_LALT, &HostInput::toggle_fullscreen},
+      {"Keypad +", SDLK_KP_PLUS, 0, &HostInput::window_bigger},
+      {"Keypad -", SDLK_KP_MINUS, 0, &HostInput::window_smaller},
+      {"Ctrl+Up", SDLK_UP, KMOD_LCTRL, &HostInput::volume_up},
+      {"Ctrl+Down", SDLK_DOWN, KMOD_LCTRL, &HostInput::volume_down},
+  };
+  bool HostInput::*const edges[] = {&HostInput::toggle_fullscreen, &HostInput::window_bigger,
+                                    &HostInput::window_smaller, &HostInput::volume_up, &HostInput::volume_down};
+  auto fired = [&](const Press& p) {
+    push_key(p.key, p.mod);
+    const HostInput in = w.pump();
+    std::string set;
+    for (bool HostInput::*e : edges)
+      if (in.*e) set += e == p.field ? "this " : "other ";
+    return set;
+  };
+  // Built in: only full screen is bound.
+  EXPECT_EQ(fired(presses[0]), "this ");
+  for (size_t i = 1; i < std::size(presses); ++i) EXPECT_EQ(fired(presses[i]), "") << presses[i].name;
+
+  std::ofstream(dir / "config.ini") << "[KeyMap]\nWindowBigger = Keypad +\nWindowSmaller = Keypad -\n"
+                                       "VolumeUp = Ctrl+Up\nVolumeDown = Ctrl+Down\nFullscreen = F11\n";
+  w.load_input_config(dir.string().c_str(), true, 4);
+  EXPECT_EQ(fired(presses[0]), "") << "Alt+Return after the rebinding";
+  EXPECT_EQ(fired(Press{"F11", SDLK_F11, 0, &HostInput::toggle_fullscreen}), "this ");
+  for (size_t i = 1; i < std::size(presses); ++i) EXPECT_EQ(fired(presses[i]), "this ") << presses[i].name;
+
+  // What the session does with them: the window follows.
+  SDL_Window* sw = only_window();
+  ASSERT_NE(sw, nullptr);
+  int ww = 0, wh = 0;
+  w.adjust_scale(+1);
+  settle();
+  SDL_GetWindowSize(sw, &ww, &wh);
+  EXPECT_EQ(ww, 720);
+  EXPECT_EQ(wh, 480);
+  w.set_fullscreen(1);
+  settle();
+  EXPECT_EQ(w.fullscreen(), 1);
+  EXPECT_NE(SDL_GetWindowFlags(sw) & SDL_WINDOW_FULLSCREEN_DESKTOP, 0u);
+  w.adjust_scale(-1);  // no scale in full screen
+  EXPECT_EQ(w.window_scale(), 3);
+  w.set_fullscreen(0);
+  settle();
+  EXPECT_EQ(w.fullscreen(), 0);
+  EXPECT_EQ(SDL_GetWindowFlags(sw) & SDL_WINDOW_FULLSCREEN_DESKTOP, 0u);
+  w.adjust_scale(-1);
+  settle();
+  SDL_GetWindowSize(sw, &ww, &wh);
+  EXPECT_EQ(ww, 480);
+  EXPECT_EQ(wh, 320);
+  w.set_volume(w.volume() - 10);
+  w.set_volume(w.volume() - 10);
+  EXPECT_EQ(w.volume(), 80);
+  for (int i = 0; i < 5; ++i) w.set_volume(w.volume() + 10);
+  EXPECT_EQ(w.volume(), 100);
+  fs::remove_all(dir);
+}
+
+// With the readout on the title gives the presents per second of the last
+// half second or more; off, the plain title comes back.
+TEST(HostWindow, FpsReadoutInTheTitle) {
+  HostWindow w;
+  ASSERT_TRUE(w.open(1, 240, 160, "fps", nullptr, false, false, false, false));
+  SDL_Window* sw = only_window();
+  ASSERT_NE(sw, nullptr);
+  const std::vector<uint8_t> px = solid(240, 160, 0, 0, 0);
+  w.set_fps_readout(true);
+  for (int i = 0; i < 45; ++i) {
+    w.present(px.data());
+    SDL_Delay(16);
+  }
+  const std::string title = SDL_GetWindowTitle(sw);
+  const std::string prefix = "fps \xE2\x80\x94 ";
+  ASSERT_EQ(title.rfind(prefix, 0), 0u) << title;
+  ASSERT_GT(title.size(), prefix.size() + 4);
+  EXPECT_EQ(title.substr(title.size() - 4), " fps") << title;
+  const double fps = std::atof(title.c_str() + prefix.size());
+  EXPECT_GT(fps, 5.0) << title;
+  EXPECT_LT(fps, 70.0) << title;
+  w.set_fps_readout(false);
+  EXPECT_STREQ(SDL_GetWindowTitle(sw), "fps");
+  // Off, presents leave the title alone.
+  for (int i = 0; i < 40; ++i) {
+    w.present(px.data());
+    SDL_Delay(16);
+  }
+  EXPECT_STREQ(SDL_GetWindowTitle(sw), "fps");
+}
+
+double goertzel(const std::vector<int16_t>& s, size_t from, size_t n, double freq, double rate) {
+  const double k = 2 * std::cos(2 * M_PI * freq / rate);
+  double a = 0, b = 0;
+  for (size_t i = from; i < from + n; ++i) {
+    const double c = s[i] + k * a - b;
+    b = a;
+    a = c;
+  }
+  return a * a + b * b - k * a * b;
+}
+
+// Direct queue mode on SDL's disk driver: a tone pushed at the sound unit's
+// rate is recorded at the device's own rate with its pitch kept.
+TEST(DirectAudio, ToneKeepsItsPitchAtTheDeviceRate) {
+  namespace fs = std::filesystem;
+  const fs::path raw = fs::temp_directory_path() / ("host_window_direct_" + std::to_string(::getpid()) + ".raw");
+  ::setenv("SDL_AUDIODRIVER", "disk", 1);
+  ::setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+  ::setenv("GBAKILN_AUDIO_DIRECT", "1", 1);
+  switches::reload();
+  constexpr double kInputRate = 32768, kDeviceRate = 65536, kTone = 1000;
+  {
+    HostWindow w;
+    ASSERT_TRUE(w.open(1, 240, 160, "direct", nullptr, false, false, false, false));
+    w.set_audio_input_rate(static_cast<int>(kInputRate));
+    // About one frame's worth per push, 1.5 s of sound.
+    std::vector<int16_t> block(546);
+    size_t t = 0;
+    for (int push = 0; push < 90; ++push) {
+      for (int16_t& v : block) v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * kTone * t++ / kInputRate));
+      w.push_audio_samples(block.data(), block.size());
+      SDL_Delay(16);
+    }
+    SDL_Delay(800);
+  }
+  ::unsetenv("GBAKILN_AUDIO_DIRECT");
+  switches::reload();
+  const std::string bytes = read_text(raw);
+  fs::remove(raw);
+  std::vector<int16_t> s(bytes.size() / 2);
+  std::memcpy(s.data(), bytes.data(), s.size() * 2);
+  size_t onset = 0;
+  while (onset < s.size() && std::abs(s[onset]) < 1000) ++onset;
+  // Past the converter's first samples, a stretch well inside the tone.
+  onset += 2048;
+  ASSERT_LT(onset + 16384, s.size()) << "recorded " << s.size() << " samples";
+  const double tone = goertzel(s, onset, 16384, kTone, kDeviceRate);
+  for (double other : {kTone * kDeviceRate / kInputRate, kTone * kInputRate / kDeviceRate, 900.0, 1100.0})
+    EXPECT_GT(tone, 20 * goertzel(s, onset, 16384, other, kDeviceRate)) << other;
 }
 
 TEST(NoDisplay, OpenFailsCleanly) {

@@ -65,9 +65,38 @@ TEST(Hotkeys, Defaults) {
   EXPECT_EQ(b.hotkeys[kHotkeyPause].mods, kModShift);
   EXPECT_EQ(b.hotkeys[kHotkeyTurbo].keycode, SDLK_TAB);
   EXPECT_EQ(b.hotkeys[kHotkeyDisplayPerf].keycode, SDLK_f);
-  EXPECT_EQ(b.hotkeys[kHotkeyWindowBigger].keycode, 0);
+  for (int unbound : {kHotkeyWindowBigger, kHotkeyWindowSmaller, kHotkeyVolumeUp, kHotkeyVolumeDown,
+                      kHotkeySolarBrighter, kHotkeySolarDimmer, kHotkeySolarLive})
+    EXPECT_EQ(b.hotkeys[unbound].keycode, 0) << kHotkeyNames[unbound];
   EXPECT_EQ(b.keys[0], SDL_SCANCODE_X);
   EXPECT_EQ(b.keys[2], SDL_SCANCODE_RSHIFT);
+}
+
+TEST(Hotkeys, DefaultByKeyMapName) {
+  const struct {
+    const char* name;
+    const char* binding;  // null: no such hotkey in the game window
+  } cases[] = {{"Fullscreen", "Alt+Return"},
+               {"pause", "Shift+P"},
+               {"TURBO", "Tab"},
+               {"DisplayPerf", "F"},
+               {"WindowBigger", ""},
+               {"WindowSmaller", ""},
+               {"VolumeUp", ""},
+               {"VolumeDown", ""},
+               {"SolarLive", ""},
+               {"Reset", nullptr},
+               {"", nullptr},
+               {nullptr, nullptr}};
+  for (const auto& c : cases) {
+    const char* got = hotkey_default(c.name);
+    if (!c.binding) {
+      EXPECT_EQ(got, nullptr) << (c.name ? c.name : "(null)");
+    } else {
+      ASSERT_NE(got, nullptr) << c.name;
+      EXPECT_STREQ(got, c.binding) << c.name;
+    }
+  }
 }
 
 TEST(AssistPad, Codes) {
