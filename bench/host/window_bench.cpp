@@ -44,6 +44,7 @@ pid_t start(const Target& t, const std::string& csv, const std::string& log, con
   setenv("GBAKILN_PRESENT_CADENCE", "1", 1);
   setenv("GBAKILN_PRESENT_CADENCE_DUMP", csv.c_str(), 1);
   setenv("SDL_AUDIODRIVER", "dummy", 1);
+  std::fflush(stdout);  // or the child writes the figures printed so far again
   const pid_t pid = fork();
   if (pid == 0) {
     if (FILE* f = std::freopen(log.c_str(), "w", stdout)) (void)f;

@@ -3,8 +3,9 @@
 //   WINDOW_TEST_EVENTS="800:key=F3+shift;1600:key=F3;2400:background;..."
 // (milliseconds after the game window exists). Kinds: key=NAME with
 // an optional "+shift", finger=PHASE,ID,X,Y (PHASE down, motion or up; X and
-// Y from 0 to 1 of the window, as SDL reports fingers), background,
-// foreground, terminating, quit.
+// Y from 0 to 1 of the window, as SDL reports fingers), expose (the window
+// system asks for the picture again), background, foreground, terminating,
+// quit.
 // WINDOW_TEST_RESUME=1 asks the session to resume from a suspend state.
 #include <SDL2/SDL.h>
 
@@ -68,6 +69,10 @@ void push(const std::string& what) {
     e.tfinger.x = x;
     e.tfinger.y = y;
     e.tfinger.pressure = 1;
+  } else if (what == "expose") {
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = SDL_WINDOWEVENT_EXPOSED;
+    e.window.windowID = 1;
   } else if (what == "background") {
     e.type = SDL_APP_DIDENTERBACKGROUND;
   } else if (what == "foreground") {

@@ -61,9 +61,10 @@ Image read_png(const fs::path& p) {
   return img;
 }
 
-const char* const kClearedEnv[] = {"GBAKILN_ASSIST_SCRIPT",  "GBAKILN_INPUT_RECORD", "GBAKILN_INPUT_REPLAY",
-                                   "GBAKILN_WINDOW_CAPTURE", "SDL_DISKAUDIOFILE",    "WINDOW_TEST_EVENTS",
-                                   "WINDOW_TEST_RESUME",     "GBAKILN_DEBUG_DUMPS",  "GBAKILN_ENABLE_TEST_INPUT"};
+const char* const kClearedEnv[] = {
+    "GBAKILN_ASSIST_SCRIPT",     "GBAKILN_INPUT_RECORD",    "GBAKILN_INPUT_REPLAY",        "GBAKILN_WINDOW_CAPTURE",
+    "SDL_DISKAUDIOFILE",         "WINDOW_TEST_EVENTS",      "WINDOW_TEST_RESUME",          "GBAKILN_DEBUG_DUMPS",
+    "GBAKILN_ENABLE_TEST_INPUT", "GBAKILN_PRESENT_CADENCE", "GBAKILN_PRESENT_CADENCE_DUMP"};
 
 class WindowedSession : public ::testing::Test {
  protected:
@@ -318,6 +319,38 @@ TEST_F(WindowedSession, SlotKeysAndEscape) {
   const Run again = run(WINDOW_DRIVER, {"--window"});
   ASSERT_EQ(again.exit_code, 0) << again.log;
   EXPECT_NE(slurp(dir_ / "demo.sav"), first);
+}
+
+// Shift+P holds the game; while it is held the window shows the standing
+// picture again only when the window system asks for it.
+TEST_F(WindowedSession, PauseShowsTheStandingPictureOnlyWhenAsked) {
+  setenv("GBAKILN_PRESENT_CADENCE", "1", 1);
+  setenv("GBAKILN_PRESENT_CADENCE_DUMP", (dir_ / "cadence.csv").c_str(), 1);
+  setenv("WINDOW_TEST_EVENTS", "2500:key=P+shift;4000:expose;5500:key=P+shift", 1);
+  const Run r = run(WINDOW_DRIVER, {"--window", "--frames", "300"});
+  ASSERT_EQ(r.exit_code, 0) << r.log;
+  EXPECT_EQ(summary(r.log, "frames_presented"), 300) << r.log;
+
+  // The presents: the 300 frames and one more for the expose, with the two
+  // pauses of about 1.5 s around it.
+  std::ifstream csv(dir_ / "cadence.csv");
+  std::string line;
+  std::getline(csv, line);
+  std::vector<double> gaps_ms;
+  while (std::getline(csv, line)) {
+    std::istringstream ss(line);
+    std::string idx, t, gap;
+    std::getline(ss, idx, ',');
+    std::getline(ss, t, ',');
+    std::getline(ss, gap, ',');
+    gaps_ms.push_back(std::atof(gap.c_str()) / 1000);
+  }
+  EXPECT_EQ(gaps_ms.size(), 301u) << r.log;
+  size_t first_long = 0;
+  while (first_long < gaps_ms.size() && gaps_ms[first_long] < 1000) ++first_long;
+  ASSERT_LT(first_long + 1, gaps_ms.size()) << "no present stood still for a second";
+  EXPECT_GT(gaps_ms[first_long + 1], 1000) << "the present after the expose came at once";
+  for (size_t i = first_long + 2; i < gaps_ms.size(); ++i) EXPECT_LT(gaps_ms[i], 1000) << i;
 }
 
 TEST_F(WindowedSession, AssistScriptSavesAndLoads) {
