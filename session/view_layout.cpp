@@ -83,11 +83,11 @@ bool lay_out_view(const ViewLayoutEnv& env) {
     options.frame_start_hook(&info);
   }
   if (env.frame->size() < ppu.view_bytes()) env.frame->assign(ppu.view_bytes(), 0);
-  if (!args.quiet) {
-    std::fprintf(stderr, "[gbakiln:runtime] resize-driven view: drawable=%dx%d logical=%ux%u margins=%u/%u\n", w, h,
-                 v.width, v.height, ppu.margin_left, ppu.margin_right);
-    std::fflush(stderr);
-  }
+  // Printed also in quiet mode: every windowed run is quiet, and the layout
+  // runs only with a window.
+  std::fprintf(stderr, "[gbakiln:runtime] resize-driven view: drawable=%dx%d logical=%ux%u margins=%u/%u\n", w, h,
+               v.width, v.height, ppu.margin_left, ppu.margin_right);
+  std::fflush(stderr);
   return true;
 }
 
