@@ -3,7 +3,7 @@
 //
 // The view: a game that can render a view following the window (up to
 // 400x320), says when it learns the margins and which view the frames start
-// with, and resizes its window at given picture frames:
+// with (and the view geometry published then), and resizes its window at given picture frames:
 //   VIEW_TEST_PLAN="20:1000x480;60:600x600;100:quit"
 // VIEW_TEST_POLICY asks for a presentation policy: "fixed" (the native
 // view) or "top" (the picture anchored at the top).
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "gba/bios.h"
+#include "gba/ppu_wide.h"
 #include "kiln_identity.h"
 #include "session/game_session.h"
 #include "session/netplay_boot.h"
@@ -62,9 +63,12 @@ std::vector<Step> parse_plan(const char* text) {
 // Runs on the game thread: at the start of every frame, and from the view
 // layout when the view changed.
 void frame_started(const gbakiln::FrameStartInfo* info) {
-  char view[96];
-  std::snprintf(view, sizeof view, "view=%ux%u margins=%u/%u/%u/%u", info->view_width, info->view_height,
-                info->margin_left, info->margin_right, info->margin_top, info->margin_bottom);
+  // The view it is told of, and the geometry published to the widescreen
+  // globals (width, left, right, larger margin, active).
+  char view[160];
+  std::snprintf(view, sizeof view, "view=%ux%u margins=%u/%u/%u/%u published=%u:%u/%u/%u/%d", info->view_width,
+                info->view_height, info->margin_left, info->margin_right, info->margin_top, info->margin_bottom,
+                g_ws_view_width, g_ws_extra_left, g_ws_extra_right, g_ws_extra, g_ws_active);
   if (g_last_view != view) {
     g_last_view = view;
     std::fprintf(stderr, "frame_start frame=%llu %s\n", static_cast<unsigned long long>(info->frame), view);

@@ -55,9 +55,10 @@ size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
-const char* const kClearedEnv[] = {"VIEW_TEST_PLAN",         "VIEW_TEST_POLICY",      "VIEW_TEST_NETPLAY",
-                                   "VIEW_TEST_RETAIL",       "VIEW_TEST_NO_ROM_SHA1", "GBAKILN_SAVE_TYPE",
-                                   "GBAKILN_WINDOW_CAPTURE", "SDL_RENDER_DRIVER",     "GBAKILN_SAFE_INSETS"};
+const char* const kClearedEnv[] = {"VIEW_TEST_PLAN",         "VIEW_TEST_POLICY",       "VIEW_TEST_NETPLAY",
+                                   "VIEW_TEST_RETAIL",       "VIEW_TEST_NO_ROM_SHA1",  "GBAKILN_SAVE_TYPE",
+                                   "GBAKILN_WINDOW_CAPTURE", "SDL_RENDER_DRIVER",      "GBAKILN_SAFE_INSETS",
+                                   "GBAKILN_FRAMEDUMP_DIR",  "GBAKILN_FRAMEDUMP_COUNT"};
 
 constexpr const char* kLayoutLine = "[gbakiln:runtime] resize-driven view: ";
 
@@ -135,12 +136,29 @@ void expect_layouts(const std::string& log, const std::vector<std::pair<std::str
 }
 
 TEST_F(ViewSession, ViewFollowsTheWindowShape) {
+  // Every presented frame dumped from the session's frame buffer.
+  setenv("GBAKILN_FRAMEDUMP_DIR", (dir_ / "frames").c_str(), 1);
+  setenv("GBAKILN_FRAMEDUMP_COUNT", "1000", 1);
+  fs::create_directories(dir_ / "frames");
   const Run r = run_window("20:1000x480;60:600x600;100:1280x480;140:quit");
   ASSERT_EQ(r.exit_code, 0) << r.log;
   // The window opens at 720x480, the native shape: nothing to change then.
-  expect_layouts(r.log, {{"drawable=1000x480 logical=333x160 margins=46/47", "view=333x160 margins=46/47/0/0"},
-                         {"drawable=600x600 logical=240x240 margins=0/0", "view=240x240 margins=0/0/40/40"},
-                         {"drawable=1280x480 logical=400x160 margins=80/80", "view=400x160 margins=80/80/0/0"}});
+  expect_layouts(
+      r.log,
+      {{"drawable=1000x480 logical=333x160 margins=46/47", "view=333x160 margins=46/47/0/0 published=333:46/47/47/1"},
+       {"drawable=600x600 logical=240x240 margins=0/0", "view=240x240 margins=0/0/40/40 published=240:0/0/0/1"},
+       {"drawable=1280x480 logical=400x160 margins=80/80", "view=400x160 margins=80/80/0/0 published=400:80/80/80/1"}});
+  // The frame buffer holds each whole picture.
+  const struct {
+    const char* file;
+    int w, h;
+  } dumps[] = {
+      {"f_000010.png", 240, 160}, {"f_000030.png", 333, 160}, {"f_000070.png", 240, 240}, {"f_000110.png", 400, 160}};
+  for (const auto& d : dumps) {
+    const Image img = read_png(dir_ / "frames" / d.file);
+    EXPECT_EQ(img.w, d.w) << d.file;
+    EXPECT_EQ(img.h, d.h) << d.file;
+  }
   // The game hears of the margins once.
   EXPECT_EQ(count(r.log, "margins_callback"), 1u) << r.log;
   EXPECT_NE(r.log.find("margins_callback left=46 right=47\n"), std::string::npos) << r.log;
@@ -184,8 +202,10 @@ TEST_F(ViewSession, DensityViewGrowsOnBothAxes) {
   // 720x480 at 96 dpi: a scale of 1.8 window pixels per view pixel.
   const Run r = run_window("20:480x480;60:quit", {"--view-density"});
   ASSERT_EQ(r.exit_code, 0) << r.log;
-  expect_layouts(r.log, {{"drawable=720x480 logical=400x267 margins=80/80", "view=400x267 margins=80/80/53/54"},
-                         {"drawable=480x480 logical=320x320 margins=40/40", "view=320x320 margins=40/40/80/80"}});
+  expect_layouts(r.log, {{"drawable=720x480 logical=400x267 margins=80/80",
+                          "view=400x267 margins=80/80/53/54 published=400:80/80/80/1"},
+                         {"drawable=480x480 logical=320x320 margins=40/40",
+                          "view=320x320 margins=40/40/80/80 published=320:40/40/40/1"}});
   const Image frame = read_png(dir_ / "frame.png");
   EXPECT_EQ(frame.w, 320);
   EXPECT_EQ(frame.h, 320);
