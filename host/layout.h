@@ -1,5 +1,7 @@
 // Where the picture goes in the window: the rectangle and integer scale for
-// a view size in a drawable size, in the window's three presentation modes.
+// a view size in a drawable size, in the window's three presentation modes;
+// and, for a view that follows the window, the view size and margins a
+// drawable size asks for.
 #pragma once
 
 #include <cstdint>
@@ -27,5 +29,30 @@ struct LayoutInput {
 };
 
 PresentLayout compute_layout(const LayoutInput& in);
+
+// What a view that follows the window is sized from.
+struct ViewSizeInput {
+  int32_t drawable_w = 0, drawable_h = 0;
+  // The game's widest and tallest view; clamped to 240..576 and 160..864.
+  int32_t max_w = 240, max_h = 160;
+  bool keep_fixed = false;  // the game asks for the native view
+  // Density mode: the picture keeps about the same physical pixel size
+  // (factor x pixels per millimetre x zoom window pixels per view pixel)
+  // and the view grows on both axes. Otherwise the view widens or heightens
+  // to the window's aspect ratio.
+  bool density = false;
+  float density_factor = 0.0f;
+  float px_per_mm = 0.0f;
+  float zoom = 1.0f;
+};
+
+// A view size with the native 240x160 picture centred in it.
+struct ViewSize {
+  uint32_t width = 240, height = 160;
+  uint32_t left = 0, right = 0, top = 0, bottom = 0;
+  bool operator==(const ViewSize&) const = default;
+};
+
+ViewSize compute_view_size(const ViewSizeInput& in);
 
 }  // namespace gbakiln

@@ -36,11 +36,13 @@
 #include "runtime/selfheal.h"
 #include "session/assets.h"
 #include "session/image_digest.h"
+#include "session/netplay_boot.h"
 #include "session/frame_dump.h"
 #include "session/frame_loop.h"
 #include "session/run_args.h"
 #include "session/session.h"
 #include "session/tcp_mode.h"
+#include "session/view_layout.h"
 #include "host/host_window.h"
 
 namespace sw = gbakiln::switches;
@@ -292,7 +294,7 @@ int Session::run() {
   // A run starts from the runtime state of a fresh process, also when an
   // earlier run in this process left some behind.
   runtime_reset_process_state();
-  if (!set_up()) return 1;
+  if (!set_up()) return netplay_result_.value_or(1);
 
   // The headless debugging mode, in place of the window and the frame loop.
   // A start state given with it is loaded first: the boot left the intro
@@ -350,7 +352,7 @@ bool Session::read_arguments() {
     std::fprintf(stderr, "gyro_sensitivity: user=%.2fx calibration=%.2f effective=%.2fx\n", user_gyro,
                  args_.gyro_sensitivity, user_gyro * args_.gyro_sensitivity);
 
-  // Netplay is never offered by this program.
+  // This program's own run options never offer netplay.
   netplay_ = options_.netplay_runner && options_.netplay_runner->netplay_session;
   if (!netplay_) g_ws_affine_filter_enabled = args_.affine_filter ? 1 : 0;
   return true;
@@ -465,7 +467,12 @@ bool Session::load_images() {
     return false;
   }
 
-  if (netplay_) throw std::runtime_error("netplay requires this build's original ROM and retail BIOS");
+  // A netplay session is booted by the host's runner instead of here.
+  if (netplay_) {
+    netplay_result_ = boot_netplay(options_, args_, program_,
+                                   NetplayImages{bios_.get(), &rom_, rom_sha1_, header_.save_type});
+    return false;
+  }
   // The sound-driver scan reads the whole image; it runs beside the machine's
   // construction and is waited for when the cartridge is configured.
   sound_driver_scan_ = std::async(std::launch::async | std::launch::deferred,
@@ -513,11 +520,13 @@ void Session::configure_view() {
   // The work-in-progress switch lifts the game's cap.
   const bool ws_wip = sw::is_on(sw::GBAKILN_WS_WIP);
 
-  // A resize-driven view needs a window, so it stays off here.
+  // A view that follows the window size needs a window and a game that can
+  // render it.
   int32_t requested = args_.view_width;
   if (args_.resize_view) {
     const bool capable = options_.resize_capable && options_.resize_max_width >= 241;
     const bool resize_driven = capable && args_.window;
+    state_.resize_driven = resize_driven;
     if (!args_.quiet) {
       std::fprintf(stderr, "%sresize-driven request: capability=%s window=%s max=%u enabled=%s\n", kPrefix,
                    capable ? "yes" : "no", args_.window ? "yes" : "no",
@@ -561,19 +570,12 @@ void Session::configure_view() {
                  requested, v);
   gba::GbaPpu& ppu = *ppu_;
   ppu.set_view_margins(left, right, 0, 0);
-  auto publish = [&] {
-    g_ws_extra_left = ppu.margin_left;
-    g_ws_extra_right = ppu.margin_right;
-    g_ws_extra = std::max(ppu.margin_left, ppu.margin_right);
-    g_ws_view_width = ppu.view_width();
-    g_ws_active = ppu.has_margins() ? 1 : 0;
-    args_.view_width = static_cast<int32_t>(ppu.view_width());
-  };
-  publish();
+  publish_view_margins(ppu, args_);
   if (ppu.has_margins()) {
     if (options_.margins_callback) {
       options_.margins_callback(ppu.margin_left, ppu.margin_right);
-      publish();
+      state_.margins_announced = true;
+      publish_view_margins(ppu, args_);
     }
     if (ppu.has_margins() && !args_.quiet)
       std::fprintf(stderr, "%sextended view ON: requested=%dx160 effective=%ux%u margins=%u/%u; %s\n", kPrefix,

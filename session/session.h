@@ -15,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,8 @@ class Session {
   void reset_process_hooks();
   bool read_arguments();
   bool resolve_images();
+  // Also hands a netplay session to the host's runner: it then returns
+  // false with the runner's result kept as the exit code.
   bool load_images();
   // Builds the devices and wires them to each other.
   void construct_machine();
@@ -230,6 +233,8 @@ class Session {
   Args args_;
   std::string program_;
   bool netplay_ = false;
+  // The runner's result once the session was handed to netplay.
+  std::optional<int> netplay_result_;
   std::unique_ptr<gba::GbaBios> bios_;
   std::vector<uint8_t> rom_;
   // The sound-driver scan of rom_, started once it is loaded (ends before

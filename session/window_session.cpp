@@ -32,6 +32,7 @@
 #include "session/observe_gate.h"
 #include "session/run_args.h"
 #include "session/run_options.h"
+#include "session/view_layout.h"
 
 namespace fs = std::filesystem;
 
@@ -207,24 +208,18 @@ struct WindowedRun::Impl {
 
   bool assist_allowed() const { return !options.assist_gate || window.assist_tools_enabled(); }
 
-  void take_picture() {
+  // The latched frame is copied unless the view layout just changed the
+  // picture size: then it is of the old size and the picture is rendered.
+  void take_picture(bool resized) {
     const size_t bytes = static_cast<size_t>(ppu.view_width()) * ppu.view_height() * 3;
     if (frame.size() < bytes) frame.assign(bytes, 0);
-    if (ppu.latched && ppu.latched_framebuffer)
+    if (!resized && ppu.latched && ppu.latched_framebuffer)
       std::memcpy(frame.data(), ppu.latched_framebuffer.get(), bytes);
     else
       ppu.render(frame.data(), bus.io.read16(0), bus.io.regs, bus.vram, bus.oam, bus.palette);
   }
 
-  // The view layout; this game never lets the view follow the window, so
-  // only the game's placement wish applies.
-  bool view_layout() {
-    if (!window.is_open()) return false;
-    ViewPolicy policy{};
-    if (options.view_policy) options.view_policy(&policy);
-    window.set_presentation_anchor_top(policy.anchor_top != 0);
-    return false;
-  }
+  bool view_layout() { return lay_out_view(ViewLayoutEnv{&s, &window, &ppu, &bus.io, &args, &options, &frame}); }
 
   bool open() {
     const int w = static_cast<int>(ppu.view_width()), h = static_cast<int>(ppu.view_height());
@@ -553,8 +548,7 @@ struct WindowedRun::Impl {
     const bool skip = s.fast_forward && f % static_cast<uint64_t>(s.fast_forward_multiplier) != 0;
     uint64_t render_end = guest_end, present_end = guest_end;
     if (!skip) {
-      view_layout();
-      take_picture();
+      take_picture(view_layout());
       render_end = steady_ns();
       window.present(frame.data());
       present_end = steady_ns();

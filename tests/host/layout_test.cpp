@@ -47,5 +47,76 @@ TEST(Layout, Table) {
   }
 }
 
+// The view that follows the window: its size and margins for a drawable
+// size, in aspect mode (the native picture widened or heightened to the
+// window's shape) and density mode (about the same physical pixel size).
+TEST(Layout, ViewSizeTable) {
+  constexpr float kPpm96 = 96.0f / 25.4f;  // 3.7795 pixels per millimetre
+  const struct {
+    const char* name;
+    int dw, dh, max_w, max_h;
+    bool fixed, density;
+    float factor, ppm, zoom;
+    ViewSize want;
+  } cases[] = {
+      {"aspect 3:2 stays native", 720, 480, 400, 320, false, false, 0.3f, kPpm96, 1, {240, 160, 0, 0, 0, 0}},
+      {"aspect wider", 1000, 480, 400, 320, false, false, 0.3f, kPpm96, 1, {333, 160, 46, 47, 0, 0}},
+      {"aspect wider than the game allows",
+       1600,
+       480,
+       400,
+       320,
+       false,
+       false,
+       0.3f,
+       kPpm96,
+       1,
+       {400, 160, 80, 80, 0, 0}},
+      {"aspect square grows the height", 600, 600, 400, 320, false, false, 0.3f, kPpm96, 1, {240, 240, 0, 0, 40, 40}},
+      {"aspect tall up to the game's height",
+       300,
+       1000,
+       400,
+       320,
+       false,
+       false,
+       0.3f,
+       kPpm96,
+       1,
+       {240, 320, 0, 0, 80, 80}},
+      {"aspect limits clamped up", 2000, 480, 1000, 2000, false, false, 0.3f, kPpm96, 1, {576, 160, 168, 168, 0, 0}},
+      {"aspect limits clamped down", 1000, 480, 100, 100, false, false, 0.3f, kPpm96, 1, {240, 160, 0, 0, 0, 0}},
+      {"aspect no drawable", 0, 480, 400, 320, false, false, 0.3f, kPpm96, 1, {240, 160, 0, 0, 0, 0}},
+      {"fixed policy", 1000, 480, 400, 320, true, true, 0.3f, kPpm96, 1, {240, 160, 0, 0, 0, 0}},
+      {"density 720x480", 720, 480, 400, 320, false, true, 0.3f, kPpm96, 1, {400, 267, 80, 80, 53, 54}},
+      {"density square", 480, 480, 400, 320, false, true, 0.3f, kPpm96, 1, {320, 320, 40, 40, 80, 80}},
+      {"density small window", 300, 200, 400, 320, false, true, 0.3f, kPpm96, 1, {265, 176, 12, 13, 8, 8}},
+      {"density tiny window", 200, 100, 400, 320, false, true, 0.3f, kPpm96, 1, {320, 160, 40, 40, 0, 0}},
+      {"density zoom 2", 900, 600, 400, 320, false, true, 0.3f, kPpm96, 2, {397, 265, 78, 79, 52, 53}},
+      {"density factor at least 0.05", 40, 30, 400, 320, false, true, 0.0f, 4, 1, {240, 180, 0, 0, 10, 10}},
+      {"density zoom at least 0.25", 300, 200, 400, 320, false, true, 1.0f, 4, 0.1f, {300, 200, 30, 30, 20, 20}},
+      {"density no drawable", 720, 0, 400, 320, false, true, 0.3f, kPpm96, 1, {240, 160, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    ViewSizeInput in;
+    in.drawable_w = c.dw;
+    in.drawable_h = c.dh;
+    in.max_w = c.max_w;
+    in.max_h = c.max_h;
+    in.keep_fixed = c.fixed;
+    in.density = c.density;
+    in.density_factor = c.factor;
+    in.px_per_mm = c.ppm;
+    in.zoom = c.zoom;
+    const ViewSize v = compute_view_size(in);
+    EXPECT_EQ(v.width, c.want.width) << c.name;
+    EXPECT_EQ(v.height, c.want.height) << c.name;
+    EXPECT_EQ(v.left, c.want.left) << c.name;
+    EXPECT_EQ(v.right, c.want.right) << c.name;
+    EXPECT_EQ(v.top, c.want.top) << c.name;
+    EXPECT_EQ(v.bottom, c.want.bottom) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace gbakiln
