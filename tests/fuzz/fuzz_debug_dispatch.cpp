@@ -31,7 +31,7 @@ struct Fake {
       return false;
     };
     ctx.savestate_load = [](const char*, std::string&) { return true; };
-    ctx.fp_save = [](const char*) { return 3u; };
+    ctx.fp_save = [](const char*, std::string&) { return 3u; };
     ctx.trace_copy = [](RuntimeTraceEntry* out, uint32_t cap) {
       for (uint32_t i = 0; i < cap && i < 5; ++i) out[i] = RuntimeTraceEntry{};
       return cap < 5 ? cap : 5u;
