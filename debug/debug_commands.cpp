@@ -68,6 +68,78 @@ bool extract_string(std::string_view line, std::string_view key, std::string& ou
   return true;
 }
 
+namespace {
+
+// Moves past one member value without reading it: a string, a bracketed
+// value with everything inside it, or a run of bytes up to the next comma,
+// closing brace or space. False when the line ends inside a string or
+// bracket.
+bool skip_value(json::detail::Parser& p) {
+  const std::string_view in = p.input;
+  if (p.pos < in.size() && in[p.pos] == '"') {
+    std::string ignored;
+    return p.string(ignored);
+  }
+  int depth = 0;
+  while (p.pos < in.size()) {
+    const char c = in[p.pos];
+    if (c == '"') {
+      std::string ignored;
+      if (!p.string(ignored)) return false;
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) return true;
+      --depth;
+    } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t')) {
+      return true;
+    }
+    ++p.pos;
+  }
+  return depth == 0;
+}
+
+}  // namespace
+
+bool command_name(std::string_view line, std::string& out) {
+  if (line == "ping") {
+    out = "ping";
+    return true;
+  }
+  json::detail::Parser p;
+  p.input = line;
+  p.skip_ws();
+  if (p.pos >= line.size() || line[p.pos] != '{') return false;
+  ++p.pos;
+  bool found = false;
+  std::string name;
+  for (;;) {
+    p.skip_ws();
+    if (p.pos >= line.size() || line[p.pos] != '"') break;  // the end, or no longer an object
+    std::string key;
+    if (!p.string(key)) break;
+    p.skip_ws();
+    if (p.pos >= line.size() || line[p.pos] != ':') break;
+    ++p.pos;
+    p.skip_ws();
+    if (key == "cmd") {
+      if (found) return false;  // which one was meant is anyone's guess
+      if (p.pos >= line.size() || line[p.pos] != '"' || !p.string(name)) return false;
+      found = true;
+    } else if (!skip_value(p)) {
+      break;
+    }
+    p.skip_ws();
+    if (p.pos >= line.size() || line[p.pos] != ',') break;
+    ++p.pos;
+  }
+  if (!found) return false;
+  out = std::move(name);
+  return true;
+}
+
 void append_escaped(std::string& reply, std::string_view text) { json::append_escaped(reply, text); }
 
 void emit_error(std::string& reply, const char* message) {
@@ -148,8 +220,6 @@ using cmd::extract_uint;
 
 constexpr uint64_t kMaxRunFrames = 1000000;
 
-bool has(std::string_view line, std::string_view token) { return line.find(token) != std::string_view::npos; }
-
 void reply_step_inst(const TcpDebugServer::Context& ctx, bool ok, std::string& reply) {
   reply.clear();
   appendf(reply, "{\"ok\":%s,\"pc\":%u,\"frame\":%llu,\"cycles\":%u,\"cycles_elapsed\":%llu", ok ? "true" : "false",
@@ -197,109 +267,112 @@ void dispatch(const TcpDebugServer::Context& ctx, std::string_view line, std::st
     reply.clear();
   }
   auto* bus = ctx.bus;
+  std::string name;
+  if (!cmd::command_name(line, name)) return emit_error(reply, "unknown command");
+  auto is = [&name](std::string_view command) { return name == command; };
 
-  if (has(line, "\"ping\"") || line == "ping") {
+  if (is("ping")) {
     reply = "{\"ok\":true,\"who\":\"gbakiln_native\"}";
-  } else if (has(line, "\"run_frames\"")) {
+  } else if (is("run_frames")) {
     if (!ctx.step) return emit_error(reply, "step callback not wired");
     cmd_run_frames(ctx, line, reply);
-  } else if (has(line, "\"frame\"") && !has(line, "\"emu_")) {
+  } else if (is("frame")) {
     appendf(reply, "{\"ok\":true,\"%s\":%llu}", "frame", static_cast<unsigned long long>(cmd::current_frame(ctx)));
-  } else if (has(line, "\"step_inst\"")) {
+  } else if (is("step_inst")) {
     if (!ctx.step_inst) return emit_error(reply, "step_inst callback not wired");
     bool ok = ctx.step_inst();
     reply_step_inst(ctx, ok, reply);
-  } else if (has(line, "\"step\"") || has(line, "\"step_to_vblank\"")) {
+  } else if (is("step") || is("step_to_vblank")) {
     if (!ctx.step) return emit_error(reply, "step callback not wired");
     bool ok = ctx.step();
     appendf(reply, "{\"ok\":%s,\"frame\":%llu}", ok ? "true" : "false",
             static_cast<unsigned long long>(cmd::current_frame(ctx)));
-  } else if (has(line, "\"continue\"") || has(line, "\"resume\"")) {
+  } else if (is("continue") || is("resume")) {
     if (ctx.resume) ctx.resume();
     reply = "{\"ok\":true,\"run\":\"running\"}";
-  } else if (has(line, "\"pause\"")) {
+  } else if (is("pause")) {
     if (ctx.pause) ctx.pause();
     reply = ctx.run_status ? ctx.run_status() : std::string("{\"ok\":true,\"run\":\"paused\"}");
-  } else if (has(line, "\"run_status\"")) {
+  } else if (is("run_status")) {
     reply = ctx.run_status ? ctx.run_status() : std::string("{\"ok\":false,\"error\":\"no run_status\"}");
-  } else if (has(line, "\"read_oam\"")) {
+  } else if (is("read_oam")) {
     if (!bus) return emit_error(reply, "bus unavailable");
     cmd::cmd_read_region(bus->oam, sizeof bus->oam, line, reply, 0x07000000u);
-  } else if (has(line, "\"read_pal\"")) {
+  } else if (is("read_pal")) {
     if (!bus) return emit_error(reply, "bus unavailable");
     cmd::cmd_read_region(bus->palette, sizeof bus->palette, line, reply, 0x05000000u);
-  } else if (has(line, "\"read_vram\"")) {
+  } else if (is("read_vram")) {
     if (!bus) return emit_error(reply, "bus unavailable");
     cmd::cmd_read_region(bus->vram, sizeof bus->vram, line, reply, 0x06000000u);
-  } else if (has(line, "\"read_iwram\"")) {
+  } else if (is("read_iwram")) {
     if (!bus) return emit_error(reply, "bus unavailable");
     cmd::cmd_read_region(bus->iwram, sizeof bus->iwram, line, reply, 0x03000000u);
-  } else if (has(line, "\"read_ewram\"")) {
+  } else if (is("read_ewram")) {
     if (!bus) return emit_error(reply, "bus unavailable");
     cmd::cmd_read_region(bus->ewram, sizeof bus->ewram, line, reply, 0x02000000u);
-  } else if (has(line, "\"read_io\"")) {
+  } else if (is("read_io")) {
     if (!bus) return emit_error(reply, "bus unavailable");
     cmd::cmd_read_io_dynamic(*bus, line, reply);
-  } else if (has(line, "\"matrix_state\"")) {
+  } else if (is("matrix_state")) {
     if (!bus) return emit_error(reply, "bus unavailable");
     cmd::cmd_matrix_state(*bus, reply);
-  } else if (has(line, "\"m4a_dump\"")) {
+  } else if (is("m4a_dump")) {
     if (!bus) return emit_error(reply, "bus unavailable");
     cmd::cmd_m4a_dump(*bus, reply);
-  } else if (has(line, "\"m4a_detect\"")) {
+  } else if (is("m4a_detect")) {
     if (!bus) return emit_error(reply, "bus unavailable");
     cmd::cmd_m4a_detect(*bus, reply);
-  } else if (has(line, "\"set_keyinput\"")) {
+  } else if (is("set_keyinput")) {
     if (!bus) return emit_error(reply, "bus unavailable");
     uint64_t v = 0;
     if (!extract_uint(line, "\"value\"", v)) return emit_error(reply, "missing value");
     bus->io.set_keyinput(static_cast<uint16_t>(v & 0x3FF));
     reply = "{\"ok\":true}";
-  } else if (has(line, "\"set_break_pc\"")) {
+  } else if (is("set_break_pc")) {
     uint64_t v = 0;
     if (!extract_uint(line, "\"value\"", v)) return emit_error(reply, "missing value");
     g_runtime_break_pc = static_cast<uint32_t>(v);
     reply = "{\"ok\":true}";
-  } else if (has(line, "\"symbol\"")) {
+  } else if (is("symbol")) {
     cmd::cmd_symbol(line, reply);
-  } else if (has(line, "\"ppu_state\"")) {
+  } else if (is("ppu_state")) {
     if (!bus || !ctx.ppu) return emit_error(reply, "ppu unavailable");
     cmd::cmd_ppu_state(*bus, *ctx.ppu, reply);
-  } else if (has(line, "\"screenshot\"")) {
+  } else if (is("screenshot")) {
     if (!bus || !ctx.ppu) return emit_error(reply, "ppu unavailable");
     cmd::cmd_screenshot(*bus, *ctx.ppu, reply);
-  } else if (has(line, "\"audio_samples\"")) {
+  } else if (is("audio_samples")) {
     if (!bus) return emit_error(reply, "bus unavailable");
     cmd::cmd_audio_samples(*bus, line, reply);
-  } else if (has(line, "\"audio_cap\"")) {
+  } else if (is("audio_cap")) {
     if (!bus) return emit_error(reply, "bus unavailable");
     cmd::cmd_audio_cap(*bus, line, reply);
-  } else if (has(line, "\"audio_state\"")) {
+  } else if (is("audio_state")) {
     if (!bus) return emit_error(reply, "bus unavailable");
     cmd::cmd_audio_state(*bus, reply);
-  } else if (has(line, "\"audio_trace\"")) {
+  } else if (is("audio_trace")) {
     if (!bus) return emit_error(reply, "bus unavailable");
     cmd::cmd_audio_trace(*bus, line, reply);
-  } else if (has(line, "\"runtime_trace\"")) {
+  } else if (is("runtime_trace")) {
     cmd::cmd_runtime_trace(ctx, line, reply);
-  } else if (has(line, "\"cyc_anchor\"")) {
+  } else if (is("cyc_anchor")) {
     cmd::cmd_cyc_anchor(line, reply);
-  } else if (has(line, "\"irq_cap\"")) {
+  } else if (is("irq_cap")) {
     cmd::cmd_irq_cap(line, reply);
-  } else if (has(line, "\"mmio_cap\"")) {
+  } else if (is("mmio_cap")) {
     cmd::cmd_mmio_cap(line, reply);
-  } else if (has(line, "\"state_hash\"")) {
+  } else if (is("state_hash")) {
     if (!bus) return emit_error(reply, "bus unavailable");
     cmd::cmd_state_hash(*bus, reply);
-  } else if (has(line, "\"registers\"")) {
+  } else if (is("registers")) {
     if (!cmd::has_cpu(ctx)) return emit_error(reply, "cpu unavailable");
     cmd::cmd_registers(ctx, reply);
-  } else if (has(line, "\"counters\"")) {
+  } else if (is("counters")) {
     cmd::cmd_counters(ctx, reply);
-  } else if (has(line, "\"misses\"")) {
+  } else if (is("misses")) {
     if (!ctx.misses_query) return emit_error(reply, "misses_query callback not wired");
     reply = ctx.misses_query();
-  } else if (has(line, "\"savestate_save\"")) {
+  } else if (is("savestate_save")) {
     if (!ctx.savestate_save) return emit_error(reply, "savestate_save callback not wired");
     std::string path;
     if (!read_path(line, path, reply)) return;
@@ -310,14 +383,17 @@ void dispatch(const TcpDebugServer::Context& ctx, std::string_view line, std::st
     reply = "{\"ok\":true,\"saved\":\"";
     cmd::append_escaped(reply, path);
     reply += "\"}";
-  } else if (has(line, "\"fp_save\"")) {
+  } else if (is("fp_save")) {
     if (!ctx.fp_save) {
       return emit_error(reply, "fp_save callback not wired (insn fingerprinting unavailable)");
     }
     std::string path;
     if (!read_path(line, path, reply)) return;
-    appendf(reply, "{\"ok\":true,\"count\":%u}", ctx.fp_save(path.c_str()));
-  } else if (has(line, "\"savestate_load\"")) {
+    std::string err;
+    const uint32_t count = ctx.fp_save(path.c_str(), err);
+    if (!err.empty()) return emit_error(reply, err.c_str());
+    appendf(reply, "{\"ok\":true,\"count\":%u}", count);
+  } else if (is("savestate_load")) {
     if (!ctx.savestate_load) return emit_error(reply, "savestate_load callback not wired");
     std::string path;
     if (!read_path(line, path, reply)) return;
@@ -327,7 +403,7 @@ void dispatch(const TcpDebugServer::Context& ctx, std::string_view line, std::st
     }
     appendf(reply, "{\"ok\":true,\"pc\":%u,\"frame\":%llu}", cmd::cpu_reg(ctx, 15),
             static_cast<unsigned long long>(cmd::current_frame(ctx)));
-  } else if (has(line, "\"quit\"")) {
+  } else if (is("quit")) {
     reply = "{\"ok\":true,\"bye\":true}";
     quit = true;
   } else {

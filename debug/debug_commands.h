@@ -15,6 +15,12 @@ bool extract_uint(std::string_view line, std::string_view key, uint64_t& out);
 // Reads the JSON string after `key` and a colon, escapes decoded (\uXXXX
 // as UTF-8); false when it is not a well-formed string.
 bool extract_string(std::string_view line, std::string_view key, std::string& out);
+// The command a request names: the bare line ping, or the text value of
+// the request object's own "cmd" member (escapes decoded). The other
+// members are skipped as loosely as their values are read (hex numbers,
+// 12abc and the like), a member nested deeper is never taken for it, and a
+// request naming "cmd" twice names nothing. False when it names none.
+bool command_name(std::string_view line, std::string& out);
 // {"ok":false,"error":"<message as an escaped JSON string>"}
 void emit_error(std::string& reply, const char* message);
 // Appends "<lowercase hex pairs>".

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -35,7 +36,9 @@ class TcpDebugServer {
     std::function<bool()> step_inst;
     std::function<bool(const char* path, std::string& err)> savestate_save;
     std::function<bool(const char* path, std::string& err)> savestate_load;
-    std::function<uint32_t(const char* path)> fp_save;
+    // Records written; a refusal or failure sets err (the count is then
+    // not reported).
+    std::function<uint32_t(const char* path, std::string& err)> fp_save;
     std::function<uint32_t(RuntimeTraceEntry* out, uint32_t capacity)> trace_copy;
     const uint64_t* irq_entries = nullptr;
     const uint64_t* swi_entries = nullptr;
@@ -60,6 +63,9 @@ class TcpDebugServer {
   // Longest run of bytes allowed to wait without a newline.
   static constexpr size_t kMaxPending = 0x40000;
   static constexpr size_t kChunk = 4096;
+  // A client that has sent nothing for this long since its last reply is
+  // dropped once another client is waiting to connect.
+  static constexpr std::chrono::milliseconds kIdleTimeout{30000};
 
   TcpDebugServer() = default;
   ~TcpDebugServer() = default;
@@ -74,15 +80,23 @@ class TcpDebugServer {
   void stop();
   // Port actually listened on, or 0 before the socket was bound.
   int bound_port() const { return bound_port_.load(); }
+  // The idle time after which a client gives way to a waiting one (tests
+  // shorten it); takes effect from the next wait.
+  void set_idle_timeout(std::chrono::milliseconds t) { idle_timeout_ms_.store(t.count()); }
 
  private:
   // Serves one connected client; true when it sent quit.
-  bool serve_client(platform::socket_t c, const Context& ctx);
+  bool serve_client(platform::socket_t c, platform::socket_t listener, const Context& ctx);
+  // Waits for the client's next bytes; false when it has been idle too long
+  // and another client is waiting.
+  bool wait_for_client(platform::socket_t c, platform::socket_t listener,
+                       std::chrono::steady_clock::time_point last_activity) const;
 
   std::atomic<bool> stop_flag{false};
   std::atomic<platform::socket_t> listen_socket{platform::kInvalidSocket};
   std::atomic<platform::socket_t> client_socket{platform::kInvalidSocket};
   std::atomic<int> bound_port_{0};
+  std::atomic<int64_t> idle_timeout_ms_{kIdleTimeout.count()};
   std::mutex client_mutex_;
 };
 

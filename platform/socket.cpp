@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -68,6 +69,20 @@ long recv_some(socket_t s, void* buf, size_t len) {
     ssize_t n = ::recv(s, buf, len, 0);
     if (n < 0 && errno == EINTR) continue;
     return static_cast<long>(n);
+  }
+}
+
+int wait_readable(socket_t a, socket_t b, int timeout_ms) {
+  pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+  for (;;) {
+    // A negative descriptor is skipped by poll.
+    const int n = ::poll(fds, 2, timeout_ms < 0 ? -1 : timeout_ms);
+    if (n < 0 && errno == EINTR) continue;  // the wait starts over: callers re-check their clocks
+    if (n <= 0) return n;
+    int ready = 0;
+    if (fds[0].revents != 0) ready |= 1;
+    if (fds[1].revents != 0) ready |= 2;
+    return ready;
   }
 }
 

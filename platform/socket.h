@@ -36,6 +36,12 @@ long recv_some(socket_t s, void* buf, size_t len);
 // peer is gone or the socket failed.
 bool send_all(socket_t s, const void* data, size_t len);
 
+// Waits until a or b can be read from (data, a waiting connection, or the
+// socket closed or shut down), at most timeout_ms (negative: no limit).
+// kInvalidSocket is not waited on. Bit 0 set: a is ready; bit 1: b. 0 when
+// the time ran out, -1 on an error.
+int wait_readable(socket_t a, socket_t b, int timeout_ms);
+
 // shutdown(SHUT_RDWR): wakes a thread blocked in accept or recv on s.
 void shutdown_both(socket_t s);
 void close_socket(socket_t s);

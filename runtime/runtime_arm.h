@@ -396,6 +396,11 @@ void runtime_insn_fp(void);
 void runtime_fp_reset(void);
 uint32_t runtime_fp_count(void);
 uint32_t runtime_fp_save_file(const char* path);
+/* The "GFP1" file's bytes, handed to sink in pieces (false from the sink
+ * stops); the number of records written, 0 when the ring is empty or the
+ * sink failed. */
+typedef bool (*RuntimeByteSink)(void* context, const void* data, uint64_t count);
+uint32_t runtime_fp_write(RuntimeByteSink sink, void* context);
 uint32_t runtime_fp_save_tail_csv(const char* path, uint32_t limit);
 uint32_t runtime_fp_query_pc(uint32_t pc, uint32_t capacity, uint64_t* out);
 

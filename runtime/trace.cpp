@@ -282,15 +282,13 @@ void runtime_fp_reset(void) {
 
 uint32_t runtime_fp_count(void) { return s_fp_count; }
 
-uint32_t runtime_fp_save_file(const char* path) {
-  if (path == nullptr || s_fp == nullptr || s_fp_count == 0) return 0;
-  std::FILE* f = std::fopen(path, "wb");
-  if (f == nullptr) return 0;
+uint32_t runtime_fp_write(RuntimeByteSink sink, void* context) {
+  if (sink == nullptr || s_fp == nullptr || s_fp_count == 0) return 0;
   unsigned char head[16];
   std::memcpy(head, "GFP1", 4);
   put_u32(head + 4, sizeof(RuntimeFingerprint));
   put_u64(head + 8, s_fp_count);
-  bool ok = std::fwrite(head, 1, sizeof head, f) == sizeof head;
+  bool ok = sink(context, head, sizeof head);
   unsigned char rec[sizeof(RuntimeFingerprint)];
   for (uint32_t i = 0; ok && i < s_fp_count; ++i) {
     const RuntimeFingerprint& r = s_fp[ring_index(s_fp_write, s_fp_count, RUNTIME_FP_RING_SIZE, i)];
@@ -298,9 +296,20 @@ uint32_t runtime_fp_save_file(const char* path) {
     put_u32(rec + 8, r.pc);
     put_u32(rec + 12, r.cpsr);
     for (int k = 0; k < 16; ++k) put_u32(rec + 16 + 4 * k, r.r[k]);
-    ok = std::fwrite(rec, 1, sizeof rec, f) == sizeof rec;
+    ok = sink(context, rec, sizeof rec);
   }
-  return finish_file(f, path, ok) ? s_fp_count : 0;
+  return ok ? s_fp_count : 0;
+}
+
+uint32_t runtime_fp_save_file(const char* path) {
+  if (path == nullptr || s_fp == nullptr || s_fp_count == 0) return 0;
+  std::FILE* f = std::fopen(path, "wb");
+  if (f == nullptr) return 0;
+  auto to_file = [](void* context, const void* data, uint64_t count) {
+    return std::fwrite(data, 1, count, static_cast<std::FILE*>(context)) == count;
+  };
+  const uint32_t n = runtime_fp_write(to_file, f);
+  return finish_file(f, path, n != 0) ? n : 0;
 }
 
 uint32_t runtime_fp_save_tail_csv(const char* path, uint32_t limit) {

@@ -2,19 +2,17 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
 #include "debug/mod_state.h"
 #include "debug/snapshot.h"
 #include "debug/tcp_debug_server.h"
+#include "debug/tcp_debug_server_output.h"
 #include "debug/tcp_debug_server_worker.h"
 #include "gba/bus.h"
 #include "gba/mod_audio.h"
 #include "gba/ppu.h"
 #include "host/touch_hub.h"
-#include "platform/file_read.h"
 #include "runtime/guest_fault.h"
 #include "runtime/runtime_arm.h"
 #include "runtime/selfheal.h"
@@ -24,8 +22,6 @@
 namespace gbakiln {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 debug::SnapshotContext snapshot_context(const SessionSnapshot& snap) {
   debug::SnapshotContext ctx;
@@ -42,11 +38,14 @@ void append_reply(void* context, const void* bytes, uint64_t count) {
   static_cast<std::string*>(context)->append(static_cast<const char*>(bytes), static_cast<size_t>(count));
 }
 
-std::string normalised(const std::string& path) {
-  std::error_code ec;
-  fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
-  if (ec) return fs::path(path).lexically_normal().string();
-  return p.string();
+debug::ServiceOutput state_output(const std::vector<std::string>& protected_paths) {
+  return debug::ServiceOutput{"GBAS", protected_paths};
+}
+
+bool append_bytes(void* context, const void* data, uint64_t count) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  static_cast<std::vector<uint8_t>*>(context)->insert(static_cast<std::vector<uint8_t>*>(context)->end(), p, p + count);
+  return true;
 }
 
 }  // namespace
@@ -64,25 +63,30 @@ std::function<bool(const std::string&, std::string&)> session_extension_hook(con
 }
 
 std::string state_save_refusal(const std::string& path, const std::vector<std::string>& protected_paths) {
-  std::error_code ec;
-  const fs::file_status st = fs::status(path, ec);
-  const bool exists = !ec && fs::exists(st);
-  if (exists && !fs::is_regular_file(st)) {
-    std::string why;
-    platform::is_regular_file(path, &why);
-    return "snapshot: refusing to write " + path + ": " + why;
+  return debug::service_output_refusal(path, state_output(protected_paths), "snapshot");
+}
+
+bool service_save_state(const SessionSnapshot& snap, const std::string& path,
+                        const std::vector<std::string>& protected_paths, std::string& err) {
+  std::string refusal = state_save_refusal(path, protected_paths);
+  if (!refusal.empty()) {
+    err = std::move(refusal);
+    return false;
   }
-  for (const std::string& guarded : protected_paths) {
-    if (guarded.empty()) continue;
-    bool same = false;
-    if (exists && fs::exists(guarded, ec)) {
-      same = fs::equivalent(path, guarded, ec) && !ec;
-    } else {
-      same = normalised(path) == normalised(guarded);
-    }
-    if (same) return "snapshot: refusing to write over " + guarded + ", a file of the running game";
-  }
-  return {};
+  std::vector<uint8_t> image;
+  if (!session_save_state_bytes(snap, image, err)) return false;
+  return debug::write_service_output(path, image, state_output(protected_paths), "snapshot", err);
+}
+
+uint32_t service_save_fingerprints(const std::string& path, const std::vector<std::string>& protected_paths,
+                                   std::string& err) {
+  const debug::ServiceOutput kind{"GFP1", protected_paths};
+  err = debug::service_output_refusal(path, kind, "tcp_debug_server");
+  if (!err.empty()) return 0;
+  std::vector<uint8_t> bytes;
+  const uint32_t count = runtime_fp_write(append_bytes, &bytes);
+  if (count == 0) return 0;  // nothing recorded: no file
+  return debug::write_service_output(path, bytes, kind, "tcp_debug_server", err) ? count : 0;
 }
 
 bool session_save_state(const SessionSnapshot& snap, const char* path, std::string& err) {
@@ -147,14 +151,17 @@ bool run_tcp_mode(TcpModeEnv& env) {
   const SessionSnapshot snap = env.snap;
   const std::vector<std::string> guarded = env.protected_paths;
   ctx.savestate_save = [&worker, snap, guarded](const char* path, std::string& err) {
-    err = state_save_refusal(path ? path : "", guarded);
+    const std::string p = path ? path : "";
+    err = state_save_refusal(p, guarded);
     if (!err.empty()) return false;
-    return worker.park(err) && session_save_state(snap, path, err);
+    return worker.park(err) && service_save_state(snap, p, guarded, err);
   };
   ctx.savestate_load = [&worker, snap](const char* path, std::string& err) {
     return worker.park(err) && session_load_state(snap, path, err);
   };
-  ctx.fp_save = [](const char* path) { return runtime_fp_save_file(path); };
+  ctx.fp_save = [guarded](const char* path, std::string& err) {
+    return service_save_fingerprints(path ? path : "", guarded, err);
+  };
   ctx.trace_copy = [](RuntimeTraceEntry* out, uint32_t capacity) { return runtime_trace_copy_recent(out, capacity); };
   ctx.irq_entries = &g_runtime_irq_entries;
   ctx.swi_entries = &swi_entries;

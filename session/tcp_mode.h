@@ -50,16 +50,28 @@ struct TcpModeEnv {
   // slices on the frame loop's rule (60 frames after the last flush).
   std::function<bool()> save_dirty;
   std::function<bool()> flush_save;
-  // Files a state save must never replace: the running ROM, BIOS and
-  // battery save (empty entries are skipped).
+  // Files the service must never write: the running ROM, BIOS and battery
+  // save (empty entries are skipped).
   std::vector<std::string> protected_paths;
 };
 
-// Why a state may not be saved at path: an existing file that is not a
-// regular file, or one of the protected files (compared as the same file, or
-// by their normalised absolute paths when they do not exist yet). Empty when
-// the save may go ahead.
+// Why the debugging service may not save a state at path: one of the
+// protected files, a link, a folder, FIFO or other non-regular file, or an
+// existing file that is no state ("GBAS"). Empty when the save may go ahead
+// (a new file, or an earlier state replaced).
 std::string state_save_refusal(const std::string& path, const std::vector<std::string>& protected_paths);
+
+// The debugging service's state save: state_save_refusal, checked again
+// as the file is written (created exclusively, or an earlier state
+// replaced atomically).
+bool service_save_state(const SessionSnapshot& snap, const std::string& path,
+                        const std::vector<std::string>& protected_paths, std::string& err);
+
+// The debugging service's fingerprint save ("GFP1"), under the same rule
+// (a new file, or an earlier fingerprint file replaced). The records
+// written; 0 with err empty when there are none (no file is written).
+uint32_t service_save_fingerprints(const std::string& path, const std::vector<std::string>& protected_paths,
+                                   std::string& err);
 
 // The debugging service's extension hook of every session: the touch
 // commands first, then the game's own debug commands when it has them.

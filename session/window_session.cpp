@@ -334,7 +334,7 @@ struct WindowedRun::Impl {
     gate.serve([this](bool save, const std::string& path, std::string& error) {
       bool ok = false;
       if (save) {
-        ok = session_save_state(env.snap, path.c_str(), error);
+        ok = service_save_state(env.snap, path, env.protected_paths, error);
       } else {
         ok = load_state_file(path, error);
         if (ok) {

@@ -63,7 +63,7 @@ struct FakeMachine {
       err = save_error;
       return save_ok;
     };
-    c.fp_save = [](const char*) { return 42u; };
+    c.fp_save = [](const char*, std::string&) { return 42u; };
     c.misses_query = [] { return std::string("{\"ok\":true,\"misses\":[1]}"); };
     c.run_status = [] { return std::string("{\"ok\":true,\"run\":\"x\"}"); };
     return c;

@@ -98,7 +98,7 @@ TEST(DebugDispatch, FixedRepliesAndMissingMembers) {
       {" ping", err("unknown command")},
       {"", err("unknown command")},
       {R"({"cmd":"frame"})", R"({"ok":true,"frame":0})"},
-      {R"({"cmd":"step","frame":1})", R"({"ok":true,"frame":0})"},
+      {R"({"cmd":"step","frame":1})", err("step callback not wired")},
       {R"({"cmd":"step","frame":1,"x":"emu_y"})", err("step callback not wired")},
       {R"({"cmd":"run_frames","n":1})", err("step callback not wired")},
       {R"({"cmd":"step_to_vblank"})", err("step callback not wired")},
@@ -146,6 +146,60 @@ TEST(DebugDispatch, FixedRepliesAndMissingMembers) {
   TcpDebugServer::Context ppu_only;
   ppu_only.ppu = m.ppu;
   EXPECT_EQ(ask(ppu_only, R"({"cmd":"screenshot"})"), err("ppu unavailable"));
+}
+
+// A request names its command by the text of its own "cmd" member and
+// nothing else: a command's name elsewhere in the line (as a value, a
+// member name, nested deeper or inside a text) chooses nothing.
+TEST(DebugDispatch, CommandIsTheCmdMemberExactly) {
+  FakeMachine m;
+  TcpDebugServer::Context c = m.full();
+  const std::string ping = R"({"ok":true,"who":"gbakiln_native"})";
+  const std::string frame = R"({"ok":true,"frame":0})";
+  struct Case {
+    const char* line;
+    std::string reply;
+  } cases[] = {
+      // Merely containing "quit" quits nothing.
+      {R"({"cmd":"ping","note":"quit"})", ping},
+      {R"({"note":"quit","cmd":"ping"})", ping},
+      {R"({"quit":true,"cmd":"frame"})", frame},
+      {R"({"x":"quit"})", err("unknown command")},
+      {R"("quit")", err("unknown command")},
+      {"quit", err("unknown command")},
+      {R"({"args":{"cmd":"quit"},"cmd":"ping"})", ping},
+      {R"({"args":{"cmd":"quit"}})", err("unknown command")},
+      {R"({"list":["quit",{"cmd":"quit"}],"cmd":"frame"})", frame},
+      {R"({"note":""cmd":"quit""})", err("unknown command")},
+      {R"({"cmd":"quit ","x":1})", err("unknown command")},
+      {R"({"cmd":"QUIT"})", err("unknown command")},
+      {R"({"cmd":"quit","cmd":"ping"})", err("unknown command")},
+      {R"({"cmd":["quit"]})", err("unknown command")},
+      {R"({"op":"ping"})", err("unknown command")},
+      {R"([{"cmd":"quit"}])", err("unknown command")},
+      {R"({"a":1 "cmd":"quit"})", err("unknown command")},
+      {R"({"cmd":"frame_x"})", err("unknown command")},
+      {R"({"cmd":"run_frames_now","n":1})", err("unknown command")},
+      // Loose member values before the command are skipped as the
+      // arguments are read: hex, digits with letters, spaces.
+      {R"({"n":0x3FE,"cmd":"frame"})", frame},
+      {R"({"n":12abc,"cmd":"frame"})", frame},
+      {R"(  { "cmd" : "frame" }  )", frame},
+      {"{\"cmd\":\"fr\\u0061me\"}", frame},
+      {R"({"cmd":"frame","x":"emu_y"})", frame},
+      {R"({"cmd":"step_inst","x":"step"})", R"({"ok":true,"pc":273,"frame":0,"cycles":0,"cycles_elapsed":0)"
+                                            R"(,"r0":256,"r1":257,"r2":258,"r3":259,"r4":260,"r5":261,"r6":262)"
+                                            R"(,"r7":263,"r8":264,"r9":265,"r10":266,"r11":267,"r12":268,"r13":269)"
+                                            R"(,"r14":270,"cpsr":1610612767})"},
+  };
+  for (const auto& cs : cases) {
+    bool quit = false;
+    EXPECT_EQ(ask(c, cs.line, &quit), cs.reply) << cs.line;
+    EXPECT_FALSE(quit) << cs.line;
+  }
+  bool quit = false;
+  EXPECT_EQ(ask(c, R"({"n":1,"cmd":"quit"})", &quit), R"({"ok":true,"bye":true})");
+  EXPECT_TRUE(quit);
 }
 
 TEST(DebugDispatch, QuitAndExtension) {

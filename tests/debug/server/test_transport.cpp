@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "fake_machine.h"
@@ -212,6 +216,8 @@ TEST(DebugTransport, RandomLinesLeaveServiceAnswering) {
   ASSERT_TRUE(c.ok());
   std::mt19937 rng(12345);
   const char* tokens[] = {"\"ping\"",
+                          "\"cmd\":",
+                          "{\"cmd\":",
                           "\"frame\"",
                           "\"read_iwram\"",
                           "\"read_io\"",
@@ -248,6 +254,12 @@ TEST(DebugTransport, RandomLinesLeaveServiceAnswering) {
         if (b != '\n') line.push_back(b);
       }
     }
+    // A line that opens like an HTTP request or header line ends the
+    // connection by design (tested on its own); the noise stays clear of it.
+    if (!line.empty() &&
+        (std::isalnum(static_cast<unsigned char>(line[0])) || std::strchr("!#$%&'*+-.^_`|~", line[0]) != nullptr)) {
+      line.insert(0, 1, ' ');
+    }
     std::string out = c.ask(line);
     ASSERT_FALSE(c.closed) << "line " << i;
     ASSERT_FALSE(out.empty());
@@ -262,3 +274,108 @@ TEST(DebugTransport, RandomLinesLeaveServiceAnswering) {
 }
 
 }  // namespace
+
+namespace {
+
+// Everything the client sends, then every line it gets back until the
+// server closes the stream.
+std::vector<std::string> exchange(int port, const std::string& bytes) {
+  LoopbackClient c(port);
+  std::vector<std::string> lines;
+  if (!c.ok() || !c.send(bytes)) return {"<not sent>"};
+  std::string out;
+  while (c.line(out)) lines.push_back(out);
+  return lines;
+}
+
+}  // namespace
+
+// A web page can make a browser send a request to the loopback port; the
+// body may read like one of ours. Such a connection gets one error and is
+// closed before anything it sent is run.
+TEST(DebugTransport, HttpRequestsAreRefusedBeforeAnythingRuns) {
+  FakeMachine m;
+  LiveServer live(m.full());
+  ASSERT_GT(live.port, 0);
+  const std::string refused = R"({"ok":false,"error":"not served: HTTP request"})";
+  const std::string body = "{\"cmd\":\"savestate_save\",\"path\":\"evil.state\"}\n{\"cmd\":\"quit\"}\n";
+  const std::string requests[] = {
+      "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\nContent-Length: " +
+          std::to_string(body.size()) + "\r\n\r\n" + body,
+      "GET /?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+      "OPTIONS * HTTP/1.1\r\n\r\n" + body,
+      // A header line after a request of ours ends the connection there.
+      "ping\nHost: 127.0.0.1\n" + body,
+  };
+  for (const std::string& r : requests) {
+    SCOPED_TRACE(r.substr(0, 20));
+    std::vector<std::string> got = exchange(live.port, r);
+    const bool after_ping = r.rfind("ping\n", 0) == 0;
+    std::vector<std::string> want;
+    if (after_ping) want.push_back(kPing);
+    want.push_back(refused);
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(m.saved_paths.empty());
+    EXPECT_FALSE(live.finished);
+  }
+  // A request line alone, its body still to come: refused at once.
+  {
+    LoopbackClient c(live.port);
+    ASSERT_TRUE(c.send("POST /x HTTP/1.0\r\n"));
+    std::string out;
+    ASSERT_TRUE(c.line(out));
+    EXPECT_EQ(out, refused);
+    EXPECT_TRUE(c.at_eof());
+  }
+  // The program goes on serving; a request that merely mentions quit does
+  // not end it either.
+  LoopbackClient c(live.port);
+  EXPECT_EQ(c.ask(R"({"cmd":"ping","note":"quit"})"), kPing);
+  EXPECT_EQ(c.ask(R"({"note":"\"quit\""})"), R"({"ok":false,"error":"unknown command"})");
+  EXPECT_EQ(c.ask(R"({"cmd":"frame","path":"a: b HTTP/1.1"})"), R"({"ok":true,"frame":0})");
+  EXPECT_EQ(c.ask("ping"), kPing);
+  EXPECT_FALSE(live.finished);
+}
+
+// One client at a time still, but one that has gone quiet gives way to a
+// waiting one; a client waiting on its own long request is never dropped.
+TEST(DebugTransport, IdleClientGivesWayToAWaitingOne) {
+  FakeMachine m;
+  auto ctx = m.full();
+  ctx.step = [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return true;
+  };
+  LiveServer live(ctx);
+  ASSERT_GT(live.port, 0);
+  live.server.set_idle_timeout(std::chrono::milliseconds(300));
+
+  LoopbackClient first(live.port);
+  EXPECT_EQ(first.ask("ping"), kPing);
+  // Idle beyond the timeout with nobody waiting: still served.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(first.ask("ping"), kPing);
+
+  // A long request (about 800 ms) while a second client waits: answered.
+  ASSERT_TRUE(first.send("{\"cmd\":\"run_frames\",\"n\":8}\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  LoopbackClient second(live.port, 200);
+  ASSERT_TRUE(second.ok());
+  ASSERT_TRUE(second.send("ping\n"));
+  std::string out;
+  ASSERT_TRUE(first.line(out));
+  EXPECT_EQ(out, R"({"ok":true,"frames":8,"frame":0})");
+  // The idle time counts from that reply: the first client goes on.
+  EXPECT_EQ(first.ask("ping"), kPing);
+  EXPECT_FALSE(second.line(out)) << "the second client waits while the first is active";
+
+  // Then the first goes quiet: dropped, and the second is answered.
+  platform::set_recv_timeout(second.s, 5000);
+  second.closed = false;
+  const auto quiet_from = std::chrono::steady_clock::now();
+  ASSERT_TRUE(second.line(out));
+  EXPECT_EQ(out, kPing);
+  EXPECT_GE(std::chrono::steady_clock::now() - quiet_from, std::chrono::milliseconds(50));
+  EXPECT_TRUE(first.at_eof());
+  EXPECT_EQ(second.ask("ping"), kPing);
+}

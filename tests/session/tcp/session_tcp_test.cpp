@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -394,6 +395,109 @@ TEST_F(SessionTcp, StateSavesSpareTheRunningFilesAndTheBatterySaveIsFlushedWhile
   EXPECT_EQ(slurp(sav).size(), sav_bytes.size());
   EXPECT_TRUE(fs::is_directory(dir_ / "folder"));
   EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
+  EXPECT_EQ(quit(), 0) << slurp(log_);
+}
+
+// Every command of the service that takes a path, against the files a
+// client must never get at: the running program and the files beside it
+// (ROM, BIOS, battery save, the remembered-path files), any other file,
+// folders and FIFOs, links to each, a dangling link and paths through "..".
+// Each is refused or, for a path where nothing is, writes only a new file.
+TEST_F(SessionTcp, PathCommandsRefuseHostilePathsAndChangeNothing) {
+  // The program runs from this folder, so the remembered-path files beside
+  // it are the real ones.
+  const fs::path program = dir_ / "game_program", rom = dir_ / "game.gba", bios = dir_ / "bios.bin",
+                 sav = dir_ / "game.sav";
+  fs::copy_file(SESSION_TCP_GAME, program);
+  fs::permissions(program, fs::perms::owner_all);
+  fs::copy_file(SESSION_TCP_ROM, rom);
+  fs::copy_file(SESSION_TCP_BIOS, bios);
+  std::ofstream(sav, std::ios::binary) << std::string(32768, '\xff');
+  std::ofstream(dir_ / "rom.cfg") << rom.string() << "\n";
+  std::ofstream(dir_ / "bios.cfg") << bios.string() << "\n";
+  std::ofstream(dir_ / "notes.txt") << "a developer's notes\n";
+  fs::create_directory(dir_ / "folder");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  std::ofstream(dir_ / "game.toml") << "[save]\ntype = \"sram\"\n";
+  const std::vector<std::string> targets = {"game_program", "game.gba",  "bios.bin", "game.sav", "rom.cfg",
+                                            "bios.cfg",     "notes.txt", "folder",   "fifo"};
+  for (const std::string& t : targets) fs::create_symlink(dir_ / t, dir_ / ("link_" + t));
+  fs::create_symlink(dir_ / "gone" / "x.state", dir_ / "dangling");
+  const std::string up = "../" + dir_.filename().string() + "/";
+
+  std::vector<std::string> hostile;
+  for (const std::string& t : targets) {
+    hostile.push_back((dir_ / t).string());
+    hostile.push_back((dir_ / ("link_" + t)).string());
+  }
+  for (const char* p :
+       {"dangling", "folder/../rom.cfg", "folder/../game_program", "link_folder/../bios.cfg", "notes.txt/.."}) {
+    hostile.push_back((dir_ / p).string());
+  }
+  hostile.push_back(up + "notes.txt");
+  hostile.push_back(up + "game.sav");
+  hostile.push_back("rom.cfg");  // relative to the program's folder
+
+  // Fingerprints are recorded, so a fingerprint save has something to write.
+  setenv("GBAKILN_INSN_TRACE", "1", 1);
+  const bool started =
+      start_served({program.string(), "--rom", rom.string(), "--bios", bios.string(), "--save", sav.string()});
+  unsetenv("GBAKILN_INSN_TRACE");
+  ASSERT_TRUE(started) << slurp(log_);
+  ASSERT_EQ(field(client_->cmd("run_frames", R"("n":2)"), "ok"), "true");
+
+  // Every file as it is (the guest stays parked from here on, so its battery
+  // save is not flushed either).
+  auto picture = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      const auto st = fs::symlink_status(e.path());
+      std::string what = e.path().filename().string() + "=";
+      if (fs::is_symlink(st)) {
+        what += "link:" + fs::read_symlink(e.path()).string();
+      } else if (fs::is_regular_file(st)) {
+        what += e.path().extension() == ".log" ? "log" : slurp(e.path());
+      } else {
+        what += fs::is_directory(st) ? "folder" : "other";
+      }
+      out.push_back(what);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> before = picture();
+
+  for (const char* command : {"savestate_save", "fp_save", "savestate_load"}) {
+    for (const std::string& p : hostile) {
+      SCOPED_TRACE(std::string(command) + " " + p);
+      std::string escaped;
+      gbakiln::debug::cmd::append_escaped(escaped, p);
+      const std::string reply = client_->cmd(command, "\"path\":\"" + escaped + "\"");
+      EXPECT_EQ(field(reply, "ok"), "false") << reply;
+      EXPECT_FALSE(field(reply, "error").empty()) << reply;
+    }
+  }
+  EXPECT_EQ(picture(), before);
+
+  // Where nothing is yet, both saves write a new file; saved again there,
+  // each replaces only its own kind of file.
+  const std::string state = (dir_ / "folder" / ".." / "new.state").string();
+  const std::string fp = (dir_ / "new.fp").string();
+  EXPECT_EQ(field(client_->cmd("savestate_save", "\"path\":\"" + state + "\""), "ok"), "true");
+  const std::string fp_reply = client_->cmd("fp_save", "\"path\":\"" + fp + "\"");
+  EXPECT_EQ(field(fp_reply, "ok"), "true") << fp_reply;
+  EXPECT_GT(num(fp_reply, "count"), 0u);
+  EXPECT_EQ(slurp(dir_ / "new.state").substr(0, 4), "GBAS");
+  EXPECT_EQ(slurp(fp).substr(0, 4), "GFP1");
+  EXPECT_EQ(field(client_->cmd("savestate_save", "\"path\":\"" + state + "\""), "ok"), "true");
+  EXPECT_EQ(field(client_->cmd("fp_save", "\"path\":\"" + fp + "\""), "ok"), "true");
+  EXPECT_EQ(field(client_->cmd("savestate_save", "\"path\":\"" + fp + "\""), "ok"), "false");
+  EXPECT_EQ(field(client_->cmd("fp_save", "\"path\":\"" + state + "\""), "ok"), "false");
+  EXPECT_EQ(slurp(fp).substr(0, 4), "GFP1");
+  EXPECT_EQ(slurp(dir_ / "new.state").substr(0, 4), "GBAS");
+  fs::remove(dir_ / "new.state");
+  fs::remove(fp);
+  EXPECT_EQ(picture(), before);
   EXPECT_EQ(quit(), 0) << slurp(log_);
 }
 

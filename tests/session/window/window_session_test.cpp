@@ -238,6 +238,31 @@ TEST_F(WindowedSession, HeldArrowKeyMovesThePlayerAndObserveReadsAndSaves) {
   EXPECT_NE(loaded.find("\"ok\":true"), std::string::npos) << loaded;
   const std::string missing = client->cmd("savestate_load", "\"path\":\"" + (dir_ / "none.state").string() + "\"");
   EXPECT_NE(missing.find("\"ok\":false"), std::string::npos) << missing;
+  // The service's rules hold beside the window too: a save goes over an
+  // earlier state only, never over another file or through a link.
+  std::ofstream(dir_ / "notes.txt") << "keep\n";
+  fs::create_symlink(dir_ / "observe.state", dir_ / "state_link");
+  for (const char* name : {"notes.txt", "state_link"}) {
+    const std::string r = client->cmd("savestate_save", "\"path\":\"" + (dir_ / name).string() + "\"");
+    EXPECT_NE(r.find("\"ok\":false,\"error\":\"snapshot: refusing to write"), std::string::npos) << r;
+  }
+  EXPECT_EQ(slurp(dir_ / "notes.txt"), "keep\n");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "state_link"));
+  const std::string again = client->cmd("savestate_save", "\"path\":\"" + (dir_ / "observe.state").string() + "\"");
+  EXPECT_NE(again.find("\"ok\":true"), std::string::npos) << again;
+  // Mentioning quit ends nothing; neither does an HTTP request carrying it.
+  EXPECT_EQ(client->ask(R"({"cmd":"ping","note":"quit"})"), R"({"ok":true,"who":"gbakiln_native"})");
+  client.reset();
+  {
+    std::unique_ptr<Client> web = connect_client(port, child);
+    ASSERT_TRUE(web);
+    EXPECT_EQ(web->ask("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 15\r\n\r\n{\"cmd\":\"quit\"}"),
+              R"({"ok":false,"error":"not served: HTTP request"})");
+    EXPECT_TRUE(web->at_eof());
+  }
+  client = connect_client(port, child);
+  ASSERT_TRUE(client);
+  EXPECT_NE(client->cmd("run_status").find("\"run\":\"windowed\""), std::string::npos);
   xdotool("key Escape");
   const platform::ProcessResult r = child.wait();
   const std::string text = slurp(log);
