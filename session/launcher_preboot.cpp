@@ -221,6 +221,16 @@ void append_setting_args(std::vector<std::string>& args, const SeamConfig& confi
   }
 }
 
+// The battery save the game session will play with these arguments; ""
+// when the arguments do not parse (the session reports them).
+std::string played_save_path(const std::vector<std::string>& args, const gbakiln::RunOptions& o) {
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  gbakiln::Args run;
+  if (!gbakiln::build_run_args(static_cast<int>(argv.size()), argv.data(), o, run, nullptr)) return {};
+  return run.save_path;
+}
+
 // The console constants of the Game Boy Advance host.
 void launcher_profile_apply(LauncherProfile* p) {
   p->player_count = 1;
@@ -375,10 +385,12 @@ int gbakiln_launcher_preboot(std::vector<std::string>& args, const gbakiln::RunO
     profile.expected_sha1_count = 1;
   }
   profile.widescreen_offered = (o.launcher_widescreen && o.widescreen_width > 240) ? 1 : 0;
-  std::string save_path;
-  if (o.save_path && *o.save_path) {
+  // The save row acts on the file the game will play: the run's own layers
+  // (the program's save, the TOML file's, a typed one) decide it.
+  std::string save_path = played_save_path(args, o);
+  if (save_path.empty() && o.save_path && *o.save_path) {
     save_path = o.save_path;
-  } else if (!rom.empty()) {
+  } else if (save_path.empty() && !rom.empty()) {
     save_path = fs::path(rom).replace_extension(".sav").string();
   }
   profile.save_path = save_path.empty() ? nullptr : save_path.c_str();

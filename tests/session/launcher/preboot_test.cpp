@@ -374,6 +374,29 @@ TEST_F(Preboot, TypedPathsNameFilesWhereTheProgramWasStarted) {
   EXPECT_NE(output.find("REPLAY " + (start / "k.txt").string() + "\n"), std::string::npos) << output;
 }
 
+TEST_F(Preboot, TheSaveRowShowsTheSaveTheGamePlays) {
+  remember_images();
+  const fs::path d = fs::canonical(dir_);
+  EnvGuard quit("PREBOOT_RESULT", std::string("1"));
+  struct Row {
+    const char* what;
+    const char* toml;
+    std::vector<std::string> args;
+    std::string save;
+  } rows[] = {
+      {"the program's save", nullptr, {}, (d / "saves" / "twk.sav").string()},
+      {"the TOML file's", "[save]\npath = \"mine.sav\"\n", {}, (d / "mine.sav").string()},
+      {"a typed one", "[save]\npath = \"mine.sav\"\n", {"--save", "/x/typed.sav"}, "/x/typed.sav"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    fs::remove(dir_ / "game.toml");
+    if (r.toml) std::ofstream(dir_ / "game.toml") << r.toml;
+    run(r.args);
+    EXPECT_NE(launcher_log().find("\nsave=" + r.save + "\n"), std::string::npos) << launcher_log();
+  }
+}
+
 // The real game session over the program's cartridge (a boot counter in
 // battery SRAM), from copies of the images in the test's folder.
 class PrebootSession : public Preboot {
