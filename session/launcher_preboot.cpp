@@ -206,7 +206,7 @@ TypedField field_of(const std::string& option) {
 // (typed and not changed in the launcher): the typed option, earlier in the
 // list, is then the one that applies.
 void append_setting_args(std::vector<std::string>& args, const SeamConfig& config, const gbakiln::RunOptions& o,
-                         const bool typed_stands[kFieldCount]) {
+                         const TypedSettings& typed, const bool typed_stands[kFieldCount]) {
   std::vector<std::string> extra;
   gbakiln_seam::seam_append_setting_args(extra, config, o);
   for (size_t i = 0; i < extra.size();) {
@@ -219,6 +219,10 @@ void append_setting_args(std::vector<std::string>& args, const SeamConfig& confi
     }
     i += n;
   }
+  // Windowed is appended as nothing; a typed full-screen option that the
+  // launcher turned off needs saying so.
+  if (typed.given[kFullscreen] && !typed_stands[kFullscreen] && config.fullscreen == 0)
+    args.push_back("--fullscreen=0");
 }
 
 // The battery save the game session will play with these arguments; ""
@@ -293,7 +297,7 @@ int gbakiln_launcher_preboot(std::vector<std::string>& args, const gbakiln::RunO
   SeamConfig stored = config;
   const TypedSettings typed = typed_settings(args);
   if (config.skip_launcher && !requested && !(o.rom_patch_cache && config.rom_patch_enabled)) {
-    append_setting_args(args, config, o, typed.given);
+    append_setting_args(args, config, o, typed, typed.given);
     return 0;
   }
   config = with_typed(stored, typed);
@@ -507,7 +511,7 @@ int gbakiln_launcher_preboot(std::vector<std::string>& args, const gbakiln::RunO
     args.push_back("--bios");
     args.push_back(s.bios_path);
   }
-  append_setting_args(args, config, o, typed_stands);
+  append_setting_args(args, config, o, typed, typed_stands);
   return 0;
 }
 

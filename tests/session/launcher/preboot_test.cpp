@@ -331,6 +331,19 @@ TEST_F(Preboot, TypedSettingsBeatStoredOnesAndLauncherChangesBeatBoth) {
   }
 }
 
+TEST_F(Preboot, TypedFullScreenTurnedOffInTheLauncher) {
+  remember_images();
+  EnvGuard off("PREBOOT_FULLSCREEN", std::string("0"));
+  const auto args = run({"--fullscreen"});
+  ASSERT_EQ(exit_code, 0) << output;
+  EXPECT_NE(launcher_log().find(" fullscreen=1 "), std::string::npos) << launcher_log();
+  std::string last;
+  for (const std::string& a : args) {
+    if (a.rfind("--fullscreen", 0) == 0) last = a;
+  }
+  EXPECT_EQ(last, "--fullscreen=0") << output;
+}
+
 TEST_F(Preboot, AnOptionLeftWithoutItsValueIsReportedAsTyped) {
   remember_images();
   for (const std::vector<std::string>& args :
