@@ -200,6 +200,8 @@ int lm_write_sidecar_in_dir(const char* dir, const char* name, const char* value
     std::remove(target.c_str());
     return 1;
   }
+  // One line per file: a value with a line break would read back cut short.
+  if (std::strpbrk(value, "\r\n")) return 0;
   return launcher_util::write_file_atomic(target, std::string(value) + "\n") ? 1 : 0;
 }
 

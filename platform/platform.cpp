@@ -12,12 +12,17 @@
 
 namespace platform {
 
-std::string executable_dir() {
+std::string executable_path() {
   char buf[PATH_MAX + 1];
   ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
-  if (n <= 0) return ".";
+  if (n <= 0) return {};
   buf[n] = '\0';
-  std::string p(buf);
+  return buf;
+}
+
+std::string executable_dir() {
+  const std::string p = executable_path();
+  if (p.empty()) return ".";
   size_t slash = p.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";

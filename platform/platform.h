@@ -10,6 +10,9 @@
 
 namespace platform {
 
+// Full path of the running executable; "" when the host cannot tell.
+std::string executable_path();
+
 // Folder that holds the running executable (no trailing slash).
 std::string executable_dir();
 

@@ -130,6 +130,9 @@ std::string read_remembered_path(const std::string& cache_path) {
   return line;
 }
 void write_remembered_path(const std::string& cache_path, const std::string& value) {
+  // The file holds one line: a path with a line break in it would be read
+  // back cut short at the next start.
+  if (value.find_first_of("\r\n") != std::string::npos) return;
   std::string text = value + "\n";
   platform::atomic_write_file(cache_path, text.data(), text.size(), nullptr);
 }

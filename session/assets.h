@@ -57,7 +57,8 @@ std::vector<uint8_t> read_file(const std::string& path, std::string* error, uint
 std::string read_remembered_path(const std::string& cache_path);
 
 // Writes a remembered-path file (path and one newline) through a temporary
-// file; the old file stays on failure. Failures are silent.
+// file; the old file stays on failure. Failures are silent. A value holding
+// a line break is not written (it would not read back as one line).
 void write_remembered_path(const std::string& cache_path, const std::string& value);
 
 }  // namespace gbakiln

@@ -38,6 +38,7 @@
 #include "session/image_digest.h"
 #include "session/netplay_boot.h"
 #include "session/frame_dump.h"
+#include "session/output_guard.h"
 #include "session/frame_loop.h"
 #include "session/run_args.h"
 #include "session/session.h"
@@ -656,8 +657,10 @@ bool Session::configure_save() {
       break;
     case gba::SaveType::None: break;
   }
+  if (chip && args_.save_path.empty()) args_.save_path = replace_extension(args_.rom_path, ".sav");
+  if (!guard_outputs(chip != nullptr)) return false;
   if (!chip) return true;
-  if (args_.save_path.empty()) args_.save_path = replace_extension(args_.rom_path, ".sav");
+  if (args_.save_is_default && !adopt_rom_save(chip_size)) return false;
   std::error_code ec;
   if (!fs::exists(args_.save_path, ec)) return true;
   std::vector<uint8_t> image;
@@ -685,6 +688,71 @@ bool Session::configure_save() {
   save.dirty = false;
   status(args_, "save_loaded path=\"%s\" size=%zu/%zu\n", args_.save_path.c_str(), image.size(),
          static_cast<size_t>(chip_size));
+  return true;
+}
+
+bool Session::guard_outputs(bool has_save_chip) {
+  const std::string program = platform::executable_path();
+  std::vector<GuardedFile> guarded = {
+      {"the cartridge image", args_.rom_path}, {"the BIOS image", args_.bios_path}, {"the program", program}};
+  std::string refusal;
+  if (has_save_chip) refusal = output_refusal("the battery save", args_.save_path, guarded);
+  if (has_save_chip) guarded.push_back({"the battery save", args_.save_path});
+  if (refusal.empty()) refusal = output_refusal("the PNG dump", args_.dump_png_path, guarded);
+  if (refusal.empty()) refusal = output_refusal("the BMP dump", args_.dump_bmp_path, guarded);
+  if (refusal.empty()) return true;
+  std::fprintf(stderr, "%s%s\n", kPrefix, refusal.c_str());
+  return false;
+}
+
+bool Session::adopt_rom_save(uint64_t chip_size) {
+  const std::string& chosen = args_.save_path;
+  const std::string old_save = replace_extension(args_.rom_path, ".sav");
+  std::error_code ec;
+  if (old_save.empty() || same_file(old_save, chosen) || !fs::is_regular_file(old_save, ec)) return true;
+  // A note beside the save names the old file once it was dealt with, so
+  // that each file is reported once.
+  const std::string note = chosen + ".adopted";
+  std::string noted;
+  platform::read_regular_file(note, platform::kMaxTextFileBytes, noted);
+  const bool reported = noted == old_save + "\n";
+  auto remember = [&] {
+    const std::string text = old_save + "\n";
+    platform::atomic_write_file(note, text.data(), text.size());
+  };
+
+  if (fs::exists(chosen, ec) || ec) {
+    if (!reported) {
+      std::fprintf(stderr, "%sbattery save: playing %s; %s is left as it was\n", kPrefix, chosen.c_str(),
+                   old_save.c_str());
+      remember();
+    }
+    return true;
+  }
+  const auto size = fs::file_size(old_save, ec);
+  if (ec || size != chip_size) {
+    if (!reported) {
+      std::fprintf(stderr, "%sbattery save: %s is not copied to %s: %llu bytes, the save chip holds %llu\n", kPrefix,
+                   old_save.c_str(), chosen.c_str(), static_cast<unsigned long long>(ec ? 0 : size),
+                   static_cast<unsigned long long>(chip_size));
+      remember();
+    }
+    return true;
+  }
+  std::vector<uint8_t> image;
+  std::string error;
+  if (!read_file(old_save, image, error, chip_size) || image.size() != chip_size) {
+    std::fprintf(stderr, "%scould not copy %s to %s: %s\n", kPrefix, old_save.c_str(), chosen.c_str(),
+                 error.empty() ? "short read" : error.c_str());
+    return false;
+  }
+  if (!write_battery_save(chosen, image, &error)) {
+    std::fprintf(stderr, "%scould not copy %s to %s: %s\n", kPrefix, old_save.c_str(), chosen.c_str(), error.c_str());
+    return false;
+  }
+  std::fprintf(stderr, "%sbattery save: copied %s to %s, the save this game plays from now on (the original stays)\n",
+               kPrefix, old_save.c_str(), chosen.c_str());
+  remember();
   return true;
 }
 

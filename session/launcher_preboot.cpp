@@ -6,12 +6,14 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/switches.h"
 #include "platform/platform.h"
 #include "session/launcher_settings.h"
+#include "session/run_args.h"
 #include "session/startup.h"
 
 namespace sw = gbakiln::switches;
@@ -67,6 +69,172 @@ void remember(const std::string& cfg, const std::string& value) {
   platform::atomic_write_file(cfg, text.data(), text.size());
 }
 
+// The launcher settings that can also be typed as options of the game run.
+enum TypedField {
+  kScale,
+  kVolume,
+  kLinearFilter,
+  kSharpFilter,
+  kAffineFilter,
+  kScreen,
+  kFullscreen,
+  kGyro,
+  kFieldCount
+};
+
+// What the command line says about those settings: whether an option was
+// typed (its last occurrence counts) and, when the launcher can show it, the
+// value in the launcher's terms.
+struct TypedSettings {
+  bool given[kFieldCount] = {};
+  std::optional<int> value[kFieldCount];
+  std::optional<float> gyro;
+};
+
+bool takes_value(const std::string& arg) {
+  for (std::string_view f : gbakiln::kCliValueFlags) {
+    if (f == arg) return true;
+  }
+  return false;
+}
+
+TypedSettings typed_settings(const std::vector<std::string>& args) {
+  TypedSettings t;
+  auto number = [](const std::string& v, int lo, int hi) -> std::optional<int> {
+    int n = 0;
+    if (!gbakiln::parse_int(v, n) || n < lo || n > hi) return std::nullopt;
+    return n;
+  };
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--fullscreen") {
+      t.given[kFullscreen] = true;
+      t.value[kFullscreen] = 1;
+      continue;
+    }
+    if (a.rfind("--fullscreen=", 0) == 0) {
+      t.given[kFullscreen] = true;
+      int n = 0;
+      t.value[kFullscreen] =
+          gbakiln::parse_int(a.substr(13), n) ? std::optional<int>(n < 0 ? 0 : (n > 2 ? 2 : n)) : std::nullopt;
+      continue;
+    }
+    if (!takes_value(a) || i + 1 >= args.size()) continue;
+    const std::string& v = args[++i];
+    if (a == "--scale") {
+      t.given[kScale] = true;
+      t.value[kScale] = number(v, 1, 8);
+    } else if (a == "--volume") {
+      t.given[kVolume] = true;
+      t.value[kVolume] = number(v, 0, 100);
+    } else if (a == "--linear-filter") {
+      t.given[kLinearFilter] = true;
+      t.value[kLinearFilter] = number(v, 0, 1);
+    } else if (a == "--sharp-filter") {
+      t.given[kSharpFilter] = true;
+      t.value[kSharpFilter] = number(v, 0, 1);
+    } else if (a == "--affine-filter") {
+      t.given[kAffineFilter] = true;
+      t.value[kAffineFilter] = number(v, 0, 1);
+    } else if (a == "--screen") {
+      t.given[kScreen] = true;
+      t.value[kScreen].reset();
+      for (int k = 0; k < 5; ++k) {
+        if (v == gbakiln_seam::kScreenTokens[k]) t.value[kScreen] = k;
+      }
+    } else if (a == "--gyro-sensitivity") {
+      t.given[kGyro] = true;
+      char* end = nullptr;
+      const float f = std::strtof(v.c_str(), &end);
+      t.gyro = (end != v.c_str() && *end == '\0' && f >= 0.25f && f <= 4.0f) ? std::optional<float>(f) : std::nullopt;
+    }
+  }
+  return t;
+}
+
+int* config_field(SeamConfig& c, TypedField f) {
+  switch (f) {
+    case kScale: return &c.scale;
+    case kVolume: return &c.volume;
+    case kLinearFilter: return &c.linear_filter;
+    case kSharpFilter: return &c.sharp_filter;
+    case kAffineFilter: return &c.affine_filter;
+    case kScreen: return &c.screen;
+    case kFullscreen: return &c.fullscreen;
+    default: return nullptr;
+  }
+}
+
+// This run's values: the typed ones the launcher can show over the stored.
+SeamConfig with_typed(const SeamConfig& stored, const TypedSettings& t) {
+  SeamConfig c = stored;
+  for (int f = 0; f < kGyro; ++f) {
+    if (t.given[f] && t.value[f]) *config_field(c, static_cast<TypedField>(f)) = *t.value[f];
+  }
+  if (t.given[kGyro] && t.gyro) c.gyro_sensitivity = *t.gyro;
+  return c;
+}
+
+// Whether the player changed a setting in the launcher.
+bool changed_in_launcher(const LauncherSettings& before, const LauncherSettings& after, TypedField f) {
+  switch (f) {
+    case kScale: return before.window_scale != after.window_scale;
+    case kVolume: return before.volume != after.volume;
+    case kLinearFilter: return before.linear_filter != after.linear_filter;
+    case kSharpFilter: return before.sharp_filter != after.sharp_filter;
+    case kAffineFilter: return before.affine_filter != after.affine_filter;
+    case kScreen: return before.screen_kind != after.screen_kind;
+    case kFullscreen: return before.fullscreen != after.fullscreen;
+    case kGyro: return before.gyro_sensitivity != after.gyro_sensitivity;
+    default: return false;
+  }
+}
+
+// The typed setting an appended option carries; kFieldCount for none.
+TypedField field_of(const std::string& option) {
+  static const char* const kOption[kFieldCount] = {"--scale",        "--volume",          "--linear-filter",
+                                                   "--sharp-filter", "--affine-filter",   "--screen",
+                                                   "--fullscreen=",  "--gyro-sensitivity"};
+  for (int f = 0; f < kFieldCount; ++f) {
+    const bool match = f == kFullscreen ? option.rfind(kOption[f], 0) == 0 : option == kOption[f];
+    if (match) return static_cast<TypedField>(f);
+  }
+  return kFieldCount;
+}
+
+// Appends the setting options, leaving out those whose typed value stands
+// (typed and not changed in the launcher): the typed option, earlier in the
+// list, is then the one that applies.
+void append_setting_args(std::vector<std::string>& args, const SeamConfig& config, const gbakiln::RunOptions& o,
+                         const TypedSettings& typed, const bool typed_stands[kFieldCount]) {
+  std::vector<std::string> extra;
+  gbakiln_seam::seam_append_setting_args(extra, config, o);
+  for (size_t i = 0; i < extra.size();) {
+    const bool single = extra[i].rfind("--fullscreen=", 0) == 0 || extra[i] == "--resize-view";
+    const size_t n = single ? 1 : 2;
+    const TypedField f = field_of(extra[i]);
+    const bool drop = f != kFieldCount && typed_stands[f];
+    for (size_t k = i; k < i + n && k < extra.size(); ++k) {
+      if (!drop) args.push_back(extra[k]);
+    }
+    i += n;
+  }
+  // Windowed is appended as nothing; a typed full-screen option that the
+  // launcher turned off needs saying so.
+  if (typed.given[kFullscreen] && !typed_stands[kFullscreen] && config.fullscreen == 0)
+    args.push_back("--fullscreen=0");
+}
+
+// The battery save the game session will play with these arguments; ""
+// when the arguments do not parse (the session reports them).
+std::string played_save_path(const std::vector<std::string>& args, const gbakiln::RunOptions& o) {
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  gbakiln::Args run;
+  if (!gbakiln::build_run_args(static_cast<int>(argv.size()), argv.data(), o, run, nullptr)) return {};
+  return run.save_path;
+}
+
 // The console constants of the Game Boy Advance host.
 void launcher_profile_apply(LauncherProfile* p) {
   p->player_count = 1;
@@ -94,8 +262,8 @@ int gbakiln_launcher_preboot(std::vector<std::string>& args, const gbakiln::RunO
         continue;
       }
       if (i > 0) {
-        for (const char* d : {"--tcp", "--steps", "--frames", "--dump-bmp", "--dump-png", "--no-window", "--load-state",
-                              "--rom", "--help", "-h"}) {
+        for (const char* d : {"--tcp", "--steps", "--frames", "--dump-bmp", "--dump-png", "--no-window", "--window",
+                              "--load-state", "--rom", "--help", "-h"}) {
           if (a == d) direct = true;
         }
       }
@@ -124,10 +292,15 @@ int gbakiln_launcher_preboot(std::vector<std::string>& args, const gbakiln::RunO
   SeamSolar solar;
   if (o.solar_present) gbakiln_seam::seam_solar_load(config_ini, &solar);
 
+  // Settings typed on the command line beat the stored ones for this run;
+  // a change made in the launcher beats both.
+  SeamConfig stored = config;
+  const TypedSettings typed = typed_settings(args);
   if (config.skip_launcher && !requested && !(o.rom_patch_cache && config.rom_patch_enabled)) {
-    gbakiln_seam::seam_append_setting_args(args, config, o);
+    append_setting_args(args, config, o, typed, typed.given);
     return 0;
   }
+  config = with_typed(stored, typed);
 
   const std::string rom_cfg = file_path(base, or_default(o.rom_cfg_name, "rom.cfg"));
   const std::string bios_cfg = file_path(base, or_default(o.bios_cfg_name, "bios.cfg"));
@@ -216,10 +389,12 @@ int gbakiln_launcher_preboot(std::vector<std::string>& args, const gbakiln::RunO
     profile.expected_sha1_count = 1;
   }
   profile.widescreen_offered = (o.launcher_widescreen && o.widescreen_width > 240) ? 1 : 0;
-  std::string save_path;
-  if (o.save_path && *o.save_path) {
+  // The save row acts on the file the game will play: the run's own layers
+  // (the program's save, the TOML file's, a typed one) decide it.
+  std::string save_path = played_save_path(args, o);
+  if (save_path.empty() && o.save_path && *o.save_path) {
     save_path = o.save_path;
-  } else if (!rom.empty()) {
+  } else if (save_path.empty() && !rom.empty()) {
     save_path = fs::path(rom).replace_extension(".sav").string();
   }
   profile.save_path = save_path.empty() ? nullptr : save_path.c_str();
@@ -254,10 +429,12 @@ int gbakiln_launcher_preboot(std::vector<std::string>& args, const gbakiln::RunO
   const std::string title = std::string(profile.title) + " \xE2\x80\x94 Launcher";
   char out[1024] = {};
   const std::string base_text = base.string();
+  const auto seeded = std::make_unique<LauncherSettings>(s);
   const int result =
       kiln_launcher_run_window(title.c_str(), &s, &profile, base_text.c_str(), rom.c_str(), out, sizeof out);
-  if (result == 1) return 1;
-  if (result != 0) return 0;
+  // The settings are kept however the window ended (Play, or closed); a
+  // launcher that was not shown changed nothing.
+  if (result != 0 && result != 1) return 0;
 
   if (s.window_scale > 0) config.scale = s.window_scale;
   config.fullscreen = (s.fullscreen >= 0 && s.fullscreen <= 2) ? s.fullscreen : 0;
@@ -282,7 +459,20 @@ int gbakiln_launcher_preboot(std::vector<std::string>& args, const gbakiln::RunO
   config.assist_fast_pad = s.assist_pads[1];
   s.rom_patch_path[sizeof s.rom_patch_path - 1] = '\0';
   config.rom_patch_path = s.rom_patch_path;
-  gbakiln_seam::seam_config_save(config_ini, config);
+  // A typed value the player left alone is this run's only: the stored one
+  // is written back.
+  bool typed_stands[kFieldCount] = {};
+  SeamConfig to_store = config;
+  for (int f = 0; f < kFieldCount; ++f) {
+    typed_stands[f] = typed.given[f] && !changed_in_launcher(*seeded, s, static_cast<TypedField>(f));
+    if (!typed_stands[f]) continue;
+    if (f == kGyro) {
+      to_store.gyro_sensitivity = stored.gyro_sensitivity;
+    } else {
+      *config_field(to_store, static_cast<TypedField>(f)) = *config_field(stored, static_cast<TypedField>(f));
+    }
+  }
+  gbakiln_seam::seam_config_save(config_ini, to_store);
 
   if (o.solar_present) {
     s.solar_zip[sizeof s.solar_zip - 1] = '\0';
@@ -294,6 +484,9 @@ int gbakiln_launcher_preboot(std::vector<std::string>& args, const gbakiln::RunO
     solar.full_sun = s.solar_full_sun > 0 ? s.solar_full_sun : 900;
     gbakiln_seam::seam_solar_save(config_ini, solar);
   }
+  s.bios_path[sizeof s.bios_path - 1] = '\0';
+  if (s.bios_path[0]) remember(bios_cfg, s.bios_path);
+  if (result == 1) return 1;
 
   out[sizeof out - 1] = '\0';
   const std::string played = out;
@@ -314,13 +507,11 @@ int gbakiln_launcher_preboot(std::vector<std::string>& args, const gbakiln::RunO
     const std::string remembered = s.patch_source_rom[0] ? std::string(s.patch_source_rom) : played;
     if (!remembered.empty()) remember(rom_cfg, remembered);
   }
-  s.bios_path[sizeof s.bios_path - 1] = '\0';
   if (s.bios_path[0]) {
     args.push_back("--bios");
     args.push_back(s.bios_path);
-    remember(bios_cfg, s.bios_path);
   }
-  gbakiln_seam::seam_append_setting_args(args, config, o);
+  append_setting_args(args, config, o, typed, typed_stands);
   return 0;
 }
 

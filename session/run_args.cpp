@@ -119,6 +119,11 @@ Args default_args(const RunOptions& options) {
   if (options.title && *options.title) a.short_name = options.title;
   if (options.rom_sha1 && *options.rom_sha1) a.rom_sha1 = lower_ascii(options.rom_sha1);
   if (options.rom_crc32 != 0) a.rom_crc32 = options.rom_crc32;
+  // Every way of starting plays the save the start-up chose.
+  if (options.save_path && *options.save_path) {
+    a.save_path = options.save_path;
+    a.save_is_default = true;
+  }
   return a;
 }
 
@@ -205,7 +210,10 @@ bool apply_toml_file(const fs::path& file, Args& args, std::string* region, std:
       }
     } else if (section == "save") {
       if (key == "path") {
-        if (!value.empty()) args.save_path = resolve_config_path(base, value);
+        if (!value.empty()) {
+          args.save_path = resolve_config_path(base, value);
+          args.save_is_default = false;
+        }
       } else if (key == "type") {
         if (!value.empty()) {
           gba::SaveType type{};
@@ -265,11 +273,21 @@ bool load_config(Args& args, std::string* error) {
   std::string region;
   if (!apply_toml_file(file, args, &region, error)) return false;
   if (region.empty()) return true;
+  // The overlays are names in the folder "config"; a region that is a path
+  // would reach files outside it.
+  if (region.find_first_of("/\\") != std::string::npos) {
+    if (error) {
+      *error = "invalid [game].default_region value \"" + region + "\" in " + file.string() +
+               " (expected a name without path separators)";
+    }
+    return false;
+  }
 
   const fs::path dir = file.parent_path() / "config";
   std::vector<fs::path> candidates;
   candidates.push_back(dir / (region + ".toml"));
-  if (!args.short_name.empty()) {
+  // A display name holding a separator names no overlay.
+  if (!args.short_name.empty() && args.short_name.find_first_of("/\\") == std::string::npos) {
     candidates.push_back(dir / (args.short_name + "_" + region + ".toml"));
     std::string shortened;
     for (char c : args.short_name) {
@@ -396,6 +414,7 @@ bool parse_cli(int argc, const char* const* argv, Args& args, std::string* error
     } else if (a == "--save" || a == "--save-path") {
       if (!take()) return false;
       args.save_path = v;
+      args.save_is_default = false;
     } else if (a == "--screen") {
       if (!take()) return false;
       args.screen = v;

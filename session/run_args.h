@@ -23,6 +23,9 @@ struct Args {
   std::string rom_sha1;
   uint32_t rom_crc32 = 0;
   std::string save_path;
+  // save_path is the program's default battery save (the run options'
+  // save_path): neither the TOML file nor the command line named one.
+  bool save_is_default = false;
   gba::SaveType save_type = gba::SaveType::None;
   bool has_save_type = false;
   uint64_t save_size = 0;

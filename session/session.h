@@ -184,6 +184,13 @@ class Session {
   void configure_view();
   bool configure_cartridge();
   bool configure_save();
+  // Refuses a battery save (when the cartridge has a chip) or a frame dump
+  // that would replace the cartridge image, the BIOS, the battery save or
+  // the program.
+  bool guard_outputs(bool has_save_chip);
+  // The program's default save does not exist yet: the save of earlier
+  // starts beside the cartridge image is copied to it, once.
+  bool adopt_rom_save(uint64_t chip_size);
   // Machine start, BIOS boot, self-heal and the overlay loader, memory trace.
   void boot();
   // Touch input once per frame (hub drain, synthesized keys, key samples)

@@ -15,6 +15,7 @@
 #include "platform/null_device.h"
 #include "platform/platform.h"
 #include "session/identity.h"
+#include "session/run_args.h"
 
 namespace sw = gbakiln::switches;
 
@@ -39,7 +40,64 @@ void remove_report(const std::string& path) {
   fs::remove(path, ec);
 }
 
+bool takes_value(const std::string& arg) {
+  for (std::string_view f : kCliValueFlags) {
+    if (f == arg) return true;
+  }
+  return false;
+}
+
+bool is_path_option(const std::string& arg) {
+  for (const char* o :
+       {"--config", "--bios", "--rom", "--save", "--save-path", "--load-state", "--dump-bmp", "--dump-png"}) {
+    if (arg == o) return true;
+  }
+  return false;
+}
+
+std::string absolute_in(const std::string& start_dir, const std::string& value) {
+  if (value.empty()) return value;
+  const fs::path p = fs::u8path(value);
+  if (p.is_absolute()) return value;
+  return (fs::u8path(start_dir) / p).lexically_normal().string();
+}
+
 }  // namespace
+
+void absolutize_path_options(std::vector<std::string>& args, const std::string& start_dir) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (takes_value(a)) {
+      if (i + 1 >= args.size()) break;
+      ++i;
+      if (is_path_option(a)) args[i] = absolute_in(start_dir, args[i]);
+    } else if (!a.empty() && a[0] != '-') {
+      args[i] = absolute_in(start_dir, a);  // a bare argument names the TOML file
+    }
+  }
+}
+
+void absolutize_path_switches(const std::string& start_dir) {
+  bool changed = false;
+  for (sw::Id id : {sw::GBAKILN_INPUT_RECORD, sw::GBAKILN_INPUT_REPLAY}) {
+    const auto& v = sw::value(id);
+    if (!v || v->empty() || platform::is_disabled_path(*v)) continue;
+    const std::string abs = absolute_in(start_dir, *v);
+    if (abs == *v) continue;
+    ::setenv(sw::info(id).name, abs.c_str(), 1);
+    changed = true;
+  }
+  if (changed) sw::reload();
+}
+
+std::string option_missing_its_value(const std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (!takes_value(args[i])) continue;
+    if (i + 1 >= args.size()) return args[i];
+    ++i;
+  }
+  return {};
+}
 
 void apply_environment_defaults() {
   set_if_absent("GBAKILN_SELFHEAL_RECOMPILE", "0");
@@ -166,6 +224,15 @@ int run_startup(int argc, char** argv, RunGameFn run_game, RunOptionsAdjust adju
     }
     const bool bare = is_bare_launch(args);
 
+    // Paths typed on the command line mean the folder the program was
+    // started in; the working directory becomes the program's folder below.
+    std::error_code cwd_error;
+    const fs::path start_dir = fs::current_path(cwd_error);
+    if (!cwd_error) {
+      absolutize_path_options(args, start_dir.string());
+      absolutize_path_switches(start_dir.string());
+    }
+
     const std::string exe_dir = platform::executable_dir();
     if (::chdir(exe_dir.c_str()) != 0) {
       // Relative names then resolve where the process was started.
@@ -179,21 +246,22 @@ int run_startup(int argc, char** argv, RunGameFn run_game, RunOptionsAdjust adju
       std::fputs(usage_text(), stdout);
       return 0;
     }
+    // Checked before anything is appended: an option left without its
+    // value would otherwise take the first appended element as its value.
+    if (const std::string open = option_missing_its_value(args); !open.empty()) {
+      std::fprintf(stderr, "[gbakiln:runtime] missing value for %s\n", open.c_str());
+      return 1;
+    }
 
-    bool explicit_save = false;
-    save_path = choose_save_path(args, exe_dir, &explicit_save);
+    save_path = choose_save_path(args, exe_dir, nullptr);
     options.save_path = save_path.c_str();
 
     if (game_launcher_preboot(args, options) != 0) return 0;
     if (game_validate_inputs(args, options) != 0) return 1;
 
-    if (bare) {
-      if (!explicit_save) {
-        args.push_back("--save");
-        args.push_back(save_path);
-      }
-      args.push_back("--window");
-    }
+    // The session plays the save chosen above (the run options carry it)
+    // on every way of starting, so a bare start only adds the window.
+    if (bare) args.push_back("--window");
 
     std::vector<char*> ptrs;
     ptrs.reserve(args.size());

@@ -29,6 +29,22 @@ const char* usage_text();
 // std::filesystem::filesystem_error when a candidate cannot be tested.
 std::string choose_save_path(const std::vector<std::string>& args, const std::string& exe_dir, bool* explicit_save);
 
+// Makes the path-valued options of the command line (ROM, BIOS, save,
+// state, dumps, TOML file, a bare TOML argument) absolute against start_dir,
+// the folder the program was started in, so that they keep naming what the
+// user meant after the working directory changes. Element 0 is left alone;
+// empty values stay empty.
+void absolutize_path_options(std::vector<std::string>& args, const std::string& start_dir);
+
+// The same for the key-input trace switches (GBAKILN_INPUT_RECORD and
+// GBAKILN_INPUT_REPLAY), rewritten in the process environment.
+void absolutize_path_switches(const std::string& start_dir);
+
+// The option of the command line that takes a value but is its last
+// element; "" when there is none. Values are skipped as the session's parser
+// skips them.
+std::string option_missing_its_value(const std::vector<std::string>& args);
+
 // Removes the exit report files: those named by GBAKILN_MISS_FRAG and
 // GBAKILN_COVERAGE_JSON and three fixed names in the working directory.
 void cleanup_runtime_diagnostics();

@@ -212,6 +212,16 @@ TEST(ResolveAsset, SearchOrder) {
     EXPECT_EQ(p.picks, 1);
   }
   {
+    SCOPED_TRACE("a path with a line break in it is used but not remembered");
+    write_text(cache, "good.bin\n");
+    fs::create_directory(dir.path() / "two");
+    write_bytes(dir.path() / "two" / "lines\nx.bin", good);
+    ScriptedPicker p;
+    AssetResult r = gbakiln::resolve_asset("two/lines\nx.bin", bios_spec(sha), prog, &p);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(testsupport::read_text(cache), "good.bin\n");
+  }
+  {
     SCOPED_TRACE("program path with a folder puts the remembered file there");
     fs::create_directory(dir.path() / "bin");
     ScriptedPicker p;

@@ -93,6 +93,60 @@ TEST(Startup, SavePathChoice) {
   }
 }
 
+TEST(Startup, TypedPathsResolveWhereTheProgramWasStarted) {
+  std::vector<std::string> args = {
+      "prog",        "--rom",      "r.gba",        "--bios",     "../b/bios.bin", "--save",  "s.sav",
+      "--save-path", "./t.sav",    "--load-state", "st.state",   "--dump-png",    "o/f.png", "--dump-bmp",
+      "f.bmp",       "--config",   "my.toml",      "extra.toml", "--scale",       "2",       "--screen",
+      "raw",         "--rom-sha1", "abc",          "--bios",     "/abs/bios.bin", "--save",  ""};
+  gbakiln::absolutize_path_options(args, "/start/here");
+  const std::vector<std::string> want = {"prog",
+                                         "--rom",
+                                         "/start/here/r.gba",
+                                         "--bios",
+                                         "/start/b/bios.bin",
+                                         "--save",
+                                         "/start/here/s.sav",
+                                         "--save-path",
+                                         "/start/here/t.sav",
+                                         "--load-state",
+                                         "/start/here/st.state",
+                                         "--dump-png",
+                                         "/start/here/o/f.png",
+                                         "--dump-bmp",
+                                         "/start/here/f.bmp",
+                                         "--config",
+                                         "/start/here/my.toml",
+                                         "/start/here/extra.toml",
+                                         "--scale",
+                                         "2",
+                                         "--screen",
+                                         "raw",
+                                         "--rom-sha1",
+                                         "abc",
+                                         "--bios",
+                                         "/abs/bios.bin",
+                                         "--save",
+                                         ""};
+  EXPECT_EQ(args, want);
+}
+
+TEST(Startup, OptionLeftWithoutItsValue) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string open;
+  } rows[] = {
+      {{"p"}, ""},
+      {{"p", "--save"}, "--save"},
+      {{"p", "--window", "--scale"}, "--scale"},
+      {{"p", "--config"}, "--config"},
+      {{"p", "--rom", "--save"}, ""},  // "--save" is the ROM's value
+      {{"p", "--save", "x.sav", "--window"}, ""},
+      {{"p", "--fullscreen", "--quiet"}, ""},
+  };
+  for (const Row& r : rows) EXPECT_EQ(gbakiln::option_missing_its_value(r.args), r.open) << r.args.back();
+}
+
 TEST(Startup, CleanupRemovesReportsButNeverTheNullDevice) {
   TempDir dir;
   testsupport::CwdGuard cwd(dir.path());

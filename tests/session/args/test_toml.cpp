@@ -178,6 +178,67 @@ TEST(LoadConfig, RegionalOverlaysInOrder) {
   EXPECT_TRUE(d.screen.empty());  // later candidates unread
 }
 
+TEST(LoadConfig, RegionThatIsAPathIsRefused) {
+  TempDir dir;
+  // A file outside the folder "config" that a region naming a path would
+  // reach.
+  write_text(dir.path() / "outside.toml", "[video]\nscreen = outside\n");
+  write_text(dir.path() / "game" / "config" / "eu.toml", "[video]\nscreen = eu\n");
+  for (const char* region : {"../../outside", "..\\..\\outside", "/etc/outside", "sub/eu"}) {
+    SCOPED_TRACE(region);
+    write_text(dir.path() / "game" / "game.toml", std::string("[game]\ndefault_region = \"") + region + "\"\n");
+    Args a;
+    a.config_path = (dir.path() / "game" / "game.toml").string();
+    std::string err;
+    EXPECT_FALSE(gbakiln::load_config(a, &err));
+    EXPECT_NE(err.find("invalid [game].default_region value"), std::string::npos) << err;
+    EXPECT_TRUE(a.screen.empty());
+  }
+  // A display name with a separator names no overlay; the region's own
+  // file still applies.
+  write_text(dir.path() / "game" / "game.toml", "[game]\nshort_name = \"../../x\"\ndefault_region = eu\n");
+  write_text(dir.path() / "x_eu.toml", "[video]\nscreen = escaped\n");
+  Args b;
+  b.config_path = (dir.path() / "game" / "game.toml").string();
+  std::string err;
+  ASSERT_TRUE(gbakiln::load_config(b, &err)) << err;
+  EXPECT_EQ(b.screen, "eu");
+}
+
+TEST(BuildRunArgs, TheProgramsSaveUnlessTheTomlOrTheCommandLineNamesOne) {
+  TempDir dir;
+  write_text(dir.path() / "with.toml", "[save]\npath = \"toml.sav\"\n");
+  write_text(dir.path() / "without.toml", "[video]\nscreen = x\n");
+  const std::string with = (dir.path() / "with.toml").string(), without = (dir.path() / "without.toml").string();
+  gbakiln::RunOptions o;
+  o.save_path = "/program/saves/twk.sav";
+  struct Row {
+    std::vector<const char*> argv;
+    std::string save;
+    bool is_default;
+  } rows[] = {
+      {{"prog", without.c_str()}, "/program/saves/twk.sav", true},
+      {{"prog", without.c_str(), "--save", "typed.sav"}, "typed.sav", false},
+      {{"prog", with.c_str()}, (dir.path() / "toml.sav").string(), false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.save);
+    Args a;
+    std::string err;
+    ASSERT_TRUE(gbakiln::build_run_args(static_cast<int>(r.argv.size()), r.argv.data(), o, a, &err)) << err;
+    EXPECT_EQ(a.save_path, r.save);
+    EXPECT_EQ(a.save_is_default, r.is_default);
+  }
+  // A host without a default save leaves the choice to the session.
+  gbakiln::RunOptions none;
+  std::vector<const char*> argv = {"prog", without.c_str()};
+  Args a;
+  std::string err;
+  ASSERT_TRUE(gbakiln::build_run_args(2, argv.data(), none, a, &err)) << err;
+  EXPECT_TRUE(a.save_path.empty());
+  EXPECT_FALSE(a.save_is_default);
+}
+
 TEST(BuildRunArgs, LayersInOrder) {
   TempDir dir;
   write_text(dir.path() / "my.toml", "[video]\nscreen = toml\nview_width = 300\n[rom]\nsha1 = AAAA\n");

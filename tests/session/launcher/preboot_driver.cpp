@@ -1,13 +1,17 @@
 // The program's start-up with a stand-in launcher window and a stand-in game
 // session, so the pre-boot can be watched from outside: the launcher
 // answers as PREBOOT_RESULT, PREBOOT_ROM and PREBOOT_BIOS say and logs what
-// it was handed to launcher.log; the session prints its arguments.
+// it was handed to launcher.log; the session prints its arguments, the
+// battery save of the run options and the key-input trace switch. With
+// PREBOOT_SESSION set to "real" the real game session runs instead.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "base/switches.h"
 #include "launcher/launcher.h"
+#include "session/game_session.h"
 #include "session/startup.h"
 
 namespace {
@@ -17,8 +21,11 @@ const char* env(const char* name) {
   return v ? v : "";
 }
 
-int print_args(int argc, char** argv, const gbakiln::RunOptions&) {
+int print_args(int argc, char** argv, const gbakiln::RunOptions& options) {
   for (int i = 0; i < argc; ++i) std::printf("ARG %s\n", argv[i]);
+  std::printf("SAVE %s\n", options.save_path ? options.save_path : "(null)");
+  const auto& replay = gbakiln::switches::value(gbakiln::switches::GBAKILN_INPUT_REPLAY);
+  std::printf("REPLAY %s\n", replay ? replay->c_str() : "(unset)");
   return 0;
 }
 
@@ -49,14 +56,18 @@ extern "C" int kiln_launcher_run_window(const char* title, LauncherSettings* s, 
     std::fclose(log);
   }
   const int result = std::atoi(env("PREBOOT_RESULT"));
+  // The player's changes, whether Play follows or the window is closed.
+  if (*env("PREBOOT_SCALE")) s->window_scale = std::atoi(env("PREBOOT_SCALE"));
+  if (*env("PREBOOT_FULLSCREEN")) s->fullscreen = std::atoi(env("PREBOOT_FULLSCREEN"));
+  if (*env("PREBOOT_SCREEN")) s->screen_kind = std::atoi(env("PREBOOT_SCREEN"));
   if (result == 0 || result == 3) {
     std::snprintf(out, out_size, "%s", env("PREBOOT_ROM"));
     std::snprintf(s->bios_path, sizeof s->bios_path, "%s", env("PREBOOT_BIOS"));
-    if (*env("PREBOOT_SCALE")) s->window_scale = std::atoi(env("PREBOOT_SCALE"));
-    if (*env("PREBOOT_FULLSCREEN")) s->fullscreen = std::atoi(env("PREBOOT_FULLSCREEN"));
-    if (*env("PREBOOT_SCREEN")) s->screen_kind = std::atoi(env("PREBOOT_SCREEN"));
   }
   return result;
 }
 
-int main(int argc, char** argv) { return gbakiln::run_startup(argc, argv, print_args); }
+int main(int argc, char** argv) {
+  const bool real = std::strcmp(env("PREBOOT_SESSION"), "real") == 0;
+  return gbakiln::run_startup(argc, argv, real ? &gbakiln::run_game : print_args);
+}

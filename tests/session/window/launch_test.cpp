@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -257,6 +258,64 @@ TEST_F(LaunchToGame, ChoicesInTheLauncherReachTheGameWindow) {
   const double half = tune_rms(played, 50), whole = tune_rms(samples(f / "full.raw"), 100);
   ASSERT_GT(whole, 1000);
   EXPECT_NEAR(half / whole, 0.5, 0.03) << half << " of " << whole;
+}
+
+TEST_F(LaunchToGame, TypedScaleBeatsTheStoredOneUnlessTheLauncherChangesIt) {
+  // The locating runs have neither a stored nor a typed scale: the combo
+  // shows 3x there, where the real run shows the typed 2x.
+  std::string change = "size:1280x800;view:settings;wait:2";
+  change = click(change, "3x");
+  change = click(change, "4x");
+  change += ";view:dashboard;wait:2";
+  const std::string leave = "size:1280x800;view:dashboard;wait:2";
+  struct Row {
+    const char* what;
+    std::string script;
+    const char* window;
+    const char* stored;
+  } rows[] = {
+      {"left alone", click(leave, "PLAY", 5), " window=480x320 ", "\nscale = 3\n"},
+      {"changed to 4x", click(change, "PLAY", 5), " window=960x640 ", "\nscale = 4\n"},
+  };
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const fs::path f = folder("typed" + std::to_string(++n), WINDOW_PROGRAM);
+    std::ofstream(f / "rom.cfg") << (f / "thornwick.gba").string() << "\n";
+    std::ofstream(f / "bios.cfg") << (f / "gba_bios.bin").string() << "\n";
+    std::ofstream(f / "config.ini") << "[Launcher]\nscale = 3\n";
+    const std::string log = (f / "run.log").string();
+    std::unique_ptr<Child> child;
+    {
+      Env sc("HWY_SCRIPT", r.script);
+      Env home("HOME", f.string());
+      Env path("PATH", "/nonexistent");
+      child =
+          std::make_unique<Child>(std::vector<std::string>{(f / kProgramName).string(), "--scale", "2"}, log, 240000);
+      ASSERT_TRUE(wait_for(*child, log, "[dbg] script:", 60)) << slurp(log);
+    }
+    ASSERT_TRUE(wait_for(*child, log, "host_window: presentation", 120)) << slurp(log);
+    EXPECT_EQ(xdotool("search --sync --onlyvisible --class ThornwickEmberfallKiln windowfocus --sync key Escape"), 0);
+    const platform::ProcessResult res = child->wait();
+    const std::string text = slurp(log);
+    ASSERT_EQ(res.exit_code, 0) << text;
+    EXPECT_NE(text.find(r.window), std::string::npos) << text;
+    const std::string config = slurp(f / "config.ini");
+    EXPECT_NE(config.find(r.stored), std::string::npos) << config;
+  }
+}
+
+TEST_F(LaunchToGame, SettingsChangedInTheLauncherAreKeptWhenItIsClosed) {
+  std::string s = "size:1280x800;view:settings;wait:2";
+  s = click(s, "3x");
+  s = click(s, "4x");
+  const fs::path f = folder("closed", WINDOW_PROGRAM);
+  const std::string log = (f / "run.log").string();
+  const platform::ProcessResult r = run_bare(f, s + ";quit", log);
+  ASSERT_EQ(r.exit_code, 0) << slurp(log);
+  EXPECT_EQ(slurp(log).find("host_window: presentation"), std::string::npos) << "no game after closing";
+  const std::string config = slurp(f / "config.ini");
+  EXPECT_NE(config.find("[Launcher]\nscale = 4\n"), std::string::npos) << config;
 }
 
 TEST_F(LaunchToGame, KeysCapturedInTheLauncherDriveTheGame) {
