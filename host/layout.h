@@ -50,7 +50,6 @@ struct ViewSizeInput {
 struct ViewSize {
   uint32_t width = 240, height = 160;
   uint32_t left = 0, right = 0, top = 0, bottom = 0;
-  bool operator==(const ViewSize&) const = default;
 };
 
 ViewSize compute_view_size(const ViewSizeInput& in);

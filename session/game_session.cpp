@@ -470,8 +470,8 @@ bool Session::load_images() {
 
   // A netplay session is booted by the host's runner instead of here.
   if (netplay_) {
-    netplay_result_ = boot_netplay(options_, args_, program_,
-                                   NetplayImages{bios_.get(), &rom_, rom_sha1_, header_.save_type});
+    netplay_result_ =
+        boot_netplay(options_, args_, program_, NetplayImages{bios_.get(), &rom_, rom_sha1_, header_.save_type});
     return false;
   }
   // The sound-driver scan reads the whole image; it runs beside the machine's
