@@ -444,6 +444,76 @@ TEST_F(Screens, RefusedBiosClearSaysWhyBesideTheButton) {
   EXPECT_FALSE(h.has("This game needs its BIOS."));
 }
 
+// Over a running game the footer reads RESUME with QUIT GAME beside it;
+// each ends the launcher with its own action.
+TEST_F(Screens, ResumeModeFooter) {
+  const std::string bios = dir.str("gba_bios.bin");
+  lt::write_bytes(bios, lt::image(16384, 2));
+  std::snprintf(s.bios_path, sizeof s.bios_path, "%s", bios.c_str());
+  p.resume_mode = 1;
+  struct Case {
+    const char* press;
+    int action;
+  } const cases[] = {{"QUIT GAME", 2}, {"RESUME", 1}};
+  for (const Case& c : cases) {
+    lt::Model mm;
+    ASSERT_EQ(launcher_model_init(mm.m, &s, &p, dir.str("game.gba").c_str()), 1);
+    h.frame(mm.m);
+    EXPECT_TRUE(h.has("RESUME"));
+    EXPECT_TRUE(h.has("QUIT GAME"));
+    EXPECT_FALSE(h.has("PLAY"));
+    EXPECT_FALSE(h.has("NETPLAY"));
+    // QUIT GAME sits 12 pixels left of the main button.
+    EXPECT_NEAR(h.find("QUIT GAME")->max.x + 12, h.find("RESUME")->min.x, 1.0f);
+    h.click(mm.m, c.press);
+    EXPECT_EQ(mm->action, c.action) << c.press;
+  }
+}
+
+// A controller's Start takes the keyboard focus to the footer's first
+// button: QUIT GAME over a running game, else the main button. Activating
+// the focus then presses that button; without Start the main button (the
+// default focus) is pressed.
+TEST_F(Screens, StartMovesTheFocusToTheFooter) {
+  const std::string bios = dir.str("gba_bios.bin");
+  lt::write_bytes(bios, lt::image(16384, 2));
+  std::snprintf(s.bios_path, sizeof s.bios_path, "%s", bios.c_str());
+  ImGuiIO& io = ImGui::GetIO();
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  io.KeyMap[ImGuiKey_Space] = 32;
+  struct Case {
+    bool resume, start;
+    int action;
+  } const cases[] = {{true, true, 2}, {false, true, 1}, {true, false, 1}};
+  for (const Case& c : cases) {
+    p.resume_mode = c.resume;
+    lt::Model mm;
+    ASSERT_EQ(launcher_model_init(mm.m, &s, &p, dir.str("game.gba").c_str()), 1);
+    h.frame(mm.m);
+    g_pad_start_pressed = c.start;
+    h.frame(mm.m);
+    g_pad_start_pressed = false;
+    h.frame(mm.m);
+    io.KeysDown[32] = true;
+    h.frame(mm.m);
+    io.KeysDown[32] = false;
+    h.frame(mm.m);
+    EXPECT_EQ(mm->action, c.action) << "resume " << c.resume << " start " << c.start;
+  }
+  io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
+}
+
+TEST(ScreenWidgets, GlobalMouseDrivers) {
+  struct Case {
+    const char* driver;
+    bool global;
+  } const cases[] = {{"x11", true},    {"windows", true}, {"cocoa", true},    {"DIVE", true},
+                     {"VMAN", true},   {"x11ish", true},  {"wayland", false}, {"KMSDRM", false},
+                     {"dummy", false}, {"", false},       {nullptr, false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(launcher_video_driver_has_global_mouse(c.driver), c.global) << (c.driver ? c.driver : "(null)");
+}
+
 TEST_F(Screens, SaveRowImportAndClearKeepABackup) {
   init();
   // The console lists no save panel on the dashboard: the save row sits in
