@@ -400,6 +400,52 @@ TEST_F(ScreensWindow, ClosingOverARunningGameResumesItWhenTheModStepFails) {
   EXPECT_TRUE(mods.calls.empty());
 }
 
+// This game's settings page as its host fills the profile: no sample-rate
+// row (the game's device rate is fixed), the hotkeys at the game's own
+// defaults, the view-width list of its widescreen option marked
+// experimental, and a refused BIOS Clear that says why beside the button.
+TEST_F(ScreensWindow, SettingsPageOfThisGamePhotographed) {
+  static const char* const hotkeys[] = {"Fullscreen", "Alt+Return", "Pause",      "Shift+P", "Turbo", "Tab",
+                                        "VolumeUp",   "",           "VolumeDown", "",        nullptr};
+  static const char* const widths[] = {"240 (native)", "296 (wide)", "352 (wider)"};
+  const LauncherConfigKeys keys = {hotkeys, "Launcher", "skip_launcher"};
+  p.config_keys = &keys;
+  p.view_mode_labels = widths;
+  p.view_mode_count = 3;
+  p.view_mode_flag = 1;
+  p.aspect_row_label = "View width";
+  std::snprintf(s.bios_path, sizeof s.bios_path, "%s", dir.str("gba_bios.bin").c_str());
+  const std::string settings = "size:1280x1000;view:settings;wait:3";
+  const std::string clear = locate(settings, "Clear");
+  const std::string shot = shots + "/launcher_settings_gba.png";
+  fs::remove(shot);
+  EXPECT_EQ(run(settings + ";click:" + clear + ";wait:3;shot:" + shot, nullptr), 1);
+  EXPECT_FALSE(logged("Sample rate"));
+  EXPECT_TRUE(logged("Volume"));
+  EXPECT_TRUE(logged("View width"));
+  EXPECT_TRUE(logged("240 (native)"));
+  EXPECT_TRUE(logged("EXPERIMENTAL"));
+  EXPECT_TRUE(logged("Retail BIOS required."));
+  EXPECT_STREQ(s.bios_path, dir.str("gba_bios.bin").c_str());
+  // The hotkeys card: Volume up and down are unbound, as the game has them.
+  std::vector<std::string> card;
+  for (const LoggedItem& it : log)
+    if (it.window.find("/hotkeys") != std::string::npos) card.push_back(it.label);
+  const auto value_of = [&](const std::string& name) {
+    for (size_t i = 0; i + 1 < card.size(); ++i)
+      if (card[i] == name) return card[i + 1];
+    return std::string("(missing)");
+  };
+  EXPECT_EQ(value_of("Volume up"), "(unbound)");
+  EXPECT_EQ(value_of("Volume down"), "(unbound)");
+  EXPECT_EQ(value_of("Fullscreen"), "Alt+Return");
+  int w = 0, h = 0, n = 0;
+  unsigned char* px = stbi_load(shot.c_str(), &w, &h, &n, 3);
+  ASSERT_NE(px, nullptr) << shot;
+  EXPECT_EQ(w, 1280);
+  stbi_image_free(px);
+}
+
 TEST_F(ScreensWindow, RoadToPlayThroughTheBuiltInBrowser) {
   // BIOS first, on the settings page.
   const std::string browse = locate("size:1280x800;view:settings;wait:2", "Browse");
