@@ -31,10 +31,43 @@ namespace sw = gbakiln::switches;
 LauncherGamepadInfo g_pads[8];
 int g_pad_count = 0;
 LauncherTexture g_pad, g_pad_analog, g_pad_digital;
+bool g_pad_start_pressed = false;
 
 namespace {
 
 bool s_pad_nav_armed = false;
+// Set while a capture runs and kept until every controller is at rest, so
+// that the button which completed a capture is not also read as navigation
+// (the UI library reads the buttons' held state, not their events).
+bool s_pad_nav_held = false;
+
+constexpr const char* kWhitelist[] = {"windows", "cocoa", "x11", "DIVE", "VMAN"};
+
+// True while a binding capture of any kind waits for its input.
+bool capturing(const LauncherModel* m) {
+  return m->capture_active || m->hotkey_capture_active || m->camera_capture_active;
+}
+
+bool sdl_has_global_mouse() { return launcher_video_driver_has_global_mouse(SDL_GetCurrentVideoDriver()); }
+
+bool pads_at_rest() {
+  for (int i = 0; i < g_pad_count; ++i)
+    if (!launcher_input_gamepad_at_rest(g_pads[i].instance_id)) return false;
+  return true;
+}
+
+// On a window whose pixels are not logical pixels, the pointer the backend
+// read is fed again from the desktop's, in logical pixels.
+void refeed_global_mouse(const LauncherPlatform* platform, ImGuiIO& io) {
+  const float ratio = platform->window_scale > 0 ? platform->window_scale : 1.0f;
+  if (!platform->window || ratio == 1.0f || platform->logical_w <= 0 || platform->logical_h <= 0) return;
+  if (SDL_GetWindowFlags(platform->window) & SDL_WINDOW_MINIMIZED) return;
+  if (!sdl_has_global_mouse() || SDL_GetKeyboardFocus() != platform->window) return;
+  int gx = 0, gy = 0, wx = 0, wy = 0;
+  SDL_GetGlobalMouseState(&gx, &gy);
+  SDL_GetWindowPosition(platform->window, &wx, &wy);
+  io.MousePos = ImVec2(static_cast<float>(gx - wx) / ratio, static_cast<float>(gy - wy) / ratio);
+}
 
 constexpr const char* kCartFiles[] = {"cart_empty.tga", "cart_red.tga", "cart_blue.tga", "cart_yellow.tga",
                                       "cart_green.tga"};
@@ -105,6 +138,13 @@ struct Fonts {
 };
 
 }  // namespace
+
+bool launcher_video_driver_has_global_mouse(const char* driver) {
+  if (!driver) return false;
+  for (const char* w : kWhitelist)
+    if (std::strncmp(driver, w, std::strlen(w)) == 0) return true;
+  return false;
+}
 
 // Rebuilds the font atlas and the style for a UI scale. The fonts are
 // rasterised at the scale's density and drawn at their logical size.
@@ -177,6 +217,7 @@ extern "C" int launcher_backend_run(LauncherPlatform* platform, LauncherModel* m
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   s_pad_nav_armed = false;
+  s_pad_nav_held = false;
   ImGuiIO& io = ImGui::GetIO();
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   io.IniFilename = nullptr;
@@ -205,6 +246,7 @@ extern "C" int launcher_backend_run(LauncherPlatform* platform, LauncherModel* m
       platform->closed = 1;
       break;
     }
+    if (capturing(model)) s_pad_nav_held = true;
     // Dear ImGui 1.86 keeps only the current state of each key, so a key
     // pressed and released within one frame would never be seen pressed:
     // such a release waits for the next frame.
@@ -218,6 +260,7 @@ extern "C" int launcher_backend_run(LauncherPlatform* platform, LauncherModel* m
     // the same frame.
     int wait_ms = idle_frames >= 3 && !launcher_debug_active() && !model->job_running ? 250 : 16;
     if (!held.empty()) wait_ms = 0;
+    g_pad_start_pressed = false;
     SDL_Event e;
     const bool got = SDL_WaitEventTimeout(&e, wait_ms) != 0;
     idle_frames = got ? 0 : idle_frames + 1;
@@ -246,6 +289,8 @@ extern "C" int launcher_backend_run(LauncherPlatform* platform, LauncherModel* m
         // A running binding capture takes its events before the screens.
         if (!platform->closed && launcher_capture_route_event(model, &e)) continue;
         if (e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_JOYBUTTONDOWN) s_pad_nav_armed = true;
+        if (e.type == SDL_CONTROLLERBUTTONDOWN && e.cbutton.button == SDL_CONTROLLER_BUTTON_START)
+          g_pad_start_pressed = true;
         if (e.type == SDL_MOUSEMOTION) {
           event_mouse = ImVec2(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
         } else if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_LEAVE) {
@@ -266,8 +311,10 @@ extern "C" int launcher_backend_run(LauncherPlatform* platform, LauncherModel* m
     launcher_binds_hydrate_snes_pad_names(model, g_pads, g_pad_count);
     launcher_capture_poll(model, g_pads, g_pad_count);
     ImGui_ImplOpenGL3_NewFrame();
-    // A running Auto Map takes the controller's buttons as bindings.
-    if (s_pad_nav_armed && !controls_automap_running()) {
+    // A running capture or Auto Map takes the controller's buttons as
+    // bindings; navigation resumes once the controllers are let go.
+    if (s_pad_nav_held && !capturing(model) && pads_at_rest()) s_pad_nav_held = false;
+    if (s_pad_nav_armed && !s_pad_nav_held && !capturing(model) && !controls_automap_running()) {
       io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
     } else {
       io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
@@ -282,6 +329,7 @@ extern "C" int launcher_backend_run(LauncherPlatform* platform, LauncherModel* m
         io.DisplayFramebufferScale = ImVec2(s, s);
       }
     }
+    refeed_global_mouse(platform, io);
     // The 1.86 backend reads the pointer only while the window has the
     // keyboard focus; without it (a hidden or unfocused window receiving
     // synthetic events) the last motion event gives the position.

@@ -51,6 +51,17 @@ bool assigns_key(const std::string& text, size_t i, const char* key) {
   return i < text.size() && text[i] == '=';
 }
 
+// The default text of a hotkey: the game's own when its host names one.
+const char* hotkey_default(const LauncherModel* model, int index) {
+  const LauncherConfigKeys* keys = model->config_keys;
+  if (keys && keys->hotkey_defaults) {
+    for (const char* const* pair = keys->hotkey_defaults; pair[0]; pair += 2) {
+      if (SDL_strcasecmp(pair[0], kHotkeyKey[index]) == 0) return launcher_util::or_empty(pair[1]);
+    }
+  }
+  return kHotkeyDef[index];
+}
+
 }  // namespace
 
 bool launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value) {
@@ -117,7 +128,7 @@ bool launcher_ini_kv_write(const char* path, const char* section, const char* ke
 void launcher_binds_read_hotkeys(LauncherModel* model) {
   if (!model) return;
   for (int i = 0; i < kLauncherHotkeys; ++i)
-    launcher_util::copy_text(model->hotkey_labels[i], kLauncherLabelSize, kHotkeyDef[i]);
+    launcher_util::copy_text(model->hotkey_labels[i], kLauncherLabelSize, hotkey_default(model, i));
   std::string text;
   if (!read_whole(launcher_binds_config_path(), text)) return;
   bool in_keymap = false;

@@ -80,6 +80,18 @@ typedef struct LauncherToolchainInfo {
   const char* pinned_sha256;   // its archive's SHA-256
 } LauncherToolchainInfo;
 
+// What the game itself reads from its settings file, for a host whose game
+// does not follow the launcher's own keys.
+typedef struct LauncherConfigKeys {
+  // Pairs of a KeyMap key and the game's default key text for it (empty:
+  // unbound), ended by a null key. Hotkeys left out keep the launcher's
+  // defaults.
+  const char* const* hotkey_defaults;
+  // The section and key of the flag that skips the launcher on boot.
+  const char* skip_section;
+  const char* skip_key;
+} LauncherConfigKeys;
+
 // The host's description of its game; read-only to the launcher. The host
 // zero-fills all 928 bytes and sets the fields it uses.
 typedef struct LauncherProfile {
@@ -116,10 +128,10 @@ typedef struct LauncherProfile {
   int32_t frame_interp_offered;
   int32_t spu_hq_offered;  // 176
   int32_t skip_fmv_offered;
-  uint8_t reserved_184[8];
-  int32_t system_panel_offered;  // 192
-  int32_t deadzone_steps;        // 196
-  const char* media_noun;        // 200
+  const struct LauncherConfigKeys* config_keys;  // 184
+  int32_t system_panel_offered;                  // 192
+  int32_t deadzone_steps;                        // 196
+  const char* media_noun;                        // 200
   const char* const* language_names;
   int32_t language_count;  // 216
   int32_t reserved_220;

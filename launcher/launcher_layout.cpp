@@ -44,6 +44,7 @@ static_assert(offsetof(LauncherProfile, screen_kind_offered) == 168);
 static_assert(offsetof(LauncherProfile, frame_interp_offered) == 172);
 static_assert(offsetof(LauncherProfile, spu_hq_offered) == 176);
 static_assert(offsetof(LauncherProfile, skip_fmv_offered) == 180);
+static_assert(offsetof(LauncherProfile, config_keys) == 184);
 static_assert(offsetof(LauncherProfile, system_panel_offered) == 192);
 static_assert(offsetof(LauncherProfile, deadzone_steps) == 196);
 static_assert(offsetof(LauncherProfile, media_noun) == 200);

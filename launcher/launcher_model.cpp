@@ -67,6 +67,7 @@ void copy_profile(LauncherModel* m, const LauncherProfile* p) {
   m->password_save_size = p->password_save_size;
   m->password_offset = p->password_offset;
   m->zapper_offered = flag(p->zapper_offered);
+  m->config_keys = p->config_keys;
 
   m->identify_disc = p->identify_disc;
   m->convert_sbi = p->convert_sbi;

@@ -65,6 +65,9 @@ typedef struct SystemProfile {
   const int32_t* bind_order;
   int32_t bind_order_columns;
   int32_t bind_order_rows;
+  // The game asks its audio device for one rate of its own: no sample-rate
+  // choice is offered.
+  int32_t audio_rate_fixed;
 } SystemProfile;
 
 // The eleven built-in profiles, and lookup by tag (null when unknown).
@@ -103,6 +106,9 @@ typedef struct LauncherModel {
   int32_t password_offset;
   char password_text[128];
   uint8_t zapper_offered;
+  // The game's own settings keys (hotkey defaults, the skip flag); null: the
+  // launcher's.
+  const LauncherConfigKeys* config_keys;
 
   // Memory cards.
   uint16_t memcard_blocks[2];

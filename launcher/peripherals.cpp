@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "launcher/model.h"
+#include "launcher/pad_profiles.h"
 #include "launcher/util.h"
 #include "platform/platform.h"
 
@@ -206,14 +207,18 @@ void launcher_model_toggle_virtual_stylus(LauncherModel* m) {
   m->settings.virtual_stylus = m->settings.virtual_stylus < 0 ? 1 : -1;
 }
 
-// The light-gun options travel to the game with the NES bindings, which come
-// with the binding files; here they are kept in the model.
+// The light-gun options travel to the game in the NES binding file: each
+// switch writes both.
 void launcher_model_toggle_zapper_mouse(LauncherModel* m) {
-  if (m && m->zapper_offered) m->zapper_mouse = m->zapper_mouse ? 0 : 1;
+  if (!m || !m->zapper_offered) return;
+  m->zapper_mouse = m->zapper_mouse ? 0 : 1;
+  launcher_binds_set_zapper(m->zapper_mouse, m->zapper_crosshair);
 }
 
 void launcher_model_toggle_zapper_crosshair(LauncherModel* m) {
-  if (m && m->zapper_offered) m->zapper_crosshair = m->zapper_crosshair ? 0 : 1;
+  if (!m || !m->zapper_offered) return;
+  m->zapper_crosshair = m->zapper_crosshair ? 0 : 1;
+  launcher_binds_set_zapper(m->zapper_mouse, m->zapper_crosshair);
 }
 
 }  // extern "C"

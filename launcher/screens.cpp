@@ -670,13 +670,16 @@ void draw_footer(LauncherModel* m, const LauncherTheme* th) {
   const bool idle = !io.WantTextInput && !ImGui::IsAnyItemActive() &&
                     !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
   const float main_x = x0 + W - 210;
+  // Backspace, the controller's right face button or its Start button take
+  // the focus to the footer's first button.
+  const bool to_footer =
+      idle && (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Backspace), false) ||
+               ImGui::IsNavInputTest(ImGuiNavInput_Cancel, ImGuiInputReadMode_Pressed) || g_pad_start_pressed);
   bool secondary = false;
   if (m->resume_mode || (m->netplay_enabled && m->view <= 2)) {
     secondary = true;
     ImGui::SetCursorPos(ImVec2(main_x - 12 - 170, y0));
-    if (idle && (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Backspace), false) ||
-                 ImGui::IsNavInputTest(ImGuiNavInput_Cancel, ImGuiInputReadMode_Pressed)))
-      ImGui::SetKeyboardFocusHere();
+    if (to_footer) ImGui::SetKeyboardFocusHere();
     if (m->resume_mode) {
       if (button(tr("QUIT GAME"), ImVec2(170, 46))) m->action = 2;
     } else if (button(tr("NETPLAY"), ImVec2(170, 46))) {
@@ -687,10 +690,7 @@ void draw_footer(LauncherModel* m, const LauncherTheme* th) {
   ImGui::SetCursorPos(ImVec2(main_x, y0));
   const bool blocks = launcher_model_bios_blocks_play(m) != 0;
   const bool enabled = launcher_model_can_launch(m) || blocks;
-  if (!secondary && idle &&
-      (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Backspace), false) ||
-       ImGui::IsNavInputTest(ImGuiNavInput_Cancel, ImGuiInputReadMode_Pressed)))
-    ImGui::SetKeyboardFocusHere();
+  if (!secondary && to_footer) ImGui::SetKeyboardFocusHere();
   bool pressed = neon_cta("##play", tr(m->resume_mode ? "RESUME" : "PLAY"), ImVec2(210, 46), enabled, true);
   // The main button is the window's default control: Enter presses it while
   // nothing else takes the key (no other item carries the visible

@@ -147,6 +147,11 @@ bool controls_automap_running();
 extern LauncherGamepadInfo g_pads[8];
 extern int g_pad_count;
 extern LauncherTexture g_pad, g_pad_analog, g_pad_digital;
+// A controller's Start button went down this frame (and no capture took it).
+extern bool g_pad_start_pressed;
+// True when SDL's video driver of this name reports the desktop's pointer
+// position (SDL_GetGlobalMouseState).
+bool launcher_video_driver_has_global_mouse(const char* driver);
 
 // Shared widgets.
 std::string asset(const char* rel);

@@ -18,6 +18,23 @@ ImU32 u32(const LauncherRgba& c, float alpha_mul = 1.0f) {
   return ImGui::GetColorU32(ImVec4(c.r, c.g, c.b, c.a * alpha_mul));
 }
 
+// How to bring a skipped launcher back: the key the game reads, in the
+// game's own settings file when its host names that key.
+std::string skip_advice(const LauncherModel* m) {
+  const LauncherConfigKeys* keys = m->config_keys;
+  if (!keys || !keys->skip_key || !*keys->skip_key)
+    return "The launcher will no longer appear - the game boots straight in. Run with \"--launcher\" or set "
+           "\"SkipLauncher = 0\" in config.ini to bring it back.";
+  const std::string path = launcher_binds_config_path();
+  const size_t slash = path.find_last_of("/\\");
+  const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string where = " in " + file;
+  if (keys->skip_section && *keys->skip_section)
+    where = " in the [" + std::string(keys->skip_section) + "] section of " + file;
+  return "The launcher will no longer appear - the game boots straight in. Run with \"--launcher\" or set \"" +
+         std::string(keys->skip_key) + " = 0\"" + where + " to bring it back.";
+}
+
 bool hbutton(const char* label, float x, float y, float w = 110, float h = 34) {
   ImGui::SetCursorPos(ImVec2(x, y));
   const bool r = ImGui::Button(label, ImVec2(w, h));
@@ -336,9 +353,9 @@ void draw_modals(LauncherModel* m, const LauncherTheme* th) {
     }
   }
   if (begin_flag_modal("Skip the launcher on boot?", m->skip_confirm_open)) {
-    ImGui::TextUnformatted(
-        "The launcher will no longer appear - the game boots straight in. Run with \"--launcher\" or set "
-        "\"SkipLauncher = 0\" in config.ini to bring it back.");
+    const std::string advice = skip_advice(m);
+    ImGui::TextUnformatted(advice.c_str());
+    screens_log_item(advice.c_str());
     if (mbutton("Cancel", 120, 0)) {
       launcher_model_skip_cancel(m);
       ImGui::CloseCurrentPopup();

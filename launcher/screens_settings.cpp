@@ -104,10 +104,25 @@ void row_run_ahead(LauncherModel* m, const LauncherTheme& th) {
   launcher_model_set_run_ahead(m, v);
 }
 
+// The aspect row: the host's list of view modes, or the built-in aspects its
+// mask offers; a host marks its list experimental.
 void draw_aspect_row(LauncherModel* m, const LauncherTheme& th) {
-  if (!m || m->aspect_mask == 0) return;
+  if (!m || (m->view_mode_count <= 0 && m->aspect_mask == 0)) return;
   const char* label = (m->aspect_row_label && *m->aspect_row_label) ? m->aspect_row_label : "Aspect ratio";
-  if (row_button(th, label, launcher_model_aspect_label(m), "aspect_ratio", 180)) launcher_model_cycle_aspect(m);
+  const char* experimental = tr("EXPERIMENTAL");
+  const float extra = m->view_mode_flag ? ImGui::CalcTextSize(experimental).x + 8 : 0.0f;
+  row_label(th, label, 180 + extra);
+  const char* text = launcher_model_aspect_label(m);
+  char full[160];
+  std::snprintf(full, sizeof full, "%s###aspect_ratio", text);
+  if (ImGui::Button(full, ImVec2(180, 30))) launcher_model_cycle_aspect(m);
+  screens_log_item(text);
+  if (m->view_mode_flag) {
+    ImGui::SameLine(0, 8);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextColored(col(th.warn), "%s", experimental);
+    screens_log_item(experimental);
+  }
   if (m->aspect_row_tooltip && *m->aspect_row_tooltip) tip(m->aspect_row_tooltip);
 }
 
@@ -125,9 +140,9 @@ bool full_layout(const LauncherModel* m) {
 }
 
 bool beyond_basic(const LauncherModel* m) {
-  return full_layout(m) || m->aspect_mask != 0 || m->shaders_offered || m->sharp_filter_offered ||
-         m->affine_filter_offered || m->frame_blend_offered || m->vsync_offered || m->run_ahead_offered ||
-         m->display_layout_count > 0 || m->integer_scale_row || m->hdpack_offered;
+  return full_layout(m) || m->view_mode_count > 0 || m->aspect_mask != 0 || m->shaders_offered ||
+         m->sharp_filter_offered || m->affine_filter_offered || m->frame_blend_offered || m->vsync_offered ||
+         m->run_ahead_offered || m->display_layout_count > 0 || m->integer_scale_row || m->hdpack_offered;
 }
 
 constexpr const char* kVsyncTip =
@@ -371,8 +386,7 @@ void panel_audio_draw(LauncherModel* m, const LauncherTheme* th_ptr) {
   }
   if (visible) {
     eyebrow_tracked("AUDIO");
-    const char* tag = m->system ? m->system->tag : nullptr;
-    const bool fixed_rate = tag && (!std::strcmp(tag, "nds") || !std::strcmp(tag, "nes"));
+    const bool fixed_rate = m->system && m->system->audio_rate_fixed;
     if (!fixed_rate && row_button(th, "Sample rate", launcher_model_freq_label(m), "sample_rate"))
       launcher_model_cycle_freq(m);
     row_label(th, "Volume", 150);
@@ -459,6 +473,34 @@ void panel_audio_draw(LauncherModel* m, const LauncherTheme* th_ptr) {
 // ---------------------------------------------------------------------------
 // System.
 
+namespace {
+// Why the last Clear left the BIOS in place, shown under the button while
+// that BIOS stays selected.
+char s_clear_refusal[256];
+char s_clear_refused_path[512];
+
+void clear_bios(LauncherModel* m) {
+  char before[sizeof m->bios_message];
+  std::memcpy(before, m->bios_message, sizeof before);
+  launcher_model_request_bios_path(m, "");
+  s_clear_refusal[0] = s_clear_refused_path[0] = '\0';
+  if (!m->settings.bios_path[0]) return;
+  // A refusal without a text of its own leaves the old status in place.
+  const bool said = m->bios_message[0] && std::strcmp(before, m->bios_message) != 0;
+  std::snprintf(s_clear_refusal, sizeof s_clear_refusal, "%s", said ? m->bios_message : "This BIOS cannot be cleared.");
+  std::snprintf(s_clear_refused_path, sizeof s_clear_refused_path, "%s", m->settings.bios_path);
+}
+
+void draw_clear_refusal(const LauncherModel* m, const LauncherTheme& th, float indent) {
+  if (!s_clear_refusal[0] || std::strcmp(s_clear_refused_path, m->settings.bios_path) != 0) return;
+  ImGui::SetCursorPosX(indent);
+  ImGui::PushStyleColor(ImGuiCol_Text, col(th.warn));
+  ImGui::TextWrapped("%s", s_clear_refusal);
+  ImGui::PopStyleColor();
+  screens_log_item(s_clear_refusal);
+}
+}  // namespace
+
 void panel_system_draw(LauncherModel* m, const LauncherTheme* th_ptr) {
   const LauncherTheme& th = *th_ptr;
   kui_compat::BeginAutoHeightChild("system", 0, true);
@@ -503,9 +545,11 @@ void panel_system_draw(LauncherModel* m, const LauncherTheme* th_ptr) {
                 : "Instrument → play intro (~3 min) → rebuild with PGO. Uses existing generated C (no setup wizard).");
       }
     } else {
-      if (screens_logged_button(tr("Clear"), ImVec2(0, 34))) launcher_model_request_bios_path(m, "");
-      tip(gba ? "Remove this selection. A retail GBA BIOS is required before the game can launch."
+      if (screens_logged_button(tr("Clear"), ImVec2(0, 34))) clear_bios(m);
+      tip(gba ? "Remove this selection. The game needs the BIOS this build was translated from (the file whose "
+                "SHA-1 it expects) before it can launch."
               : "Stop using this BIOS and go back to the one included with this build.");
+      draw_clear_refusal(m, th, indent);
     }
   }
   ImGui::PopStyleVar();
@@ -561,10 +605,12 @@ void panel_solar_draw(LauncherModel* m, const LauncherTheme* th_ptr) {
   eyebrow_tracked("SOLAR SENSOR");
   const bool fixed = m->settings.solar_source != 0;
   row_label(th, "Light source", 192 + th.gap_s);
-  if (screens_logged_button(fixed ? "Live" : "Live \xE2\x9C\x93", ImVec2(96, 28))) launcher_model_set_solar_source(m, 0);
+  if (screens_logged_button(fixed ? "Live" : "Live \xE2\x9C\x93", ImVec2(96, 28)))
+    launcher_model_set_solar_source(m, 0);
   tip("Read the current sunlight where you are.");
   ImGui::SameLine(0, th.gap_s);
-  if (screens_logged_button(fixed ? "Fixed \xE2\x9C\x93" : "Fixed", ImVec2(96, 28))) launcher_model_set_solar_source(m, 1);
+  if (screens_logged_button(fixed ? "Fixed \xE2\x9C\x93" : "Fixed", ImVec2(96, 28)))
+    launcher_model_set_solar_source(m, 1);
   tip("Hold a chosen level. Makes no network request.");
   ImGui::Dummy(ImVec2(0, 4));
   if (fixed) {

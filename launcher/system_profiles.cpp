@@ -118,6 +118,7 @@ SystemProfile make_nds() {
   p.file_pattern_count = COUNT(kNdsPatterns);
   p.file_filter_text = "Nintendo DS ROM (.nds .srl)";
   p.language_row = 1;
+  p.audio_rate_fixed = 1;
   return p;
 }
 SystemProfile make_gb(bool color) {
@@ -153,6 +154,7 @@ SystemProfile make_nes() {
   p.renderer_labels[0] = "Accelerated";
   p.renderer_labels[1] = "Software";
   p.language_row = 1;
+  p.audio_rate_fixed = 1;
   return p;
 }
 SystemProfile make_n64() {
@@ -177,6 +179,7 @@ SystemProfile make_gba() {
   p.file_patterns = kGbaPatterns;
   p.file_pattern_count = COUNT(kGbaPatterns);
   p.file_filter_text = "Game Boy Advance ROM (.gba)";
+  p.audio_rate_fixed = 1;
   return p;
 }
 SystemProfile make_psx() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/switches.h"
+#include "host/host_input.h"
 #include "platform/platform.h"
 #include "session/launcher_settings.h"
 #include "session/run_args.h"
@@ -425,6 +426,16 @@ int gbakiln_launcher_preboot(std::vector<std::string>& args, const gbakiln::RunO
   profile.patch_note = o.mods_note;
   profile.patch_cache_dir = patch_cache.c_str();
   profile.expected_patched_sha1 = o.patched_rom_sha1;
+
+  // The game's own hotkey defaults and skip flag, which the launcher shows
+  // and names.
+  const char* hotkey_pairs[2 * gbakiln::kHotkeyCount + 1] = {};
+  for (int i = 0; i < gbakiln::kHotkeyCount; ++i) {
+    hotkey_pairs[2 * i] = gbakiln::kHotkeyNames[i];
+    hotkey_pairs[2 * i + 1] = gbakiln::kHotkeyDefaults[i];
+  }
+  const LauncherConfigKeys config_keys = {hotkey_pairs, "Launcher", "skip_launcher"};
+  profile.config_keys = &config_keys;
 
   const std::string title = std::string(profile.title) + " \xE2\x80\x94 Launcher";
   char out[1024] = {};

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "host/host_input.h"
 #include "host/input_config.h"
 #include "launcher/binds.h"
 #include "support.h"
@@ -241,6 +243,47 @@ TEST_F(Binds, KeyMapReader) {
   EXPECT_STREQ(model->hotkey_labels[9], "F");
   EXPECT_STREQ(model->hotkey_labels[14], "F8");
   EXPECT_STREQ(model->hotkey_labels[17], "F3");
+}
+
+// A host whose game has hotkey defaults of its own hands them over as the
+// game's key names and texts: every hotkey the settings page shows for this
+// game then reads as the game window will parse it (Volume up and down are
+// unbound there), and a key the host leaves out keeps the launcher's default.
+TEST_F(Binds, HotkeyDefaultsComeFromTheGamesOwnTable) {
+  use_tag("gba");
+  std::vector<const char*> pairs;
+  for (int i = 0; i < gbakiln::kHotkeyCount; ++i) {
+    pairs.push_back(gbakiln::kHotkeyNames[i]);
+    pairs.push_back(gbakiln::kHotkeyDefaults[i]);
+  }
+  pairs.push_back(nullptr);
+  const LauncherConfigKeys keys = {pairs.data(), "Launcher", "skip_launcher"};
+  launcher_binds_read_hotkeys(model.m);
+  EXPECT_STREQ(model->hotkey_labels[7], "Keypad +");  // no host table: the launcher's own
+  model->config_keys = &keys;
+  launcher_binds_read_hotkeys(model.m);
+  int shown = 0;
+  for (int i = 0; i < kLauncherHotkeys; ++i) {
+    if (!(model->system->hotkey_mask & (1u << i))) continue;
+    ++shown;
+    int host = -1;
+    for (int j = 0; j < gbakiln::kHotkeyCount; ++j)
+      if (std::strcmp(gbakiln::kHotkeyNames[j], kHotkeyKey[i]) == 0) host = j;
+    ASSERT_GE(host, 0) << kHotkeyKey[i] << " is shown but the game has no such hotkey";
+    const gbakiln::HotkeyBinding want = gbakiln::parse_hotkey(gbakiln::kHotkeyDefaults[host]);
+    const gbakiln::HotkeyBinding got = gbakiln::parse_hotkey(model->hotkey_labels[i]);
+    EXPECT_EQ(got.keycode, want.keycode) << kHotkeyKey[i] << ": " << model->hotkey_labels[i];
+    EXPECT_EQ(got.mods, want.mods) << kHotkeyKey[i];
+  }
+  EXPECT_EQ(shown, 8);
+  EXPECT_STREQ(model->hotkey_labels[7], "");
+  EXPECT_STREQ(model->hotkey_labels[8], "");
+  EXPECT_STREQ(model->hotkey_labels[14], "F8");  // the game has no Rewind hotkey
+  // The file still wins over either default.
+  spit("config.ini", "[KeyMap]\nVolumeUp = Keypad +\n");
+  launcher_binds_read_hotkeys(model.m);
+  EXPECT_STREQ(model->hotkey_labels[7], "Keypad +");
+  EXPECT_STREQ(model->hotkey_labels[8], "");
 }
 
 TEST_F(Binds, GbaHubBindsThroughTheGenericFile) {

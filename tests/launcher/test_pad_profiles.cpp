@@ -551,6 +551,33 @@ TEST_F(Hub, CameraCaptureStoresTheKey) {
   EXPECT_TRUE(has(lt::read_text("keybinds.ini"), "look_left = None\n"));
 }
 
+// The light-gun switches reach the NES binding file, both at every toggle;
+// without the zapper offered they change nothing.
+TEST_F(Hub, ZapperSwitchesReachTheBindingFile) {
+  load("nes");
+  model->zapper_offered = 1;
+  model->zapper_mouse = model->zapper_crosshair = 1;
+  launcher_model_toggle_zapper_mouse(model.m);
+  std::string text = lt::read_text("keybinds.ini");
+  EXPECT_TRUE(has(text, "mouse = false\n")) << text;
+  EXPECT_TRUE(has(text, "crosshair = true\n")) << text;
+  launcher_model_toggle_zapper_crosshair(model.m);
+  text = lt::read_text("keybinds.ini");
+  EXPECT_TRUE(has(text, "mouse = false\n")) << text;
+  EXPECT_TRUE(has(text, "crosshair = false\n")) << text;
+  // The file is what the next run reads back.
+  kui_nes_binds_forget();
+  int mouse = -1, crosshair = -1;
+  kui_nes_zapper_get("keybinds.ini", &mouse, &crosshair);
+  EXPECT_EQ(mouse, 0);
+  EXPECT_EQ(crosshair, 0);
+
+  model->zapper_offered = 0;
+  launcher_model_toggle_zapper_mouse(model.m);
+  EXPECT_EQ(model->zapper_mouse, 0);
+  EXPECT_EQ(lt::read_text("keybinds.ini"), text);
+}
+
 // Over SDL's virtual controllers: held buttons make a chord, and the
 // frame's poll binds a held D-pad direction.
 class HubPads : public Hub {

@@ -304,6 +304,216 @@ TEST_F(Screens, SkipLauncherAsksBeforeTurningOn) {
   EXPECT_EQ(m->settings.skip_launcher, 0);
 }
 
+// The skip confirmation names what brings the launcher back: the key and
+// section the game reads, in its own settings file, when the host names
+// them; the launcher's own key otherwise.
+TEST_F(Screens, SkipAdviceNamesTheKeyTheGameReads) {
+  const std::string saved = g_launcher_config_path;
+  const LauncherConfigKeys keys = {nullptr, "Launcher", "skip_launcher"};
+  const LauncherConfigKeys key_only = {nullptr, nullptr, "skip_launcher"};
+  struct Case {
+    const LauncherConfigKeys* keys;
+    const char* config;
+    const char* advice;
+  } const cases[] = {
+      {nullptr, "", "Run with \"--launcher\" or set \"SkipLauncher = 0\" in config.ini to bring it back."},
+      {&keys, "", "Run with \"--launcher\" or set \"skip_launcher = 0\" in the [Launcher] section of config.ini"},
+      {&keys, "/games/thornwick/my.ini",
+       "Run with \"--launcher\" or set \"skip_launcher = 0\" in the [Launcher] section of my.ini to bring it back."},
+      {&key_only, "", "set \"skip_launcher = 0\" in config.ini to bring it back."},
+  };
+  init();
+  for (const Case& c : cases) {
+    std::snprintf(g_launcher_config_path, sizeof g_launcher_config_path, "%s", c.config);
+    m->config_keys = c.keys;
+    m->skip_confirm_open = 1;
+    h.frame(m.m);
+    h.frame(m.m);
+    bool found = false;
+    for (const std::string& l : h.labels()) found |= l.find(c.advice) != std::string::npos;
+    EXPECT_TRUE(found) << c.advice;
+    m->skip_confirm_open = 0;
+    h.frame(m.m);
+  }
+  std::snprintf(g_launcher_config_path, sizeof g_launcher_config_path, "%s", saved.c_str());
+}
+
+// The sample-rate row exists only where the game lets the rate be chosen.
+TEST_F(Screens, SampleRateRowOnlyWhereTheRateIsAChoice) {
+  struct Case {
+    const char* system;
+    bool shown;
+  } const cases[] = {{"GAME BOY ADVANCE", false},
+                     {"SUPER NINTENDO", true},
+                     {"NINTENDO DS", false},
+                     {"NINTENDO ENTERTAINMENT SYSTEM", false}};
+  for (const Case& c : cases) {
+    p.system_name = c.system;
+    lt::Model mm;
+    LauncherSettings ss = lt::zero_settings();
+    ss.audio_rate = 32768;
+    ASSERT_EQ(launcher_model_init(mm.m, &ss, &p, nullptr), 1);
+    mm->view = 1;
+    h.frame(mm.m);
+    EXPECT_TRUE(h.has("Volume")) << c.system;
+    EXPECT_EQ(h.has("Sample rate"), c.shown) << c.system;
+  }
+}
+
+// The aspect row: shown for the host's list of view modes as for the
+// built-in aspects of a mask, labelled by the host, marked EXPERIMENTAL
+// when the host says so.
+TEST_F(Screens, AspectRowFollowsTheListOrTheMask) {
+  static const char* const widths[] = {"240 (native)", "296 (wide)", "352 (wider)"};
+  struct Case {
+    int count, mask, flag;
+    const char* row_label;
+    const char* row;  // null: no row
+    const char* value;
+    const char* after_click;
+  } const cases[] = {
+      {0, 0, 0, nullptr, nullptr, nullptr, nullptr},
+      {0, 2, 0, nullptr, "Aspect ratio", "4:3 (Native)", "16:9 (Widescreen)"},
+      {3, 0, 1, "View width", "View width", "240 (native)", "296 (wide)"},
+      {3, 0, 0, nullptr, "Aspect ratio", "240 (native)", "296 (wide)"},
+  };
+  for (const Case& c : cases) {
+    p.view_mode_labels = c.count ? widths : nullptr;
+    p.view_mode_count = c.count;
+    p.view_mode_flag = c.flag;
+    p.aspect_mask = c.mask;
+    p.aspect_row_label = c.row_label;
+    lt::Model mm;
+    LauncherSettings ss = lt::zero_settings();
+    ss.window_scale = 3;
+    ASSERT_EQ(launcher_model_init(mm.m, &ss, &p, nullptr), 1);
+    mm->view = 1;
+    h.frame(mm.m);
+    h.frame(mm.m);
+    const std::string what = std::to_string(c.count) + "/" + std::to_string(c.mask);
+    if (!c.row) {
+      EXPECT_FALSE(h.has("Aspect ratio")) << what;
+      EXPECT_FALSE(h.has("EXPERIMENTAL")) << what;
+      continue;
+    }
+    EXPECT_TRUE(h.has(c.row)) << what;
+    ASSERT_TRUE(h.has(c.value)) << what;
+    EXPECT_EQ(h.has("EXPERIMENTAL"), c.flag != 0) << what;
+    if (c.flag) {
+      // The mark follows the button and the pair ends at the panel's edge.
+      const LoggedItem* button = h.find(c.value);
+      const LoggedItem* mark = h.find("EXPERIMENTAL");
+      EXPECT_NEAR(mark->min.x, button->max.x + 8, 1.0f);
+      const LoggedItem* scale = h.find("3x");
+      ASSERT_NE(scale, nullptr);
+      EXPECT_NEAR(mark->max.x, scale->max.x, 2.0f);
+    }
+    h.click(mm.m, c.value);
+    EXPECT_STREQ(launcher_model_aspect_label(mm.m), c.after_click) << what;
+  }
+}
+
+// Clear that the host's check refuses says why, under the button, while
+// that BIOS stays chosen.
+TEST_F(Screens, RefusedBiosClearSaysWhyBesideTheButton) {
+  p.bios_verify = [](const char* path, KilnLauncherCBiosVerify* out) {
+    out->ok = path && *path;
+    if (!out->ok) std::snprintf(out->message, sizeof out->message, "This game needs its BIOS.");
+    return 1;
+  };
+  const std::string bios = dir.str("gba_bios.bin"), other = dir.str("other_bios.bin");
+  lt::write_bytes(bios, lt::image(16384, 2));
+  lt::write_bytes(other, lt::image(16384, 3));
+  std::snprintf(s.bios_path, sizeof s.bios_path, "%s", bios.c_str());
+  init();
+  m->view = 1;
+  h.frame(m.m);
+  h.frame(m.m);
+  EXPECT_FALSE(h.has("This game needs its BIOS."));
+  h.click(m.m, "Clear");
+  EXPECT_STREQ(m->settings.bios_path, bios.c_str());
+  const LoggedItem* clear = h.find("Clear");
+  const LoggedItem* why = h.find("This game needs its BIOS.");
+  ASSERT_NE(clear, nullptr);
+  ASSERT_NE(why, nullptr);
+  EXPECT_GT(why->min.y, clear->min.y);
+  EXPECT_NEAR(why->min.x, clear->min.x, 1.0f);
+  // Another BIOS chosen: the old refusal is gone.
+  launcher_model_request_bios_path(m.m, other.c_str());
+  h.frame(m.m);
+  EXPECT_FALSE(h.has("This game needs its BIOS."));
+}
+
+// Over a running game the footer reads RESUME with QUIT GAME beside it;
+// each ends the launcher with its own action.
+TEST_F(Screens, ResumeModeFooter) {
+  const std::string bios = dir.str("gba_bios.bin");
+  lt::write_bytes(bios, lt::image(16384, 2));
+  std::snprintf(s.bios_path, sizeof s.bios_path, "%s", bios.c_str());
+  p.resume_mode = 1;
+  struct Case {
+    const char* press;
+    int action;
+  } const cases[] = {{"QUIT GAME", 2}, {"RESUME", 1}};
+  for (const Case& c : cases) {
+    lt::Model mm;
+    ASSERT_EQ(launcher_model_init(mm.m, &s, &p, dir.str("game.gba").c_str()), 1);
+    h.frame(mm.m);
+    EXPECT_TRUE(h.has("RESUME"));
+    EXPECT_TRUE(h.has("QUIT GAME"));
+    EXPECT_FALSE(h.has("PLAY"));
+    EXPECT_FALSE(h.has("NETPLAY"));
+    // QUIT GAME sits 12 pixels left of the main button.
+    EXPECT_NEAR(h.find("QUIT GAME")->max.x + 12, h.find("RESUME")->min.x, 1.0f);
+    h.click(mm.m, c.press);
+    EXPECT_EQ(mm->action, c.action) << c.press;
+  }
+}
+
+// A controller's Start takes the keyboard focus to the footer's first
+// button: QUIT GAME over a running game, else the main button. Activating
+// the focus then presses that button; without Start the main button (the
+// default focus) is pressed.
+TEST_F(Screens, StartMovesTheFocusToTheFooter) {
+  const std::string bios = dir.str("gba_bios.bin");
+  lt::write_bytes(bios, lt::image(16384, 2));
+  std::snprintf(s.bios_path, sizeof s.bios_path, "%s", bios.c_str());
+  ImGuiIO& io = ImGui::GetIO();
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  io.KeyMap[ImGuiKey_Space] = 32;
+  struct Case {
+    bool resume, start;
+    int action;
+  } const cases[] = {{true, true, 2}, {false, true, 1}, {true, false, 1}};
+  for (const Case& c : cases) {
+    p.resume_mode = c.resume;
+    lt::Model mm;
+    ASSERT_EQ(launcher_model_init(mm.m, &s, &p, dir.str("game.gba").c_str()), 1);
+    h.frame(mm.m);
+    g_pad_start_pressed = c.start;
+    h.frame(mm.m);
+    g_pad_start_pressed = false;
+    h.frame(mm.m);
+    io.KeysDown[32] = true;
+    h.frame(mm.m);
+    io.KeysDown[32] = false;
+    h.frame(mm.m);
+    EXPECT_EQ(mm->action, c.action) << "resume " << c.resume << " start " << c.start;
+  }
+  io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
+}
+
+TEST(ScreenWidgets, GlobalMouseDrivers) {
+  struct Case {
+    const char* driver;
+    bool global;
+  } const cases[] = {{"x11", true},    {"windows", true}, {"cocoa", true},    {"DIVE", true},
+                     {"VMAN", true},   {"x11ish", true},  {"wayland", false}, {"KMSDRM", false},
+                     {"dummy", false}, {"", false},       {nullptr, false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(launcher_video_driver_has_global_mouse(c.driver), c.global) << (c.driver ? c.driver : "(null)");
+}
+
 TEST_F(Screens, SaveRowImportAndClearKeepABackup) {
   init();
   // The console lists no save panel on the dashboard: the save row sits in

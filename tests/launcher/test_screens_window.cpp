@@ -1,6 +1,7 @@
 // The launcher screens in their real window under a virtual X server:
 // every page drawn and photographed, the road to Play through the built-in
 // browser, and the refusals on the way.
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <cstdlib>
 
+#include "fake_mods.h"
 #include "launcher/screens.h"
 #include "keep_sdl.h"
 #include "support.h"
@@ -235,6 +237,213 @@ TEST_F(ScreensWindow, ControllerScreensOfThisGameAndOfAnotherConsole) {
     EXPECT_EQ(w, 1280);
     stbi_image_free(px);
   }
+}
+
+// A virtual controller driven by the script: the keys F13 to F20 that the
+// script presses stand for a controller's buttons going down and up.
+class ScriptedPad {
+ public:
+  ScriptedPad() {
+    // The test's window is hidden and never has the focus.
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    EXPECT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+    index_ = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
+                                       SDL_CONTROLLER_BUTTON_MAX, 0);
+    EXPECT_GE(index_, 0) << SDL_GetError();
+    joystick_ = SDL_JoystickOpen(index_);
+    EXPECT_NE(joystick_, nullptr) << SDL_GetError();
+    SDL_AddEventWatch(watch, joystick_);
+  }
+  ~ScriptedPad() {
+    SDL_DelEventWatch(watch, joystick_);
+    if (joystick_) SDL_JoystickClose(joystick_);
+    if (index_ >= 0) SDL_JoystickDetachVirtual(index_);
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+  }
+  // The script commands that press and release a button.
+  static std::string press(SDL_GameControllerButton b) { return std::string("key:") + key_name(b, true); }
+  static std::string release(SDL_GameControllerButton b) { return std::string("key:") + key_name(b, false); }
+
+ private:
+  struct Key {
+    SDL_Scancode down, up;
+    SDL_GameControllerButton button;
+  };
+  static constexpr Key kKeys[] = {{SDL_SCANCODE_F13, SDL_SCANCODE_F14, SDL_CONTROLLER_BUTTON_A},
+                                  {SDL_SCANCODE_F15, SDL_SCANCODE_F16, SDL_CONTROLLER_BUTTON_B},
+                                  {SDL_SCANCODE_F17, SDL_SCANCODE_F18, SDL_CONTROLLER_BUTTON_START},
+                                  {SDL_SCANCODE_PAUSE, SDL_SCANCODE_SCROLLLOCK, SDL_CONTROLLER_BUTTON_DPAD_DOWN},
+                                  {SDL_SCANCODE_HELP, SDL_SCANCODE_F21, SDL_CONTROLLER_BUTTON_DPAD_UP}};
+  static const char* key_name(SDL_GameControllerButton b, bool down) {
+    for (const Key& k : kKeys)
+      if (k.button == b) return SDL_GetScancodeName(down ? k.down : k.up);
+    return "";
+  }
+  static int watch(void* data, SDL_Event* e) {
+    if (e->type != SDL_KEYDOWN) return 1;
+    for (const Key& k : kKeys) {
+      if (e->key.keysym.scancode == k.down) SDL_JoystickSetVirtualButton(static_cast<SDL_Joystick*>(data), k.button, 1);
+      if (e->key.keysym.scancode == k.up) SDL_JoystickSetVirtualButton(static_cast<SDL_Joystick*>(data), k.button, 0);
+    }
+    return 1;
+  }
+  int index_ = -1;
+  SDL_Joystick* joystick_ = nullptr;
+};
+
+// Builds a script from presses and releases of the scripted controller:
+// 'a' 'b' 's' 'd' 'u' press A, B, Start, D-pad down and up, the capitals
+// release them; each is followed by three frames.
+std::string pad_steps(const char* steps) {
+  std::string out;
+  for (const char* c = steps; *c; ++c) {
+    const bool down = *c >= 'a' && *c <= 'z';
+    SDL_GameControllerButton b = SDL_CONTROLLER_BUTTON_INVALID;
+    switch (*c | 0x20) {
+      case 'a': b = SDL_CONTROLLER_BUTTON_A; break;
+      case 'b': b = SDL_CONTROLLER_BUTTON_B; break;
+      case 's': b = SDL_CONTROLLER_BUTTON_START; break;
+      case 'd': b = SDL_CONTROLLER_BUTTON_DPAD_DOWN; break;
+      case 'u': b = SDL_CONTROLLER_BUTTON_DPAD_UP; break;
+    }
+    out += (down ? ScriptedPad::press(b) : ScriptedPad::release(b)) + ";wait:3;";
+  }
+  return out;
+}
+
+// A controller player binds a button with the controller alone: the page
+// is walked with the D-pad to the Up row, A starts its capture, and the A
+// that completes the capture is not taken as a press of the focused row
+// again, which would start the capture anew.
+TEST_F(ScreensWindow, BindingWithTheControllerDoesNotRestartTheCapture) {
+  ScriptedPad pad;
+  p.system_name = "SUPER NINTENDO";
+  p.player_count = 2;
+  s.player_source[0] = 2;
+  // Down to PLAY, up to the page, A into it, down into the bindings card,
+  // A into it (the focus lands on the Up row), A on the row.
+  const std::string walk = "size:1280x800;view:controller;wait:3;" + pad_steps("dDuUaAdDaAaA");
+  EXPECT_EQ(run(walk, nullptr), 1);
+  const LoggedItem* up = item("Up");
+  ASSERT_NE(up, nullptr);
+  const auto row_value = [&]() -> std::string {
+    for (size_t i = 0; i + 1 < log.size(); ++i)
+      if (log[i].label == "Up" && log[i].window.find("/binds") != std::string::npos) return log[i + 1].label;
+    for (size_t i = 0; i + 1 < log.size(); ++i)
+      if (log[i].label == "Up") return log[i + 1].label;
+    return "";
+  };
+  ASSERT_EQ(row_value(), "[ press a button... ]") << "the capture was started from the controller";
+
+  const std::string shot = shots + "/launcher_pad_bound.png";
+  EXPECT_EQ(run(walk + pad_steps("aA") + "wait:3;shot:" + shot, nullptr), 1);
+  EXPECT_EQ(row_value(), "A");
+  EXPECT_FALSE(logged("[ press a button... ]"));
+  EXPECT_FALSE(logged("Listening... (Esc cancels, Backspace unbinds)"));
+}
+
+// The controller's Start takes the focus to the footer, so a further A
+// presses PLAY; A alone does not.
+TEST_F(ScreensWindow, StartTakesTheFocusToTheFooter) {
+  ScriptedPad pad;
+  std::snprintf(s.bios_path, sizeof s.bios_path, "%s", dir.str("gba_bios.bin").c_str());
+  const std::string rom = dir.str("thornwick.gba");
+  const std::string start = "size:1280x800;view:dashboard;wait:3;";
+  EXPECT_EQ(run(start + pad_steps("aA") + "wait:10", rom.c_str()), 1);
+  EXPECT_STREQ(out, "stale");
+  EXPECT_EQ(run(start + pad_steps("sSaA") + "wait:10", rom.c_str()), 0);
+  EXPECT_EQ(std::string(out), rom);
+}
+
+// Closing the window over a running game resumes it: the frame loop ends
+// with Play even when the host's mod step refuses, and keeps the reason.
+TEST_F(ScreensWindow, ClosingOverARunningGameResumesItWhenTheModStepFails) {
+  lt::EnvGuard smoke("HWY_SMOKE_FRAMES", std::string("2"));
+  lt::EnvGuard none("HWY_SCRIPT", std::nullopt);
+  lt::FakeMods mods;
+  mods.fail_apply = true;
+  p.resume_mode = 1;
+  std::snprintf(s.bios_path, sizeof s.bios_path, "%s", dir.str("gba_bios.bin").c_str());
+  const std::string rom = dir.str("thornwick.gba");
+  struct Case {
+    const char* host_error;
+    const char* shown;
+  } const cases[] = {{"", "The mod operation failed."}, {"Package checksum mismatch", "Package checksum mismatch"}};
+  for (const Case& c : cases) {
+    mods.error = c.host_error;
+    mods.calls.clear();
+    LauncherPlatform platform;
+    ASSERT_EQ(launcher_platform_open(&platform, "resume", 1280, 800), 1);
+    lt::Model m;
+    ASSERT_EQ(launcher_model_init(m.m, &s, &p, rom.c_str()), 1);
+    m->mods = &mods.table;
+    LauncherTheme theme{};
+    launcher_theme_for_tag("gba", &theme);
+    EXPECT_EQ(launcher_backend_run(&platform, m.m, &theme), 1);
+    launcher_platform_close(&platform);
+    EXPECT_EQ(m->action, 1);
+    EXPECT_STREQ(m->mod_error, c.shown);
+    EXPECT_EQ(mods.calls, (std::vector<std::string>{"apply " + rom}));
+  }
+  // Outside resume mode closing is quitting, and no mod step runs.
+  p.resume_mode = 0;
+  mods.calls.clear();
+  LauncherPlatform platform;
+  ASSERT_EQ(launcher_platform_open(&platform, "closed", 1280, 800), 1);
+  lt::Model m;
+  ASSERT_EQ(launcher_model_init(m.m, &s, &p, rom.c_str()), 1);
+  m->mods = &mods.table;
+  LauncherTheme theme{};
+  launcher_theme_for_tag("gba", &theme);
+  EXPECT_EQ(launcher_backend_run(&platform, m.m, &theme), 2);
+  launcher_platform_close(&platform);
+  EXPECT_TRUE(mods.calls.empty());
+}
+
+// This game's settings page as its host fills the profile: no sample-rate
+// row (the game's device rate is fixed), the hotkeys at the game's own
+// defaults, the view-width list of its widescreen option marked
+// experimental, and a refused BIOS Clear that says why beside the button.
+TEST_F(ScreensWindow, SettingsPageOfThisGamePhotographed) {
+  static const char* const hotkeys[] = {"Fullscreen", "Alt+Return", "Pause",      "Shift+P", "Turbo", "Tab",
+                                        "VolumeUp",   "",           "VolumeDown", "",        nullptr};
+  static const char* const widths[] = {"240 (native)", "296 (wide)", "352 (wider)"};
+  const LauncherConfigKeys keys = {hotkeys, "Launcher", "skip_launcher"};
+  p.config_keys = &keys;
+  p.view_mode_labels = widths;
+  p.view_mode_count = 3;
+  p.view_mode_flag = 1;
+  p.aspect_row_label = "View width";
+  std::snprintf(s.bios_path, sizeof s.bios_path, "%s", dir.str("gba_bios.bin").c_str());
+  const std::string settings = "size:1280x1000;view:settings;wait:3";
+  const std::string clear = locate(settings, "Clear");
+  const std::string shot = shots + "/launcher_settings_gba.png";
+  fs::remove(shot);
+  EXPECT_EQ(run(settings + ";click:" + clear + ";wait:3;shot:" + shot, nullptr), 1);
+  EXPECT_FALSE(logged("Sample rate"));
+  EXPECT_TRUE(logged("Volume"));
+  EXPECT_TRUE(logged("View width"));
+  EXPECT_TRUE(logged("240 (native)"));
+  EXPECT_TRUE(logged("EXPERIMENTAL"));
+  EXPECT_TRUE(logged("Retail BIOS required."));
+  EXPECT_STREQ(s.bios_path, dir.str("gba_bios.bin").c_str());
+  // The hotkeys card: Volume up and down are unbound, as the game has them.
+  std::vector<std::string> card;
+  for (const LoggedItem& it : log)
+    if (it.window.find("/hotkeys") != std::string::npos) card.push_back(it.label);
+  const auto value_of = [&](const std::string& name) {
+    for (size_t i = 0; i + 1 < card.size(); ++i)
+      if (card[i] == name) return card[i + 1];
+    return std::string("(missing)");
+  };
+  EXPECT_EQ(value_of("Volume up"), "(unbound)");
+  EXPECT_EQ(value_of("Volume down"), "(unbound)");
+  EXPECT_EQ(value_of("Fullscreen"), "Alt+Return");
+  int w = 0, h = 0, n = 0;
+  unsigned char* px = stbi_load(shot.c_str(), &w, &h, &n, 3);
+  ASSERT_NE(px, nullptr) << shot;
+  EXPECT_EQ(w, 1280);
+  stbi_image_free(px);
 }
 
 TEST_F(ScreensWindow, RoadToPlayThroughTheBuiltInBrowser) {

@@ -47,6 +47,13 @@ extern "C" int kiln_launcher_run_window(const char* title, LauncherSettings* s, 
                  static_cast<unsigned long long>(p->expected_sha1_count),
                  p->expected_sha1_count ? p->expected_sha1[0] : "", p->save_path ? p->save_path : "(null)",
                  p->config_path, p->keybinds_path);
+    if (const LauncherConfigKeys* k = p->config_keys) {
+      std::fprintf(log, "skip=[%s] %s\nhotkeys=", k->skip_section ? k->skip_section : "(null)",
+                   k->skip_key ? k->skip_key : "(null)");
+      for (const char* const* pair = k->hotkey_defaults; pair && pair[0]; pair += 2)
+        std::fprintf(log, "%s:%s,", pair[0], pair[1] ? pair[1] : "(null)");
+      std::fprintf(log, "\n");
+    }
     KilnLauncherCBiosVerify v;
     for (const char* path : {"", env("PREBOOT_BIOS"), env("PREBOOT_ROM")}) {
       std::memset(&v, 0, sizeof v);

@@ -133,6 +133,10 @@ TEST_F(Preboot, BareStartPlaysWithTheLaunchersChoices) {
             std::string::npos);
   EXPECT_NE(log.find("sha1_count=1 sha1="), std::string::npos);
   EXPECT_NE(log.find("config=./config.ini\nkeybinds=./keybinds.ini\n"), std::string::npos);
+  // The keys the game itself reads: its skip flag and its hotkey defaults.
+  EXPECT_NE(log.find("skip=[Launcher] skip_launcher\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("hotkeys=Fullscreen:Alt+Return,"), std::string::npos) << log;
+  EXPECT_NE(log.find(",VolumeUp:,VolumeDown:,"), std::string::npos) << log;
   // The BIOS check the launcher calls.
   EXPECT_NE(log.find("verify[]=1 ok=0 Retail Game Boy Advance BIOS required (16 KB).\n"), std::string::npos);
   EXPECT_NE(
