@@ -1,6 +1,7 @@
 // The battery-save tools (import and clear, each with a backup), the game
 // password record, and the small media options of the audio, system and
 // solar panels.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -8,6 +9,7 @@
 
 #include "launcher/model.h"
 #include "launcher/util.h"
+#include "platform/file_read.h"
 
 using launcher_util::clamp;
 using launcher_util::copy_text;
@@ -67,12 +69,14 @@ void launcher_model_password_reload(LauncherModel* m) {
   if (!m) return;
   m->password_text[0] = '\0';
   if (!empty(m->password_save_path)) {
-    std::FILE* f = std::fopen(m->password_save_path, "rb");
-    if (!f) return;
+    std::string save;
+    if (launcher_util::read_file(m->password_save_path, save, platform::kMaxStateFileBytes) !=
+        launcher_util::FileRead::Read)
+      return;
+    const size_t at = m->password_offset > 0 ? static_cast<size_t>(m->password_offset) : 0;
     uint8_t rec[kPasswordRecord];
-    bool ok = m->password_offset <= 0 || std::fseek(f, m->password_offset, SEEK_SET) == 0;
-    ok = ok && std::fread(rec, 1, sizeof rec, f) == sizeof rec;
-    std::fclose(f);
+    const bool ok = at <= save.size() && save.size() - at >= sizeof rec;
+    if (ok) std::memcpy(rec, save.data() + at, sizeof rec);
     if (!ok || std::memcmp(rec, kPasswordMagic, 8) != 0 || rec[8] != 1) return;
     for (int i = 0; i < 12; ++i) {
       if (rec[9 + i] < 1 || rec[9 + i] > 8) return;
@@ -84,15 +88,12 @@ void launcher_model_password_reload(LauncherModel* m) {
     return;
   }
   if (!empty(m->password_text_path)) {
-    std::FILE* f = std::fopen(m->password_text_path, "r");
-    if (!f) return;
-    char line[128] = {};
-    if (std::fgets(line, sizeof line, f)) {
-      size_t n = std::strlen(line);
-      while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n')) line[--n] = '\0';
-      copy_text(m->password_text, sizeof m->password_text, line);
-    }
-    std::fclose(f);
+    std::string text;
+    if (launcher_util::read_text_file(m->password_text_path, text) != launcher_util::FileRead::Read) return;
+    // The first line, at most 127 characters.
+    std::string line = text.substr(0, std::min(text.find('\n'), size_t{127}));
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    copy_text(m->password_text, sizeof m->password_text, line.c_str());
   }
 }
 
