@@ -1,7 +1,10 @@
 // The battery-save tools (import and clear, each with a backup), the game
 // password record, and the small media options of the audio, system and
 // solar panels.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +13,7 @@
 #include "launcher/model.h"
 #include "launcher/util.h"
 #include "platform/file_read.h"
+#include "platform/file_write.h"
 
 using launcher_util::clamp;
 using launcher_util::copy_text;
@@ -32,7 +36,46 @@ bool same_file(const char* a, const char* b) {
   return launcher_util::full_path(a) == launcher_util::full_path(b);
 }
 
-std::string backup_name(const char* save) { return std::string(save) + ".bak"; }
+// Backups of the save, newest first: "<save>.bak", then "<save>.bak1" up to
+// "<save>.bak9".
+constexpr int kSaveBackups = 10;
+
+std::string backup_name(const char* save, int age) {
+  return std::string(save) + ".bak" + (age > 0 ? std::to_string(age) : std::string());
+}
+
+// True when nothing is at path or a file (or a link) that a rename may move.
+bool movable_or_absent(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Keeps the current save as the newest backup. The older backups move one
+// number on first; only the oldest of a full set is dropped. Nothing moves
+// when anything but a file stands where a backup goes.
+bool back_up_save(const char* save) {
+  for (int age = 0; age < kSaveBackups; ++age)
+    if (!movable_or_absent(backup_name(save, age))) return false;
+  for (int age = kSaveBackups - 1; age > 0; --age) {
+    const std::string from = backup_name(save, age - 1);
+    if (exists(from) && std::rename(from.c_str(), backup_name(save, age).c_str()) != 0) return false;
+  }
+  return lm_copy_file(save, backup_name(save, 0).c_str()) == 1;
+}
+
+// Copies src over the save; a save kept as a link keeps it, and the file it
+// leads to receives the copy.
+bool copy_over_save(const char* src, const char* save) {
+  std::string bytes;
+  if (launcher_util::read_file(src, bytes, platform::kMaxStateFileBytes) != launcher_util::FileRead::Read) return false;
+  return platform::atomic_write_through_link(save, bytes.data(), bytes.size());
+}
 
 std::string trim_blanks(const char* text) {
   std::string s = text ? text : "";
@@ -52,17 +95,29 @@ extern "C" {
 int launcher_model_import_sram(LauncherModel* m, const char* path) {
   if (!m || empty(m->save_path) || empty(path)) return 0;
   if (!launcher_util::readable_file(path) || same_file(path, m->save_path)) return 0;
-  if (launcher_util::readable_file(m->save_path)) {
-    if (!lm_copy_file(m->save_path, backup_name(m->save_path).c_str())) return 0;
-  }
-  return lm_copy_file(path, m->save_path);
+  if (launcher_util::readable_file(m->save_path) && !back_up_save(m->save_path)) return 0;
+  return copy_over_save(path, m->save_path) ? 1 : 0;
 }
 
 // The save is removed only once its backup is complete.
 int launcher_model_clear_sram(LauncherModel* m) {
   if (!m || empty(m->save_path) || !launcher_util::readable_file(m->save_path)) return 0;
-  if (!lm_copy_file(m->save_path, backup_name(m->save_path).c_str())) return 0;
+  if (!back_up_save(m->save_path)) return 0;
   return std::remove(m->save_path) == 0 ? 1 : 0;
+}
+
+void launcher_model_request_clear_sram(LauncherModel* m) {
+  if (m && !empty(m->save_path) && launcher_util::readable_file(m->save_path)) m->clear_save_confirm_open = 1;
+}
+
+int launcher_model_clear_sram_confirm(LauncherModel* m) {
+  if (!m) return 0;
+  m->clear_save_confirm_open = 0;
+  return launcher_model_clear_sram(m);
+}
+
+void launcher_model_clear_sram_cancel(LauncherModel* m) {
+  if (m) m->clear_save_confirm_open = 0;
 }
 
 void launcher_model_password_reload(LauncherModel* m) {
