@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -85,11 +86,7 @@ bool write_temp_file(const std::string& tmp, const void* data, size_t size, std:
 }
 
 bool commit_temp_file(const std::string& tmp, const std::string& path, std::string* err) {
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    return fail(err, reason("cannot replace", path, e));
-  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(err, reason("cannot replace", path, errno));
   fsync_folder(path);
   return true;
 }
@@ -102,7 +99,10 @@ bool atomic_write_file(const std::string& path, const void* data, size_t size, s
   if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
     return fail(err, "cannot replace '" + path + "': not a regular file");
   const std::string tmp = temp_path_for(path);
-  return write_temp_file(tmp, data, size, err) && commit_temp_file(tmp, path, err);
+  if (!write_temp_file(tmp, data, size, err)) return false;
+  if (commit_temp_file(tmp, path, err)) return true;
+  ::unlink(tmp.c_str());
+  return false;
 }
 
 bool resolve_link(const std::string& path, std::string* out, std::string* err) {
@@ -126,6 +126,14 @@ bool atomic_write_through_link(const std::string& path, const void* data, size_t
   std::string target;
   if (!resolve_link(path, &target, err)) return false;
   return atomic_write_file(target, data, size, err);
+}
+
+bool make_private_folder(const std::string& prefix, std::string* out, std::string* err) {
+  std::vector<char> name(prefix.begin(), prefix.end());
+  name.insert(name.end(), {'X', 'X', 'X', 'X', 'X', 'X', '\0'});
+  if (::mkdtemp(name.data()) == nullptr) return fail(err, reason("cannot create", prefix + "XXXXXX", errno));
+  *out = name.data();
+  return true;
 }
 
 bool atomic_copy_file(const std::string& src, const std::string& dst, uint64_t max_size, std::string* err) {

@@ -40,9 +40,15 @@ bool resolve_link(const std::string& path, std::string* out, std::string* err = 
 // the old file as a backup, say). write_temp_file removes whatever entry is
 // named tmp, creates tmp exclusively without following a link, writes data
 // and forces it to disk; on failure tmp is removed. commit_temp_file renames
-// tmp over path and flushes the folder; on failure tmp is removed.
+// tmp over path and flushes the folder; on failure tmp stays, so the caller
+// still has what it holds.
 bool write_temp_file(const std::string& tmp, const void* data, size_t size, std::string* err = nullptr);
 bool commit_temp_file(const std::string& tmp, const std::string& path, std::string* err = nullptr);
+
+// Creates a new folder prefix + six random characters, readable only by this
+// user, for files another program writes (a compiler's output, say) before
+// they are written into place; *out gets its path.
+bool make_private_folder(const std::string& prefix, std::string* out, std::string* err = nullptr);
 
 // Copies the regular file src (at most max_size bytes) over dst through
 // dst + ".tmp"; a failed copy leaves dst untouched.
