@@ -129,6 +129,30 @@ TEST_F(UnreadFiles, WritersLeaveWhatTheyCannotReadAlone) {
   }
 }
 
+// The readers refuse a FIFO at once rather than wait for a writer.
+TEST_F(UnreadFiles, ReadersNeverWaitOnAFifo) {
+  const struct {
+    const char* name;
+    const char* file;
+    void (*run)(lt::Model& model);
+  } readers[] = {
+      {"hotkeys and bindings", "config.ini", [](lt::Model& m) { launcher_binds_load(m.m, nullptr, nullptr); }},
+      {"moderation list", "moderation.ini", [](lt::Model&) { kiln_moderation_load("."); }},
+      {"picture", "box.png",
+       [](lt::Model&) { EXPECT_EQ(launcher_image_load_rgba("box.png", nullptr, nullptr), nullptr); }},
+  };
+  for (const auto& r : readers) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(::mkfifo(r.file, 0600), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(finishes([&] { r.run(model); }, r.file)) << "the reader waited on the FIFO";
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(fs::is_fifo(r.file));
+    fs::remove(r.file);
+  }
+  EXPECT_EQ(kiln_moderation_count(), 0);
+}
+
 // A missing file is still created, and a readable one keeps its other
 // sections byte for byte.
 TEST_F(UnreadFiles, MissingAndReadableFilesAreStillWritten) {
