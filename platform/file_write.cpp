@@ -44,7 +44,8 @@ void fsync_folder(const std::string& path) {
 bool clear_name(const std::string& name, std::string* err) {
   if (::unlink(name.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return true;
   if ((errno == EISDIR || errno == EPERM) && ::rmdir(name.c_str()) == 0) return true;
-  return fail(err, reason("cannot remove", name, errno));
+  // Reported as the creation it stands in the way of.
+  return fail(err, reason("cannot create", name, errno));
 }
 
 bool write_all(int fd, const void* data, size_t size) {

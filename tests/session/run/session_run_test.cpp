@@ -198,9 +198,10 @@ TEST_F(SessionRun, UnwritableSaveFolderFailsAndKeepsOldSave) {
   ASSERT_EQ(run({"--frames", "2", "--save", save}).exit_code, 0);
   const std::string before = slurp(save);
   ASSERT_EQ(uint8_t(before[4]), 1);
-  // The temporary name cannot be created (a folder in the way; and the folder
-  // read-only when permissions apply to this user).
-  fs::create_directory(save + ".tmp");
+  // The temporary name cannot be created (a folder in the way that cannot
+  // be cleared away; and the folder read-only when permissions apply to
+  // this user).
+  fs::create_directories(fs::path(save + ".tmp") / "x");
   if (geteuid() != 0) fs::permissions("saves", fs::perms::owner_read | fs::perms::owner_exec);
   const RunResult r = run({"--frames", "2", "--save", save});
   fs::permissions("saves", fs::perms::owner_all);
