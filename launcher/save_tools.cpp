@@ -171,27 +171,23 @@ void launcher_model_password_commit(LauncherModel* m, const char* text) {
     digits[count++] = static_cast<uint8_t>(c - '0');
   }
   if (count != 12) return;
-  std::FILE* f = std::fopen(m->password_save_path, "r+b");
-  if (!f) f = std::fopen(m->password_save_path, "w+b");
-  if (!f) return;
-  const long offset = m->password_offset < 0 ? 0 : m->password_offset;
-  const long size = m->password_save_size <= 0 ? 2048 : m->password_save_size;
-  const long need = size > offset + kPasswordRecord ? size : offset + kPasswordRecord;
-  std::fseek(f, 0, SEEK_END);
-  long have = std::ftell(f);
-  static const uint8_t kZeros[256] = {};
-  while (have >= 0 && have < need) {
-    const long piece = need - have > 256 ? 256 : need - have;
-    if (std::fwrite(kZeros, 1, static_cast<size_t>(piece), f) != static_cast<size_t>(piece)) break;
-    have += piece;
-  }
+  // The save is read whole (a missing one starts empty), extended with zero
+  // bytes, given the record and written back through the file writer.
+  std::string save;
+  if (launcher_util::read_file(m->password_save_path, save, platform::kMaxStateFileBytes) ==
+      launcher_util::FileRead::Failed)
+    return;
+  const size_t offset = m->password_offset < 0 ? 0 : static_cast<size_t>(m->password_offset);
+  const size_t size = m->password_save_size <= 0 ? 2048 : static_cast<size_t>(m->password_save_size);
+  const size_t need = std::max(size, offset + kPasswordRecord);
+  if (save.size() < need) save.resize(need, '\0');
   uint8_t rec[kPasswordRecord];
   std::memcpy(rec, kPasswordMagic, 8);
   rec[8] = 1;
   std::memcpy(rec + 9, digits, 12);
   rec[21] = password_check(digits);
-  if (std::fseek(f, offset, SEEK_SET) == 0) std::fwrite(rec, 1, sizeof rec, f);
-  std::fclose(f);
+  std::memcpy(save.data() + offset, rec, sizeof rec);
+  platform::atomic_write_file(m->password_save_path, save);
   launcher_model_password_reload(m);
 }
 
