@@ -135,18 +135,10 @@ bool write_mod_state_slot(const fs::path& dir, const std::string& key, const std
     std::memcpy(image.data() + kModSlotHeaderBytes + identity.size(), payload.data(), payload.size());
   put_u32(image.data() + 20, gba::crc32(image.data(), image.size()));
 
-  {
-    std::ofstream os(tmp_path, std::ios::binary | std::ios::trunc);
-    os.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    os.close();
-    if (!os) {
-      set_err(err, "mod state: temporary sidecar write failed");
-      return false;
-    }
-  }
-  if (!platform::fsync_path(tmp_path.string())) {
-    fs::remove(tmp_path, ec);
-    set_err(err, "mod state: temporary sidecar flush failed");
+  std::string why;
+  if (!platform::write_temp_file(tmp_path.string(), image.data(), image.size(), &why)) {
+    set_err(err, why.rfind("cannot flush", 0) == 0 ? "mod state: temporary sidecar flush failed"
+                                                   : "mod state: temporary sidecar write failed");
     return false;
   }
   const fs::file_status st = fs::status(main_path, ec);
@@ -159,8 +151,7 @@ bool write_mod_state_slot(const fs::path& dir, const std::string& key, const std
       return false;
     }
   }
-  fs::rename(tmp_path, main_path, ec);
-  if (ec) {
+  if (!platform::commit_temp_file(tmp_path.string(), main_path.string())) {
     set_err(err, "mod state: atomic sidecar replacement failed (backup retained)");
     return false;
   }

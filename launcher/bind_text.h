@@ -2,10 +2,7 @@
 #pragma once
 
 #include <cctype>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,23 +33,14 @@ inline std::string lower(std::string s) {
 
 inline bool has_line_break(const char* s) { return s && (std::strchr(s, '\r') || std::strchr(s, '\n')); }
 
-// The whole file, or false when it is missing or not a regular file.
+// The whole file, or false when it is missing or cannot be read (see
+// launcher_util::read_text_file).
 inline bool read_whole(const char* path, std::string& out) {
-  if (!launcher_util::readable_file(path)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  out = ss.str();
-  return true;
+  return launcher_util::read_text_file(path, out) == launcher_util::FileRead::Read;
 }
 
-// The file split at newlines, a carriage return before a newline dropped;
-// empty when the file is missing.
-inline Lines read_lines(const char* path) {
+inline Lines split_lines(const std::string& text) {
   Lines lines;
-  std::string text;
-  if (!read_whole(path, text)) return lines;
   size_t start = 0;
   while (start < text.size()) {
     size_t nl = text.find('\n', start);
@@ -65,32 +53,46 @@ inline Lines read_lines(const char* path) {
   return lines;
 }
 
-// Every line followed by one newline, through a ".tmp" copy and a rename.
+// The file split at newlines, a carriage return before a newline dropped;
+// empty when the file is missing or cannot be read.
+inline Lines read_lines(const char* path) {
+  std::string text;
+  if (!read_whole(path, text)) return {};
+  return split_lines(text);
+}
+
+// The same for a writer that rewrites the file from its lines: false when
+// something is at path that cannot be read (then the file must be left
+// alone; why says why), true with empty lines when nothing is there.
+inline bool read_lines_to_rewrite(const char* path, Lines& lines, std::string* why) {
+  std::string text;
+  const launcher_util::FileRead r = launcher_util::read_text_file(path, text, why);
+  lines = r == launcher_util::FileRead::Read ? split_lines(text) : Lines{};
+  return r != launcher_util::FileRead::Failed;
+}
+
+// Every line followed by one newline, through a ".tmp" copy and a rename;
+// a file that is there but cannot be read is left alone.
 inline bool write_lines(const char* path, const Lines& lines) {
   std::string out;
   for (const std::string& l : lines) out += l + "\n";
-  return launcher_util::write_file_atomic(path, out);
+  return launcher_util::rewrite_file(path, out);
 }
 
-// Reads a file line by line, each line at most max characters; a longer line
-// is skipped whole rather than read in pieces. False when the file is missing.
+// Calls fn for each line of the file, the newline included when there is
+// one; a line of more than max characters is skipped whole rather than read
+// in pieces. False when the file is missing or cannot be read.
 template <typename Fn>
 bool for_each_line(const char* path, size_t max, Fn fn) {
-  if (!launcher_util::readable_file(path)) return false;
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  std::vector<char> buf(max + 2);
-  while (std::fgets(buf.data(), static_cast<int>(buf.size()), f)) {
-    const size_t n = std::strlen(buf.data());
-    if (n == buf.size() - 1 && buf[n - 1] != '\n') {
-      int c;
-      while ((c = std::fgetc(f)) != EOF && c != '\n') {
-      }
-      continue;
-    }
-    fn(std::string(buf.data(), n));
+  std::string text;
+  if (!read_whole(path, text)) return false;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t nl = text.find('\n', start);
+    const size_t end = nl == std::string::npos ? text.size() : nl;
+    if (end - start <= max) fn(text.substr(start, (nl == std::string::npos ? end : nl + 1) - start));
+    start = end + 1;
   }
-  std::fclose(f);
   return true;
 }
 

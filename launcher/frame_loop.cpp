@@ -25,6 +25,8 @@
 #include "launcher/moderation.h"
 #include "launcher/screens.h"
 #include "launcher/screens_mods.h"
+#include "launcher/util.h"
+#include "platform/file_read.h"
 
 namespace sw = gbakiln::switches;
 
@@ -75,13 +77,7 @@ const ImWchar kRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0};
 const ImWchar kSymbolRanges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0,
                                  0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
 
-bool readable(const std::string& p) {
-  if (p.empty()) return false;
-  FILE* f = std::fopen(p.c_str(), "rb");
-  if (!f) return false;
-  std::fclose(f);
-  return true;
-}
+bool readable(const std::string& p) { return launcher_util::readable_file(p.c_str()); }
 
 void load(LauncherTexture* t, const std::string& rel) { launcher_texture_load(t, asset(rel.c_str()).c_str()); }
 
@@ -91,9 +87,11 @@ void load_pad(LauncherTexture* t, const std::string& rel) {
   const std::string path = asset(rel.c_str());
   unsigned char header[18] = {};
   bool plain = false;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    plain = std::fread(header, 1, 18, f) == 18 && header[16] == 32;
-    std::fclose(f);
+  std::string image;
+  if (launcher_util::read_file(path.c_str(), image, platform::kMaxImageBytes) == launcher_util::FileRead::Read &&
+      image.size() >= sizeof header) {
+    std::memcpy(header, image.data(), sizeof header);
+    plain = header[16] == 32;
   }
   if (plain) {
     launcher_texture_load(t, path.c_str());

@@ -70,9 +70,15 @@ bool launcher_ini_kv_write(const char* path, const char* section, const char* ke
   const std::string new_line = std::string(key) + " = " + launcher_util::or_empty(value);
   const std::string header = "[" + std::string(section) + "]";
 
-  std::string text;
+  std::string text, why;
   std::vector<std::string> lines;
-  if (read_whole(path, text) && !text.empty()) {
+  const launcher_util::FileRead found = launcher_util::read_text_file(path, text, &why);
+  if (found == launcher_util::FileRead::Failed) {
+    // Rewriting what could not be read would drop every other section.
+    launcher_util::report_unread(path, why);
+    return false;
+  }
+  if (found == launcher_util::FileRead::Read && !text.empty()) {
     size_t start = 0;
     while (start < text.size()) {
       size_t nl = text.find('\n', start);
@@ -122,7 +128,7 @@ bool launcher_ini_kv_write(const char* path, const char* section, const char* ke
   }
   std::string out;
   for (const std::string& l : lines) out += l + "\n";
-  return launcher_util::write_file_atomic(path, out);
+  return launcher_util::rewrite_file(path, out);
 }
 
 void launcher_binds_read_hotkeys(LauncherModel* model) {

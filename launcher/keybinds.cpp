@@ -61,21 +61,16 @@ const char* code_text(int code) {
 
 // Reads the file over the table. A line longer than the line buffer is
 // skipped whole rather than read as several lines.
-bool load(const char* path) {
-  if (!launcher_util::readable_file(path)) return false;
-  std::FILE* f = std::fopen(path, "r");
-  if (!f) return false;
+void apply(const std::string& text) {
   KeybindsPlayer* section = nullptr;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, f)) {
-    const size_t n = std::strlen(buf);
-    if (n == sizeof buf - 1 && buf[n - 1] != '\n') {
-      int c;
-      while ((c = std::fgetc(f)) != EOF && c != '\n') {
-      }
-      continue;
-    }
-    const std::string line = trim(buf);
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t nl = text.find('\n', start);
+    const size_t end = nl == std::string::npos ? text.size() : nl;
+    const std::string raw = text.substr(start, end - start);
+    start = end + 1;
+    if (raw.size() > 254) continue;
+    const std::string line = trim(raw);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
       const size_t close = line.find(']');
@@ -89,9 +84,6 @@ bool load(const char* path) {
     for (unsigned i = 0; i < kKeybindsButtons; ++i)
       if (key == s_buttons[i]) section->codes[i] = code_from_value(trim(line.substr(eq + 1)));
   }
-  std::fclose(f);
-  std::printf("[Keybinds] Loaded %s\n", path);
-  return true;
 }
 
 }  // namespace
@@ -108,8 +100,19 @@ int kilnui_keybinds_init(const char* beside) {
     p += "keybinds.ini";
     launcher_util::copy_text(s_ini_path, sizeof s_ini_path, p.c_str());
   }
-  if (load(s_ini_path)) return 1;
-  return kilnui_keybinds_save();
+  std::string text, why;
+  switch (launcher_util::read_text_file(s_ini_path, text, &why)) {
+    case launcher_util::FileRead::Read:
+      apply(text);
+      std::printf("[Keybinds] Loaded %s\n", s_ini_path);
+      return 1;
+    case launcher_util::FileRead::Missing: return kilnui_keybinds_save();
+    case launcher_util::FileRead::Failed: break;
+  }
+  // Something is there that cannot be read: the user's bindings may be in
+  // it, so it is not replaced by the defaults.
+  launcher_util::report_unread(s_ini_path, why);
+  return 0;
 }
 
 int kilnui_keybinds_save(void) {
@@ -136,7 +139,7 @@ int kilnui_keybinds_save(void) {
     }
     text += "\n";
   }
-  if (!launcher_util::write_file_atomic(file_path(), text)) return 0;
+  if (!launcher_util::rewrite_file(file_path(), text)) return 0;
   std::printf("[Keybinds] Wrote %s\n", file_path());
   return 1;
 }

@@ -417,6 +417,8 @@ typedef struct LauncherModel {
   // player's controller instance id; pad_instance_ref holds id + 1, 0 for none.
   int32_t pad_instance_ref[8];
   uint8_t skip_confirm_open;
+  // The confirmation before Clear removes the battery save is showing.
+  uint8_t clear_save_confirm_open;
   uint8_t capture_active;
   int32_t capture_button;
   int32_t capture_slot;
@@ -664,10 +666,18 @@ void launcher_model_toggle_zapper_crosshair(LauncherModel* m);
 
 // ---------------------------------------------------------------------------
 // Save tools and media options (save_tools.cpp). The two save tools answer
-// 1 when they acted, 0 when they had nothing to do or refused.
+// 1 when they acted, 0 when they had nothing to do or refused. Both first
+// keep the save as the newest of its backups: "<save>.bak", the older ones
+// moving on to "<save>.bak1" ... "<save>.bak9"; only a tenth older one is
+// dropped.
 
 int launcher_model_import_sram(LauncherModel* m, const char* path);
 int launcher_model_clear_sram(LauncherModel* m);
+// The Clear button asks first: the request opens the confirmation (when
+// there is a save), confirming clears, cancelling closes it.
+void launcher_model_request_clear_sram(LauncherModel* m);
+int launcher_model_clear_sram_confirm(LauncherModel* m);
+void launcher_model_clear_sram_cancel(LauncherModel* m);
 void launcher_model_password_reload(LauncherModel* m);
 void launcher_model_password_commit(LauncherModel* m, const char* text);
 void launcher_model_toggle_msu1(LauncherModel* m);

@@ -196,16 +196,8 @@ void kiln_moderation_load(const char* directory) {
     return;
   }
   launcher_util::copy_text(g_path, sizeof g_path, path.c_str());
-  std::FILE* f = std::fopen(g_path, "rb");
-  if (!f) return;
   std::string text;
-  char buf[4096];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    text.append(buf, n);
-    if (text.size() > (4u << 20)) break;  // far beyond 512 entries
-  }
-  std::fclose(f);
+  if (launcher_util::read_text_file(g_path, text) != launcher_util::FileRead::Read) return;
   kiln_moderation_parse(text.data(), text.size());
 }
 
@@ -213,7 +205,7 @@ int kiln_moderation_save(void) {
   if (!g_loaded || !g_path[0]) return -1;
   std::string s;
   render(&s);
-  return launcher_util::write_file_atomic(g_path, s) ? 0 : -1;
+  return launcher_util::rewrite_file(g_path, s) ? 0 : -1;
 }
 
 int kiln_moderation_level(const char* account_id) {

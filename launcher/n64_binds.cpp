@@ -115,7 +115,7 @@ void save_file(const char* path) {
             b.type > 0 && b.type < 8 ? std::string(kField[b.type]) + ":" + std::to_string(b.value) : "none";
         out += std::string(kDevice[d]) + "." + kN64InputKey[i] + "." + std::to_string(s) + "=" + field + "\n";
       }
-  launcher_util::write_file_atomic(path, out);
+  launcher_util::rewrite_file(path, out);
 }
 
 void ensure(const char* path) {

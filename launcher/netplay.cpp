@@ -3,6 +3,7 @@
 // settings file, the lobby view switch, and the player menu.
 #include "launcher/netplay.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -377,40 +378,37 @@ int np_save_network_settings(LauncherModel* m) {
   std::string text = "lobby_url=" + one_line(m->np_lobby_server_url) + "\n";
   text += "preferred_ip=" + one_line(m->np_preferred_ip[0] ? m->np_preferred_ip : m->np_host_ip) + "\n";
   text += "preferred_port=" + one_line(m->np_host_port) + "\n";
-  return launcher_util::write_file_atomic(kNpNetworkSettingsPath, text) ? 1 : 0;
+  return launcher_util::rewrite_file(kNpNetworkSettingsPath, text) ? 1 : 0;
 }
 
 void np_load_network_settings_once(LauncherModel* m) {
   const KilnLauncherCNetplayCallbacks* t = np_table(m);
   if (!t || s_network_settings_loaded) return;
   s_network_settings_loaded = true;
-  if (std::FILE* f = std::fopen(kNpNetworkSettingsPath, "rb")) {
-    char line[320];
-    while (std::fgets(line, sizeof line, f)) {
-      const bool whole = std::strchr(line, '\n') != nullptr || std::feof(f);
-      line[std::strcspn(line, "\r\n")] = '\0';
-      if (!whole) {
-        // An overlong line: drop the rest of it rather than read it as a
-        // line of its own.
-        int c;
-        while ((c = std::fgetc(f)) != EOF && c != '\n') {
-        }
-      }
-      char* eq = std::strchr(line, '=');
-      if (!eq) continue;
-      *eq = '\0';
-      const char* v = eq + 1;
-      if (!*v) continue;
-      if (std::strcmp(line, "lobby_url") == 0) {
+  std::string text;
+  if (launcher_util::read_text_file(kNpNetworkSettingsPath, text) == launcher_util::FileRead::Read) {
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t nl = text.find('\n', start);
+      if (nl == std::string::npos) nl = text.size();
+      // An overlong line counts with its first 319 characters; the rest of
+      // it is never read as a line of its own.
+      std::string line = text.substr(start, std::min<size_t>(nl - start, 319));
+      start = nl + 1;
+      line.resize(std::strcspn(line.c_str(), "\r\n"));
+      const size_t eq = line.find('=');
+      if (eq == std::string::npos || eq + 1 == line.size()) continue;
+      const std::string key = line.substr(0, eq);
+      const char* v = line.c_str() + eq + 1;
+      if (key == "lobby_url") {
         copy_text(m->np_lobby_server_url, sizeof m->np_lobby_server_url, v);
-      } else if (std::strcmp(line, "preferred_ip") == 0) {
+      } else if (key == "preferred_ip") {
         copy_text(m->np_host_ip, sizeof m->np_host_ip, v);
         copy_text(m->np_preferred_ip, sizeof m->np_preferred_ip, v);
-      } else if (std::strcmp(line, "preferred_port") == 0) {
+      } else if (key == "preferred_port") {
         copy_text(m->np_host_port, sizeof m->np_host_port, v);
       }
     }
-    std::fclose(f);
     if (m->np_lobby_server_url[0] && t->set_lobby_server_url) t->set_lobby_server_url(t->user, m->np_lobby_server_url);
   }
   np_refresh_host_ip(m);

@@ -235,7 +235,7 @@ void write_ini(const PadBindStore& st) {
     for (int i = 0; i < n; ++i) row(spec->keys[i], p.map[i].empty() ? "none" : p.map[i]);
     out += "\n";
   }
-  launcher_util::write_file_atomic(st.path, out);
+  launcher_util::rewrite_file(st.path, out);
 }
 
 // The spec's store, loaded from path; null when no store is free.

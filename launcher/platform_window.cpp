@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/switches.h"
 #include "launcher/model.h"
+#include "launcher/util.h"
+#include "platform/file_read.h"
 
 namespace sw = gbakiln::switches;
 
@@ -237,8 +240,13 @@ void launcher_platform_close(LauncherPlatform* p) {
 
 unsigned char* launcher_image_load_rgba(const char* path, int* width, int* height) {
   if (!path || !*path) return nullptr;
+  std::string file;
+  if (launcher_util::read_file(path, file, platform::kMaxImageBytes) != launcher_util::FileRead::Read || file.empty() ||
+      file.size() > static_cast<size_t>(INT32_MAX))
+    return nullptr;
   int w = 0, h = 0, channels = 0;
-  unsigned char* pixels = stbi_load(path, &w, &h, &channels, 4);
+  unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(file.data()),
+                                                static_cast<int>(file.size()), &w, &h, &channels, 4);
   if (!pixels) return nullptr;
   if (w <= 0 || h <= 0) {
     stbi_image_free(pixels);

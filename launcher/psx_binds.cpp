@@ -215,7 +215,7 @@ void psx_kb_write_ini(const char* path) {
     }
     out += "\n";
   }
-  launcher_util::write_file_atomic(file_of(path), out);
+  launcher_util::rewrite_file(file_of(path), out);
 }
 
 void kui_psx_binds_forget(void) { s_psx_binds_init = false; }

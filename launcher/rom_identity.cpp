@@ -1,6 +1,7 @@
 // The current ROM: selection, size, digests and verdict, the one-line
 // sidecar files that remember the choice, and the file helpers the media
 // code shares.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,8 @@ using launcher_util::empty;
 namespace {
 
 constexpr const char kDefaultRomCache[] = "rom.cfg";
+// Whole-file reads (images, patches): far above any cartridge or patch.
+constexpr uint64_t kMaxMediaBytes = 256u << 20;
 constexpr const char kPathTooLong[] =
     "That path is too long (at most 511 characters); move the file to a shorter path.";
 
@@ -209,23 +212,13 @@ int lm_read_whole_file(const char* path, uint8_t** out_data, uint64_t* out_size)
   if (!out_data || !out_size) return 0;
   *out_data = nullptr;
   *out_size = 0;
-  const int64_t length = launcher_util::file_size(path);
-  if (length < 0) return 0;
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return 0;
-  uint8_t* data = static_cast<uint8_t*>(std::malloc(length > 0 ? static_cast<size_t>(length) : 1));
-  if (!data) {
-    std::fclose(f);
-    return 0;
-  }
-  const size_t got = length > 0 ? std::fread(data, 1, static_cast<size_t>(length), f) : 0;
-  std::fclose(f);
-  if (got != static_cast<size_t>(length)) {
-    std::free(data);
-    return 0;
-  }
+  std::string bytes;
+  if (launcher_util::read_file(path, bytes, kMaxMediaBytes) != launcher_util::FileRead::Read) return 0;
+  uint8_t* data = static_cast<uint8_t*>(std::malloc(bytes.empty() ? 1 : bytes.size()));
+  if (!data) return 0;
+  if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
   *out_data = data;
-  *out_size = static_cast<uint64_t>(length);
+  *out_size = bytes.size();
   return 1;
 }
 
@@ -342,12 +335,13 @@ int lm_try_cached_rom_name(const char* cache_name, char* out) {
     if (!lm_cache_candidate_path(pass == 0 ? nullptr : folders[1].c_str(), cache_name, candidate, sizeof candidate)) {
       continue;
     }
-    std::FILE* f = std::fopen(candidate, "r");
-    if (!f) continue;
+    std::string text;
+    if (launcher_util::read_text_file(candidate, text) != launcher_util::FileRead::Read || text.empty()) continue;
     char line[1024] = {};
-    const bool got = std::fgets(line, sizeof line, f) != nullptr;
-    std::fclose(f);
-    if (!got) continue;
+    // The first line, at most 1023 characters with its newline.
+    const size_t first =
+        std::min(text.find('\n') == std::string::npos ? text.size() : text.find('\n') + 1, sizeof line - 1);
+    std::memcpy(line, text.data(), first);
     size_t n = std::strlen(line);
     while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n')) line[--n] = '\0';
     if (n == 0 || !launcher_util::readable_file(line)) continue;

@@ -7,6 +7,7 @@
 
 #include "launcher/model.h"
 #include "launcher/util.h"
+#include "platform/file_write.h"
 
 using launcher_util::copy_text;
 using launcher_util::empty;
@@ -86,13 +87,6 @@ bool bps_move(uint64_t* position, uint64_t encoded) {
     return true;
   }
   return !__builtin_add_overflow(*position, magnitude, position);
-}
-
-bool write_raw(const char* path, const uint8_t* data, size_t size) {
-  std::FILE* f = std::fopen(path, "wb");
-  if (!f) return false;
-  const bool wrote = std::fwrite(data, 1, size, f) == size;
-  return std::fclose(f) == 0 && wrote;
 }
 
 const char* file_name_part(const char* path) {
@@ -384,18 +378,12 @@ int launcher_model_prepare_rom_patch(LauncherModel* m) {
     set_status(m, "The patched-ROM cache path is too long.");
     return 0;
   }
-  const std::string tmp = cache + ".tmp";
-  const bool wrote = write_raw(tmp.c_str(), image, image_size);
+  std::string why;
+  const bool wrote = platform::atomic_write_file(cache, image, image_size, &why);
   std::free(image);
   if (!wrote) {
-    std::remove(tmp.c_str());
-    set_status(m, "Could not write the patched-ROM cache.");
-    return 0;
-  }
-  std::remove(cache.c_str());
-  if (std::rename(tmp.c_str(), cache.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    set_status(m, "Could not publish the patched-ROM cache.");
+    set_status(m, why.rfind("cannot replace", 0) == 0 ? "Could not publish the patched-ROM cache."
+                                                      : "Could not write the patched-ROM cache.");
     return 0;
   }
   copy_text(m->patched_rom_path, sizeof m->patched_rom_path, cache.c_str());
@@ -431,17 +419,11 @@ void launcher_model_apply_msu1_patch(LauncherModel* m) {
   const int stem = dot ? static_cast<int>(dot - name) : static_cast<int>(std::strlen(name));
   char out[600];
   std::snprintf(out, sizeof out, "%.*s%.*s.msu1%s", folder, m->rom_path, stem, name, dot ? dot : "");
-  std::FILE* f = std::fopen(out, "wb");
-  if (!f) {
-    std::free(image);
-    std::fprintf(stderr, "launcher: cannot write %s\n", out);
-    return;
-  }
-  const bool wrote = std::fwrite(image, 1, image_size, f) == image_size;
-  const bool closed = std::fclose(f) == 0;
+  std::string why;
+  const bool wrote = platform::atomic_write_file(out, image, image_size, &why);
   std::free(image);
-  if (!wrote || !closed) {
-    std::fprintf(stderr, "launcher: short write to %s\n", out);
+  if (!wrote) {
+    std::fprintf(stderr, "launcher: cannot write %s (%s)\n", out, why.c_str());
     return;
   }
   std::fprintf(stderr, "launcher: wrote MSU-1 patched ROM: %s\n", out);

@@ -1,6 +1,10 @@
 // The battery-save tools (import and clear, each with a backup), the game
 // password record, and the small media options of the audio, system and
 // solar panels.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -8,6 +12,8 @@
 
 #include "launcher/model.h"
 #include "launcher/util.h"
+#include "platform/file_read.h"
+#include "platform/file_write.h"
 
 using launcher_util::clamp;
 using launcher_util::copy_text;
@@ -30,7 +36,46 @@ bool same_file(const char* a, const char* b) {
   return launcher_util::full_path(a) == launcher_util::full_path(b);
 }
 
-std::string backup_name(const char* save) { return std::string(save) + ".bak"; }
+// Backups of the save, newest first: "<save>.bak", then "<save>.bak1" up to
+// "<save>.bak9".
+constexpr int kSaveBackups = 10;
+
+std::string backup_name(const char* save, int age) {
+  return std::string(save) + ".bak" + (age > 0 ? std::to_string(age) : std::string());
+}
+
+// True when nothing is at path or a file (or a link) that a rename may move.
+bool movable_or_absent(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Keeps the current save as the newest backup. The older backups move one
+// number on first; only the oldest of a full set is dropped. Nothing moves
+// when anything but a file stands where a backup goes.
+bool back_up_save(const char* save) {
+  for (int age = 0; age < kSaveBackups; ++age)
+    if (!movable_or_absent(backup_name(save, age))) return false;
+  for (int age = kSaveBackups - 1; age > 0; --age) {
+    const std::string from = backup_name(save, age - 1);
+    if (exists(from) && std::rename(from.c_str(), backup_name(save, age).c_str()) != 0) return false;
+  }
+  return lm_copy_file(save, backup_name(save, 0).c_str()) == 1;
+}
+
+// Copies src over the save; a save kept as a link keeps it, and the file it
+// leads to receives the copy.
+bool copy_over_save(const char* src, const char* save) {
+  std::string bytes;
+  if (launcher_util::read_file(src, bytes, platform::kMaxStateFileBytes) != launcher_util::FileRead::Read) return false;
+  return platform::atomic_write_through_link(save, bytes.data(), bytes.size());
+}
 
 std::string trim_blanks(const char* text) {
   std::string s = text ? text : "";
@@ -50,29 +95,43 @@ extern "C" {
 int launcher_model_import_sram(LauncherModel* m, const char* path) {
   if (!m || empty(m->save_path) || empty(path)) return 0;
   if (!launcher_util::readable_file(path) || same_file(path, m->save_path)) return 0;
-  if (launcher_util::readable_file(m->save_path)) {
-    if (!lm_copy_file(m->save_path, backup_name(m->save_path).c_str())) return 0;
-  }
-  return lm_copy_file(path, m->save_path);
+  if (launcher_util::readable_file(m->save_path) && !back_up_save(m->save_path)) return 0;
+  return copy_over_save(path, m->save_path) ? 1 : 0;
 }
 
 // The save is removed only once its backup is complete.
 int launcher_model_clear_sram(LauncherModel* m) {
   if (!m || empty(m->save_path) || !launcher_util::readable_file(m->save_path)) return 0;
-  if (!lm_copy_file(m->save_path, backup_name(m->save_path).c_str())) return 0;
+  if (!back_up_save(m->save_path)) return 0;
   return std::remove(m->save_path) == 0 ? 1 : 0;
+}
+
+void launcher_model_request_clear_sram(LauncherModel* m) {
+  if (m && !empty(m->save_path) && launcher_util::readable_file(m->save_path)) m->clear_save_confirm_open = 1;
+}
+
+int launcher_model_clear_sram_confirm(LauncherModel* m) {
+  if (!m) return 0;
+  m->clear_save_confirm_open = 0;
+  return launcher_model_clear_sram(m);
+}
+
+void launcher_model_clear_sram_cancel(LauncherModel* m) {
+  if (m) m->clear_save_confirm_open = 0;
 }
 
 void launcher_model_password_reload(LauncherModel* m) {
   if (!m) return;
   m->password_text[0] = '\0';
   if (!empty(m->password_save_path)) {
-    std::FILE* f = std::fopen(m->password_save_path, "rb");
-    if (!f) return;
+    std::string save;
+    if (launcher_util::read_file(m->password_save_path, save, platform::kMaxStateFileBytes) !=
+        launcher_util::FileRead::Read)
+      return;
+    const size_t at = m->password_offset > 0 ? static_cast<size_t>(m->password_offset) : 0;
     uint8_t rec[kPasswordRecord];
-    bool ok = m->password_offset <= 0 || std::fseek(f, m->password_offset, SEEK_SET) == 0;
-    ok = ok && std::fread(rec, 1, sizeof rec, f) == sizeof rec;
-    std::fclose(f);
+    const bool ok = at <= save.size() && save.size() - at >= sizeof rec;
+    if (ok) std::memcpy(rec, save.data() + at, sizeof rec);
     if (!ok || std::memcmp(rec, kPasswordMagic, 8) != 0 || rec[8] != 1) return;
     for (int i = 0; i < 12; ++i) {
       if (rec[9 + i] < 1 || rec[9 + i] > 8) return;
@@ -84,15 +143,12 @@ void launcher_model_password_reload(LauncherModel* m) {
     return;
   }
   if (!empty(m->password_text_path)) {
-    std::FILE* f = std::fopen(m->password_text_path, "r");
-    if (!f) return;
-    char line[128] = {};
-    if (std::fgets(line, sizeof line, f)) {
-      size_t n = std::strlen(line);
-      while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n')) line[--n] = '\0';
-      copy_text(m->password_text, sizeof m->password_text, line);
-    }
-    std::fclose(f);
+    std::string text;
+    if (launcher_util::read_text_file(m->password_text_path, text) != launcher_util::FileRead::Read) return;
+    // The first line, at most 127 characters.
+    std::string line = text.substr(0, std::min(text.find('\n'), size_t{127}));
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    copy_text(m->password_text, sizeof m->password_text, line.c_str());
   }
 }
 
@@ -115,27 +171,23 @@ void launcher_model_password_commit(LauncherModel* m, const char* text) {
     digits[count++] = static_cast<uint8_t>(c - '0');
   }
   if (count != 12) return;
-  std::FILE* f = std::fopen(m->password_save_path, "r+b");
-  if (!f) f = std::fopen(m->password_save_path, "w+b");
-  if (!f) return;
-  const long offset = m->password_offset < 0 ? 0 : m->password_offset;
-  const long size = m->password_save_size <= 0 ? 2048 : m->password_save_size;
-  const long need = size > offset + kPasswordRecord ? size : offset + kPasswordRecord;
-  std::fseek(f, 0, SEEK_END);
-  long have = std::ftell(f);
-  static const uint8_t kZeros[256] = {};
-  while (have >= 0 && have < need) {
-    const long piece = need - have > 256 ? 256 : need - have;
-    if (std::fwrite(kZeros, 1, static_cast<size_t>(piece), f) != static_cast<size_t>(piece)) break;
-    have += piece;
-  }
+  // The save is read whole (a missing one starts empty), extended with zero
+  // bytes, given the record and written back through the file writer.
+  std::string save;
+  if (launcher_util::read_file(m->password_save_path, save, platform::kMaxStateFileBytes) ==
+      launcher_util::FileRead::Failed)
+    return;
+  const size_t offset = m->password_offset < 0 ? 0 : static_cast<size_t>(m->password_offset);
+  const size_t size = m->password_save_size <= 0 ? 2048 : static_cast<size_t>(m->password_save_size);
+  const size_t need = std::max(size, offset + kPasswordRecord);
+  if (save.size() < need) save.resize(need, '\0');
   uint8_t rec[kPasswordRecord];
   std::memcpy(rec, kPasswordMagic, 8);
   rec[8] = 1;
   std::memcpy(rec + 9, digits, 12);
   rec[21] = password_check(digits);
-  if (std::fseek(f, offset, SEEK_SET) == 0) std::fwrite(rec, 1, sizeof rec, f);
-  std::fclose(f);
+  std::memcpy(save.data() + offset, rec, sizeof rec);
+  platform::atomic_write_file(m->password_save_path, save);
   launcher_model_password_reload(m);
 }
 

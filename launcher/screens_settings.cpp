@@ -716,8 +716,31 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
   }
   ImGui::SameLine(0, th.gap_s);
   ImGui::BeginDisabled(!exists);
-  if (screens_logged_button(tr("Clear"), ImVec2(84, 30))) launcher_model_clear_sram(m);
+  if (screens_logged_button(tr("Clear"), ImVec2(84, 30))) launcher_model_request_clear_sram(m);
   ImGui::EndDisabled();
+  // Clear asks first; the save goes to its backups only when confirmed.
+  const char* confirm = "Clear the battery save?";
+  if (m->clear_save_confirm_open && !ImGui::IsPopupOpen(confirm)) ImGui::OpenPopup(confirm);
+  if (m->clear_save_confirm_open) {
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    if (ImGui::BeginPopupModal(confirm, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+      ImGui::PushTextWrapPos(460);
+      ImGui::TextUnformatted(
+          "The game starts without this save. It is kept as the newest backup (.bak beside the save); the older "
+          "backups move on to .bak1 ... .bak9.");
+      ImGui::PopTextWrapPos();
+      if (screens_logged_button(tr("Cancel"), ImVec2(120, 32))) {
+        launcher_model_clear_sram_cancel(m);
+        ImGui::CloseCurrentPopup();
+      }
+      ImGui::SameLine();
+      if (screens_logged_button(tr("Clear Save"), ImVec2(140, 32))) {
+        launcher_model_clear_sram_confirm(m);
+        ImGui::CloseCurrentPopup();
+      }
+      ImGui::EndPopup();
+    }
+  }
 }
 
 void panel_save_draw(LauncherModel* m, const LauncherTheme* th) {

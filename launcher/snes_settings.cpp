@@ -212,9 +212,8 @@ void lm_settings_apply_ini(LauncherSettings* settings, const LauncherProfile* pr
 void launcher_settings_load(LauncherSettings* settings, const LauncherProfile* profile) {
   if (!settings || !launcher_settings_supported(profile)) return;
   const char* path = settings_path(profile);
-  if (!launcher_util::readable_file(path)) return;
-  std::ifstream in(path, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  if (launcher_util::read_text_file(path, text) != launcher_util::FileRead::Read) return;
   lm_settings_apply_ini(settings, profile, text.data(), text.size());
 }
 

@@ -1,12 +1,15 @@
 #include "launcher/util.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
+#include "platform/file_read.h"
 #include "platform/platform.h"
 
 namespace launcher_util {
@@ -50,12 +53,24 @@ size_t utf8_prefix(const char* s, size_t n, size_t limit) {
 
 bool readable_file(const char* path) {
   if (empty(path)) return false;
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
   struct stat st {};
-  bool ok = ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode);
-  std::fclose(f);
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
   return ok;
+}
+
+FileRead read_file(const char* path, std::string& out, uint64_t max_size, std::string* why) {
+  out.clear();
+  platform::ReadError err;
+  if (platform::read_regular_file(or_empty(path), max_size, out, &err)) return FileRead::Read;
+  if (why) *why = err.message;
+  return err.missing() ? FileRead::Missing : FileRead::Failed;
+}
+
+FileRead read_text_file(const char* path, std::string& out, std::string* why) {
+  return read_file(path, out, platform::kMaxTextFileBytes, why);
 }
 
 int64_t file_size(const char* path) {
@@ -84,36 +99,24 @@ bool write_file_atomic(const std::string& path, const std::string& text) {
   return platform::atomic_write_file(path, text.data(), text.size());
 }
 
-bool copy_file_atomic(const char* src, const char* dst) {
-  if (!readable_file(src) || empty(dst)) return false;
-  std::FILE* in = std::fopen(src, "rb");
-  if (!in) return false;
-  const std::string tmp = std::string(dst) + ".tmp";
-  std::FILE* out = std::fopen(tmp.c_str(), "wb");
-  if (!out) {
-    std::fclose(in);
+void report_unread(const std::string& path, const std::string& why) {
+  // why is "<path>: <reason>"; the reason alone reads better after the name.
+  const std::string reason = why.rfind(path + ": ", 0) == 0 ? why.substr(path.size() + 2) : why;
+  std::fprintf(stderr, "[launcher] %s left as it is: it cannot be read (%s)\n", path.c_str(), reason.c_str());
+}
+
+bool rewrite_file(const std::string& path, const std::string& text) {
+  std::string old, why;
+  if (read_text_file(path.c_str(), old, &why) == FileRead::Failed) {
+    report_unread(path, why);
     return false;
   }
-  bool ok = true;
-  char buf[8192];
-  for (;;) {
-    const size_t n = std::fread(buf, 1, sizeof buf, in);
-    if (n > 0 && std::fwrite(buf, 1, n, out) != n) {
-      ok = false;
-      break;
-    }
-    if (n < sizeof buf) {
-      if (std::ferror(in)) ok = false;
-      break;
-    }
-  }
-  std::fclose(in);
-  if (std::fflush(out) != 0) ok = false;
-  if (std::fclose(out) != 0) ok = false;
-  if (ok) ok = platform::fsync_path(tmp);
-  if (ok) ok = std::rename(tmp.c_str(), dst) == 0;
-  if (!ok) std::remove(tmp.c_str());
-  return ok;
+  return write_file_atomic(path, text);
+}
+
+bool copy_file_atomic(const char* src, const char* dst) {
+  if (empty(src) || empty(dst)) return false;
+  return platform::atomic_copy_file(src, dst, platform::kMaxStateFileBytes);
 }
 
 }  // namespace launcher_util

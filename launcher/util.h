@@ -29,8 +29,20 @@ inline int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v)
 inline bool empty(const char* s) { return !s || !*s; }
 inline const char* or_empty(const char* s) { return s ? s : ""; }
 
-// True when path names a regular file that opens for reading.
+// True when path names a regular file that opens for reading (a FIFO is
+// refused without waiting for a writer).
 bool readable_file(const char* path);
+
+// What reading a file found: its text, nothing at the path, or something
+// there that could not be read (a folder, FIFO or device, a file over the
+// size cap, an I/O error).
+enum class FileRead { Read, Missing, Failed };
+// Every file the launcher reads goes through here: the whole of a regular
+// file of at most max_size bytes. why (when given) gets "<path>: <reason>"
+// on failure.
+FileRead read_file(const char* path, std::string& out, uint64_t max_size, std::string* why = nullptr);
+// read_file with the cap of text files (INI, binding and path files).
+FileRead read_text_file(const char* path, std::string& out, std::string* why = nullptr);
 // The size of a regular file, or -1.
 int64_t file_size(const char* path);
 
@@ -43,6 +55,12 @@ std::string exe_folder();
 
 // Writes text to path through path + ".tmp" and a rename.
 bool write_file_atomic(const std::string& path, const std::string& text);
+// Like write_file_atomic, for a file that is rewritten from what was read
+// of it (INI and binding files): when something is at path that cannot be
+// read, it is left as it is, and one line on standard error says so.
+bool rewrite_file(const std::string& path, const std::string& text);
+// The line rewrite_file prints when it leaves path alone; why is read_file's.
+void report_unread(const std::string& path, const std::string& why);
 // Copies the regular file src to dst through dst + ".tmp" and a rename; a
 // failed copy leaves dst untouched.
 bool copy_file_atomic(const char* src, const char* dst);

@@ -19,10 +19,11 @@ const char* kind_of(mode_t mode) {
   return "is not a regular file";
 }
 
-bool fail(ReadError* err, ReadFailure kind, const std::string& path, const std::string& reason) {
+bool fail(ReadError* err, ReadFailure kind, const std::string& path, const std::string& reason, int error_number = 0) {
   if (err) {
     err->kind = kind;
     err->message = path + ": " + reason;
+    err->error_number = error_number;
   }
   return false;
 }
@@ -34,7 +35,10 @@ bool read_into(const std::string& path, uint64_t max_size, Buffer& out, ReadErro
   // O_NONBLOCK keeps the open itself from waiting for a FIFO's writer; the
   // descriptor is then checked before a single byte is read.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return fail(err, ReadFailure::Open, path, std::strerror(errno));
+  if (fd < 0) {
+    const int e = errno;
+    return fail(err, ReadFailure::Open, path, std::strerror(e), e);
+  }
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -56,7 +60,8 @@ bool read_into(const std::string& path, uint64_t max_size, Buffer& out, ReadErro
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       out.clear();
-      return fail(err, ReadFailure::Read, path, std::strerror(errno));
+      const int e = errno;
+      return fail(err, ReadFailure::Read, path, std::strerror(e), e);
     }
     if (n == 0) break;  // shrank since fstat: keep what is there
     got += static_cast<size_t>(n);
@@ -77,6 +82,8 @@ bool read_into(const std::string& path, uint64_t max_size, Buffer& out, ReadErro
 }
 
 }  // namespace
+
+bool ReadError::missing() const { return kind == ReadFailure::Open && error_number == ENOENT; }
 
 bool read_regular_file(const std::string& path, uint64_t max_size, std::vector<uint8_t>& out, ReadError* err) {
   return read_into(path, max_size, out, err);

@@ -28,6 +28,10 @@ struct ReadError {
   ReadFailure kind = ReadFailure::None;
   // "<path>: <reason>", e.g. "saves/x.sav: is a folder".
   std::string message;
+  // The system's error number of a failed open or read, 0 otherwise.
+  int error_number = 0;
+  // True when the file simply is not there (nothing at the path).
+  bool missing() const;
 };
 
 // Reads the whole of path into out when it is a regular file of at most

@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 
+// Files that must survive a crash are written through file_write.h.
+#include "platform/file_write.h"
+
 namespace platform {
 
 // Full path of the running executable; "" when the host cannot tell.
@@ -22,10 +25,6 @@ uint64_t monotonic_ns();
 // Local civil time now. Returns false when the host cannot tell.
 bool local_time(std::tm& out);
 
-// Writes data to path + ".tmp", flushes it to disk and renames it over path.
-// On failure the old file is untouched, the temporary is removed and err
-// holds a message.
-bool atomic_write_file(const std::string& path, const void* data, size_t size, std::string* err = nullptr);
 // Flushes an existing file to disk.
 bool fsync_path(const std::string& path);
 

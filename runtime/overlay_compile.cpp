@@ -12,6 +12,7 @@
 #include "base/crc32.h"
 #include "base/switches.h"
 #include "platform/dynlib.h"
+#include "platform/file_read.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "runtime/overlay_internal.h"
@@ -180,7 +181,19 @@ bool overlay_compile_one(const OverlayWorkItem& item, const std::string& cache_d
   fs::create_directories(dir, ec);
   const fs::path c = dir / (stem + ".c");
   const fs::path log = dir / (stem + ".log");
-  const fs::path tmp = dir / (stem + ".so.tmp");
+  // The compiler writes into a folder of our own, never to a name anyone
+  // else could have placed a link at; the module then goes into place
+  // through the file writer.
+  std::string build_dir;
+  if (!platform::make_private_folder((dir / (stem + ".build-")).string(), &build_dir, error)) return false;
+  struct RemoveBuildDir {
+    fs::path path;
+    ~RemoveBuildDir() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } remove_build_dir{build_dir};
+  const fs::path built = fs::path(build_dir) / (stem + ".so");
   {
     std::FILE* f = std::fopen(c.string().c_str(), "wb");
     if (f == nullptr) {
@@ -193,7 +206,7 @@ bool overlay_compile_one(const OverlayWorkItem& item, const std::string& cache_d
       return false;
     }
   }
-  const std::vector<std::string> argv = overlay_command(backend, tmp.generic_string(), c.generic_string());
+  const std::vector<std::string> argv = overlay_command(backend, built.generic_string(), c.generic_string());
   const platform::ProcessResult pr = platform::run_process(argv, log.string(), overlay_compile_timeout_ms());
   const int rc = pr.started && !pr.timed_out && pr.error.empty() ? pr.exit_code : -1;
   if (rc != 0) {
@@ -201,16 +214,20 @@ bool overlay_compile_one(const OverlayWorkItem& item, const std::string& cache_d
                        c.string() + " — see " + log.string();
     if (!pr.error.empty()) text += " (" + pr.error + ")";
     set_error(error, text);
-    fs::remove(tmp, ec);
     return false;
   }
-  fs::rename(tmp, so, ec);
-  if (ec) {
+  std::vector<uint8_t> module;
+  platform::ReadError why;
+  if (!platform::read_regular_file(built.string(), platform::kMaxRecordFileBytes, module, &why)) {
+    set_error(error, "cannot read the compiled module " + why.message);
+    return false;
+  }
+  std::string write_error;
+  if (!platform::atomic_write_file(so.string(), module.data(), module.size(), &write_error)) {
     std::error_code ec2;
-    if (fs::exists(so, ec2)) {
-      fs::remove(tmp, ec2);
-    } else {
-      set_error(error, "rename " + tmp.string() + " -> " + so.string() + " failed: " + ec.message());
+    // Another run may have put the same module in place meanwhile.
+    if (!fs::exists(so, ec2)) {
+      set_error(error, write_error);
       return false;
     }
   }

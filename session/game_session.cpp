@@ -87,7 +87,14 @@ bool save_chip_image(const gba::GbaSave& save, std::vector<uint8_t>* out) {
 }
 
 bool write_battery_save(const std::string& path, const std::vector<uint8_t>& image, std::string* error) {
-  const std::string tmp = path + ".tmp";
+  // A save kept as a link stays one: the file it leads to is replaced, in
+  // its own folder.
+  std::string target, detail;
+  if (!platform::resolve_link(path, &target, &detail)) {
+    *error = "could not open save file for write " + path + " (" + detail + ")";
+    return false;
+  }
+  const std::string tmp = platform::temp_path_for(target);
   const fs::path parent = fs::path(tmp).parent_path();
   if (!parent.empty()) {
     std::error_code ec;
@@ -99,8 +106,7 @@ bool write_battery_save(const std::string& path, const std::vector<uint8_t>& ima
   }
   // Written beside the old save, flushed to disk and renamed over it: the
   // previous file stays whole until the new one is complete.
-  std::string detail;
-  if (platform::atomic_write_file(path, image.data(), image.size(), &detail)) return true;
+  if (platform::atomic_write_file(target, image.data(), image.size(), &detail)) return true;
   if (detail.rfind("cannot create", 0) == 0)
     *error = "could not open save file for write " + tmp;
   else if (detail.rfind("cannot replace", 0) == 0)
@@ -148,17 +154,13 @@ void write_session_diagnostics(const RunOptions& options, const char* reason, ui
   text += game.empty() ? std::string("null") : game;
   text += "}\n";
   const fs::path final_path = dir / name;
-  const fs::path tmp_path = dir / (std::string(name) + ".tmp");
-  {
-    std::ofstream out(tmp_path, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) {
-      std::fprintf(stderr, "[gbakiln:runtime] session diagnostics write FAILED: %s\n", tmp_path.string().c_str());
-      return;
-    }
+  std::string why;
+  // A failed rename is passed over like the other housekeeping here.
+  if (!platform::atomic_write_file(final_path.string(), text, &why) && why.rfind("cannot replace", 0) != 0) {
+    std::fprintf(stderr, "[gbakiln:runtime] session diagnostics write FAILED: %s\n",
+                 platform::temp_path_for(final_path.string()).c_str());
+    return;
   }
-  fs::rename(tmp_path, final_path, ec);
   std::vector<fs::path> found;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string fname = it->path().filename().string();

@@ -38,8 +38,9 @@ bool parse_key_trace(std::istream& in, std::vector<ReplayEvent>& events, std::st
 bool save_chip_image(const gba::GbaSave& save, std::vector<uint8_t>* out);
 
 // Writes a battery save through "<path>.tmp", fsynced and renamed into place,
-// creating missing folders. On failure the previous file is untouched and
-// *error says what went wrong.
+// creating missing folders. A save kept as a link stays one: the file it
+// leads to is replaced (through its own ".tmp"). On failure the previous
+// file is untouched and *error says what went wrong.
 bool write_battery_save(const std::string& path, const std::vector<uint8_t>& image, std::string* error);
 
 // The session diagnostics file (see the shutdown); does nothing unless the

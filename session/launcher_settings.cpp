@@ -38,10 +38,10 @@ std::string cut_line(const std::string& s) {
   return s.substr(a, b - a);
 }
 
-std::vector<std::string> read_lines(const std::string& path, bool* opened) {
+std::vector<std::string> read_lines(const std::string& path, bool* opened, platform::ReadError* why = nullptr) {
   std::vector<std::string> lines;
   std::string text;
-  *opened = platform::read_regular_file(path, platform::kMaxTextFileBytes, text);
+  *opened = platform::read_regular_file(path, platform::kMaxTextFileBytes, text, why);
   std::istringstream in(text);
   std::string line;
   while (in && std::getline(in, line)) {
@@ -88,7 +88,14 @@ bool has_line_break(const std::string& s) { return s.find_first_of("\r\n") != st
 bool save_section(const std::string& path, const char* header, const std::vector<std::string>& section_lines,
                   bool (*is_own_key)(const std::string& key)) {
   bool opened = false;
-  const std::vector<std::string> old = read_lines(path, &opened);
+  platform::ReadError why;
+  const std::vector<std::string> old = read_lines(path, &opened, &why);
+  if (!opened && !why.missing()) {
+    // Rewriting a file that could not be read would drop its other sections.
+    const std::string reason = why.message.substr(why.message.rfind(path + ": ", 0) == 0 ? path.size() + 2 : 0);
+    std::fprintf(stderr, "[gbakiln:launcher] %s left as it is: it cannot be read (%s)\n", path.c_str(), reason.c_str());
+    return false;
+  }
   std::vector<std::string> kept, extras;
   bool in_section = false;
   for (const std::string& line : old) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "launcher/emoji_flag_sheet.h"
+#include "platform/file_write.h"
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 4) {
@@ -25,17 +26,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string out = argv[1];
-  const std::string tmp = out + ".tmp";
   std::error_code ec;
   if (auto dir = std::filesystem::path(out).parent_path(); !dir.empty()) std::filesystem::create_directories(dir, ec);
-  if (!stbi_write_png(tmp.c_str(), cell_w * 26, cell_h * 26, 4, rgba.data(), cell_w * 26 * 4)) {
-    std::fprintf(stderr, "gk_flag_sheet: cannot write %s\n", tmp.c_str());
-    return 1;
-  }
-  std::filesystem::rename(tmp, out, ec);
-  if (ec) {
-    std::fprintf(stderr, "gk_flag_sheet: cannot move %s into place: %s\n", tmp.c_str(), ec.message().c_str());
-    std::filesystem::remove(tmp, ec);
+  std::vector<uint8_t> png;
+  auto append = [](void* to, void* data, int size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    static_cast<std::vector<uint8_t>*>(to)->insert(static_cast<std::vector<uint8_t>*>(to)->end(), bytes, bytes + size);
+  };
+  std::string why;
+  if (!stbi_write_png_to_func(append, &png, cell_w * 26, cell_h * 26, 4, rgba.data(), cell_w * 26 * 4) ||
+      !platform::atomic_write_file(out, png.data(), png.size(), &why)) {
+    std::fprintf(stderr, "gk_flag_sheet: cannot write %s %s\n", out.c_str(), why.c_str());
     return 1;
   }
   std::printf("gk_flag_sheet: %d flags in %s\n", drawn, out.c_str());

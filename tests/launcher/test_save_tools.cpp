@@ -73,6 +73,96 @@ TEST_F(SaveTools, ImportWithFailedBackupChangesNothing) {
   EXPECT_EQ(lt::read_text(save), "OLD");
 }
 
+// The texts of the save's backups, newest first, up to the first gap.
+std::vector<std::string> backups_of(const std::string& save) {
+  std::vector<std::string> out;
+  for (int age = 0; age < 12; ++age) {
+    const std::string name = save + ".bak" + (age > 0 ? std::to_string(age) : "");
+    if (!fs::exists(name)) break;
+    out.push_back(lt::read_text(name));
+  }
+  return out;
+}
+
+// No run of Import and Clear loses a save the player had: every save that
+// was replaced or cleared is among the backups, newest first as ".bak".
+TEST_F(SaveTools, ImportAndClearKeepEveryEarlierSave) {
+  struct Case {
+    const char* name;
+    const char* steps;  // I<text>: import a file holding text; C: clear
+    const char* save;   // the save afterwards ("" when there is none)
+    std::vector<std::string> backups;
+  };
+  const Case cases[] = {
+      {"import then clear", "IA C", "", {"A", "ORIGINAL"}},
+      {"clear then import", "C IA", "A", {"ORIGINAL"}},
+      {"two imports", "IA IB", "B", {"A", "ORIGINAL"}},
+      {"import, clear, import, clear", "IA C IB C", "", {"B", "A", "ORIGINAL"}},
+      {"clear twice", "C C", "", {"ORIGINAL"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
+    lt::write_text(save, "ORIGINAL");
+    std::string steps = c.steps;
+    for (size_t i = 0; i < steps.size(); ++i) {
+      if (steps[i] == 'C') {
+        launcher_model_clear_sram(m.m);
+      } else if (steps[i] == 'I') {
+        lt::write_text(dir.path() / "pick.sav", std::string(1, steps[++i]));
+        EXPECT_EQ(launcher_model_import_sram(m.m, dir.str("pick.sav").c_str()), 1);
+      }
+    }
+    EXPECT_EQ(fs::exists(save) ? lt::read_text(save) : "", c.save);
+    EXPECT_EQ(backups_of(save), c.backups);
+    EXPECT_FALSE(fs::exists(save + ".tmp"));
+    EXPECT_FALSE(fs::exists(save + ".bak.tmp"));
+  }
+}
+
+// Ten backups are kept; the eleventh drops only the oldest.
+TEST_F(SaveTools, TenBackupsAreKept) {
+  lt::write_text(save, "S0");
+  for (int i = 1; i <= 11; ++i) {
+    lt::write_text(dir.path() / "pick.sav", "S" + std::to_string(i));
+    ASSERT_EQ(launcher_model_import_sram(m.m, dir.str("pick.sav").c_str()), 1);
+  }
+  EXPECT_EQ(lt::read_text(save), "S11");
+  const std::vector<std::string> expect = {"S10", "S9", "S8", "S7", "S6", "S5", "S4", "S3", "S2", "S1"};
+  EXPECT_EQ(backups_of(save), expect);
+  EXPECT_FALSE(fs::exists(save + ".bak10"));
+}
+
+// A save kept as a link stays one: the file it leads to takes the import.
+TEST_F(SaveTools, ImportWritesThroughALinkedSave) {
+  fs::create_directories(dir.path() / "cloud");
+  lt::write_text(dir.path() / "cloud" / "twk.sav", "OLD");
+  fs::create_symlink("cloud/twk.sav", save);
+  lt::write_text(dir.path() / "pick.sav", "NEW");
+  EXPECT_EQ(launcher_model_import_sram(m.m, dir.str("pick.sav").c_str()), 1);
+  EXPECT_TRUE(fs::is_symlink(save));
+  EXPECT_EQ(lt::read_text(dir.path() / "cloud" / "twk.sav"), "NEW");
+  EXPECT_EQ(lt::read_text(save + ".bak"), "OLD");
+}
+
+// Clear asks first: only the confirmation removes the save.
+TEST_F(SaveTools, ClearWaitsForTheConfirmation) {
+  launcher_model_request_clear_sram(m.m);
+  EXPECT_EQ(m->clear_save_confirm_open, 0) << "nothing to clear";
+  lt::write_text(save, "DATA");
+  launcher_model_request_clear_sram(m.m);
+  EXPECT_EQ(m->clear_save_confirm_open, 1);
+  EXPECT_TRUE(fs::exists(save));
+  launcher_model_clear_sram_cancel(m.m);
+  EXPECT_EQ(m->clear_save_confirm_open, 0);
+  EXPECT_EQ(lt::read_text(save), "DATA");
+  launcher_model_request_clear_sram(m.m);
+  EXPECT_EQ(launcher_model_clear_sram_confirm(m.m), 1);
+  EXPECT_EQ(m->clear_save_confirm_open, 0);
+  EXPECT_FALSE(fs::exists(save));
+  EXPECT_EQ(lt::read_text(save + ".bak"), "DATA");
+}
+
 TEST(Password, RecordParseAndStore) {
   lt::TempDir dir;
   const std::string save = dir.str("pw.sav");

@@ -526,7 +526,21 @@ TEST_F(Screens, SaveRowImportAndClearKeepABackup) {
   lt::write_bytes(save, lt::image(32768, 4));
   h.frame(m.m);
   EXPECT_TRUE(h.has("game.sav"));
+  // Clear asks first: cancelling keeps the save, confirming moves it to
+  // its backup.
   h.click(m.m, "Clear");
+  h.frame(m.m);
+  ASSERT_TRUE(h.has("Clear Save"));
+  EXPECT_TRUE(fs::exists(save));
+  h.click(m.m, "Cancel");
+  h.frame(m.m);
+  EXPECT_FALSE(h.has("Clear Save"));
+  EXPECT_TRUE(fs::exists(save));
+  EXPECT_FALSE(fs::exists(save + ".bak"));
+  h.click(m.m, "Clear");
+  h.frame(m.m);
+  h.click(m.m, "Clear Save");
+  EXPECT_FALSE(fs::exists(save));
   EXPECT_TRUE(fs::exists(save + ".bak"));
   h.frame(m.m);
   EXPECT_TRUE(h.has("no save yet"));

@@ -516,10 +516,16 @@ TEST_F(ScreensWindow, SaveRowImportAndClearKeepABackup) {
   run(open + ";click:" + row + ";wait:2;click:" + use + ";wait:3", rom);
   EXPECT_EQ(lt::read_text(save), std::string(new_save.begin(), new_save.end()));
   EXPECT_EQ(lt::read_text(save + ".bak"), std::string(old_save.begin(), old_save.end()));
+  // Clear asks first; the save goes only once that is confirmed, and the
+  // save from before the import stays as the older backup.
   const std::string clear = locate("size:1280x800;wait:2", "Clear", rom);
-  run("size:1280x800;wait:2;click:" + clear + ";wait:3;shot:" + shots + "/launcher_save_cleared.png", rom);
+  const std::string asked = "size:1280x800;wait:2;click:" + clear + ";wait:3";
+  const std::string confirm = locate(asked, "Clear Save", rom);
+  EXPECT_TRUE(fs::exists(save));
+  run(asked + ";click:" + confirm + ";wait:3;shot:" + shots + "/launcher_save_cleared.png", rom);
   EXPECT_TRUE(logged("no save yet"));
   EXPECT_EQ(lt::read_text(save + ".bak"), std::string(new_save.begin(), new_save.end()));
+  EXPECT_EQ(lt::read_text(save + ".bak1"), std::string(old_save.begin(), old_save.end()));
 }
 
 }  // namespace

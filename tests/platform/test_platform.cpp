@@ -56,12 +56,11 @@ TEST(PlatformFiles, AtomicWriteFailureKeepsOldFile) {
 
 TEST(PlatformFiles, AtomicWriteNeverReplacesWhatIsNotARegularFile) {
   // A rename over a device or FIFO would destroy it (and as root replace a
-  // system device with a file); such targets, and such temporaries, are refused.
+  // system device with a file); such targets are refused.
   fs::path dir = fs::temp_directory_path() / ("gk_plat_n_" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "folder");
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-  ASSERT_EQ(mkfifo((dir / "b.bin.tmp").c_str(), 0600), 0);
   struct Case {
     const char* name;
     std::string path;
@@ -70,7 +69,6 @@ TEST(PlatformFiles, AtomicWriteNeverReplacesWhatIsNotARegularFile) {
   const Case cases[] = {
       {"FIFO", (dir / "fifo").string(), "': not a regular file"},
       {"folder", (dir / "folder").string(), "': not a regular file"},
-      {"FIFO as the temporary", (dir / "b.bin").string(), "cannot create '"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,9 +78,94 @@ TEST(PlatformFiles, AtomicWriteNeverReplacesWhatIsNotARegularFile) {
   }
   EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
   EXPECT_TRUE(fs::is_directory(dir / "folder"));
-  EXPECT_TRUE(fs::is_fifo(dir / "b.bin.tmp"));
-  EXPECT_FALSE(fs::exists(dir / "b.bin"));
   EXPECT_FALSE(fs::exists(dir / "fifo.tmp"));
+  fs::remove_all(dir);
+}
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+// Whatever already has the temporary's name is removed, never written
+// through: a link there must not carry the data to the file it leads to.
+TEST(PlatformFiles, AtomicWriteReplacesWhateverHasTheTemporaryName) {
+  const fs::path dir = fs::temp_directory_path() / ("gk_plat_t_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "victim") << "victim bytes";
+  const fs::path target = dir / "a.bin";
+  const fs::path tmp = dir / "a.bin.tmp";
+  struct Case {
+    const char* name;
+    void (*plant)(const fs::path& tmp, const fs::path& victim);
+  };
+  const Case cases[] = {
+      {"link to a file", [](const fs::path& t, const fs::path& v) { fs::create_symlink(v, t); }},
+      {"dangling link", [](const fs::path& t, const fs::path& v) { fs::create_symlink(v.string() + ".none", t); }},
+      {"FIFO", [](const fs::path& t, const fs::path&) { ASSERT_EQ(mkfifo(t.c_str(), 0600), 0); }},
+      {"stale file", [](const fs::path& t, const fs::path&) { std::ofstream(t) << "half a write"; }},
+      {"empty folder", [](const fs::path& t, const fs::path&) { fs::create_directory(t); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(target);
+    c.plant(tmp, dir / "victim");
+    std::string err;
+    EXPECT_TRUE(platform::atomic_write_file(target.string(), "new data", 8, &err)) << err;
+    EXPECT_EQ(slurp(target), "new data");
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+    EXPECT_EQ(slurp(dir / "victim"), "victim bytes");
+    EXPECT_FALSE(fs::exists(dir / "victim.none"));
+  }
+  fs::remove_all(dir);
+}
+
+// A link at the target itself: the plain writer replaces the link with a
+// file; the write-through form replaces the file it leads to and keeps it.
+TEST(PlatformFiles, WriteThroughLinkKeepsTheLink) {
+  const fs::path dir = fs::temp_directory_path() / ("gk_plat_l_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directories(dir / "here");
+  std::ofstream(dir / "elsewhere" / "game.sav") << "old";
+  fs::create_symlink("../elsewhere/game.sav", dir / "here" / "game.sav");
+  fs::create_symlink("game.sav", dir / "here" / "second.sav");  // a chain of two links
+  fs::create_symlink(dir / "elsewhere" / "new.sav", dir / "here" / "dangling.sav");
+  fs::create_symlink("loop.sav", dir / "here" / "loop.sav");
+  struct Case {
+    const char* name;
+    fs::path link, target;
+  };
+  const Case cases[] = {
+      {"relative link", dir / "here" / "game.sav", dir / "elsewhere" / "game.sav"},
+      {"chain", dir / "here" / "second.sav", dir / "elsewhere" / "game.sav"},
+      {"dangling link", dir / "here" / "dangling.sav", dir / "elsewhere" / "new.sav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string err;
+    ASSERT_TRUE(platform::atomic_write_through_link(c.link.string(), "saved", 5, &err)) << err;
+    EXPECT_TRUE(fs::is_symlink(c.link));
+    EXPECT_EQ(slurp(c.link), "saved");
+    EXPECT_EQ(slurp(c.target), "saved");
+    EXPECT_FALSE(fs::is_symlink(c.target));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c.target.string() + ".tmp")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c.link.string() + ".tmp")));
+  }
+  std::string err;
+  EXPECT_FALSE(platform::atomic_write_through_link((dir / "here" / "loop.sav").string(), "x", 1, &err));
+  EXPECT_NE(err.find("cannot follow"), std::string::npos) << err;
+  EXPECT_TRUE(platform::atomic_write_file((dir / "here" / "game.sav").string(), "plain", 5, &err)) << err;
+  EXPECT_FALSE(fs::is_symlink(dir / "here" / "game.sav"));
+  EXPECT_EQ(slurp(dir / "elsewhere" / "game.sav"), "saved");
   fs::remove_all(dir);
 }
 

@@ -552,8 +552,9 @@ TEST_F(SnapshotFiles, FailedWriteKeepsThePreviousState) {
   const std::string path = (dir / "slot.state1").string();
   ASSERT_TRUE(gbakiln::debug::save_state(path.c_str(), m.ctx(), nullptr));
   const auto size = std::filesystem::file_size(path);
-  // The temporary name is taken by a directory: the write cannot happen.
-  std::filesystem::create_directory(path + ".tmp");
+  // The temporary name is taken by a directory that cannot be cleared
+  // away: the write cannot happen.
+  std::filesystem::create_directories(std::filesystem::path(path + ".tmp") / "x");
   m.scramble(5);
   std::string err;
   EXPECT_FALSE(gbakiln::debug::save_state(path.c_str(), m.ctx(), &err));

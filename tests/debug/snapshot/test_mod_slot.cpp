@@ -253,6 +253,17 @@ TEST_F(ModSlot, DriveRelativeDirectories) {
   }
 }
 
+// A link at the temporary's name is removed, never written through.
+TEST_F(ModSlot, LinkedTemporaryLeavesItsTargetAlone) {
+  fs::create_directories(dir);
+  spit(dir / "victim", {1, 2, 3});
+  fs::create_symlink(dir / "victim", tmp());
+  ASSERT_TRUE(write({7}));
+  EXPECT_EQ(read_ok(), std::vector<uint8_t>{7});
+  EXPECT_EQ(slurp(dir / "victim"), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp())));
+}
+
 TEST_F(ModSlot, WriteFailures) {
   std::string err;
   // The directory cannot be made: a file stands where it should be.
@@ -260,14 +271,15 @@ TEST_F(ModSlot, WriteFailures) {
   spit(dir / "file", {1});
   EXPECT_FALSE(write_mod_state_slot(dir / "file" / "sub", "slot", "x", {}, &err));
   EXPECT_EQ(err, "mod state: cannot create sidecar directory");
-  // The temporary name is taken by a folder: nothing else changes.
+  // The temporary name is taken by a folder that cannot be removed: nothing
+  // else changes.
   ASSERT_TRUE(write({7}));
-  fs::create_directory(tmp());
+  fs::create_directories(tmp() / "x");
   EXPECT_FALSE(write_mod_state_slot(dir, "slot", "twk-1", {8}, &err));
   EXPECT_EQ(err, "mod state: temporary sidecar write failed");
   EXPECT_EQ(read_ok(), std::vector<uint8_t>{7});
   EXPECT_FALSE(fs::exists(bak()));
-  fs::remove(tmp());
+  fs::remove_all(tmp());
   // The backup name is a folder with something in it: the old file stays.
   fs::create_directories(bak() / "x");
   EXPECT_FALSE(write_mod_state_slot(dir, "slot", "twk-1", {8}, &err));

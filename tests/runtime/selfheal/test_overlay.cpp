@@ -95,6 +95,8 @@ TEST_F(OverlayCompile, EachBackendBuildsTheCacheLayoutAndReloadsIt) {
     EXPECT_EQ(stem.size(), 19u);
     for (const char* ext : {".c", ".log", ".so"}) EXPECT_TRUE(fs::exists(dir + "/" + stem + ext)) << ext;
     EXPECT_FALSE(fs::exists(dir + "/" + stem + ".so.tmp"));
+    for (const auto& e : fs::directory_iterator(dir))
+      EXPECT_EQ(e.path().filename().string().find(".build-"), std::string::npos) << "the compiler's folder stayed";
     const std::string src = selfheal_test::read_text(dir + "/" + stem + ".c");
     EXPECT_NE(src.find("OVL_EXPORT void func_08000000(void) {"), std::string::npos);
 
@@ -205,7 +207,7 @@ TEST_F(OverlayCompile, BrokenCompilersAreReportedAndLeaveNoModule) {
       const std::string n = e.path().filename().string();
       have_c |= n.size() > 2 && n.substr(n.size() - 2) == ".c";
       have_log |= n.size() > 4 && n.substr(n.size() - 4) == ".log";
-      have_tmp |= n.find(".so.tmp") != std::string::npos;
+      have_tmp |= n.find(".so.tmp") != std::string::npos || n.find(".build-") != std::string::npos;
     }
     EXPECT_TRUE(have_c);
     EXPECT_EQ(have_log, c.log_kept);

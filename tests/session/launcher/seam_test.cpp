@@ -1,6 +1,7 @@
 // The Launcher and Solar sections of config.ini, the remembered-path and
 // TOML readers, the setting arguments and the BIOS check without a digest.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -135,6 +136,49 @@ TEST(SeamConfig, SaveWithoutFileAndRefusedValues) {
   c.rom_patch_path = "/p.ips\n[KeyMap]\nFullscreen = A";
   EXPECT_FALSE(gbakiln_seam::seam_config_save(path, c));
   EXPECT_EQ(t.read("config.ini"), before);
+}
+
+// A config.ini that cannot be read is never rewritten: the section writers
+// would otherwise keep nothing of the user's other sections.
+TEST(SeamConfig, SaveLeavesAFileItCannotReadAlone) {
+  std::string big = "[KeyMap]\nPause = Ctrl+P\n\n[Touch]\na = 1\n";
+  while (big.size() <= (4u << 20)) big += "# " + std::string(98, '.') + "\n";
+  const struct {
+    const char* name;
+    void (*plant)(const fs::path& p, const std::string& big);
+  } kinds[] = {
+      {"over the cap", [](const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }},
+      {"FIFO", [](const fs::path& p, const std::string&) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"folder", [](const fs::path& p, const std::string&) { fs::create_directory(p); }},
+      {"link loop", [](const fs::path& p, const std::string&) { fs::create_symlink(p.filename(), p); }},
+  };
+  const struct {
+    const char* name;
+    bool (*save)(const std::string& path);
+  } savers[] = {
+      {"Launcher", [](const std::string& p) { return gbakiln_seam::seam_config_save(p, SeamConfig{}); }},
+      {"Solar", [](const std::string& p) { return gbakiln_seam::seam_solar_save(p, SeamSolar{}); }},
+  };
+  for (const auto& saver : savers) {
+    for (const auto& k : kinds) {
+      SCOPED_TRACE(std::string(saver.name) + ", " + k.name);
+      Tmp t;
+      const fs::path path = t.dir / "config.ini";
+      k.plant(path, big);
+      const auto before = fs::symlink_status(path).type();
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(saver.save(path.string()));
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_NE(err.find("[gbakiln:launcher] " + path.string() + " left as it is: it cannot be read ("),
+                std::string::npos)
+          << err;
+      EXPECT_EQ(fs::symlink_status(path).type(), before);
+      if (before == fs::file_type::regular) {
+        EXPECT_TRUE(t.read("config.ini") == big) << "the file changed";
+      }
+      EXPECT_FALSE(fs::exists(fs::symlink_status(path.string() + ".tmp")));
+    }
+  }
 }
 
 TEST(SeamSolar, ReadAndSave) {

@@ -198,9 +198,10 @@ TEST_F(SessionRun, UnwritableSaveFolderFailsAndKeepsOldSave) {
   ASSERT_EQ(run({"--frames", "2", "--save", save}).exit_code, 0);
   const std::string before = slurp(save);
   ASSERT_EQ(uint8_t(before[4]), 1);
-  // The temporary name cannot be created (a folder in the way; and the folder
-  // read-only when permissions apply to this user).
-  fs::create_directory(save + ".tmp");
+  // The temporary name cannot be created (a folder in the way that cannot
+  // be cleared away; and the folder read-only when permissions apply to
+  // this user).
+  fs::create_directories(fs::path(save + ".tmp") / "x");
   if (geteuid() != 0) fs::permissions("saves", fs::perms::owner_read | fs::perms::owner_exec);
   const RunResult r = run({"--frames", "2", "--save", save});
   fs::permissions("saves", fs::perms::owner_all);
@@ -709,13 +710,36 @@ TEST(BatterySaveWriter, WritesThroughTemporaryAndKeepsOldOnFailure) {
   ASSERT_TRUE(gbakiln::write_battery_save(path, {1, 2, 3}, &err)) << err;
   EXPECT_EQ(slurp(path), std::string("\x01\x02\x03", 3));
   EXPECT_FALSE(fs::exists(path + ".tmp"));
-  fs::create_directory(path + ".tmp");
+  fs::create_directories(fs::path(path + ".tmp") / "x");  // a folder that cannot be cleared away
   EXPECT_FALSE(gbakiln::write_battery_save(path, {9}, &err));
   EXPECT_EQ(err, "could not open save file for write " + path + ".tmp");
   EXPECT_EQ(slurp(path), std::string("\x01\x02\x03", 3));
   std::ofstream((dir / "file").string()) << "x";
   EXPECT_FALSE(gbakiln::write_battery_save((dir / "file" / "c.sav").string(), {1}, &err));
   EXPECT_EQ(err.rfind("could not create save directory " + (dir / "file").string() + ": ", 0), 0u) << err;
+}
+
+// A save kept as a link (to a synced folder, say) stays a link, and the file
+// it leads to receives the save; a link planted at the temporary's name
+// carries nothing to the file it leads to.
+TEST(BatterySaveWriter, LinkedSaveAndLinkedTemporary) {
+  const fs::path dir = fs::path(SESSION_RUN_TMP) / "writer_links";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "synced");
+  fs::create_directories(dir / "game");
+  std::ofstream(dir / "synced" / "twk.sav") << "old";
+  std::ofstream(dir / "victim") << "victim";
+  const fs::path link = dir / "game" / "twk.sav";
+  fs::create_symlink("../synced/twk.sav", link);
+  fs::create_symlink(dir / "victim", dir / "synced" / "twk.sav.tmp");
+  std::string err;
+  ASSERT_TRUE(gbakiln::write_battery_save(link.string(), {4, 5}, &err)) << err;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(slurp((dir / "synced" / "twk.sav").string()), std::string("\x04\x05", 2));
+  EXPECT_EQ(slurp((dir / "victim").string()), "victim");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "synced" / "twk.sav.tmp")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link.string() + ".tmp")));
+  fs::remove_all(dir);
 }
 
 TEST(ExitDumpId, KeepsOnlyLettersAndDigits) {
