@@ -111,6 +111,9 @@ class Machine {
     const char* snapshot_tag() const override { return "SAV0"; }
     void serialize(gbakiln::debug::SnapshotWriter& w) const override;
     bool deserialize(gbakiln::debug::SnapshotReader& r) override;
+    // A state of another chip is refused: only the live one can tell.
+    bool decodes_apart() const override { return false; }
+    const char* refusal() const override { return save_.refusal().empty() ? nullptr : save_.refusal().c_str(); }
 
    private:
     GbaSave& save_;

@@ -27,6 +27,41 @@ bool eeprom_geometry_ok(uint64_t size, uint32_t bits, uint32_t mask) {
   return bits == want_bits && mask == want_mask;
 }
 
+// What a state must share with the running cartridge: the model enabled,
+// its size and, for Flash, the identification bytes. The battery-save file
+// is the enabled model's contents, so another chip would be written over
+// the player's save at the next flush.
+struct ChipId {
+  bool eeprom = false;
+  uint64_t eeprom_size = 0;
+  bool flash = false;
+  uint64_t flash_size = 0;
+  uint8_t manufacturer = 0, device = 0;
+  bool sram = false;
+  uint64_t sram_size = 0;
+};
+
+bool same_chip(const ChipId& a, const ChipId& b) {
+  if (a.eeprom != b.eeprom || a.flash != b.flash || a.sram != b.sram) return false;
+  if (a.eeprom && a.eeprom_size != b.eeprom_size) return false;
+  if (a.flash && (a.flash_size != b.flash_size || a.manufacturer != b.manufacturer || a.device != b.device))
+    return false;
+  return !a.sram || a.sram_size == b.sram_size;
+}
+
+std::string describe(const ChipId& c) {
+  std::string out;
+  auto add = [&](const std::string& part) { out += (out.empty() ? "" : " and ") + part; };
+  if (c.eeprom) add("EEPROM of " + std::to_string(c.eeprom_size) + " bytes");
+  if (c.flash) {
+    char id[16];
+    std::snprintf(id, sizeof id, "%02X/%02X", c.manufacturer, c.device);
+    add("Flash of " + std::to_string(c.flash_size) + " bytes, ID " + id);
+  }
+  if (c.sram) add("SRAM of " + std::to_string(c.sram_size) + " bytes");
+  return out.empty() ? "no save chip" : out;
+}
+
 }  // namespace
 
 GbaSave::GbaSave() { eeprom.fill(0xFF); }
@@ -333,7 +368,17 @@ void GbaSave::serialize(gbakiln::debug::SnapshotWriter& w) const {
 
 bool GbaSave::deserialize(gbakiln::debug::SnapshotReader& r) {
   // Everything is decoded and checked into locals first; the object changes
-  // only once the whole section has proved sound.
+  // only once the whole section has proved sound and names the chip this
+  // one is. Parts the payload leaves out keep the chip's own values.
+  refusal_.clear();
+  const ChipId live{eeprom_enabled,     eeprom_size,  flash_enabled, flash_size,
+                    flash_manufacturer, flash_device, sram_enabled,  sram_size};
+  ChipId state = live;
+  auto other_chip = [&] {
+    if (same_chip(state, live)) return false;
+    refusal_ = "the state's save chip (" + describe(state) + ") is not the cartridge's (" + describe(live) + ")";
+    return true;
+  };
   bool e_enabled = r.u8() != 0;
   bool e_dirty = r.u8() != 0;
   uint64_t e_size = r.u64();
@@ -355,6 +400,8 @@ bool GbaSave::deserialize(gbakiln::debug::SnapshotReader& r) {
   if (!r.ok() || e_read_pos > 67 || (e_read_addr % 8) != 0) return false;
   uint32_t max_block = e_bits_n ? (((1u << e_bits_n) - 1u) & e_mask) : 0u;
   if (e_read_addr > max_block * 8u) return false;
+  state.eeprom = e_enabled;
+  state.eeprom_size = e_size;
 
   auto commit_eeprom = [&] {
     eeprom_enabled = e_enabled;
@@ -369,6 +416,7 @@ bool GbaSave::deserialize(gbakiln::debug::SnapshotReader& r) {
     eeprom_read_pos = e_read_pos;
   };
   if (r.remaining() == 0) {
+    if (other_chip()) return false;
     commit_eeprom();
     return true;
   }
@@ -390,6 +438,10 @@ bool GbaSave::deserialize(gbakiln::debug::SnapshotReader& r) {
   std::vector<uint8_t> f_data(m);
   r.bytes(f_data.data(), m);
   if (!r.ok()) return false;
+  state.flash = f_enabled;
+  state.flash_size = f_size;
+  state.manufacturer = f_manufacturer;
+  state.device = f_device;
 
   auto commit_flash = [&] {
     flash_enabled = f_enabled;
@@ -403,6 +455,7 @@ bool GbaSave::deserialize(gbakiln::debug::SnapshotReader& r) {
     flash = std::move(f_data);
   };
   if (r.remaining() == 0) {
+    if (other_chip()) return false;
     commit_eeprom();
     commit_flash();
     return true;
@@ -417,6 +470,9 @@ bool GbaSave::deserialize(gbakiln::debug::SnapshotReader& r) {
   std::vector<uint8_t> s_data(k);
   r.bytes(s_data.data(), k);
   if (!r.ok()) return false;
+  state.sram = s_enabled;
+  state.sram_size = s_size;
+  if (other_chip()) return false;
 
   commit_eeprom();
   commit_flash();

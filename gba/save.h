@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/snapshot_stream.h"
@@ -45,9 +46,13 @@ class GbaSave {
   // --- Snapshot section "SAV0" ---
   void serialize(gbakiln::debug::SnapshotWriter& w) const;
   // Validates the whole section before taking any of it: on a malformed or
-  // truncated payload the chip is left exactly as it was and false is
-  // returned.
+  // truncated payload, or one of another chip than this one (the model
+  // enabled, its size, Flash's identification bytes), the chip is left
+  // exactly as it was and false is returned.
   bool deserialize(gbakiln::debug::SnapshotReader& r);
+  // Why the last deserialize refused its payload when it named another
+  // chip; empty otherwise.
+  const std::string& refusal() const { return refusal_; }
 
   bool sram_enabled = false;
   uint64_t sram_size = 0;
@@ -76,6 +81,7 @@ class GbaSave {
 
  private:
   uint32_t block_from_bits() const;
+  std::string refusal_;
   void reset_eeprom_interface();
 };
 
