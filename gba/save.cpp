@@ -368,17 +368,7 @@ void GbaSave::serialize(gbakiln::debug::SnapshotWriter& w) const {
 
 bool GbaSave::deserialize(gbakiln::debug::SnapshotReader& r) {
   // Everything is decoded and checked into locals first; the object changes
-  // only once the whole section has proved sound and names the chip this
-  // one is. Parts the payload leaves out keep the chip's own values.
-  refusal_.clear();
-  const ChipId live{eeprom_enabled,     eeprom_size,  flash_enabled, flash_size,
-                    flash_manufacturer, flash_device, sram_enabled,  sram_size};
-  ChipId state = live;
-  auto other_chip = [&] {
-    if (same_chip(state, live)) return false;
-    refusal_ = "the state's save chip (" + describe(state) + ") is not the cartridge's (" + describe(live) + ")";
-    return true;
-  };
+  // only once the whole section has proved sound.
   bool e_enabled = r.u8() != 0;
   bool e_dirty = r.u8() != 0;
   uint64_t e_size = r.u64();
@@ -400,8 +390,6 @@ bool GbaSave::deserialize(gbakiln::debug::SnapshotReader& r) {
   if (!r.ok() || e_read_pos > 67 || (e_read_addr % 8) != 0) return false;
   uint32_t max_block = e_bits_n ? (((1u << e_bits_n) - 1u) & e_mask) : 0u;
   if (e_read_addr > max_block * 8u) return false;
-  state.eeprom = e_enabled;
-  state.eeprom_size = e_size;
 
   auto commit_eeprom = [&] {
     eeprom_enabled = e_enabled;
@@ -416,7 +404,6 @@ bool GbaSave::deserialize(gbakiln::debug::SnapshotReader& r) {
     eeprom_read_pos = e_read_pos;
   };
   if (r.remaining() == 0) {
-    if (other_chip()) return false;
     commit_eeprom();
     return true;
   }
@@ -438,10 +425,6 @@ bool GbaSave::deserialize(gbakiln::debug::SnapshotReader& r) {
   std::vector<uint8_t> f_data(m);
   r.bytes(f_data.data(), m);
   if (!r.ok()) return false;
-  state.flash = f_enabled;
-  state.flash_size = f_size;
-  state.manufacturer = f_manufacturer;
-  state.device = f_device;
 
   auto commit_flash = [&] {
     flash_enabled = f_enabled;
@@ -455,7 +438,6 @@ bool GbaSave::deserialize(gbakiln::debug::SnapshotReader& r) {
     flash = std::move(f_data);
   };
   if (r.remaining() == 0) {
-    if (other_chip()) return false;
     commit_eeprom();
     commit_flash();
     return true;
@@ -470,9 +452,6 @@ bool GbaSave::deserialize(gbakiln::debug::SnapshotReader& r) {
   std::vector<uint8_t> s_data(k);
   r.bytes(s_data.data(), k);
   if (!r.ok()) return false;
-  state.sram = s_enabled;
-  state.sram_size = s_size;
-  if (other_chip()) return false;
 
   commit_eeprom();
   commit_flash();
@@ -480,6 +459,43 @@ bool GbaSave::deserialize(gbakiln::debug::SnapshotReader& r) {
   sram_size = s_size;
   sram = std::move(s_data);
   return true;
+}
+
+// Reads only the fields that name the chip; the contents are skipped. A
+// payload too short to name it gets no verdict here: deserialize refuses it.
+std::string GbaSave::chip_mismatch(gbakiln::debug::SnapshotReader r) const {
+  auto skip = [&r](uint64_t n) {
+    if (n > r.remaining()) {
+      r.fail();
+      return;
+    }
+    std::vector<uint8_t> scratch(static_cast<size_t>(n));
+    r.bytes(scratch.data(), scratch.size());
+  };
+  const ChipId live{eeprom_enabled,     eeprom_size,  flash_enabled, flash_size,
+                    flash_manufacturer, flash_device, sram_enabled,  sram_size};
+  ChipId state = live;
+  state.eeprom = r.u8() != 0;
+  r.u8();  // dirty
+  state.eeprom_size = r.u64();
+  skip(4 + 4 + kEepromCapacity);
+  skip(r.u32());    // buffered bits
+  skip(1 + 4 + 4);  // the answer in progress
+  if (r.ok() && r.remaining() != 0) {
+    state.flash = r.u8() != 0;
+    state.flash_size = r.u64();
+    r.u32();  // banks
+    state.manufacturer = r.u8();
+    state.device = r.u8();
+    skip(3);  // state, identification mode, bank
+    skip(r.u32());
+    if (r.ok() && r.remaining() != 0) {
+      state.sram = r.u8() != 0;
+      state.sram_size = r.u64();
+    }
+  }
+  if (!r.ok() || same_chip(state, live)) return {};
+  return "the state's save chip (" + describe(state) + ") is not the cartridge's (" + describe(live) + ")";
 }
 
 }  // namespace gba

@@ -46,13 +46,13 @@ class GbaSave {
   // --- Snapshot section "SAV0" ---
   void serialize(gbakiln::debug::SnapshotWriter& w) const;
   // Validates the whole section before taking any of it: on a malformed or
-  // truncated payload, or one of another chip than this one (the model
-  // enabled, its size, Flash's identification bytes), the chip is left
-  // exactly as it was and false is returned.
+  // truncated payload the chip is left exactly as it was and false is
+  // returned.
   bool deserialize(gbakiln::debug::SnapshotReader& r);
-  // Why the last deserialize refused its payload when it named another
-  // chip; empty otherwise.
-  const std::string& refusal() const { return refusal_; }
+  // Why a payload belongs to another chip than this one (the model enabled,
+  // its size, Flash's identification bytes); empty when it names this chip
+  // or is too short to name one.
+  std::string chip_mismatch(gbakiln::debug::SnapshotReader r) const;
 
   bool sram_enabled = false;
   uint64_t sram_size = 0;
@@ -81,7 +81,6 @@ class GbaSave {
 
  private:
   uint32_t block_from_bits() const;
-  std::string refusal_;
   void reset_eeprom_interface();
 };
 
