@@ -99,7 +99,7 @@ enum class Kind : uint8_t {
   X(GBAKILN_YIELD_ON_VBLANK, UnlessZero, "on", "generated code returns to the session at each new VBlank; read once")  \
   X(GBAKILN_PRESENT_IN_PLACE_CALL_DEPTH, Number, "512",                                                                \
     "call-return depth 1 to 1023 at which present-in-place unwinds to the session; read once")                         \
-  X(GBAKILN_ABORT_ON_IRQ_DEPTH, Number, "0 (no limit)", "abort when interrupts nest this deep; read once")             \
+  X(GBAKILN_ABORT_ON_IRQ_DEPTH, Number, "0 (host stack only)", "stop the run at this interrupt depth; read once")      \
   X(GBAKILN_HANG_WATCHDOG, Flag, "\"0\" (set at start-up)",                                                            \
     "dump the guest state once when it neither halts nor advances for a few seconds; read at program start")           \
   X(GBAKILN_HANG_SECONDS, Decimal, "4", "seconds without progress before the hang watchdog trips; read once")          \

@@ -30,6 +30,42 @@ void reject(std::string* err, std::string& own) {
   if (err) *err = own;
 }
 
+// Hands a provider a payload; false when it did not take the payload exactly.
+bool load_payload(const ModStateRegistry::Entry& e, const std::vector<uint8_t>& payload) {
+  SnapshotReader pr(payload.data(), payload.size());
+  e.provider.load(e.provider.user, pr);
+  return pr.ok() && pr.remaining() == 0;
+}
+
+// Applies every payload, or none: each provider's current state is kept
+// first, and when one cannot take its payload, it and every provider
+// restored before it get their kept state back.
+template <typename Pending>
+bool apply_payloads(const std::vector<Pending>& pending, std::string* err) {
+  std::vector<std::vector<uint8_t>> kept(pending.size());
+  for (size_t i = 0; i < pending.size(); ++i) {
+    const ModStateRegistry::Entry& e = *pending[i].entry;
+    std::string own;
+    if (!e.provider.save(e.provider.user, kept[i], &own)) {
+      if (err)
+        *err = "mod state: provider \"" + e.id + "\" could not keep its current state" +
+               (own.empty() ? std::string() : ": " + own);
+      return false;
+    }
+  }
+  for (size_t i = 0; i < pending.size(); ++i) {
+    if (load_payload(*pending[i].entry, pending[i].payload)) continue;
+    bool back = true;
+    for (size_t k = 0; k <= i; ++k) back &= load_payload(*pending[k].entry, kept[k]);
+    if (err) {
+      *err = "mod state: provider payload rejected: \"" + pending[i].entry->id + "\" could not restore its state";
+      if (!back) *err += " (the previous mod state could not be fully put back)";
+    }
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ModStateRegistry::register_provider(const ModStateProvider& provider, std::string* err) {
@@ -109,9 +145,13 @@ bool parse_catalog(const ModStateRegistry& registry, SnapshotReader& in, bool va
     return false;
   }
 
-  // In apply mode every provider gets its payload even when an earlier one
-  // misbehaved, so that the mods stay in step with the restored machine.
-  bool apply_ok = true;
+  // In apply mode the payloads are taken from the section first and applied
+  // only once the whole section has been read.
+  struct Pending {
+    const ModStateRegistry::Entry* entry;
+    std::vector<uint8_t> payload;
+  };
+  std::vector<Pending> pending;
   for (const ModStateRegistry::Entry& e : registry.entries) {
     const uint16_t id_len = in.u16();
     if (!in.ok() || id_len > ModStateRegistry::kMaxIdBytes || in.remaining() < id_len) {
@@ -132,20 +172,16 @@ bool parse_catalog(const ModStateRegistry& registry, SnapshotReader& in, bool va
     }
     std::vector<uint8_t> payload(length);
     in.bytes(payload.data(), length);
-    SnapshotReader pr(payload.data(), payload.size());
     std::string own;
     if (validate) {
+      SnapshotReader pr(payload.data(), payload.size());
       const bool accepted = e.provider.validate(e.provider.user, pr, &own);
       if (!accepted || !pr.ok() || pr.remaining() != 0) {
         reject(err, own);
         return false;
       }
     } else if (apply) {
-      e.provider.load(e.provider.user, pr);
-      if (!pr.ok() || pr.remaining() != 0) {
-        reject(err, own);
-        apply_ok = false;
-      }
+      pending.push_back({&e, std::move(payload)});
     } else {
       reject(err, own);
       return false;
@@ -155,7 +191,7 @@ bool parse_catalog(const ModStateRegistry& registry, SnapshotReader& in, bool va
     set_err(err, "mod state: trailing data in MODS section");
     return false;
   }
-  return apply_ok;
+  return !apply || apply_payloads(pending, err);
 }
 
 ModStateRegistry& global_mod_state_registry() {

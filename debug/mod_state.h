@@ -37,7 +37,9 @@ class ModStateRegistry {
   bool serialize(SnapshotWriter& out, std::string* err) const;
   // Closes registration and checks a MODS payload without changing mod state.
   bool preflight(SnapshotReader& in, std::string* err) const;
-  // Applies a MODS payload that preflight accepted.
+  // Applies a MODS payload that preflight accepted, to every provider or to
+  // none: when a provider cannot take its payload, every mod keeps the state
+  // it had and the message names that provider.
   bool restore(SnapshotReader& in, std::string* err) const;
 
   size_t size() const { return entries.size(); }

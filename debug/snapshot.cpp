@@ -366,30 +366,46 @@ bool load_state_bytes(const uint8_t* data, uint64_t size, const SnapshotContext&
     const Span* s = find(tag_of(d));
     if (!deserialize_whole(d, data + s->offset, s->length)) break;
   }
-  if (done < order.size()) {
-    const std::string msg = std::string("snapshot: ") + live[order[done]]->snapshot_tag() + " section rejected";
-    // Refused by a section that checks itself: nothing has changed yet.
-    if (done == 0 && !cpu_committed) return fail(err, msg);
-    // The live machine refused what a fresh one accepted: put it back.
+  // Puts back the first `count` sections of the commit order and the CPU
+  // block; false when a section refused its own earlier payload.
+  auto put_back = [&](size_t count) {
     bool back = true;
-    for (size_t k = 0; k < done; ++k) {
+    for (size_t k = 0; k < count; ++k) {
       const std::vector<uint8_t>& b = backup.sections[order[k]];
       back &= deserialize_whole(*live[order[k]], b.data(), b.size());
     }
     if (cpu_committed) commit_cpu(backup.cpu);
-    return fail(err, back ? msg : msg + " (the previous machine state could not be fully put back)");
+    return back;
+  };
+  const char* kNotPutBack = " (the previous machine state could not be fully put back)";
+  if (done < order.size()) {
+    const gba::Device& refused = *live[order[done]];
+    std::string msg = std::string("snapshot: ") + refused.snapshot_tag() + " section rejected";
+    if (const char* why = refused.refusal()) msg += std::string(": ") + why;
+    // Refused by a section that checks itself: nothing has changed yet.
+    if (done == 0 && !cpu_committed) return fail(err, msg);
+    // The live machine refused what a fresh one accepted: put it back.
+    return fail(err, put_back(done) ? msg : msg + kNotPutBack);
   }
-  if (!cpu_committed) commit_cpu(cpu);
+  if (!cpu_committed) {
+    commit_cpu(cpu);
+    cpu_committed = true;
+  }
+  // The mods last: a provider that cannot take its payload leaves every mod
+  // as it was (the registry puts back those already restored), and the
+  // machine is put back too, so machine and mods stay in step.
+  if (mods != nullptr && active) {
+    SnapshotReader r = reader_for(mods);
+    std::string mod_err;
+    if (!ctx.mods->restore(r, &mod_err)) {
+      if (mod_err.empty()) mod_err = "snapshot: mod state restore failed";
+      return fail(err, put_back(order.size()) ? mod_err : mod_err + kNotPutBack);
+    }
+  }
   if (meta != nullptr) {
     for (size_t i = 0; i < 3; ++i) {
       if (ctx.meta[i]) *ctx.meta[i] = meta_values[i];
     }
-  }
-  if (mods != nullptr && active) {
-    SnapshotReader r = reader_for(mods);
-    std::string mod_err;
-    if (!ctx.mods->restore(r, &mod_err))
-      std::fprintf(stderr, "snapshot: mod state restore incomplete: %s\n", mod_err.c_str());
   }
   restart_scheduler_after_load(ctx);
   return true;

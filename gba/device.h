@@ -35,9 +35,12 @@ class Device {
   }
   // Whether a fresh machine may take the section first, to check it before
   // the live machine is touched. A device whose load reaches process-wide
-  // state says no: it checks the whole payload itself, changes nothing when
-  // it refuses it, and is loaded before the others.
+  // state, or whose payload must agree with the live device, says no: it checks the whole payload itself, changes
+  // nothing when it refuses it, and is loaded before the others.
   virtual bool decodes_apart() const { return true; }
+  // Why the last deserialize refused its payload, when the device can say
+  // more than that it did; null otherwise.
+  virtual const char* refusal() const { return nullptr; }
 };
 
 }  // namespace gba

@@ -54,7 +54,10 @@ void Machine::AudioDevice::serialize(gbakiln::debug::SnapshotWriter& w) const { 
 bool Machine::AudioDevice::deserialize(gbakiln::debug::SnapshotReader& r) { return audio_.deserialize(r); }
 
 void Machine::SaveSection::serialize(gbakiln::debug::SnapshotWriter& w) const { save_.serialize(w); }
-bool Machine::SaveSection::deserialize(gbakiln::debug::SnapshotReader& r) { return save_.deserialize(r); }
+bool Machine::SaveSection::deserialize(gbakiln::debug::SnapshotReader& r) {
+  refusal_ = save_.chip_mismatch(r);
+  return refusal_.empty() && save_.deserialize(r);
+}
 
 uint32_t Machine::VideoDevice::cycles_until_next_event() const { return m_.ppu.cycles_until_next_event(); }
 

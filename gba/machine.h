@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <cstdint>
 
 #include "gba/bios.h"
@@ -111,9 +112,14 @@ class Machine {
     const char* snapshot_tag() const override { return "SAV0"; }
     void serialize(gbakiln::debug::SnapshotWriter& w) const override;
     bool deserialize(gbakiln::debug::SnapshotReader& r) override;
+    // A state of another chip than the cartridge's is refused: only the
+    // live chip can tell.
+    bool decodes_apart() const override { return false; }
+    const char* refusal() const override { return refusal_.empty() ? nullptr : refusal_.c_str(); }
 
    private:
     GbaSave& save_;
+    std::string refusal_;
   };
   // The picture unit's timing and what the handheld does at its events.
   class VideoDevice final : public Device {

@@ -27,6 +27,41 @@ bool eeprom_geometry_ok(uint64_t size, uint32_t bits, uint32_t mask) {
   return bits == want_bits && mask == want_mask;
 }
 
+// What a state must share with the running cartridge: the model enabled,
+// its size and, for Flash, the identification bytes. The battery-save file
+// is the enabled model's contents, so another chip would be written over
+// the player's save at the next flush.
+struct ChipId {
+  bool eeprom = false;
+  uint64_t eeprom_size = 0;
+  bool flash = false;
+  uint64_t flash_size = 0;
+  uint8_t manufacturer = 0, device = 0;
+  bool sram = false;
+  uint64_t sram_size = 0;
+};
+
+bool same_chip(const ChipId& a, const ChipId& b) {
+  if (a.eeprom != b.eeprom || a.flash != b.flash || a.sram != b.sram) return false;
+  if (a.eeprom && a.eeprom_size != b.eeprom_size) return false;
+  if (a.flash && (a.flash_size != b.flash_size || a.manufacturer != b.manufacturer || a.device != b.device))
+    return false;
+  return !a.sram || a.sram_size == b.sram_size;
+}
+
+std::string describe(const ChipId& c) {
+  std::string out;
+  auto add = [&](const std::string& part) { out += (out.empty() ? "" : " and ") + part; };
+  if (c.eeprom) add("EEPROM of " + std::to_string(c.eeprom_size) + " bytes");
+  if (c.flash) {
+    char id[16];
+    std::snprintf(id, sizeof id, "%02X/%02X", c.manufacturer, c.device);
+    add("Flash of " + std::to_string(c.flash_size) + " bytes, ID " + id);
+  }
+  if (c.sram) add("SRAM of " + std::to_string(c.sram_size) + " bytes");
+  return out.empty() ? "no save chip" : out;
+}
+
 }  // namespace
 
 GbaSave::GbaSave() { eeprom.fill(0xFF); }
@@ -424,6 +459,43 @@ bool GbaSave::deserialize(gbakiln::debug::SnapshotReader& r) {
   sram_size = s_size;
   sram = std::move(s_data);
   return true;
+}
+
+// Reads only the fields that name the chip; the contents are skipped. A
+// payload too short to name it gets no verdict here: deserialize refuses it.
+std::string GbaSave::chip_mismatch(gbakiln::debug::SnapshotReader r) const {
+  auto skip = [&r](uint64_t n) {
+    if (n > r.remaining()) {
+      r.fail();
+      return;
+    }
+    std::vector<uint8_t> scratch(static_cast<size_t>(n));
+    r.bytes(scratch.data(), scratch.size());
+  };
+  const ChipId live{eeprom_enabled,     eeprom_size,  flash_enabled, flash_size,
+                    flash_manufacturer, flash_device, sram_enabled,  sram_size};
+  ChipId state = live;
+  state.eeprom = r.u8() != 0;
+  r.u8();  // dirty
+  state.eeprom_size = r.u64();
+  skip(4 + 4 + kEepromCapacity);
+  skip(r.u32());    // buffered bits
+  skip(1 + 4 + 4);  // the answer in progress
+  if (r.ok() && r.remaining() != 0) {
+    state.flash = r.u8() != 0;
+    state.flash_size = r.u64();
+    r.u32();  // banks
+    state.manufacturer = r.u8();
+    state.device = r.u8();
+    skip(3);  // state, identification mode, bank
+    skip(r.u32());
+    if (r.ok() && r.remaining() != 0) {
+      state.sram = r.u8() != 0;
+      state.sram_size = r.u64();
+    }
+  }
+  if (!r.ok() || same_chip(state, live)) return {};
+  return "the state's save chip (" + describe(state) + ") is not the cartridge's (" + describe(live) + ")";
 }
 
 }  // namespace gba

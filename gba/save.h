@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/snapshot_stream.h"
@@ -48,6 +49,10 @@ class GbaSave {
   // truncated payload the chip is left exactly as it was and false is
   // returned.
   bool deserialize(gbakiln::debug::SnapshotReader& r);
+  // Why a payload belongs to another chip than this one (the model enabled,
+  // its size, Flash's identification bytes); empty when it names this chip
+  // or is too short to name one.
+  std::string chip_mismatch(gbakiln::debug::SnapshotReader r) const;
 
   bool sram_enabled = false;
   uint64_t sram_size = 0;

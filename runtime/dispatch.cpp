@@ -85,7 +85,7 @@ __attribute__((noinline)) const DispatchEntry* dispatch_hooks(uint32_t pc, uint3
   if (s_ctx != nullptr && s_ctx->dispatch_callback && s_ctx->dispatch_callback(pc, t)) return &s_handled;
   if (g_runtime_force_interp_hook != nullptr && g_runtime_force_interp_hook(pc, t)) {
     if (s_ctx != nullptr) throw std::logic_error("multiplayer requires native dispatch coverage");
-    runtime_bridge_interpret(pc, t, 0, 0);
+    runtime_bridge_interpret(pc, thumb, 0, 0);
     return &s_handled;
   }
   if (pc >= 0x02000000u && pc <= 0x03FFFFFFu && g_runtime_ram_dispatch_hook != nullptr) {
@@ -110,7 +110,7 @@ __attribute__((noinline)) void dispatch_no_row(uint32_t target, uint32_t pc, uin
                   thumb ? "Thumb" : "ARM");
     throw std::logic_error(msg);
   }
-  runtime_dispatch_miss(target);
+  (void)runtime_dispatch_miss(target);  // the guest state is complete in g_cpu either way
 }
 
 inline void trace_call(uint32_t pc, uint32_t addr, uint32_t value, uint32_t aux) {

@@ -72,13 +72,18 @@ extern "C" void runtime_force_interp_step(void) {
   const armv4t::StepResult r = armv4t::Interpreter::step(s, cbus, in, &cycles);
   if (r == armv4t::StepResult::Undefined || r == armv4t::StepResult::NotImplemented) {
     gbakiln::store_interp_into_arm_cpu(s, g_cpu);
+    char report[256];
+    std::snprintf(report, sizeof report,
+                  "runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter cannot "
+                  "execute this op; add its lowering in src/armv4t/interpreter.\n",
+                  r == armv4t::StepResult::Undefined ? "Undefined" : "NotImplemented", a);
     char text[256];
     std::snprintf(text, sizeof text,
                   "the interpreter cannot execute the instruction at pc=0x%08X (%s, thumb=%d cpsr=0x%08X) in forced "
                   "interpretation",
                   a, r == armv4t::StepResult::Undefined ? "undefined" : "not implemented", s.thumb ? 1 : 0,
                   armv4t::cpsr_pack(s.cpsr));
-    gbakiln::raise_guest_fault(text);
+    gbakiln::raise_guest_fault(report, 96, text);
     return;
   }
   if (r == armv4t::StepResult::Swi) {

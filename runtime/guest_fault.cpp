@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "runtime/machine_internal.h"
+#include "runtime/runtime_arm.h"
 
 namespace gbakiln {
 
@@ -16,14 +17,17 @@ std::atomic<bool> g_faulted{false};
 
 }  // namespace
 
-void raise_guest_fault(const std::string& message) {
+void raise_guest_fault(const std::string& report, uint32_t trace_events, const std::string& summary) {
   {
     std::lock_guard<std::mutex> lock(g_fault_mutex);
     if (g_faulted.load()) return;
-    g_fault_message = message;
+    g_fault_message = summary;
     g_faulted.store(true);
   }
-  std::fprintf(stderr, "[gbakiln:runtime] guest stopped: %s\n", message.c_str());
+  std::fputs(report.c_str(), stderr);
+  std::fflush(stderr);
+  runtime_trace_dump_recent(trace_events);
+  std::fprintf(stderr, "[gbakiln:runtime] guest stopped: %s\n", summary.c_str());
   std::fflush(stderr);
   g_frame_present_quit = true;
   refresh_fast_view();

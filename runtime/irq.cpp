@@ -7,6 +7,8 @@
 #include "base/switches.h"
 #include "gba/bus.h"
 #include "gba/ppu.h"
+#include "platform/thread_stack.h"
+#include "runtime/guest_fault.h"
 #include "runtime/machine_internal.h"
 #include "runtime/runtime_internal.h"
 
@@ -25,6 +27,54 @@ int irq_depth_limit() {
     return *n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(*n);
   }();
   return limit;
+}
+
+// Interrupt delivery nests on the host stack, and so does every guest call
+// (a linked branch is a host call; the call-return stack allows at most
+// RUNTIME_CALL_STACK_CAPACITY of them in all). A new level is entered only
+// while the stack left below this point still holds one more level's own
+// frames, every guest call the call-return stack still allows, and the stop
+// path's report. The stack is the one of the thread that runs the guest, as
+// the host gives it; when the host cannot tell, the smallest common thread
+// stack is assumed below the first delivery.
+constexpr uintptr_t kLevelBytes = 64 * 1024;  // delivery, the handler's dispatch, a bridge run, device catch-up
+constexpr uintptr_t kGuestCallBytes = 512;    // the host frames of one guest call
+constexpr uintptr_t kStopBytes = 64 * 1024;   // the report and the trace dump
+constexpr uintptr_t kAssumedStackBytes = 512 * 1024;
+constexpr uint32_t kNestingTraceEvents = 160;
+
+uintptr_t stack_here() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
+
+// The lowest usable address of this thread's stack.
+uintptr_t stack_floor() {
+  thread_local uintptr_t floor = 0;
+  if (floor == 0) {
+    uintptr_t low = 0, high = 0;
+    if (platform::thread_stack_bounds(&low, &high) && low < stack_here() && stack_here() <= high) {
+      floor = low;
+    } else {
+      const uintptr_t here = stack_here();
+      floor = here > kAssumedStackBytes ? here - kAssumedStackBytes : 1;
+    }
+  }
+  return floor;
+}
+
+bool stack_holds_another_level() {
+  const uint32_t calls_left =
+      g_call_return_depth < RUNTIME_CALL_STACK_CAPACITY ? RUNTIME_CALL_STACK_CAPACITY - g_call_return_depth : 0;
+  const uintptr_t need = kLevelBytes + uintptr_t{calls_left} * kGuestCallBytes + kStopBytes;
+  const uintptr_t here = stack_here();
+  const uintptr_t floor = stack_floor();
+  return here > floor && here - floor >= need;
+}
+
+// The nesting limit: the one set by the developer switch, or the host
+// stack's, whichever comes first.
+bool nesting_limit_reached() {
+  const int limit = irq_depth_limit();
+  if (limit > 0 && g_irq_nest_depth >= static_cast<uint32_t>(limit)) return true;
+  return !stack_holds_another_level();
 }
 
 void handler_step(bool first) {
@@ -77,11 +127,18 @@ void runtime_irq(uint32_t ret) {
   ++g_irq_nest_depth;
   ++g_runtime_irq_entries;
   if (g_irq_nest_depth > g_runtime_irq_max_depth) g_runtime_irq_max_depth = g_irq_nest_depth;
-  const int limit = irq_depth_limit();
-  if (limit > 0 && g_irq_nest_depth >= static_cast<uint32_t>(limit)) {
-    std::fprintf(stderr, "runtime_irq: nesting depth %u reached (entries=%llu) ret=0x%08X cpsr=0x%08X\n",
-                 g_irq_nest_depth, static_cast<unsigned long long>(g_runtime_irq_entries), ret, g_cpu.cpsr);
-    runtime_fatal_dump(160);
+  if (nesting_limit_reached()) {
+    // The run stops here: the interrupt is not taken, and every level below
+    // unwinds as on quit.
+    char report[160];
+    std::snprintf(report, sizeof report,
+                  "runtime_irq: nesting depth %u reached (entries=%llu) ret=0x%08X cpsr=0x%08X\n", g_irq_nest_depth,
+                  static_cast<unsigned long long>(g_runtime_irq_entries), ret, g_cpu.cpsr);
+    char summary[96];
+    std::snprintf(summary, sizeof summary, "interrupts nested %u deep", g_irq_nest_depth);
+    raise_guest_fault(report, kNestingTraceEvents, summary);
+    --g_irq_nest_depth;
+    return;
   }
   const uint32_t r0 = g_cpu.R[0], r1 = g_cpu.R[1], r2 = g_cpu.R[2], r3 = g_cpu.R[3], r12 = g_cpu.R[12];
   const uint32_t ie = bus_read_u16(0x04000200u);

@@ -419,11 +419,13 @@ uint32_t runtime_swi_log_save_file(const char* path);
 
 /* 0 when no run-time overlay covers (pc, thumb); 1 when one has run. */
 int overlay_try_dispatch(uint32_t pc, int thumb);
-/* Runs guest code at target (bit 0 ignored) that has no table row. */
-void runtime_dispatch_miss(uint32_t target);
+/* Runs guest code at target (bit 0 ignored) that has no table row: the
+ * overlay's non-zero result when one ran, else the bridge's (1). */
+int runtime_dispatch_miss(uint32_t target);
 /* Interprets from pc until stop_pc (0: top call-return entry, else R14) or
- * native code; max_instructions 0 means 200,000,000. */
-void runtime_bridge_interpret(uint32_t pc, int thumb, uint32_t stop_pc, uint32_t max_instructions);
+ * native code. 1 when control was handed on; 0 only when an explicit
+ * max_insns ran out (0 means 200,000,000, after which the run stops). */
+int runtime_bridge_interpret(uint32_t pc, uint32_t thumb, uint32_t stop_pc, uint64_t max_insns);
 /* Executes exactly one guest instruction at R15 with the interpreter. */
 void runtime_force_interp_step(void);
 /* Reached at an instruction the code generator could not translate. */

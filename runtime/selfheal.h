@@ -29,7 +29,8 @@ uint64_t self_heal_interpreted_insns();
 extern uint32_t g_bridge_max_call_depth;
 
 // The bridge with its full result: 1 control handed on, 0 only when an
-// explicit max_insns ran out. max_insns 0 means 200,000,000 (then fatal).
+// explicit max_insns ran out. max_insns 0 means 200,000,000 (after which
+// the run stops).
 int bridge_interpret(uint32_t pc, uint32_t thumb, uint32_t stop_pc, uint64_t max_insns);
 
 // One report row.

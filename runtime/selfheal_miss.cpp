@@ -42,6 +42,8 @@ bool g_miss_notice_logged = false;
 std::string g_prog_title, g_prog_code, g_prog_sha1;
 
 constexpr uint64_t kDefaultBridgeLimit = 200000000ull;
+// Trace events shown with a dead end of the bridge.
+constexpr uint32_t kFatalTraceEvents = 96;
 
 // A bridge run that gave the frame loop its turn (the yield rule fired)
 // before reaching its stop: the next dispatch of that address continues the
@@ -218,6 +220,13 @@ int bridge_run(BridgeContinuation run, uint64_t limit, bool explicit_limit) {
     if (r == armv4t::StepResult::Undefined || r == armv4t::StepResult::NotImplemented) {
       store_interp_into_arm_cpu(s, g_cpu);
       const uint32_t word = thumb_before ? bus->read16(a) : bus->read32(a);
+      const char* what = r == armv4t::StepResult::Undefined ? "Undefined" : "NotImplemented";
+      char report[512];
+      std::snprintf(report, sizeof report,
+                    "runtime_arm: SELF-HEAL bridge hit interpreter %s at pc=0x%08X while bridging dispatch miss "
+                    "0x%08X. thumb=%d cpsr=0x%08X insn=0x%08X R13=0x%08X R14=0x%08X\n  The reference interpreter "
+                    "cannot execute this op; add its lowering in src/armv4t/interpreter.\n",
+                    what, a, run.entry_pc, thumb_before ? 1 : 0, armv4t::cpsr_pack(s.cpsr), word, s.r[13], s.r[14]);
       char text[320];
       std::snprintf(text, sizeof text,
                     "the interpreter cannot execute the instruction at pc=0x%08X (%s, thumb=%d cpsr=0x%08X "
@@ -228,7 +237,7 @@ int bridge_run(BridgeContinuation run, uint64_t limit, bool explicit_limit) {
         std::lock_guard<std::mutex> lk(g_miss_mtx);
         g_interp_insns += n;
       }
-      raise_guest_fault(text);
+      raise_guest_fault(report, kFatalTraceEvents, text);
       return 1;
     }
     const armv4t::IrOp op = in.op;
@@ -300,16 +309,21 @@ int bridge_run(BridgeContinuation run, uint64_t limit, bool explicit_limit) {
     if (n > limit) {
       store_interp_into_arm_cpu(s, g_cpu);
       if (explicit_limit) return 0;
+      char report[320];
+      std::snprintf(report, sizeof report,
+                    "runtime_arm: SELF-HEAL bridge for 0x%08X exceeded %llu instructions without returning to "
+                    "stop_pc=0x%08X (current pc=0x%08X). Aborting rather than spinning silently.\n",
+                    run.entry_pc, static_cast<unsigned long long>(limit), run.stop, g_cpu.R[15]);
       char text[256];
       std::snprintf(text, sizeof text,
                     "the interpreter bridge for 0x%08X ran %llu instructions without returning to 0x%08X "
                     "(current pc=0x%08X)",
-                    run.entry_pc, static_cast<unsigned long long>(kDefaultBridgeLimit), run.stop, g_cpu.R[15]);
+                    run.entry_pc, static_cast<unsigned long long>(limit), run.stop, g_cpu.R[15]);
       {
         std::lock_guard<std::mutex> lk(g_miss_mtx);
         g_interp_insns += n;
       }
-      raise_guest_fault(text);
+      raise_guest_fault(report, kFatalTraceEvents, text);
       return 1;
     }
     // A long run still gives the frame loop its turn (new VBlank, halt,
@@ -453,7 +467,7 @@ void self_heal_identity(std::string* title, std::string* code, std::string* sha1
 
 extern "C" {
 
-void runtime_dispatch_miss(uint32_t target) {
+int runtime_dispatch_miss(uint32_t target) {
   using namespace gbakiln;
   const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
   const uint32_t pc = target & ~1u;
@@ -462,8 +476,7 @@ void runtime_dispatch_miss(uint32_t target) {
   if (g_cont.valid && g_cont.pc == pc && g_cont.thumb == thumb && !sw::is_on(sw::GBAKILN_STRICT_STATIC)) {
     BridgeContinuation run = std::move(g_cont);
     g_cont = BridgeContinuation{};
-    bridge_run(std::move(run), kDefaultBridgeLimit, false);
-    return;
+    return bridge_run(std::move(run), kDefaultBridgeLimit, false);
   }
 
   dump_ram_once(pc);
@@ -484,13 +497,13 @@ void runtime_dispatch_miss(uint32_t target) {
   }
   if (first) first_miss_diagnostics(pc, thumb);
   if (overlay_service_request_compile(pc, thumb != 0)) {
-    if (overlay_try_dispatch(pc, static_cast<int>(thumb)) != 0) return;
+    if (const int ran = overlay_try_dispatch(pc, static_cast<int>(thumb)); ran != 0) return ran;
   }
-  bridge_interpret(pc, thumb, 0, 0);
+  return bridge_interpret(pc, thumb, 0, 0);
 }
 
-void runtime_bridge_interpret(uint32_t pc, int thumb, uint32_t stop_pc, uint32_t max_instructions) {
-  gbakiln::bridge_interpret(pc, thumb ? 1u : 0u, stop_pc, max_instructions);
+int runtime_bridge_interpret(uint32_t pc, uint32_t thumb, uint32_t stop_pc, uint64_t max_insns) {
+  return gbakiln::bridge_interpret(pc, thumb != 0 ? 1u : 0u, stop_pc, max_insns);
 }
 
 void runtime_unimplemented_op(const char* op_name, uint32_t addr) {

@@ -112,6 +112,7 @@ bool session_save_state_bytes(const SessionSnapshot& snap, std::vector<uint8_t>&
 
 bool session_load_state_bytes(const SessionSnapshot& snap, const std::vector<uint8_t>& bytes, std::string& err) {
   if (!debug::load_state_bytes(bytes.data(), bytes.size(), snapshot_context(snap), &err)) return false;
+  gba_mod_audio_on_savestate_load();
   snap.session->last_slice_frame = snap.ppu->frame;
   g_runtime_cycles = 0;
   runtime_fp_reset();

@@ -37,7 +37,7 @@ bool session_save_state(const SessionSnapshot& snap, const char* path, std::stri
 bool session_load_state(const SessionSnapshot& snap, const char* path, std::string& err);
 
 // The machine as snapshot bytes, and back (a rewind point: the after-load
-// steps of a file load except the mod audio notification).
+// steps of a file load, the mod audio notification among them).
 bool session_save_state_bytes(const SessionSnapshot& snap, std::vector<uint8_t>& out, std::string& err);
 bool session_load_state_bytes(const SessionSnapshot& snap, const std::vector<uint8_t>& bytes, std::string& err);
 

@@ -457,19 +457,34 @@ TEST(SnapshotMods, FailedProviderSaveFailsTheSaveAndKeepsTheOutput) {
   EXPECT_EQ(out, std::vector<uint8_t>{5});
 }
 
-TEST(SnapshotMods, LoadThatMisreadsItsPayloadDoesNotEndTheProcess) {
+// "a" takes its payload, then "b" cannot take its own: the load fails, names
+// "b", and leaves the machine, the counters and both mods as they were.
+TEST(SnapshotMods, ModThatCannotRestoreFailsTheLoadAndChangesNothing) {
   Machine m;
-  snaptest::CounterMod a;
+  snaptest::CounterMod a, b;
   ModStateRegistry reg;
   ASSERT_TRUE(reg.register_provider(a.provider("a"), nullptr));
+  ASSERT_TRUE(reg.register_provider(b.provider("b"), nullptr));
+  m.scramble(1);
   a.value = 3;
-  a.extra_bytes = 2;
+  b.value = 4;
+  b.extra_bytes = 2;  // b's payload holds more than its load reads
   const std::vector<uint8_t> img = save(m, kShaA, &reg);
-  a.value = 0;
-  a.load_leaves_byte = true;
-  EXPECT_TRUE(load_state_bytes(img.data(), img.size(), m.ctx(kShaA, &reg), nullptr));
-  EXPECT_EQ(a.value, 3u);
-  EXPECT_EQ(a.loads, 1);
+  m.scramble(2);
+  const std::vector<uint8_t> before = m.fingerprint();
+  const uint64_t counters[3] = {m.counters[0], m.counters[1], m.counters[2]};
+  a.value = 30;
+  b.value = 40;
+  b.extra_bytes = 0;
+  b.load_leaves_byte = true;
+  std::string err;
+  EXPECT_FALSE(load_state_bytes(img.data(), img.size(), m.ctx(kShaA, &reg), &err));
+  EXPECT_EQ(err, "mod state: provider payload rejected: \"b\" could not restore its state");
+  EXPECT_EQ(snaptest::differing_sections(m.fingerprint(), before), "");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(m.counters[i], counters[i]) << i;
+  EXPECT_EQ(a.value, 30u);
+  EXPECT_EQ(a.loads, 2);  // its payload, then its own state back
+  EXPECT_EQ(b.value, 40u);
 }
 
 TEST(SnapshotMods, ModsSectionWithoutProvidersIsCheckedButNotRestored) {
@@ -516,6 +531,87 @@ TEST_F(SnapshotFiles, SaveThenLoad) {
   m.scramble(3);
   ASSERT_TRUE(gbakiln::debug::load_state(path.c_str(), m.ctx(), &err)) << err;
   EXPECT_EQ(snaptest::differing_sections(m.fingerprint(), fa), "");
+}
+
+// A state of another save chip than the cartridge's would have its chip
+// written over the player's battery save at the next flush: it is refused
+// and nothing changes, above all not the chip's bytes and changed flag.
+TEST_F(SnapshotFiles, StateOfAnotherSaveChipIsRefused) {
+  using Configure = std::function<void(gba::GbaSave&)>;
+  const Configure sram32 = [](gba::GbaSave& s) { s.configure_sram(32768); };
+  const Configure flash64 = [](gba::GbaSave& s) { s.configure_flash(65536); };
+  struct Case {
+    const char* name;
+    Configure state_chip, live_chip;
+    const char* message;  // null: the state loads
+  };
+  const Case cases[] = {
+      {"same chip", sram32, sram32, nullptr},
+      {"Flash over SRAM", [](gba::GbaSave& s) { s.configure_flash(131072); }, sram32,
+       "snapshot: SAV0 section rejected: the state's save chip (Flash of 131072 bytes, ID C2/09) is not the "
+       "cartridge's (SRAM of 32768 bytes)"},
+      {"EEPROM over SRAM", [](gba::GbaSave& s) { s.configure_eeprom(8192); }, sram32,
+       "snapshot: SAV0 section rejected: the state's save chip (EEPROM of 8192 bytes) is not the cartridge's (SRAM "
+       "of 32768 bytes)"},
+      {"SRAM of 64 KiB over 32 KiB", [](gba::GbaSave& s) { s.configure_sram(65536); }, sram32,
+       "snapshot: SAV0 section rejected: the state's save chip (SRAM of 65536 bytes) is not the cartridge's (SRAM of "
+       "32768 bytes)"},
+      {"EEPROM of 8 KiB over 512 bytes", [](gba::GbaSave& s) { s.configure_eeprom(8192); },
+       [](gba::GbaSave& s) { s.configure_eeprom(512); },
+       "snapshot: SAV0 section rejected: the state's save chip (EEPROM of 8192 bytes) is not the cartridge's (EEPROM "
+       "of 512 bytes)"},
+      {"Flash with another ID",
+       [](gba::GbaSave& s) {
+         s.configure_flash(65536);
+         s.flash_manufacturer = 0xBF;
+         s.flash_device = 0xD4;
+       },
+       flash64,
+       "snapshot: SAV0 section rejected: the state's save chip (Flash of 65536 bytes, ID BF/D4) is not the "
+       "cartridge's (Flash of 65536 bytes, ID C2/1C)"},
+      {"no chip over SRAM", [](gba::GbaSave&) {}, sram32,
+       "snapshot: SAV0 section rejected: the state's save chip (no save chip) is not the cartridge's (SRAM of 32768 "
+       "bytes)"},
+  };
+  const std::string path = (dir / "chip.state").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> state_bytes;
+    {
+      Machine src;
+      src.scramble(6);
+      c.state_chip(src.bus->save);
+      for (uint32_t i = 0; i < 64; ++i) {
+        src.bus->save.sram_write(i, 0xA0);
+        if (!src.bus->save.flash.empty()) src.bus->save.flash[i] = 0xA0;
+      }
+      src.bus->save.dirty = true;
+      state_bytes = src.bus->save.sram_bytes();
+      std::string err;
+      ASSERT_TRUE(gbakiln::debug::save_state(path.c_str(), src.ctx(), &err)) << err;
+    }
+    Machine live;
+    live.scramble(7);
+    c.live_chip(live.bus->save);
+    std::vector<uint8_t> player(live.bus->save.sram_enabled ? 32768 : 0, 0x5A);
+    if (!player.empty()) {
+      ASSERT_TRUE(live.bus->save.load_sram_bytes(player.data(), player.size()));
+    }
+    const std::vector<uint8_t> before = live.fingerprint();
+    std::string err;
+    const bool loaded = gbakiln::debug::load_state(path.c_str(), live.ctx(), &err);
+    if (c.message == nullptr) {
+      EXPECT_TRUE(loaded) << err;
+      EXPECT_TRUE(live.bus->save.dirty);
+      EXPECT_EQ(live.bus->save.sram_bytes(), state_bytes);
+      continue;
+    }
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(err, c.message);
+    EXPECT_EQ(snaptest::differing_sections(live.fingerprint(), before), "");
+    EXPECT_FALSE(live.bus->save.dirty);
+    EXPECT_EQ(live.bus->save.sram_bytes(), player);
+  }
 }
 
 TEST_F(SnapshotFiles, Errors) {

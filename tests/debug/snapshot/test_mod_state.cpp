@@ -299,26 +299,47 @@ TEST(ModCatalog, EmptyRegistryAcceptsOnlyTheBareHeader) {
   EXPECT_EQ(err, "mod state: trailing data in MODS section");
 }
 
-TEST(ModCatalog, RestoreGivesEveryProviderItsPayloadEvenAfterAMisread) {
-  // "a" gets a payload one byte longer than its value and leaves that byte.
-  ModStateRegistry reg;
-  CounterMod a, b;
-  ASSERT_TRUE(reg.register_provider(a.provider("a", 1), nullptr));
-  ASSERT_TRUE(reg.register_provider(b.provider("b", 2), nullptr));
-  a.value = 4;
-  a.extra_bytes = 1;
-  b.value = 8;
-  SnapshotWriter w;
-  ASSERT_TRUE(reg.serialize(w, nullptr));
-  a.value = b.value = 0;
-  a.load_leaves_byte = true;
-  SnapshotReader r(w.data());
-  std::string err;
-  EXPECT_FALSE(reg.restore(r, &err));
-  EXPECT_EQ(err, "mod state: provider payload rejected");
-  EXPECT_EQ(a.value, 4u);
-  EXPECT_EQ(b.value, 8u);
-  EXPECT_EQ(b.loads, 1);
+// Restore applies to every provider or to none: "a" takes its payload,
+// "b" leaves a byte of its own, and both end as they were, with "b" named.
+// A provider that cannot hand over its current state stops the restore
+// before anything is applied.
+TEST(ModCatalog, RestoreThatAProviderCannotCompleteLeavesEveryModAsItWas) {
+  struct Case {
+    const char* name;
+    bool b_misreads, b_cannot_save;
+    const char* message;
+    int a_loads;
+  };
+  const Case cases[] = {
+      {"b misreads its payload", true, false, "mod state: provider payload rejected: \"b\" could not restore its state",
+       2},
+      {"b cannot keep its state", false, true,
+       "mod state: provider \"b\" could not keep its current state: counter: cannot save", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModStateRegistry reg;
+    CounterMod a, b;
+    ASSERT_TRUE(reg.register_provider(a.provider("a", 1), nullptr));
+    ASSERT_TRUE(reg.register_provider(b.provider("b", 2), nullptr));
+    a.value = 4;
+    b.value = 8;
+    b.extra_bytes = 1;
+    SnapshotWriter w;
+    ASSERT_TRUE(reg.serialize(w, nullptr));
+    a.value = 1;
+    b.value = 2;
+    b.extra_bytes = 0;
+    b.load_leaves_byte = c.b_misreads;
+    b.fail_save = c.b_cannot_save;
+    SnapshotReader r(w.data());
+    std::string err;
+    EXPECT_FALSE(reg.restore(r, &err));
+    EXPECT_EQ(err, c.message);
+    EXPECT_EQ(a.value, 1u);
+    EXPECT_EQ(b.value, 2u);
+    EXPECT_EQ(a.loads, c.a_loads);
+  }
 }
 
 TEST(ModRegistry, GlobalRegistryIsOneObject) {

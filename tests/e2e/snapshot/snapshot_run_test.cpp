@@ -18,6 +18,7 @@
 #include "gba/mod_audio.h"
 #include "base/sha1.h"
 #include "machine_harness.h"
+#include "runtime/guest_fault.h"
 
 namespace {
 
@@ -375,6 +376,49 @@ TEST_F(SnapshotRun, FailedLoadLeavesRunningMachineUnchanged) {
   EXPECT_TRUE(load(image, sha1.c_str(), &why)) << why;
   EXPECT_EQ(save(), image);
   EXPECT_EQ(mod.value, 0x1234u);
+}
+
+// A state that passes every load check yet makes interrupts nest without
+// end: the interrupt handler the BIOS calls is code in work RAM that clears
+// the I bit and spins, with VBlank requested and never acknowledged. Loaded
+// from its file and run, it stops the run at the nesting limit, with the
+// limit's message and the newest trace events, instead of overflowing the
+// host stack; the battery save is left as the state brought it.
+TEST_F(SnapshotRun, StateThatNestsInterruptsWithoutEndStopsTheRun) {
+  ASSERT_TRUE(run_to(SavePoint::kMidFrameSlice));
+  const std::vector<uint8_t> sound = save();
+  constexpr uint32_t kStormCode = 0x02000000;
+  const uint32_t code[2] = {0xE321F012u, 0xEAFFFFFEu};  // msr cpsr_c, #0x12; b .
+  std::memcpy(m.bus->ewram, code, sizeof code);
+  const uint32_t handler = kStormCode;
+  std::memcpy(&m.bus->iwram[0x7FFC], &handler, 4);
+  bus_write_u16(0x04000200, 0x0001);  // IE: VBlank
+  bus_write_u16(0x04000208, 1);       // IME
+  m.bus->io.request_irq(0x0001);
+  const std::string path = ::testing::TempDir() + "gk_irq_storm.state";
+  std::string err;
+  ASSERT_TRUE(gbakiln::debug::save_state(path.c_str(), context(sha1.c_str()), &err)) << err;
+
+  // The sound state runs on; then the crafted one is loaded from its file.
+  ASSERT_TRUE(load(sound, sha1.c_str(), &err)) << err;
+  m.run_frames(2);
+  ASSERT_TRUE(gbakiln::debug::load_state(path.c_str(), context(sha1.c_str()), &err)) << err;
+  const std::vector<uint8_t> sram = m.bus->save.sram_bytes();
+  const bool dirty = m.bus->save.dirty;
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 1000 && !gbakiln::guest_faulted(); ++i) m.slice();
+  const std::string out = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(gbakiln::guest_faulted()) << out.substr(0, 2000);
+  const size_t at = out.find("runtime_irq: nesting depth ");
+  ASSERT_NE(at, std::string::npos) << out.substr(0, 2000);
+  EXPECT_NE(out.find("runtime_trace: last ", at), std::string::npos);
+  EXPECT_NE(out.find("guest stopped: interrupts nested ", at), std::string::npos);
+  EXPECT_GT(g_runtime_irq_max_depth, 8u);
+  EXPECT_EQ(g_irq_nest_depth, 0u);
+  EXPECT_EQ(m.bus->save.sram_bytes(), sram);
+  EXPECT_EQ(m.bus->save.dirty, dirty);
+  gbakiln::clear_guest_fault();
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -91,6 +91,10 @@ L20:
   }
   if (g_handler.quit) g_frame_present_quit = true;
   if (g_handler.reenable && g_irq_nest_depth == 1) runtime_msr_cpsr(g_cpu.cpsr & ~CPSR_I_BIT, 1);
+  if (g_handler.storm) {
+    gbakiln::active_bus()->io.request_irq(gba::kIrqVBlank);
+    runtime_msr_cpsr(g_cpu.cpsr & ~CPSR_I_BIT, 1);
+  }
   g_cpu.R[15] = 0x24u;  // the next instruction, as an interrupt taken here returns to it
   runtime_tick(1);
 L24:

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "gba/machine.h"
+#include "runtime/guest_fault.h"
 #include "runtime/machine_internal.h"
 #include "runtime/runtime_arm.h"
 
@@ -32,6 +33,7 @@ struct HandlerConfig {
   bool quit = false;          // the host asks to quit from inside the handler
   bool spin_forever = false;  // never reach the exception return
   bool count_flag = false;    // add 1 to the word at kIwramFlag
+  bool storm = false;         // request VBlank again and clear I at every level: nests without end
 };
 struct HandlerEntry {
   uint32_t depth, lr, cpsr, r13, spsr, acked;
@@ -61,6 +63,7 @@ struct Machine {
 
 inline void reset_runtime_state() {
   gbakiln::runtime_reset_process_state();
+  gbakiln::clear_guest_fault();
   g_idle_elision_on = false;
   g_vcount_spin_elision = 1;
   g_cpu.cpsr = ARM_MODE_SYS;

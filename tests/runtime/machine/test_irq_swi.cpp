@@ -1,5 +1,7 @@
 // Interrupt delivery through the scheduler and SWI entry, with the handler
 // and the SWI vector in generated form (guest_code.cpp).
+#include <pthread.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -276,16 +278,83 @@ TEST_F(Irq, HandlerThatNeverReturnsIsAbandoned) {
   expect_scratch(0xB000);
 }
 
-TEST_F(Irq, NestingLimitAborts) {
+// Delivers one interrupt from code at 0x08000400 and returns what went to
+// standard error.
+std::string deliver_one_interrupt() {
+  g_cpu.R[15] = 0x08000400;
+  bus_write_u16(kIe, gba::kIrqVBlank);
+  bus_write_u16(kIme, 1);
+  gbakiln::active_bus()->io.request_irq(gba::kIrqVBlank);
+  testing::internal::CaptureStderr();
+  runtime_tick(1);
+  return testing::internal::GetCapturedStderr();
+}
+
+// At the limit the run stops (as on quit, with the message, the newest trace
+// events and the fault recorded) instead of taking the interrupt.
+void expect_stopped_at_nesting_limit(const std::string& err, uint32_t depth) {
+  const std::string reached = "runtime_irq: nesting depth " + std::to_string(depth) + " reached (entries=";
+  const size_t at = err.find(reached);
+  ASSERT_NE(at, std::string::npos) << err.substr(0, 400);
+  const size_t dump = err.find("runtime_trace: last ", at);
+  EXPECT_NE(dump, std::string::npos) << err.substr(at, 400);
+  EXPECT_NE(err.find("guest stopped: interrupts nested " + std::to_string(depth) + " deep", dump), std::string::npos)
+      << err.substr(at, 400);
+  EXPECT_TRUE(gbakiln::guest_faulted());
+  EXPECT_TRUE(g_frame_present_quit);
+  EXPECT_EQ(g_irq_nest_depth, 0u);
+}
+
+TEST_F(Irq, NestingLimitSwitchStopsTheRun) {
+  // The switch is read once per process: a fresh one reads it here.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
+  EXPECT_EXIT(
       {
         gktest::set_env("GBAKILN_ABORT_ON_IRQ_DEPTH", "1");
-        enable_irqs(gba::kIrqVBlank);
-        io().request_irq(gba::kIrqVBlank);
-        runtime_tick(1);
+        const std::string err = deliver_one_interrupt();
+        std::fputs(err.c_str(), stderr);
+        expect_stopped_at_nesting_limit(err, 1);
+        const bool untouched = g_handler_log.empty() && g_cpu.R[15] == 0x08000400u && g_cpu.cpsr == ARM_MODE_SYS;
+        std::exit(untouched && !testing::Test::HasFailure() ? 0 : 1);
       },
-      "runtime_irq: nesting depth 1 reached \\(entries=1\\)");
+      testing::ExitedWithCode(0), "runtime_irq: nesting depth 1 reached \\(entries=1\\)");
+}
+
+// A handler that takes its own interrupt again at every level nests without
+// end; the host stack of the thread that runs the guest sets the limit, on
+// the main thread as on a thread with a small stack.
+TEST_F(Irq, EndlessNestingStopsBeforeTheHostStackRunsOut) {
+  struct Case {
+    const char* name;
+    size_t stack_bytes;  // 0: this thread
+  };
+  const Case cases[] = {{"this thread", 0}, {"a thread with a 1 MiB stack", 1u << 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    g_handler.storm = true;
+    std::string err;
+    if (c.stack_bytes == 0) {
+      err = deliver_one_interrupt();
+    } else {
+      pthread_attr_t attr;
+      ASSERT_EQ(pthread_attr_init(&attr), 0);
+      ASSERT_EQ(pthread_attr_setstacksize(&attr, c.stack_bytes), 0);
+      pthread_t thread;
+      auto body = [](void* out) -> void* {
+        *static_cast<std::string*>(out) = deliver_one_interrupt();
+        return nullptr;
+      };
+      ASSERT_EQ(pthread_create(&thread, &attr, body, &err), 0);
+      pthread_join(thread, nullptr);
+      pthread_attr_destroy(&attr);
+    }
+    const uint32_t deepest = static_cast<uint32_t>(g_runtime_irq_max_depth);
+    ASSERT_GT(deepest, 2u) << err.substr(0, 400);
+    EXPECT_EQ(g_handler_log.size(), deepest - 1);  // every level below the limit ran its handler
+    expect_stopped_at_nesting_limit(err, deepest);
+  }
 }
 
 int g_hle_result = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gk_carts.h"
+#include "runtime/guest_fault.h"
 #include "runtime/selfheal.h"
 #include "selfheal_fixture.h"
 #include "tests/support/switch_env.h"
@@ -365,6 +366,56 @@ TEST_F(BridgeCode, ForcedStepDropsReservedStatusBits) {
   runtime_force_interp_step();
   EXPECT_EQ(g_cpu.cpsr & 0x0FFFFF00u, 0u);
   EXPECT_EQ(g_cpu.cpsr & 0xF000001Fu, 0xA000001Fu);
+}
+
+// An instruction the interpreter cannot execute, met by the bridge or by a
+// forced step, stops the run: its report, the newest trace events, then the
+// stop line; the process goes on.
+TEST_F(BridgeCode, DeadEndsStopTheRunWithTheirReportAndTheTraceDump) {
+  constexpr uint32_t kUndefined = 0xE7F000F0;
+  struct Case {
+    const char* name;
+    void (*run)();
+    const char* report;
+  };
+  const Case cases[] = {
+      {"bridge", [] { EXPECT_EQ(runtime_bridge_interpret(kCode, 0, 0, 0), 1); },
+       "runtime_arm: SELF-HEAL bridge hit interpreter Undefined at pc=0x03000104 while bridging dispatch miss "
+       "0x03000100. thumb=0 cpsr=0x0000001F insn=0xE7F000F0 R13=0x"},
+      {"dispatch miss", [] { EXPECT_EQ(runtime_dispatch_miss(kCode), 1); },
+       "runtime_arm: SELF-HEAL bridge hit interpreter Undefined at pc=0x03000104 while bridging dispatch miss "
+       "0x03000100."},
+      {"forced step",
+       [] {
+         g_cpu.R[15] = kCode + 4;
+         runtime_force_interp_step();
+       },
+       "runtime_arm: FORCE-INTERP hit interpreter Undefined at pc=0x03000104. The reference interpreter cannot "
+       "execute this op; add its lowering in src/armv4t/interpreter.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gbakiln::clear_guest_fault();
+    gbakiln::self_heal_reset();
+    put32(*m->bus, kCode, kNop);
+    put32(*m->bus, kCode + 4, kUndefined);
+    g_cpu.cpsr = 0x1F;
+    testing::internal::CaptureStderr();
+    c.run();
+    const std::string err = testing::internal::GetCapturedStderr();
+    const size_t at = err.find(c.report);
+    ASSERT_NE(at, std::string::npos) << err;
+    const size_t dump = err.find("runtime_trace: last ", at);
+    EXPECT_NE(dump, std::string::npos) << err;
+    EXPECT_NE(err.find("[gbakiln:runtime] guest stopped: the interpreter cannot execute the instruction at "
+                       "pc=0x03000104",
+                       dump),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(gbakiln::guest_faulted());
+    EXPECT_TRUE(g_frame_present_quit);
+  }
+  gbakiln::clear_guest_fault();
 }
 
 TEST(SelfHealConversion, RoundTripKeepsRegistersAndDropsReservedBits) {

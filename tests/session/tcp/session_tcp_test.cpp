@@ -697,6 +697,102 @@ TEST_F(SessionTcp, StateThatRunsIntoADeadEndStopsTheRunNotTheProcess) {
   EXPECT_EQ(quit(), 0) << slurp(log_);
 }
 
+// A state of another save chip than the cartridge's is refused at the start
+// and over the service, and the player's battery save stays as it was (its
+// chip was not swapped for the state's, so nothing of another size is
+// written over it).
+TEST_F(SessionTcp, StateOfAnotherSaveChipIsRefusedAndTheBatterySaveKept) {
+  struct Case {
+    const char* name;
+    const char* state_toml;
+    const char* run_toml;
+    size_t save_bytes;
+    bool other_flash_id;  // the state's Flash answers with other ID bytes
+    const char* chips;    // the message's tail
+  };
+  const Case cases[] = {
+      {"Flash over SRAM", "type = \"flash1m\"", "type = \"sram\"", 32768, false,
+       "(Flash of 131072 bytes, ID C2/09) is not the cartridge's (SRAM of 32768 bytes)"},
+      {"EEPROM of 8 KiB over 512 bytes", "type = \"eeprom\"\nsize = 8192", "type = \"eeprom\"\nsize = 512", 512, false,
+       "(EEPROM of 8192 bytes) is not the cartridge's (EEPROM of 512 bytes)"},
+      {"Flash with another ID", "type = \"flash512\"", "type = \"flash512\"", 65536, true,
+       "(Flash of 65536 bytes, ID BF/1C) is not the cartridge's (Flash of 65536 bytes, ID C2/1C)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path state = dir_ / "chip.state", sav = dir_ / "player.sav";
+    fs::remove(sav);
+    std::ofstream(dir_ / "game.toml", std::ios::trunc) << "[save]\n" << c.state_toml << "\n";
+    ASSERT_TRUE(start_served(game_argv({"--save", (dir_ / "other.sav").string()}))) << slurp(log_);
+    ASSERT_EQ(field(client_->cmd("run_frames", R"("n":10)"), "ok"), "true");
+    ASSERT_EQ(field(client_->cmd("savestate_save", "\"path\":\"" + state.string() + "\""), "ok"), "true");
+    EXPECT_EQ(quit(), 0) << slurp(log_);
+    if (c.other_flash_id) {
+      edit_state(state, [](const std::string& tag, std::string& payload) {
+        if (tag != "SAV0") return;
+        const uint32_t bits = uint32_t(uint8_t(payload[8210])) | uint32_t(uint8_t(payload[8211])) << 8;
+        payload[8214 + bits + 22] = static_cast<char>(0xBF);  // manufacturer byte
+      });
+    }
+
+    std::ofstream(dir_ / "game.toml", std::ios::trunc) << "[save]\n" << c.run_toml << "\n";
+    const std::string player(c.save_bytes, '\x5A');
+    std::ofstream(sav, std::ios::binary) << player;
+    const std::string refusal = std::string("snapshot: SAV0 section rejected: the state's save chip ") + c.chips;
+    const platform::ProcessResult r =
+        run(game_argv({"--load-state", state.string(), "--frames", "10", "--save", sav.string()}));
+    EXPECT_EQ(r.exit_code, 1) << slurp(log_);
+    EXPECT_NE(slurp(log_).find(refusal), std::string::npos) << slurp(log_);
+    EXPECT_EQ(slurp(sav), player);
+
+    ASSERT_TRUE(start_served(game_argv({"--save", sav.string()}))) << slurp(log_);
+    EXPECT_EQ(client_->cmd("savestate_load", "\"path\":\"" + state.string() + "\""),
+              "{\"ok\":false,\"error\":\"" + refusal + "\"}");
+    EXPECT_EQ(quit(), 0) << slurp(log_);
+    EXPECT_EQ(slurp(sav), player);
+  }
+}
+
+// A state whose interrupt handler (code in work RAM that clears the I bit
+// and spins, never acknowledging VBlank) makes interrupts nest without end
+// passes every load check: the run stops at the nesting limit with its
+// message and the trace dump, exit code 1, and no battery save written from
+// it; over the service the run fails and the service goes on.
+TEST_F(SessionTcp, StateThatNestsInterruptsWithoutEndStopsTheRun) {
+  std::ofstream(dir_ / "game.toml") << "[save]\ntype = \"sram\"\n";
+  ASSERT_TRUE(start_served(game_argv({}))) << slurp(log_);
+  ASSERT_EQ(field(client_->cmd("run_frames", R"("n":30)"), "ok"), "true");
+  const fs::path good = dir_ / "good.state", bad = dir_ / "storm.state";
+  ASSERT_EQ(field(client_->cmd("savestate_save", "\"path\":\"" + good.string() + "\""), "ok"), "true");
+  EXPECT_EQ(quit(), 0) << slurp(log_);
+  fs::copy_file(good, bad);
+  edit_state(bad, [](const std::string& tag, std::string& payload) {
+    if (tag != "BUS0") return;
+    put_word(payload, 0x20000, 0xE321F012u);           // 0x02020000: msr cpsr_c, #0x12
+    put_word(payload, 0x20004, 0xEAFFFFFEu);           // b .
+    put_word(payload, 0x40000 + 0x7FFC, 0x02020000u);  // the handler the BIOS calls
+  });
+
+  const fs::path sav = dir_ / "storm.sav";
+  const platform::ProcessResult r =
+      run(game_argv({"--load-state", bad.string(), "--frames", "120", "--save", sav.string()}));
+  const std::string log = slurp(log_);
+  EXPECT_EQ(r.exit_code, 1) << log;
+  const size_t at = log.find("runtime_irq: nesting depth ");
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_NE(log.find("runtime_trace: last ", at), std::string::npos) << log;
+  EXPECT_NE(log.find("[gbakiln:runtime] guest stopped: interrupts nested ", at), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(sav));
+
+  ASSERT_TRUE(start_served(game_argv({"--save", sav.string()}))) << slurp(log_);
+  EXPECT_EQ(field(client_->cmd("savestate_load", "\"path\":\"" + bad.string() + "\""), "ok"), "true");
+  EXPECT_EQ(field(client_->cmd("run_frames", R"("n":5)"), "ok"), "false");
+  EXPECT_EQ(client_->cmd("ping"), R"({"ok":true,"who":"gbakiln_native"})");
+  EXPECT_EQ(field(client_->cmd("savestate_load", "\"path\":\"" + good.string() + "\""), "ok"), "true");
+  EXPECT_EQ(field(client_->cmd("run_frames", R"("n":5)"), "ok"), "true");
+  EXPECT_EQ(quit(), 0) << slurp(log_);
+}
+
 TEST_F(SessionTcp, BadStateFileEndsTheStartWithTheContainersMessage) {
   const std::string junk = (dir_ / "junk.state").string();
   std::ofstream(junk) << "GBAX and more";
