@@ -387,7 +387,7 @@ int verify_retail_gba_bios(const char* path, KilnLauncherCBiosVerify* result) {
     std::snprintf(result->message, sizeof result->message, "%s", text.c_str());
   };
   if (!path || !*path) {
-    say("Retail Game Boy Advance BIOS required (16 KB).");
+    say("The game needs the Game Boy Advance BIOS image this build was made from (16 KB).");
     return 1;
   }
   const std::string expected = lower_hex(gbakiln::retail_bios_sha1() ? gbakiln::retail_bios_sha1() : "");
@@ -401,7 +401,7 @@ int verify_retail_gba_bios(const char* path, KilnLauncherCBiosVerify* result) {
   std::string error;
   if (bios->load_from_file(path, expected, &error)) {
     result->ok = 1;
-    say("Retail Game Boy Advance BIOS verified (16 KB).");
+    say("Game Boy Advance BIOS verified (16 KB): the image this build was made from.");
   } else {
     say(error.empty() ? "Invalid Game Boy Advance BIOS." : error);
   }

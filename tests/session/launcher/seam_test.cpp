@@ -327,7 +327,7 @@ TEST(BiosCheck, NullRecordEmptyPathAndNoDigest) {
   EXPECT_EQ(v.ok, 0);
   EXPECT_EQ(v.notice, 0);
   EXPECT_EQ(v.needs_regen, 0);
-  EXPECT_STREQ(v.message, "Retail Game Boy Advance BIOS required (16 KB).");
+  EXPECT_STREQ(v.message, "The game needs the Game Boy Advance BIOS image this build was made from (16 KB).");
   // This library build carries no retail digest: nothing can be verified.
   if (!*gbakiln::retail_bios_sha1()) {
     Tmp t;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/sha1.h"
@@ -118,8 +119,12 @@ class LaunchToGame : public ::testing::Test {
   // Where the program draws its items once the script has run (each prefix
   // in a fresh folder, so that nothing an earlier run saved changes the
   // page).
-  std::vector<Item> items_after(const std::string& script) {
+  // With a folder to copy: the locating folder starts as that folder is
+  // now (its settings, saves and other files; the remembered images are its
+  // own copies).
+  std::vector<Item> items_after(const std::string& script, const fs::path& like = {}) {
     const fs::path f = folder("locate" + std::to_string(++locates_), WINDOW_LOCATE);
+    if (!like.empty()) mirror(like, f);
     const std::string log = (f / "locate.log").string();
     const platform::ProcessResult r = run_bare(f, script + ";wait:2", log);
     EXPECT_TRUE(r.started) << r.error;
@@ -134,14 +139,26 @@ class LaunchToGame : public ::testing::Test {
       if (prefix ? it.label.rfind(label, 0) == 0 : it.label == label) return &it;
     return nullptr;
   }
-  std::string click(const std::string& script, const std::string& label, int wait = 2) {
-    const std::vector<Item> items = items_after(script);
+  std::string click(const std::string& script, const std::string& label, int wait = 2, const fs::path& like = {}) {
+    const std::vector<Item> items = items_after(script, like);
     const Item* it = find(items, label);
     if (!it) {
       ADD_FAILURE() << "no item \"" << label << "\" after " << script;
       return script;
     }
     return script + ";click:" + std::to_string(it->x) + "," + std::to_string(it->y) + ";wait:" + std::to_string(wait);
+  }
+
+  static void mirror(const fs::path& from, const fs::path& to) {
+    for (const auto& e : fs::directory_iterator(from)) {
+      const fs::path name = e.path().filename();
+      const fs::path ext = name.extension();
+      if (name == kProgramName || name == "thornwick.gba" || name == "gba_bios.bin" || ext == ".log" || ext == ".png")
+        continue;
+      fs::copy(e.path(), to / name, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
+    if (fs::exists(from / "rom.cfg")) std::ofstream(to / "rom.cfg") << (to / "thornwick.gba").string() << "\n";
+    if (fs::exists(from / "bios.cfg")) std::ofstream(to / "bios.cfg") << (to / "gba_bios.bin").string() << "\n";
   }
 
   fs::path dir_;
@@ -316,6 +333,142 @@ TEST_F(LaunchToGame, SettingsChangedInTheLauncherAreKeptWhenItIsClosed) {
   EXPECT_EQ(slurp(log).find("host_window: presentation"), std::string::npos) << "no game after closing";
   const std::string config = slurp(f / "config.ini");
   EXPECT_NE(config.find("[Launcher]\nscale = 4\n"), std::string::npos) << config;
+}
+
+// The demo's battery save: "TWK1" and the boot count (little-endian) in
+// 32 KiB; 0 for a file that is missing or not marked.
+uint32_t boots(const fs::path& save) {
+  const std::string b = slurp(save);
+  if (b.size() != 32768 || b.compare(0, 4, "TWK1") != 0) return 0;
+  uint32_t n = 0;
+  for (int i = 0; i < 4; ++i) n |= static_cast<uint32_t>(static_cast<uint8_t>(b[4 + i])) << (8 * i);
+  return n;
+}
+std::string save_with_boots(uint32_t n) {
+  std::string b(32768, '\xFF');
+  b.replace(0, 4, "TWK1");
+  for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+  return b;
+}
+// Width and height of a PNG file (0x0 when it is none).
+std::pair<int, int> png_size(const fs::path& p) {
+  const std::string b = slurp(p);
+  if (b.size() < 24 || b.compare(1, 3, "PNG") != 0) return {0, 0};
+  auto be32 = [&](size_t at) {
+    return static_cast<int>((static_cast<uint8_t>(b[at]) << 24) | (static_cast<uint8_t>(b[at + 1]) << 16) |
+                            (static_cast<uint8_t>(b[at + 2]) << 8) | static_cast<uint8_t>(b[at + 3]));
+  };
+  return {be32(16), be32(20)};
+}
+
+// A player's first hour, started the ways a player starts the program: the
+// scale chosen in a launcher that is then closed, PLAY on the next start,
+// a start with typed options, a bare start again, and a save imported and
+// cleared. One battery save throughout; every step photographed (the
+// pictures stay in the test's folder).
+TEST_F(LaunchToGame, FirstHourOfAPlayer) {
+  const fs::path f = folder("first_hour", WINDOW_PROGRAM);
+  const fs::path shots = dir_ / "first_hour_pictures";
+  fs::create_directories(shots);
+  const fs::path save = f / "saves" / "twk.sav";
+  // As the run script seeds them on the first start.
+  std::ofstream(f / "rom.cfg") << (f / "thornwick.gba").string() << "\n";
+  std::ofstream(f / "bios.cfg") << (f / "gba_bios.bin").string() << "\n";
+  auto scale_in_config = [&] {
+    const std::string c = slurp(f / "config.ini");
+    const size_t at = c.find("\nscale = ");
+    return at == std::string::npos ? -1 : std::atoi(c.c_str() + at + 9);
+  };
+  // Plays in the window until Escape, a few seconds after the first picture.
+  auto play = [&](const std::vector<std::string>& args, const std::string& script, const std::string& step) {
+    const std::string log = (f / (step + ".log")).string();
+    std::unique_ptr<Child> child;
+    {
+      // The environment is read when the child starts, at the latest by its
+      // first picture.
+      std::unique_ptr<Env> sc;
+      if (!script.empty()) sc = std::make_unique<Env>("HWY_SCRIPT", script);
+      Env home("HOME", f.string());
+      Env path("PATH", "/nonexistent");
+      Env capture("GBAKILN_WINDOW_CAPTURE", (shots / (step + ".png")).string());
+      child = std::make_unique<Child>(args, log, 240000);
+      EXPECT_TRUE(wait_for(*child, log, "host_window: presentation", 120)) << slurp(log);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(xdotool("search --sync --onlyvisible --class ThornwickEmberfallKiln windowfocus --sync key Escape"), 0);
+    const platform::ProcessResult r = child->wait();
+    EXPECT_EQ(r.exit_code, 0) << slurp(log);
+    return slurp(log);
+  };
+  const std::string program = (f / kProgramName).string();
+
+  // 1. A bare start: the scale set to 4x, the launcher closed without PLAY.
+  {
+    std::string s = "size:1280x800;view:settings;wait:2";
+    s = click(s, "3x", 2, f);
+    s = click(s, "4x", 2, f);
+    const std::string log = (f / "1_launcher.log").string();
+    const platform::ProcessResult r = run_bare(f, s + ";shot:" + (shots / "1_settings.png").string() + ";quit", log);
+    ASSERT_EQ(r.exit_code, 0) << slurp(log);
+    EXPECT_EQ(slurp(log).find("host_window: presentation"), std::string::npos) << "no game after closing";
+    EXPECT_EQ(scale_in_config(), 4) << slurp(f / "config.ini");
+    EXPECT_FALSE(fs::exists(save)) << "nothing played yet";
+  }
+  // 2. A bare start again: the launcher shows the kept 4x; PLAY plays at 4x
+  //    and the demo's first boot is saved at Escape.
+  {
+    EXPECT_NE(find(items_after("size:1280x800;view:settings;wait:2", f), "4x"), nullptr) << "the kept scale";
+    const std::string s =
+        click("size:1280x800;view:dashboard;wait:2;shot:" + (shots / "2_dashboard.png").string(), "PLAY", 5, f);
+    const std::string text = play({program}, s, "2_game");
+    EXPECT_NE(text.find(" window=960x640 "), std::string::npos) << text;
+    EXPECT_EQ(png_size(shots / "2_game.png"), std::make_pair(960, 640));
+    EXPECT_EQ(boots(save), 1u);
+    EXPECT_EQ(scale_in_config(), 4);
+  }
+  // 3. Typed options skip the launcher and win for this run only; the same
+  //    save plays on.
+  {
+    const std::string text = play({program, "--no-launcher", "--scale", "2"}, "", "3_typed");
+    EXPECT_NE(text.find(" window=480x320 "), std::string::npos) << text;
+    EXPECT_EQ(png_size(shots / "3_typed.png"), std::make_pair(480, 320));
+    EXPECT_EQ(boots(save), 2u) << "the same save as the bare start's";
+    EXPECT_EQ(scale_in_config(), 4) << "a typed value is not stored";
+    EXPECT_FALSE(fs::exists(f / "thornwick.sav")) << "no second save beside the ROM";
+  }
+  // 4. Bare once more: the stored 4x again, and still the one save.
+  {
+    const std::string s = click("size:1280x800;view:dashboard;wait:2", "PLAY", 5, f);
+    const std::string text = play({program}, s, "4_game");
+    EXPECT_NE(text.find(" window=960x640 "), std::string::npos) << text;
+    EXPECT_EQ(boots(save), 3u);
+  }
+  // 5. A save imported over it, then cleared (Clear asks first): both saves
+  //    the player had stay among the backups.
+  {
+    std::ofstream(f / "old.sav", std::ios::binary) << save_with_boots(100);
+    // Tall enough for the save row under the game panel's picker notes.
+    std::string s = "size:1280x1000;view:dashboard;wait:2";
+    s = click(s, "Import", 3, f);
+    s = click(s, "old.sav##", 2, f);
+    s = click(s, "Use selected file", 3, f);
+    s += ";shot:" + (shots / "5_imported.png").string();
+    s = click(s, "Clear", 2, f);
+    s += ";shot:" + (shots / "5_clear_asks.png").string();
+    s = click(s, "Clear Save", 2, f);
+    s += ";shot:" + (shots / "5_cleared.png").string() + ";quit";
+    const std::string log = (f / "5_launcher.log").string();
+    const platform::ProcessResult r = run_bare(f, s, log);
+    ASSERT_EQ(r.exit_code, 0) << slurp(log);
+    EXPECT_EQ(boots(save), 0u) << "the save is cleared";
+    std::vector<uint32_t> kept;
+    for (const auto& e : fs::directory_iterator(f / "saves")) {
+      if (e.path().filename().string().rfind("twk.sav.bak", 0) == 0) kept.push_back(boots(e.path()));
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<uint32_t>{3, 100})) << "the played save and the imported one";
+    EXPECT_EQ(boots(f / "old.sav"), 100u) << "the imported file itself is left alone";
+  }
 }
 
 TEST_F(LaunchToGame, KeysCapturedInTheLauncherDriveTheGame) {
