@@ -393,10 +393,16 @@ void runtime_mmio_catch_up(void) {
 namespace gbakiln {
 
 void runtime_session_execution(bool on) {
+  const bool leaving = g_session_execution && !on;
   g_session_execution = on;
   s_session.active = false;
   s_session.instruction_started = false;
   s_session.stopped = false;
+  // The driver stepped the devices: the budget left from before the mode
+  // no longer ends at their next event.
+  if (leaving) {
+    if (gba::Machine* m = g_active_machine) reset_budget(*m);
+  }
   refresh_attention();
 }
 

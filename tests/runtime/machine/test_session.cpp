@@ -98,6 +98,20 @@ TEST_F(Session, DeviceStepsSkipTheHostHooks) {
   EXPECT_EQ(frame_hook, 1);
 }
 
+// The devices moved while the mode was on: leaving it sets the budget to
+// their next event, so that the next charge steps them there.
+TEST_F(Session, LeavingTheModeSetsTheBudgetAfresh) {
+  for (int i = 0; i < 100 && g_event_budget <= 2; ++i) runtime_tick(1);
+  const int64_t budget = g_event_budget;
+  ASSERT_GT(budget, 2);
+  gbakiln::runtime_session_execution(true);
+  gbakiln::runtime_session_tick_devices(static_cast<uint64_t>(budget - 2));  // the next event is 2 cycles away
+  ASSERT_EQ(g_event_budget, budget);
+  gbakiln::runtime_session_execution(false);
+  EXPECT_EQ(g_event_budget, 2);
+  EXPECT_EQ(gbakiln::pending_cycles(), 0u);
+}
+
 // Three equal arrivals at a loop head skip iterations, but not while the
 // mode is on: then no site is even recorded.
 TEST_F(Session, IdleElisionStandsDown) {
