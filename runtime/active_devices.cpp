@@ -66,9 +66,9 @@ void update_active_machine() {
 
 void refresh_attention() {
   const gba::GbaBus* bus = g_active_bus;
-  bool any = s_always_full || bus == nullptr || g_runtime_shadow_tick != 0 || g_irq_unwind_pending ||
-             g_frame_present_quit || g_runtime_force_interp_hook != nullptr || g_runtime_insn_trace != 0 ||
-             g_runtime_trace_enabled != 0 || g_runtime_bus_read_override != nullptr ||
+  bool any = s_always_full || bus == nullptr || g_runtime_shadow_tick != 0 || g_session_execution ||
+             g_irq_unwind_pending || g_frame_present_quit || g_runtime_force_interp_hook != nullptr ||
+             g_runtime_insn_trace != 0 || g_runtime_trace_enabled != 0 || g_runtime_bus_read_override != nullptr ||
              gba::g_rom_read16_override != nullptr || gba::g_rom_read32_override != nullptr ||
              (s_vblank_yield && g_runtime_vblank_starts != g_runtime_yielded_vblank_start);
   if (!any) {
@@ -136,13 +136,14 @@ void clear_active_devices() {
   refresh_fast_view();
 }
 
+// The host's hooks belong to the frame loop; a slicing driver runs without.
 void RuntimeMachineHost::vblank_started() {
   ++g_runtime_vblank_starts;
-  if (g_vblank_input_hook) g_vblank_input_hook();
+  if (g_vblank_input_hook && !g_session_execution) g_vblank_input_hook();
 }
 
 void RuntimeMachineHost::frame_started() {
-  if (g_frame_start_hook) g_frame_start_hook();
+  if (g_frame_start_hook && !g_session_execution) g_frame_start_hook();
 }
 
 bool RuntimeMachineHost::timing_scanlines() const { return phase_prof_on(); }

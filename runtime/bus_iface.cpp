@@ -3,9 +3,10 @@
 // Every I/O access first hands the pending cycles to the devices, so reads
 // see current timer, VCOUNT and sound values and writes take effect at the
 // right cycle (reads of the polled display and interrupt registers only when
-// a device event is due: until then they read the same); every access that
-// could change what a polling loop observes bumps the disturb epoch of
-// idle-loop elision.
+// a device event is due: until then they read the same). In shadow mode and
+// in session execution the devices stay where they are and a write starts
+// no re-synchronisation. Every access that could change what a polling loop
+// observes bumps the disturb epoch of idle-loop elision.
 #include "base/memory_map.h"
 #include "gba/bus.h"
 #include "runtime/machine_internal.h"
@@ -66,7 +67,7 @@ template <unsigned W>
     // while no device event is due (the budget is left): then the devices
     // stay behind, and a polling loop costs no device step per turn.
     const bool polled = is_poll_register_read(addr, W);
-    if (!g_runtime_shadow_tick && pending_cycles() != 0 && g_active_machine != nullptr &&
+    if (!g_runtime_shadow_tick && !g_session_execution && pending_cycles() != 0 && g_active_machine != nullptr &&
         !(g_event_budget > 0 && polled))
       catch_up_devices();
     else
@@ -127,7 +128,7 @@ template <unsigned W>
 void write(uint32_t addr, uint32_t value) {
   value &= width_mask(W);
   gba::GbaBus* bus = g_active_bus;
-  if (!is_io(addr) || g_runtime_shadow_tick) {
+  if (!is_io(addr) || g_runtime_shadow_tick || g_session_execution) {
     if (bus != nullptr) write_to<W>(*bus, addr, value);
     ++g_idle_disturb_epoch;
     return;

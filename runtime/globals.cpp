@@ -38,4 +38,5 @@ uint32_t g_last_mmio_read_width = 0;
 
 namespace gbakiln {
 uint32_t (*g_runtime_thumb_alu_imm_override)(uint32_t, uint32_t) = nullptr;
-}
+bool g_session_execution = false;
+}  // namespace gbakiln

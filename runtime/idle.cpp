@@ -310,6 +310,6 @@ namespace {
 // Called at every taken back-edge: with elision off (or under the shadow
 // charge) it returns before the rule sets anything up.
 extern "C" void runtime_idle_backedge(uint32_t pc) {
-  if (!g_idle_elision_on || g_runtime_shadow_tick) return;
+  if (!g_idle_elision_on || g_runtime_shadow_tick || gbakiln::g_session_execution) return;
   gbakiln::idle_arrival(pc);
 }

@@ -35,6 +35,7 @@ void runtime_reset_process_state() {
   g_runtime_shadow_tick = 0;
   g_runtime_shadow_cycles = 0;
   g_tick_ctx = "gen";
+  runtime_session_execution(false);
 
   // Interrupt nesting.
   g_irq_nest_depth = 0;

@@ -517,6 +517,34 @@ void runtime_set_return_yield(bool yield);
 bool runtime_suspend_dispatch();
 bool runtime_dispatch_suspended();
 
+// Session slicing: a driver that runs the guest in slices of its own
+// choosing, stepping the devices between them itself. Nothing in the game
+// turns it on.
+//
+// While session execution is on, runtime_tick only counts cycles and the
+// yield poll follows the slice: outside a slice one instruction runs after
+// runtime_session_begin_instruction (the next poll suspends dispatch);
+// inside one, instructions run while multiplayer_slice_safe accepts them,
+// the slice is not stopped and g_runtime_cycles is below the deadline (an
+// instruction it refuses runs only as the slice's first, and stops it).
+// Each poll that lets an instruction run first delivers a pending unmasked
+// interrupt; interrupts in this mode need a resumable context, whose entry
+// suspends dispatch at the vector. Suspending dispatch throws
+// RuntimeDispatchYield unless a return-yield is armed.
+void runtime_session_execution(bool on);
+void runtime_session_begin_instruction();
+void runtime_session_begin_slice(uint64_t deadline);
+// A dispatch into RAM code: once an instruction of this turn has started
+// it ends the turn there (throws RuntimeDispatchYield with R15 = pc);
+// before that it leaves the slice, so one instruction runs.
+void runtime_session_ram_dispatch_boundary(uint32_t pc);
+// Steps the published machine's devices over the given cycles.
+void runtime_session_tick_devices(uint64_t cycles);
+// Whether the instruction at cpu's PC may run inside a slice: it reaches no
+// memory but work RAM, palette, VRAM and OAM (cartridge ROM for loads) and
+// is neither a swap, a software interrupt nor undefined.
+bool multiplayer_slice_safe(const gba::GbaBus& bus, const ArmCpuState& cpu);
+
 // Scheduler timing contexts.
 struct RuntimeTimingContext {
   uint64_t cycles = 0;

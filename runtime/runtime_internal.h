@@ -32,6 +32,12 @@ std::vector<RuntimeIrqContinuation>& runtime_irq_continuations();
 // Whether any mod function-entry plugin is enabled (mod_plugins.cpp).
 bool mod_function_entry_any();
 
+// Session execution (the slicing interface of runtime_arm.h): while it is
+// on, the scheduler only counts cycles, the bus leaves the devices where
+// they are, the machine's hooks stay quiet and idle-loop elision stands
+// down; the slicing driver steps the devices itself.
+extern bool g_session_execution;
+
 // Prints the newest n trace events and aborts the process.
 [[noreturn]] void runtime_fatal_dump(uint32_t n_events);
 

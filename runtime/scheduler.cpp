@@ -201,6 +201,10 @@ unsigned present_in_place_call_depth_limit() {
 namespace {
 
 void tick_full(uint32_t cycles) {
+  if (gbakiln::g_session_execution) {
+    g_runtime_cycles += cycles;  // the slicing driver steps the devices
+    return;
+  }
   if (g_runtime_shadow_tick) {
     g_runtime_shadow_cycles += cycles;
     return;
@@ -237,7 +241,63 @@ void tick_full(uint32_t cycles) {
 // because the guest was in an exception mode; 0 when none is pending.
 uint64_t s_vblank_refused_at = 0;
 
+// The BIOS's open-bus value follows the instruction fetched last.
+inline void latch_bios_prefetch(gba::GbaBus* bus) {
+  if (bus != nullptr && g_cpu.R[15] <= 0x3FFFu)
+    bus->bios_open_bus = bus->prefetch_word(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0);
+}
+
+// Session slicing state: the turn the driver began and how far it got.
+struct SessionSlice {
+  bool active = false;               // a slice with a deadline is running
+  bool instruction_started = false;  // an instruction of this turn has run
+  bool stopped = false;              // nothing more runs in this turn
+  uint64_t deadline = 0;
+};
+SessionSlice s_session;
+
+// Delivers a pending interrupt that the CPU does not mask. True when its
+// entry suspended dispatch (a resumable context takes the handler from the
+// vector in a turn of its own).
+bool session_deliver_irq(gba::GbaBus* bus) {
+  if (bus == nullptr || (g_cpu.cpsr & CPSR_I_BIT) != 0 || !bus->io.irq_pending()) return false;
+  g_runtime_irq_from_halt = 0;
+  runtime_irq(g_cpu.R[15]);
+  return gbakiln::runtime_dispatch_suspended();
+}
+
+bool session_should_yield() {
+  if (gbakiln::runtime_dispatch_suspended()) return true;
+  gba::GbaBus* bus = g_active_bus;
+  latch_bios_prefetch(bus);
+  SessionSlice& s = s_session;
+  if (!s.active) {
+    // One instruction per turn.
+    if (s.instruction_started) return gbakiln::runtime_suspend_dispatch();
+    if (session_deliver_irq(bus)) return true;
+    s.instruction_started = true;
+    s.stopped = true;
+    return false;
+  }
+  if (session_deliver_irq(bus)) return true;
+  const bool first = !s.instruction_started;
+  const bool safe = bus != nullptr && gbakiln::multiplayer_slice_safe(*bus, g_cpu);
+  if (safe && !s.stopped && g_runtime_cycles < s.deadline) {
+    s.instruction_started = true;
+    return false;
+  }
+  if (first && !safe) {
+    // An instruction that needs the devices current runs only as the first
+    // of a slice, and ends it.
+    s.instruction_started = true;
+    s.stopped = true;
+    return false;
+  }
+  return gbakiln::runtime_suspend_dispatch();
+}
+
 bool should_yield_full() {
+  if (gbakiln::g_session_execution) return session_should_yield();
   if (g_irq_unwind_pending) {
     // An interrupt handler was left early (quit, break, endless halt): stop
     // here and hand the handler's position back to the frame loop.
@@ -247,7 +307,7 @@ bool should_yield_full() {
   }
   gba::GbaBus* bus = g_active_bus;
   const bool thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
-  if (bus != nullptr && g_cpu.R[15] <= 0x3FFFu) bus->bios_open_bus = bus->prefetch_word(g_cpu.R[15], thumb);
+  latch_bios_prefetch(bus);
   if (!g_runtime_force_interp_step_active && g_runtime_force_interp_hook != nullptr &&
       g_runtime_force_interp_hook(g_cpu.R[15] & ~1u, thumb ? 1 : 0) != 0) {
     return true;
@@ -308,7 +368,7 @@ bool runtime_should_yield(void) {
 }
 
 void runtime_resync_horizon(void) {
-  if (g_runtime_shadow_tick) return;
+  if (g_runtime_shadow_tick || gbakiln::g_session_execution) return;
   gbakiln::resync_horizon();
   gbakiln::refresh_attention();
 }
@@ -323,9 +383,54 @@ void runtime_settle_devices(void) {
 }
 
 void runtime_mmio_catch_up(void) {
-  if (g_runtime_shadow_tick) return;
+  if (g_runtime_shadow_tick || gbakiln::g_session_execution) return;
   gbakiln::catch_up_devices();
   gbakiln::refresh_attention();
 }
 
 }  // extern "C"
+
+namespace gbakiln {
+
+void runtime_session_execution(bool on) {
+  const bool leaving = g_session_execution && !on;
+  g_session_execution = on;
+  s_session.active = false;
+  s_session.instruction_started = false;
+  s_session.stopped = false;
+  // The driver stepped the devices: the budget left from before the mode
+  // no longer ends at their next event.
+  if (leaving) {
+    if (gba::Machine* m = g_active_machine) reset_budget(*m);
+  }
+  refresh_attention();
+}
+
+void runtime_session_begin_instruction() {
+  s_session.active = false;
+  s_session.instruction_started = false;
+  s_session.stopped = false;
+}
+
+void runtime_session_begin_slice(uint64_t deadline) {
+  s_session.instruction_started = false;
+  s_session.active = true;
+  s_session.stopped = false;
+  s_session.deadline = deadline;
+}
+
+void runtime_session_ram_dispatch_boundary(uint32_t pc) {
+  if (!g_session_execution) return;
+  if (s_session.instruction_started) {
+    g_cpu.R[15] = pc;
+    throw RuntimeDispatchYield{};
+  }
+  s_session.active = false;
+}
+
+void runtime_session_tick_devices(uint64_t cycles) {
+  if (gba::Machine* m = g_active_machine) tick_devices(*m, cycles);
+  refresh_attention();
+}
+
+}  // namespace gbakiln

@@ -556,3 +556,184 @@ TEST(FinderCollisions, SeedsAndProbesInsideData) {
   EXPECT_EQ(a->walk_end, kBase + 0x20);
   EXPECT_EQ(f.index_by_key.count(mode_key(kBase + 0x10, kModeThumb)), 0u);
 }
+
+namespace {
+
+// Functions and pointer tables of the harvest tests: Thumb functions with
+// PUSH {r4, lr} (T1-T3) and one without (T4), ARM functions with
+// STMDB sp!, {r4, lr} (A1-A3) and one without (A4), all inside the window
+// [kBase, kBase + 0x400); tables from kBase + 0x400 on.
+constexpr uint32_t kT1 = kBase + 0x100, kT2 = kBase + 0x120, kT3 = kBase + 0x140, kT4 = kBase + 0x160;
+constexpr uint32_t kA1 = kBase + 0x200, kA2 = kBase + 0x240, kA3 = kBase + 0x280, kA4 = kBase + 0x2C0;
+constexpr uint32_t kTables = kBase + 0x400, kWindowEnd = kBase + 0x400;
+
+Image harvest_image() {
+  Image im;
+  for (uint32_t t : {kT1, kT2, kT3, kT4}) {
+    im.fill_thumb(t, t + 0x1E, kTNop);
+    im.h(t + 0x1E, kTBxLr);
+  }
+  for (uint32_t t : {kT1, kT2, kT3}) im.h(t, 0xB510);  // push {r4, lr}
+  for (uint32_t a : {kA1, kA2, kA3, kA4}) {
+    for (uint32_t p = a; p < a + 0x3C; p += 4) im.w(p, kANop);
+    im.w(a + 0x3C, kABxLr);
+  }
+  for (uint32_t a : {kA1, kA2, kA3}) im.w(a, 0xE92D4010);  // stmdb sp!, {r4, lr}
+  im.w(kTables + 0x1000, 0);                               // room for the tables
+  return im;
+}
+
+std::vector<std::pair<uint32_t, CpuMode>> seeds_of(const FunctionFinder& f) {
+  std::vector<std::pair<uint32_t, CpuMode>> out;
+  for (const FunctionSeed& s : f.pending_table_seeds) {
+    EXPECT_TRUE(s.probe);
+    EXPECT_FALSE(s.resume);
+    EXPECT_TRUE(s.name.empty());
+    out.emplace_back(s.addr, s.mode);
+  }
+  return out;
+}
+
+}  // namespace
+
+// One table per case, the words from its start, harvested by a fresh finder
+// with the code window set: which entries become seeds, in which mode.
+TEST(FinderHarvest, PointerTablesVoteOnTheirMode) {
+  using Seeds = std::vector<std::pair<uint32_t, CpuMode>>;
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> words;  // the table, ended by the zero word after it
+    Seeds want;
+    uint64_t with_prologue, without_prologue;
+  };
+  const Case cases[] = {
+      {"odd Thumb addresses: by bit 0",
+       {kT1 | 1, kT2 | 1, kT4 | 1},
+       {{kT1, kModeThumb}, {kT2, kModeThumb}, {kT4, kModeThumb}},
+       2,
+       1},
+      {"by bit 0, an ARM entry among them",
+       {kT1 | 1, kA1, kT2 | 1},
+       {{kT1, kModeThumb}, {kA1, kModeArm}, {kT2, kModeThumb}},
+       3,
+       0},
+      {"by bit 0, an ARM entry without a prologue is left out",
+       {kT1 | 1, kA4, kT2 | 1},
+       {{kT1, kModeThumb}, {kT2, kModeThumb}},
+       2,
+       0},
+      {"even addresses of Thumb PUSH {lr}: all Thumb",
+       {kT1, kT2, kT3},
+       {{kT1, kModeThumb}, {kT2, kModeThumb}, {kT3, kModeThumb}},
+       3,
+       0},
+      {"ARM prologues: all ARM", {kA1, kA2, kA3}, {{kA1, kModeArm}, {kA2, kModeArm}, {kA3, kModeArm}}, 3, 0},
+      {"ARM prologues and one Thumb PUSH: nothing", {kA1, kA2, kT1}, {}, 0, 0},
+      {"one usable entry: nothing", {kT1 | 1}, {}, 0, 0},
+      {"an even word with bit 1 set ends the table",
+       {kT1 | 1, kT2 | 1, kT1 + 2, kT3 | 1},
+       {{kT1, kModeThumb}, {kT2, kModeThumb}},
+       2,
+       0},
+      {"a word outside the window ends the table",
+       {kA1, kA2, kWindowEnd, kA3},
+       {{kA1, kModeArm}, {kA2, kModeArm}},
+       2,
+       0},
+      {"the same target twice is seeded once", {kA1, kA2, kA1}, {{kA1, kModeArm}, {kA2, kModeArm}}, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image im = harvest_image();
+    for (size_t i = 0; i < c.words.size(); ++i) im.w(kTables + 4 * uint32_t(i), c.words[i]);
+    FunctionFinder f(im.bytes.data(), im.bytes.size(), kBase);
+    f.aot_code_lo = kBase;
+    f.aot_code_hi = kWindowEnd;
+    f.harvest_aot_pointer_table(kTables);
+    EXPECT_EQ(seeds_of(f), c.want);
+    EXPECT_EQ(f.stats[kStatTableSeedsWithPrologue], c.with_prologue);
+    EXPECT_EQ(f.stats[kStatTableSeedsWithoutPrologue], c.without_prologue);
+    EXPECT_EQ(f.stats[kStatTablesHarvested], c.want.empty() ? 0u : 1u);
+  }
+}
+
+// Each table is harvested once per finder and each target seeded once over
+// all tables; without a window, at a misaligned address or outside the image
+// nothing happens, not even the note that the table was seen.
+TEST(FinderHarvest, OncePerTableAndTarget) {
+  Image im = harvest_image();
+  const uint32_t first = kTables, second = kTables + 0x20;
+  for (uint32_t i = 0; i < 3; ++i) im.w(first + 4 * i, (kT1 + 0x20 * i) | 1);  // T1, T2, T3
+  im.w(second, kT3 | 1);
+  im.w(second + 4, kT4 | 1);
+  FunctionFinder off(im.bytes.data(), im.bytes.size(), kBase);
+  off.harvest_aot_pointer_table(first);
+  EXPECT_TRUE(off.harvested_tables.empty());
+  EXPECT_TRUE(off.pending_table_seeds.empty());
+
+  FunctionFinder f(im.bytes.data(), im.bytes.size(), kBase);
+  f.aot_code_lo = kBase;
+  f.aot_code_hi = kWindowEnd;
+  f.harvest_aot_pointer_table(first + 2);                          // misaligned
+  f.harvest_aot_pointer_table(kBase + uint32_t(im.bytes.size()));  // past the image
+  EXPECT_TRUE(f.harvested_tables.empty());
+  f.harvest_aot_pointer_table(first);
+  EXPECT_EQ(f.pending_table_seeds.size(), 3u);
+  f.harvest_aot_pointer_table(first);  // read a second time, from another literal
+  EXPECT_EQ(f.pending_table_seeds.size(), 3u);
+  f.harvest_aot_pointer_table(second);  // T3 again, T4 new
+  using Seeds = std::vector<std::pair<uint32_t, CpuMode>>;
+  EXPECT_EQ(seeds_of(f), (Seeds{{kT1, kModeThumb}, {kT2, kModeThumb}, {kT3, kModeThumb}, {kT4, kModeThumb}}));
+  EXPECT_EQ(f.stats[kStatTablesHarvested], 2u);
+  EXPECT_EQ(f.harvested_tables.size(), 2u);
+}
+
+// A walk reads a literal that points at a table: its targets are seeds of
+// the run, walked as functions (with the code window set).
+TEST(FinderHarvest, RunWalksTheSeedsOfATableItsCodeLoads) {
+  Image im = harvest_image();
+  const uint32_t entry = kBase + 0x300;
+  im.w(entry, 0xE59F0000);  // ldr r0, [pc, #0]: the literal at entry + 8
+  im.w(entry + 4, kABxLr);
+  im.w(entry + 8, kTables);
+  im.w(kTables, kA1);
+  im.w(kTables + 4, kA2);
+  FunctionFinder f(im.bytes.data(), im.bytes.size(), kBase);
+  f.aot_code_lo = kBase;
+  f.aot_code_hi = kWindowEnd;
+  f.add_seed(seed(entry, kModeArm));
+  f.run(1000);
+  EXPECT_NE(find_fn(f, kA1, kModeArm), nullptr);
+  EXPECT_NE(find_fn(f, kA2, kModeArm), nullptr);
+  EXPECT_EQ(f.stats[kStatTablesHarvested], 1u);
+  // Without a window the table stays data.
+  FunctionFinder g(im.bytes.data(), im.bytes.size(), kBase);
+  g.add_seed(seed(entry, kModeArm));
+  g.run(1000);
+  EXPECT_EQ(find_fn(g, kA1, kModeArm), nullptr);
+  EXPECT_EQ(g.stats[kStatTablesHarvested], 0u);
+}
+
+// A worklist past two million entries stops the run with one line; what was
+// found so far is still post-processed and returned.
+TEST(FinderRun, WorklistBrake) {
+  Image im = harvest_image();
+  const uint32_t entry = kBase + 0x300;
+  im.w(entry, 0xEB000000 | (((kA1 - entry - 8) >> 2) & 0xFFFFFF));  // bl A1
+  im.w(entry + 4, 0xEB000000 | (((kA2 - entry - 4 - 8) >> 2) & 0xFFFFFF));
+  im.w(entry + 8, 0xEB000000 | (((kA3 - entry - 8 - 8) >> 2) & 0xFFFFFF));
+  im.w(entry + 12, kABxLr);
+  FunctionFinder f(im.bytes.data(), im.bytes.size(), kBase);
+  // Two million copies of one seed: the caller's list may repeat a key, and
+  // the first walk's three calls take the worklist past the brake.
+  f.seeds.assign(2000000, seed(entry, kModeArm));
+  testing::internal::CaptureStderr();
+  f.run(1u << 30);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "[finder] WORKLIST BRAKE at 2000003 (pos=1 functions=1) \xE2\x80\x94 halting; discovery is not "
+            "converging\n");
+  ASSERT_EQ(f.functions.size(), 1u);
+  EXPECT_EQ(f.functions[0].start, entry);
+  EXPECT_EQ(f.functions[0].end, entry + 16);
+}

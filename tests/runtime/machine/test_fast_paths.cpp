@@ -136,6 +136,8 @@ TEST_F(FastPaths, EachWatchedConditionRaisesAttention) {
        [](gba::GbaBus& b) { b.observer = nullptr; }},
       {"shadow charge", [](gba::GbaBus&) { g_runtime_shadow_tick = 1; },
        [](gba::GbaBus&) { g_runtime_shadow_tick = 0; }},
+      {"session execution", [](gba::GbaBus&) { gbakiln::runtime_session_execution(true); },
+       [](gba::GbaBus&) { gbakiln::runtime_session_execution(false); }},
       {"host service hook", [](gba::GbaBus&) { runtime_set_host_service_hook([] {}); },
        [](gba::GbaBus&) { runtime_set_host_service_hook({}); }},
       {"no picture unit", [](gba::GbaBus&) { gbakiln::set_active_ppu(nullptr); },
