@@ -138,10 +138,12 @@ TEST_F(Preboot, BareStartPlaysWithTheLaunchersChoices) {
   EXPECT_NE(log.find("hotkeys=Fullscreen:Alt+Return,"), std::string::npos) << log;
   EXPECT_NE(log.find(",VolumeUp:,VolumeDown:,"), std::string::npos) << log;
   // The BIOS check the launcher calls.
-  EXPECT_NE(log.find("verify[]=1 ok=0 Retail Game Boy Advance BIOS required (16 KB).\n"), std::string::npos);
   EXPECT_NE(
-      log.find("verify[" + std::string(PREBOOT_BIOS) + "]=1 ok=1 Retail Game Boy Advance BIOS verified (16 KB).\n"),
+      log.find("verify[]=1 ok=0 The game needs the Game Boy Advance BIOS image this build was made from (16 KB).\n"),
       std::string::npos);
+  EXPECT_NE(log.find("verify[" + std::string(PREBOOT_BIOS) +
+                     "]=1 ok=1 Game Boy Advance BIOS verified (16 KB): the image this build was made from.\n"),
+            std::string::npos);
   EXPECT_NE(log.find("verify[" + std::string(PREBOOT_ROM) + "]=1 ok=0 BIOS size mismatch"), std::string::npos);
 }
 
