@@ -11,6 +11,7 @@
 #include "gba/gpio.h"
 #include "gba/io.h"
 #include "gba/matrix.h"
+#include "gba/ppu_generations.h"
 #include "gba/rtc.h"
 #include "gba/save.h"
 #include "src/armv4t/instr.h"
@@ -110,6 +111,9 @@ class GbaBus : public MemoryBus {
   uint8_t palette[kPaletteSize] = {};
   uint8_t vram[kVramSize] = {};
   uint8_t oam[kOamSize] = {};
+  // Moved by every change to palette, vram or oam; a writer that bypasses
+  // the write functions below moves them itself.
+  VideoMemoryGenerations video_generations;
   GbaIo io;
   GbaAudio audio;
   GbaSave save;
