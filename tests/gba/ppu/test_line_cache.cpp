@@ -186,12 +186,15 @@ TEST_F(LineCache, ResetAndStateLoadsDropTheKeptRows) {
 TEST_F(LineCache, EveryFrameMatchesAFromScratchDrawing) {
   std::mt19937 rng(20261227);
   auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
-  ppu_test::Scene s;
-  ppu_test::busy_scene(s, 3, 2);
-  load_scene(s);
+  // Two saved states of different scenes, loaded at random below.
+  SnapshotWriter saved[2];
+  for (uint32_t k = 0; k < 2; ++k) {
+    ppu_test::Scene s;
+    ppu_test::busy_scene(s, 3 + k, 2);
+    load_scene(s);
+    bus().serialize(saved[k]);
+  }
   std::vector<uint16_t> foreign(240 * 160, 0x1234);
-  SnapshotWriter saved;
-  bus().serialize(saved);
 
   auto mutate = [&] {
     switch (pick(16)) {
@@ -233,11 +236,9 @@ TEST_F(LineCache, EveryFrameMatchesAFromScratchDrawing) {
         ++bus().video_generations.vram;
         break;
       }
-      case 6: {  // a state load of memory saved earlier, then a new save
-        SnapshotReader r(saved.data());
+      case 6: {  // a state load
+        SnapshotReader r(saved[pick(2)].data());
         ASSERT_TRUE(bus().deserialize(r));
-        saved = SnapshotWriter();
-        bus().serialize(saved);
         break;
       }
       case 7: {  // the view's size
@@ -249,6 +250,7 @@ TEST_F(LineCache, EveryFrameMatchesAFromScratchDrawing) {
       case 8:  // widescreen flags
         g_ws_pillarbox = static_cast<int>(pick(2));
         g_ws_pillarbox_left = static_cast<int>(pick(2));
+        g_ws_pillarbox_right = static_cast<int>(pick(2));
         g_ws_authored_margin_layers = static_cast<int>(pick(2));
         g_ws_obj_native_clip = static_cast<int>(pick(2));
         break;
