@@ -111,9 +111,6 @@ class GbaBus : public MemoryBus {
   uint8_t palette[kPaletteSize] = {};
   uint8_t vram[kVramSize] = {};
   uint8_t oam[kOamSize] = {};
-  // Moved by every change to palette, vram or oam; a writer that bypasses
-  // the write functions below moves them itself.
-  VideoMemoryGenerations video_generations;
   GbaIo io;
   GbaAudio audio;
   GbaSave save;
@@ -125,6 +122,9 @@ class GbaBus : public MemoryBus {
   uint32_t last_bios_word = 0;
   uint64_t unmapped_count = 0;
   BusWriteObserver* observer = nullptr;
+  // Moved by every change to palette, vram or oam; a writer that bypasses
+  // the write functions moves them itself.
+  VideoMemoryGenerations video_generations;
 
  private:
   template <unsigned W>
