@@ -81,6 +81,16 @@ constexpr uint32_t width_mask() {
   return W == 4 ? 0xFFFFFFFFu : ((1u << (8 * W)) - 1);
 }
 
+// store<W> into one of the picture memories; its change counter moves only
+// when a byte changes, so rewriting the same contents (a DMA that copies an
+// unchanged object table every frame) leaves the drawn lines valid.
+template <unsigned W>
+inline void store_video(uint8_t* a, uint32_t size, uint32_t off, uint32_t value, uint64_t& generation) {
+  if (load<W>(a, size, off) == (value & width_mask<W>())) return;
+  store<W>(a, size, off, value);
+  ++generation;
+}
+
 // Shift of a narrower read out of a 32-bit open-bus word.
 template <unsigned W>
 inline uint32_t open_bus_lane(uint32_t word, uint32_t addr) {
@@ -212,10 +222,10 @@ void GbaBus::write_any(uint32_t addr, uint32_t value) {
     case Region::Bios: return;
     case Region::Ewram: store<W>(ewram, kEwramSize, off, value); return;
     case Region::Iwram: store<W>(iwram, kIwramSize, off, value); return;
-    case Region::Palette: store<W>(palette, kPaletteSize, off, value); return;
-    case Region::Oam: store<W>(oam, kOamSize, off, value); return;
+    case Region::Palette: store_video<W>(palette, kPaletteSize, off, value, video_generations.palette); return;
+    case Region::Oam: store_video<W>(oam, kOamSize, off, value, video_generations.oam); return;
     case Region::Vram:
-      if (off + W - 1 <= kVramVisible) store<W>(vram, kVramSize, off, value);
+      if (off + W - 1 <= kVramVisible) store_video<W>(vram, kVramSize, off, value, video_generations.vram);
       return;
     case Region::Io:
       if constexpr (W == 1) io.write8(off, uint8_t(value));
@@ -344,6 +354,7 @@ bool GbaBus::deserialize(gbakiln::debug::SnapshotReader& r) {
   std::memcpy(vram, p, sizeof vram);
   p += sizeof vram;
   std::memcpy(oam, p, sizeof oam);
+  video_generations.touch_all();
   last_bios_word = s_last_bios_word;
   bios_readable = s_bios_readable;
   unmapped_count = s_unmapped;

@@ -11,6 +11,7 @@
 #include "gba/gpio.h"
 #include "gba/io.h"
 #include "gba/matrix.h"
+#include "gba/ppu_generations.h"
 #include "gba/rtc.h"
 #include "gba/save.h"
 #include "src/armv4t/instr.h"
@@ -121,6 +122,9 @@ class GbaBus : public MemoryBus {
   uint32_t last_bios_word = 0;
   uint64_t unmapped_count = 0;
   BusWriteObserver* observer = nullptr;
+  // Moved by every change to palette, vram or oam; a writer that bypasses
+  // the write functions moves them itself.
+  VideoMemoryGenerations video_generations;
 
  private:
   template <unsigned W>

@@ -77,12 +77,12 @@ void Machine::VideoDevice::tick(uint32_t cycles) {
   if (hblank && ppu.line <= 159) {
     if (host != nullptr && host->timing_scanlines()) {
       const auto t0 = std::chrono::steady_clock::now();
-      ppu.render_scanline(ppu.line, io.read16(0), io.regs, bus.vram, bus.oam, bus.palette);
+      ppu.render_scanline(ppu.line, io.read16(0), io.regs, bus.vram, bus.oam, bus.palette, &bus.video_generations);
       const auto t1 = std::chrono::steady_clock::now();
       host->scanline_rendered(
           static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()));
     } else {
-      ppu.render_scanline(ppu.line, io.read16(0), io.regs, bus.vram, bus.oam, bus.palette);
+      ppu.render_scanline(ppu.line, io.read16(0), io.regs, bus.vram, bus.oam, bus.palette, &bus.video_generations);
     }
     io.run_timed_dma(2);
   }

@@ -63,10 +63,66 @@ void latch_affine(PpuAffineLatch& l, uint32_t line, const uint8_t* io, uint8_t* 
   l.ref_y = static_cast<int32_t>(static_cast<uint32_t>(l.ref_y) + pd);
 }
 
+// The compositors read the registers from BG0CNT (0x08) on; the display
+// control word comes apart.
+constexpr uint32_t kKeyRegsFrom = 0x08;
+
+}  // namespace
+
+// Everything one row of the view was drawn from, besides what is fixed
+// while the kept rows last (the view geometry and the framebuffer).
+struct PpuLineKey {
+  uint64_t palette;
+  uint64_t vram;
+  uint64_t oam;
+  uint32_t wide_flags;
+  uint32_t bg_x_layers;
+  uint32_t bg_xy_layers;
+  uint16_t dispcnt;
+  uint8_t valid;
+  uint8_t unused;
+  uint8_t regs[GbaPpu::kIoBlockBytes - kKeyRegsFrom];
+};
+static_assert(sizeof(PpuLineKey) == 40 + GbaPpu::kIoBlockBytes - kKeyRegsFrom, "no padding: keys compare as bytes");
+
+namespace {
+
+// Nothing the unit does not see can change the pixels: no foreign hook, and
+// in the widened view no widescreen provider.
+bool row_inputs_visible(bool wide) {
+  if (g_foreign_background != nullptr || g_foreign_obj_focus != nullptr || g_foreign_screen_overlay != nullptr)
+    return false;
+  if (!wide) return true;
+  return g_ws_tilemap_provider == nullptr && g_ws_bg_x_provider == nullptr && g_ws_bg_xy_provider == nullptr &&
+         g_ws_affine_filter_provider == nullptr && g_ws_obj_attr_x_provider == nullptr &&
+         g_ws_obj_x_provider == nullptr && g_ws_obj_margin_provider == nullptr;
+}
+
+void make_key(PpuLineKey& k, bool wide, uint16_t dispcnt, const uint8_t* regs, const VideoMemoryGenerations& c) {
+  k.palette = c.palette;
+  k.vram = c.vram;
+  k.oam = c.oam;
+  k.wide_flags = 0;
+  k.bg_x_layers = k.bg_xy_layers = 0;
+  if (wide) {
+    k.wide_flags = (g_ws_authored_margin_layers != 0 ? 1u : 0u) | (g_ws_pillarbox != 0 ? 2u : 0u) |
+                   (g_ws_pillarbox_left != 0 ? 4u : 0u) | (g_ws_pillarbox_right != 0 ? 8u : 0u) |
+                   (g_ws_obj_native_clip != 0 ? 16u : 0u) | (g_ws_affine_filter_enabled != 0 ? 32u : 0u);
+    k.bg_x_layers = g_ws_bg_x_provider_layers;
+    k.bg_xy_layers = g_ws_bg_xy_provider_layers;
+  }
+  k.dispcnt = dispcnt;
+  k.valid = 1;
+  k.unused = 0;
+  std::memcpy(k.regs, regs + kKeyRegsFrom, sizeof k.regs);
+}
+
 }  // namespace
 
 GbaPpu::GbaPpu()
-    : framebuffer(new uint8_t[kFramebufferBytes]()), latched_framebuffer(new uint8_t[kFramebufferBytes]()) {}
+    : framebuffer(new uint8_t[kFramebufferBytes]()),
+      latched_framebuffer(new uint8_t[kFramebufferBytes]()),
+      kept_(new PpuLineKey[kMaxHeight]()) {}
 
 GbaPpu::~GbaPpu() = default;
 
@@ -80,14 +136,21 @@ void GbaPpu::reset() {
   bg3_affine = PpuAffineLatch{};
   std::memset(framebuffer.get(), 0xFF, kFramebufferBytes);
   std::memset(latched_framebuffer.get(), 0xFF, kFramebufferBytes);
+  drop_kept_lines();
+  line_cache = PpuLineCacheStats{};
 }
+
+void GbaPpu::drop_kept_lines() { std::memset(static_cast<void*>(kept_.get()), 0, sizeof(PpuLineKey) * kMaxHeight); }
 
 void GbaPpu::set_view_margins(uint32_t left, uint32_t right, uint32_t top, uint32_t bottom) {
   if (left > kMaxSideMargin) left = kMaxSideMargin;
   if (right > kMaxSideMargin) right = kMaxSideMargin;
   if (top > kMaxVerticalMargin) top = kMaxVerticalMargin;
   if (bottom > kMaxVerticalMargin) bottom = kMaxVerticalMargin;
-  if (left != margin_left || right != margin_right || top != margin_top || bottom != margin_bottom) latched = false;
+  if (left != margin_left || right != margin_right || top != margin_top || bottom != margin_bottom) {
+    latched = false;
+    drop_kept_lines();
+  }
   margin_left = left;
   margin_right = right;
   margin_top = top;
@@ -140,7 +203,7 @@ uint32_t GbaPpu::cycles_until_next_event() const {
 }
 
 void GbaPpu::render_scanline(uint32_t ln, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
-                             const uint8_t* palette) {
+                             const uint8_t* palette, const VideoMemoryGenerations* changes) {
   if (observer != nullptr) observer->before_scanline(*this, ln, dispcnt, io, vram, oam, palette);
   if (ln > 159) return;
   uint8_t block[kIoBlockBytes];
@@ -148,19 +211,40 @@ void GbaPpu::render_scanline(uint32_t ln, uint16_t dispcnt, const uint8_t* io, c
   latch_affine(bg2_affine, ln, io, block, 0x20);
   latch_affine(bg3_affine, ln, io, block, 0x30);
 
-  if (!has_margins()) {
-    render_scanline_internal(framebuffer.get(), ln, dispcnt, block, vram, oam, palette);
-    return;
-  }
-  const uint32_t w = view_width();
-  if (ln == 0) {
+  if (has_margins() && ln == 0) {
     for (int32_t y = -static_cast<int32_t>(margin_top); y < 0; ++y)
-      render_scanline_wide(framebuffer.get(), y, dispcnt, io, vram, oam, palette, w, margin_left, margin_top);
+      draw_row(y, dispcnt, io, vram, oam, palette, changes);
     for (int32_t y = 160; y < 160 + static_cast<int32_t>(margin_bottom); ++y)
-      render_scanline_wide(framebuffer.get(), y, dispcnt, io, vram, oam, palette, w, margin_left, margin_top);
+      draw_row(y, dispcnt, io, vram, oam, palette, changes);
   }
-  render_scanline_wide(framebuffer.get(), static_cast<int32_t>(ln), dispcnt, block, vram, oam, palette, w, margin_left,
-                       margin_top);
+  draw_row(static_cast<int32_t>(ln), dispcnt, block, vram, oam, palette, changes);
+}
+
+void GbaPpu::draw_row(int32_t y, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram, const uint8_t* oam,
+                      const uint8_t* palette, const VideoMemoryGenerations* changes) {
+  const bool wide = has_margins();
+  PpuLineKey& kept = kept_[static_cast<size_t>(int64_t{y} + margin_top)];
+  if (changes != nullptr) {
+    ++line_cache.lines;
+    if (row_inputs_visible(wide)) {
+      PpuLineKey key;
+      make_key(key, wide, dispcnt, regs, *changes);
+      if (std::memcmp(&key, &kept, sizeof key) == 0) {
+        ++line_cache.hits;
+        return;
+      }
+      kept = key;
+    } else {
+      kept.valid = 0;
+    }
+  } else {
+    kept.valid = 0;
+  }
+  if (!wide)
+    render_scanline_internal(framebuffer.get(), static_cast<uint32_t>(y), dispcnt, regs, vram, oam, palette);
+  else
+    render_scanline_wide(framebuffer.get(), y, dispcnt, regs, vram, oam, palette, view_width(), margin_left,
+                         margin_top);
 }
 
 void GbaPpu::render(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
@@ -196,15 +280,17 @@ void GbaPpu::mark_framebuffer_latched() {
 
 void GbaPpu::latch_framebuffer(uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
                                const uint8_t* palette) {
+  drop_kept_lines();
   render(framebuffer.get(), dispcnt, io, vram, oam, palette);
   mark_framebuffer_latched();
 }
 
 void GbaPpu::render_presentation_scanline(const GbaPpu& source, uint32_t ln, uint16_t dispcnt, const uint8_t* io,
-                                          const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) {
+                                          const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
+                                          const VideoMemoryGenerations* changes) {
   bg2_affine = source.bg2_affine;
   bg3_affine = source.bg3_affine;
-  render_scanline(ln, dispcnt, io, vram, oam, palette);
+  render_scanline(ln, dispcnt, io, vram, oam, palette, changes);
 }
 
 void GbaPpu::serialize(gbakiln::debug::SnapshotWriter& w) const {
@@ -238,6 +324,7 @@ bool GbaPpu::deserialize(gbakiln::debug::SnapshotReader& r) {
   r.bytes(native.data(), native.size());  // zeros when short
 
   foreign_presentation_internal::clear();
+  drop_kept_lines();
   line = new_line;
   dot = new_dot;
   sub_dot_cycles = new_sub;

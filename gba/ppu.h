@@ -12,10 +12,12 @@
 #include <memory>
 
 #include "base/snapshot_stream.h"
+#include "gba/ppu_generations.h"
 
 namespace gba {
 
 class GbaPpu;
+struct PpuLineKey;
 
 // Optional notifications around rendering. Nothing in the program installs
 // one; with no observer set the picture unit behaves exactly the same.
@@ -39,6 +41,13 @@ struct PpuAffineLatch {
 };
 
 // Bits of the event word returned by GbaPpu::tick.
+// Lines asked for through render_scanline with change counters, and how
+// many of them kept the output they already had.
+struct PpuLineCacheStats {
+  uint64_t lines = 0;
+  uint64_t hits = 0;
+};
+
 enum : uint32_t {
   kPpuEventVBlank = 1u << 0,      // line 160 began
   kPpuEventHBlank = 1u << 8,      // dot 252 reached
@@ -75,12 +84,12 @@ class GbaPpu {
   GbaPpu(const GbaPpu&) = delete;
   GbaPpu& operator=(const GbaPpu&) = delete;
 
-  // Timing, latches and hooks to zero, both framebuffers filled with 0xFF.
-  // Margins and observer stay.
+  // Timing, latches and hooks to zero, both framebuffers filled with 0xFF,
+  // the kept lines dropped. Margins and observer stay.
   void reset();
 
   // Clamps left/right to 168 and top/bottom to 352; a change clears the
-  // latched flag. The framebuffers are not cleared.
+  // latched flag and drops the kept lines. The framebuffers are not cleared.
   void set_view_margins(uint32_t left, uint32_t right, uint32_t top, uint32_t bottom);
 
   // Advances timing by cycles and returns the union of the events passed
@@ -92,8 +101,17 @@ class GbaPpu {
   // Renders visible line `line` (0..159) into the working framebuffer.
   // io: I/O register bytes from offset 0 (at least 0x60); vram 96 KiB;
   // oam 1 KiB; palette 1 KiB.
+  //
+  // With `changes` (the counters of the three memories passed) a row of the
+  // view whose inputs are those it was last drawn from keeps its pixels:
+  // the registers as latched for the line, the display control word, the
+  // counters and the widescreen flags. A row is always drawn while a
+  // foreign presentation hook, or (in the widened view) a widescreen
+  // provider, is installed: their answers may change with nothing written.
+  // Without `changes` every row is drawn. The working framebuffer must be
+  // written only by this unit for the kept rows to stay right.
   void render_scanline(uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
-                       const uint8_t* palette);
+                       const uint8_t* palette, const VideoMemoryGenerations* changes = nullptr);
   // Renders a whole frame from the current registers into out (at least
   // view_width() * view_height() * 3 bytes). Changes nothing here.
   void render(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
@@ -104,12 +122,14 @@ class GbaPpu {
 
   // Copies the working frame into the latched framebuffer.
   void mark_framebuffer_latched();
-  // Renders a whole frame into the working framebuffer, then latches it.
+  // Renders a whole frame into the working framebuffer (dropping the kept
+  // lines), then latches it.
   void latch_framebuffer(uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
                          const uint8_t* palette);
   // Takes the affine latches of source, then renders the line here.
   void render_presentation_scanline(const GbaPpu& source, uint32_t line, uint16_t dispcnt, const uint8_t* io,
-                                    const uint8_t* vram, const uint8_t* oam, const uint8_t* palette);
+                                    const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
+                                    const VideoMemoryGenerations* changes = nullptr);
 
   // "PPU0" payload.
   void serialize(gbakiln::debug::SnapshotWriter& w) const;
@@ -117,6 +137,7 @@ class GbaPpu {
   // (a black native picture when the frame is incomplete) and shows in the
   // reader's ok flag. A payload whose line, dot, sub-dot or VCOUNT value is
   // out of range is rejected: returns false and leaves the unit unchanged.
+  // A load drops the kept lines.
   bool deserialize(gbakiln::debug::SnapshotReader& r);
 
   // View geometry.
@@ -142,10 +163,19 @@ class GbaPpu {
   uint32_t margin_right = 0;
   uint32_t margin_top = 0;
   uint32_t margin_bottom = 0;
+  PpuLineCacheStats line_cache;
 
  private:
+  // Draws view row top + y (y from -top to 159 + bottom) unless its kept
+  // inputs match.
+  void draw_row(int32_t y, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram, const uint8_t* oam,
+                const uint8_t* palette, const VideoMemoryGenerations* changes);
+  void drop_kept_lines();
   void render_rows(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
                    const uint8_t* palette) const;
+
+  // What each view row was last drawn from (kMaxHeight entries).
+  std::unique_ptr<PpuLineKey[]> kept_;
 };
 
 }  // namespace gba

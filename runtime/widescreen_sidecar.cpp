@@ -231,8 +231,14 @@ void ws_sidecar_active_fill() {
   g_runtime_shadow_tick = saved_shadow_tick;
   for (int k = 0; k < 3; ++k)
     if (ptr_words[k] != nullptr) guest::store_le(ptr_words[k], 4, saved_ptrs[k]);
-  for (int k = 0; k < 3; ++k)
-    std::memcpy(bus->vram + (kScratch[k] - guest::kVramBase), saved_scratch[k], kScratchSaved);
+  // The restore bypasses the bus: the picture unit hears of it through the
+  // video memory's change counter.
+  for (int k = 0; k < 3; ++k) {
+    uint8_t* const scratch = bus->vram + (kScratch[k] - guest::kVramBase);
+    if (std::memcmp(scratch, saved_scratch[k], kScratchSaved) == 0) continue;
+    std::memcpy(scratch, saved_scratch[k], kScratchSaved);
+    ++bus->video_generations.vram;
+  }
   g_cpu = saved_cpu;
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,62 @@ TEST(E2eScenes, EveryLatchedFrameMatchesItsReviewedPicture) {
   EXPECT_TRUE(m.run_until_pc(exit_loop, 100000).reached);
   g_runtime_break_pc = 0;
   EXPECT_EQ(m.result_word(), e2e::kPassWord);
+}
+
+// The machine's unit keeps rows whose inputs did not change; a second unit
+// draws every row from the same inputs, and every latched frame of the run
+// must be the same in both.
+class FromScratch final : public gba::PpuObserver {
+ public:
+  void before_scanline(const gba::GbaPpu& ppu, uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
+                       const uint8_t* oam, const uint8_t* palette) override {
+    machine_ = &ppu;
+    if (line <= 159) ref_.render_presentation_scanline(ppu, line, dispcnt, io, vram, oam, palette);
+  }
+  void after_latch() override {
+    ++frames;
+    if (machine_ != nullptr &&
+        std::memcmp(ref_.framebuffer.get(), machine_->latched_framebuffer.get(), size_t{kWidth} * kHeight * 3) != 0)
+      ++different;
+  }
+  uint64_t frames = 0;
+  uint64_t different = 0;
+
+ private:
+  gba::GbaPpu ref_;
+  const gba::GbaPpu* machine_ = nullptr;
+};
+
+TEST(E2eScenes, KeptRowsMatchAFromScratchDrawing) {
+  e2e::Machine m;
+  std::string err;
+  ASSERT_TRUE(m.load_rom_file(KILN_IMAGE, &err)) << err;
+  ASSERT_TRUE(m.load_bios_file(GK_BIOS_STANDIN, &err)) << err;
+  m.publish();
+  m.boot_reset();
+  FromScratch check;
+  m.ppu->observer = &check;
+  auto report = [&](uint32_t i) { return m.bus->read32(kReport + 4 * i); };
+  for (const Scene& s : scenes()) {
+    SCOPED_TRACE(s.name);
+    uint64_t slices = 0;
+    while (report(0) != s.number && slices < 20000) {
+      m.slice();
+      ++slices;
+    }
+    ASSERT_EQ(report(0), s.number) << "scene never shown";
+    // A few more frames of the scene standing still.
+    m.run_frames(3);
+    m.bus->write32(kReport + 4, s.number);
+  }
+  m.ppu->observer = nullptr;
+  EXPECT_GT(check.frames, 30u);
+  EXPECT_EQ(check.different, 0u);
+  // Scenes that stand still keep their rows.
+  EXPECT_GT(m.ppu->line_cache.hits, 0u);
+  std::printf("frames=%llu rows=%llu kept=%llu\n", static_cast<unsigned long long>(check.frames),
+              static_cast<unsigned long long>(m.ppu->line_cache.lines),
+              static_cast<unsigned long long>(m.ppu->line_cache.hits));
 }
 
 }  // namespace
