@@ -474,10 +474,13 @@ bool Session::load_images() {
                                    NetplayImages{bios_.get(), &rom_, rom_sha1_, header_.save_type});
     return false;
   }
-  // The sound-driver scan reads the whole image; it runs beside the machine's
-  // construction and is waited for when the cartridge is configured.
-  sound_driver_scan_ = std::async(std::launch::async | std::launch::deferred,
-                                  [rom = rom_.data(), size = rom_.size()] { return gba::mp2k_detect(rom, size); });
+  // The sound-driver scan reads the whole image, and only the shadow mixer
+  // uses what it finds: it runs only when the shadow may be switched on,
+  // beside the machine's construction, and is waited for when the cartridge
+  // is configured.
+  if (gba::GbaAudio::shadow_may_switch_on(args_.audio_shadow))
+    sound_driver_scan_ = std::async(std::launch::async | std::launch::deferred,
+                                    [rom = rom_.data(), size = rom_.size()] { return gba::mp2k_detect(rom, size); });
 
   status(args_, "bios_loaded sha1=%s size=%zu\n", bios_->sha1_hex.c_str(), static_cast<size_t>(gba::GbaBios::kSize));
   status(args_, "rom_loaded sha1=%s size=%zu title=\"%s\" code=%s entry=0x%08x save=%s signature=%s\n",
@@ -599,8 +602,10 @@ bool Session::configure_cartridge() {
   bus.gpio.attach(&bus.solar);
   if (bus.solar.enabled) bus.solar.brightness_source = options_.solar_provider;
 
-  bus.audio.configure_shadow(sound_driver_scan_.get(), rom_.data(), rom_.size(), bus.ewram, gba::GbaBus::kEwramSize,
-                             bus.iwram, gba::GbaBus::kIwramSize, bus.shadow_default);
+  const std::vector<gba::Mp2kSig> sound_driver =
+      sound_driver_scan_.valid() ? sound_driver_scan_.get() : std::vector<gba::Mp2kSig>{};
+  bus.audio.configure_shadow(sound_driver, rom_.data(), rom_.size(), bus.ewram, gba::GbaBus::kEwramSize, bus.iwram,
+                             gba::GbaBus::kIwramSize, bus.shadow_default);
   if (bus.matrix.enabled)
     status(args_, "matrix_mapper=active physical_size=%zu aperture=%zu page_size=%zu\n", rom_.size(),
            static_cast<size_t>(gba::GbaMatrixMemory::kWindowSize),

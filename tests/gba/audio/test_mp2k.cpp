@@ -756,11 +756,12 @@ TEST(Mp2kShadowUnit, SwitchFromEnvironmentAndDefault) {
     bool default_on;
     bool hit;
     bool on;
+    bool may;  // whether a hit could switch it on (else the session skips the scan)
   };
   const Case cases[] = {
-      {nullptr, true, true, true}, {nullptr, false, true, false}, {nullptr, true, false, false},
-      {"0", true, true, false},    {"00", false, true, true},     {"", false, true, true},
-      {"1", true, false, false},
+      {nullptr, true, true, true, true}, {nullptr, false, true, false, false}, {nullptr, true, false, false, true},
+      {"0", true, true, false, false},   {"00", false, true, true, true},      {"", false, true, true, true},
+      {"1", true, false, false, true},   {"0", false, false, false, false},
   };
   const std::optional<std::string> saved = env_before("GBAKILN_AUDIO_SHADOW");
   for (const Case& c : cases) {
@@ -776,6 +777,8 @@ TEST(Mp2kShadowUnit, SwitchFromEnvironmentAndDefault) {
                        c.default_on);
     EXPECT_EQ(a.shadow_on, c.on ? 1 : 0) << (c.env ? c.env : "(unset)") << " " << c.default_on << c.hit;
     EXPECT_EQ(a.shadow_samples_per_frame, 546u);
+    EXPECT_EQ(gba::GbaAudio::shadow_may_switch_on(c.default_on), c.may)
+        << (c.env ? c.env : "(unset)") << " " << c.default_on;
   }
   if (saved)
     gktest::set_env("GBAKILN_AUDIO_SHADOW", saved->c_str());
