@@ -222,21 +222,19 @@ int main(int argc, char** argv) {
     return 0.0;
   };
 
-  // Start-up: a one-frame run against one read and SHA-1 of the image.
-  double startup = 1e9;
-  for (int i = 0; i < 3; ++i) {
+  // Start-up: a one-frame run against one read and SHA-1 of the image, the
+  // two taking turns so that a busy spell of the machine falls on both; the
+  // fastest of ten each. The reference reads the image as the program does,
+  // in one read of the whole file into a fresh buffer, and hashes it. The
+  // buffer is fresh memory every time, as in a starting process: with the
+  // allocator's threshold fixed, a buffer this large is mapped anew rather
+  // than taken from pages an earlier round already touched.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  double startup = 1e9, hash = 1e9;
+  std::vector<uint8_t> image;
+  for (int i = 0; i < 10; ++i) {
     const double t = run_frames(cart, halt, 1);
     if (t >= 0) startup = std::min(startup, t);
-  }
-  // The reference reads the image as the program does, in one read of the
-  // whole file into a fresh buffer, and hashes it. The buffer is fresh
-  // memory every time, as in a starting process: with the allocator's
-  // threshold fixed, a buffer this large is mapped anew rather than taken
-  // from pages an earlier round already touched.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  double hash = 1e9;
-  std::vector<uint8_t> image;
-  for (int i = 0; i < 3; ++i) {
     std::vector<uint8_t>().swap(image);
     const double t0 = now_s();
     if (!platform::read_regular_file(cart.rom, platform::kMaxImageBytes, image) || image.empty()) return 1;
