@@ -475,12 +475,10 @@ bool Session::load_images() {
     return false;
   }
   // The sound-driver scan reads the whole image, and only the shadow mixer
-  // uses what it finds: it runs only when the shadow may be switched on,
-  // beside the machine's construction, and is waited for when the cartridge
-  // is configured.
-  if (gba::GbaAudio::shadow_may_switch_on(args_.audio_shadow))
-    sound_driver_scan_ = std::async(std::launch::async | std::launch::deferred,
-                                    [rom = rom_.data(), size = rom_.size()] { return gba::mp2k_detect(rom, size); });
+  // uses what it finds: it runs only when the shadow may be switched on, on
+  // a thread of its own, and its hits are taken once the first frame is
+  // behind.
+  if (gba::GbaAudio::shadow_may_switch_on(args_.audio_shadow)) sound_driver_scan_.start(rom_.data(), rom_.size());
 
   status(args_, "bios_loaded sha1=%s size=%zu\n", bios_->sha1_hex.c_str(), static_cast<size_t>(gba::GbaBios::kSize));
   status(args_, "rom_loaded sha1=%s size=%zu title=\"%s\" code=%s entry=0x%08x save=%s signature=%s\n",
@@ -602,15 +600,27 @@ bool Session::configure_cartridge() {
   bus.gpio.attach(&bus.solar);
   if (bus.solar.enabled) bus.solar.brightness_source = options_.solar_provider;
 
-  const std::vector<gba::Mp2kSig> sound_driver =
-      sound_driver_scan_.valid() ? sound_driver_scan_.get() : std::vector<gba::Mp2kSig>{};
-  bus.audio.configure_shadow(sound_driver, rom_.data(), rom_.size(), bus.ewram, gba::GbaBus::kEwramSize, bus.iwram,
-                             gba::GbaBus::kIwramSize, bus.shadow_default);
+  configure_sound_shadow({});
+  shadow_due_frame_ = ppu_->frame + 2;
   if (bus.matrix.enabled)
     status(args_, "matrix_mapper=active physical_size=%zu aperture=%zu page_size=%zu\n", rom_.size(),
            static_cast<size_t>(gba::GbaMatrixMemory::kWindowSize),
            static_cast<size_t>(gba::GbaMatrixMemory::kPageSize));
   return configure_save();
+}
+
+void Session::configure_sound_shadow(const std::vector<gba::Mp2kSig>& hits) {
+  gba::GbaBus& bus = *bus_;
+  bus.audio.configure_shadow(hits, rom_.data(), rom_.size(), bus.ewram, gba::GbaBus::kEwramSize, bus.iwram,
+                             gba::GbaBus::kIwramSize, bus.shadow_default);
+}
+
+// Called at every VBlank: the first one two picture frames after set-up
+// takes the scan's hits (waiting for the scan if it is still running) and
+// arms the shadow with them.
+void Session::arm_sound_shadow_when_due() {
+  if (!sound_driver_scan_.pending() || ppu_->frame < shadow_due_frame_) return;
+  configure_sound_shadow(sound_driver_scan_.take());
 }
 
 // The save configuration, the save chip and the battery save it starts from.
@@ -836,7 +846,10 @@ void Session::install_touch_input() {
   touch_keys_.io = &bus_->io;
   touch_keys_.ppu = ppu_;
   touch_keys_.replay_active = &state_.replay_active;
-  clear_vblank_input_hook_.install([this] { touch_keys_.run(); });
+  clear_vblank_input_hook_.install([this] {
+    arm_sound_shadow_when_due();
+    touch_keys_.run();
+  });
 }
 
 // The game's touch provider is told whether the window shows the touch pad.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -220,6 +221,21 @@ TEST(Mp2kDetect, CodeWindowSameFirstMatchAsAPlainScan) {
 }
 
 // ---------------------------------------------------------------- memory views
+
+// A scan told to stop gives up with no hits, whichever scan it is in; a
+// flag left clear changes nothing.
+TEST(Mp2kDetect, StoppedScanFindsNothing) {
+  std::vector<uint8_t> with_pool(1 << 20, 0), with_window(1 << 20, 0);
+  pool(with_pool, 0x80000, 0x03001235);
+  forge_window(with_window, 0x80002, 0xD8158030u);
+  put32(with_window, 0x80002 + 0x74, 0x03004321);
+  for (const std::vector<uint8_t>* img : {&with_pool, &with_window}) {
+    std::atomic<bool> stop{false};
+    EXPECT_EQ(gba::mp2k_detect(img->data(), img->size(), &stop).size(), 1u);
+    stop = true;
+    EXPECT_TRUE(gba::mp2k_detect(img->data(), img->size(), &stop).empty());
+  }
+}
 
 TEST(Mp2kMemView, RegionsAndBounds) {
   FakeGuest g;
