@@ -600,8 +600,12 @@ bool Session::configure_cartridge() {
   bus.gpio.attach(&bus.solar);
   if (bus.solar.enabled) bus.solar.brightness_source = options_.solar_provider;
 
-  configure_sound_shadow({});
-  shadow_due_frame_ = ppu_->frame + 2;
+  // With the scan still to come the shadow stays as the sound unit starts
+  // (off) until its hits arm it; without a scan it is configured now.
+  if (sound_driver_scan_.pending())
+    shadow_due_frame_ = ppu_->frame + 2;
+  else
+    configure_sound_shadow({});
   if (bus.matrix.enabled)
     status(args_, "matrix_mapper=active physical_size=%zu aperture=%zu page_size=%zu\n", rom_.size(),
            static_cast<size_t>(gba::GbaMatrixMemory::kWindowSize),

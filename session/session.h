@@ -183,9 +183,9 @@ class Session {
   bool configure_backend();
   void configure_view();
   bool configure_cartridge();
-  // The sound-driver shadow over the scan's hits; armed with no hits at
-  // set-up and with the scan's two frames later, so that neither start-up
-  // nor the first frame waits for the scan.
+  // The sound-driver shadow over the scan's hits, configured once: at
+  // set-up when there is no scan, else two frames later with its hits, so
+  // that neither start-up nor the first frame waits for the scan.
   void configure_sound_shadow(const std::vector<gba::Mp2kSig>& hits);
   void arm_sound_shadow_when_due();
   bool configure_save();
