@@ -1,5 +1,6 @@
 #include "base/sha1.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -125,19 +126,11 @@ BlockFn block_function(bool portable) {
   return process_blocks_portable;
 }
 
-Sha1Digest digest(const void* data, uint64_t size, bool portable) {
-  uint32_t state[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  if (!p) size = 0;
-  const BlockFn blocks = block_function(portable);
-
-  const uint64_t full = size / 64;
-  if (full != 0) blocks(state, p, full);
-
-  // Tail: the remaining bytes, 0x80, zero padding and the bit length.
+// The last block or two: the rest bytes after the whole blocks, 0x80, zero
+// padding and the message's length in bits, into the digest.
+Sha1Digest finish_message(uint32_t state[5], BlockFn blocks, const uint8_t* rest_bytes, uint64_t rest, uint64_t size) {
   uint8_t tail[128] = {};
-  const uint64_t rest = size - full * 64;
-  if (rest) std::memcpy(tail, p + full * 64, rest);
+  if (rest) std::memcpy(tail, rest_bytes, rest);
   tail[rest] = 0x80;
   const size_t tail_len = rest + 1 + 8 <= 64 ? 64 : 128;
   const uint64_t bits = size * 8;
@@ -154,7 +147,42 @@ Sha1Digest digest(const void* data, uint64_t size, bool portable) {
   return out;
 }
 
+Sha1Digest digest(const void* data, uint64_t size, bool portable) {
+  uint32_t state[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  if (!p) size = 0;
+  const BlockFn blocks = block_function(portable);
+  const uint64_t full = size / 64;
+  if (full != 0) blocks(state, p, full);
+  return finish_message(state, blocks, p + full * 64, size - full * 64, size);
+}
+
 }  // namespace
+
+void Sha1Stream::update(const void* data, uint64_t size) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  if (!p || size == 0) return;
+  const BlockFn blocks = block_function(false);
+  total_ += size;
+  if (partial_size_ != 0) {
+    const uint64_t take = std::min<uint64_t>(64 - partial_size_, size);
+    std::memcpy(partial_ + partial_size_, p, take);
+    partial_size_ += take;
+    p += take;
+    size -= take;
+    if (partial_size_ < 64) return;
+    blocks(state_, partial_, 1);
+    partial_size_ = 0;
+  }
+  const uint64_t full = size / 64;
+  if (full != 0) blocks(state_, p, full);
+  partial_size_ = size - full * 64;
+  if (partial_size_ != 0) std::memcpy(partial_, p + full * 64, partial_size_);
+}
+
+Sha1Digest Sha1Stream::finish() {
+  return finish_message(state_, block_function(false), partial_, partial_size_, total_);
+}
 
 Sha1Digest sha1(const void* data, uint64_t size) { return digest(data, size, false); }
 

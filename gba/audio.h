@@ -171,6 +171,10 @@ class GbaAudio {
   // MP2K shadow mixer set-up, once per game session after detection.
   void configure_shadow(const std::vector<Mp2kSig>& sigs, const uint8_t* rom, uint64_t rom_size, const uint8_t* ewram,
                         uint64_t ewram_size, const uint8_t* iwram, uint64_t iwram_size, bool default_on);
+  // Whether configure_shadow can switch the shadow on (given a driver hit)
+  // in a session whose default is default_on; when it cannot, detection has
+  // nothing to find and may be skipped.
+  static bool shadow_may_switch_on(bool default_on);
 
   // --- state (plain fields, read directly by the debugging service) ---
   ToneSweepChannel ch1;

@@ -17,6 +17,11 @@ namespace sw = gbakiln::switches;
 
 namespace gba {
 
+bool GbaAudio::shadow_may_switch_on(bool default_on) {
+  const auto& v = sw::value(sw::GBAKILN_AUDIO_SHADOW);
+  return v ? *v != "0" : default_on;
+}
+
 void GbaAudio::configure_shadow(const std::vector<Mp2kSig>& sigs, const uint8_t* rom, uint64_t rom_size,
                                 const uint8_t* ewram, uint64_t ewram_size, const uint8_t* iwram, uint64_t iwram_size,
                                 bool default_on) {
@@ -28,9 +33,7 @@ void GbaAudio::configure_shadow(const std::vector<Mp2kSig>& sigs, const uint8_t*
   shadow_frame_samples = 0;
   const uint32_t rate = kClockHz / cycles_per_sample;
   shadow_samples_per_frame = rate < 60 ? 1097 : rate / 60;
-  const bool have_hit = !sigs.empty();
-  const auto& v = sw::value(sw::GBAKILN_AUDIO_SHADOW);
-  bool on = v ? (*v != "0" && have_hit) : (default_on && have_hit);
+  const bool on = !sigs.empty() && shadow_may_switch_on(default_on);
   shadow_on = on ? 1 : 0;
   if (on)
     std::fprintf(stderr,

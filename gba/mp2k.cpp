@@ -61,10 +61,15 @@ uint32_t crc32_window(const uint8_t* p, size_t n) {
 
 // ---------------------------------------------------------------- detection
 
-std::vector<Mp2kSig> mp2k_detect(const uint8_t* image, uint64_t size) {
+std::vector<Mp2kSig> mp2k_detect(const uint8_t* image, uint64_t size) { return mp2k_detect(image, size, nullptr); }
+
+std::vector<Mp2kSig> mp2k_detect(const uint8_t* image, uint64_t size, const std::atomic<bool>* stop) {
   std::vector<Mp2kSig> hits;
   if (!image || size < 20) return hits;
+  // Both scans look at the flag every 64 KiB of the image.
+  const auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
   for (uint64_t o = 0; o + 20 <= size; o += 4) {
+    if ((o & 0xFFFF) == 0 && stopped()) return {};
     const uint8_t* p = image + o;
     if (le32(p) != kSoundInfoPtr || le32(p + 4) != kPoolIdent || le32(p + 12) != 0x04000006u || le32(p + 16) != 0x350u)
       continue;
@@ -132,6 +137,7 @@ std::vector<Mp2kSig> mp2k_detect(const uint8_t* image, uint64_t size) {
     uint32_t r2 = crc32_window(image + b2, kWindow), r3 = crc32_window(image + b3, kWindow);
     uint64_t o = 0;
     for (; o < 2 * run; o += 2) {
+      if ((o & 0x3FFF) == 0 && stopped()) return {};
       if (r0 == kWindowCrc || r1 == kWindowCrc || r2 == kWindowCrc || r3 == kWindowCrc) {
         const uint32_t regs[kRuns] = {r0, r1, r2, r3};
         const uint64_t bases[kRuns] = {0, b1, b2, b3};
@@ -160,6 +166,7 @@ std::vector<Mp2kSig> mp2k_detect(const uint8_t* image, uint64_t size) {
   } else {
     uint32_t reg = crc32_window(image, kWindow);
     for (uint64_t k = 0; k < positions; ++k) {
+      if ((k & 0x7FFF) == 0 && stopped()) return {};
       if (window_at(reg, 2 * k)) {
         found = 2 * k;
         break;

@@ -4,6 +4,7 @@
 // hardware FIFO output.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,6 +23,8 @@ struct Mp2kSig {
 
 // Scans a cartridge image for the driver. At most four hits.
 std::vector<Mp2kSig> mp2k_detect(const uint8_t* image, uint64_t size);
+// The same, given up (no hits) soon after *stop is set from another thread.
+std::vector<Mp2kSig> mp2k_detect(const uint8_t* image, uint64_t size, const std::atomic<bool>* stop);
 
 // CRC-32 register (reflected 0xEDB88320, init 0xFFFFFFFF, no final inversion)
 // over `n` bytes; used by the window scan.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -28,8 +29,12 @@ bool fail(ReadError* err, ReadFailure kind, const std::string& path, const std::
   return false;
 }
 
+// Without a progress callback the whole file is read in one call; with one
+// it is read in pieces of at most `piece` bytes into storage reserved first,
+// and progress is told after each piece how many bytes from the start are in.
 template <class Buffer>
-bool read_into(const std::string& path, uint64_t max_size, Buffer& out, ReadError* err) {
+bool read_into(const std::string& path, uint64_t max_size, Buffer& out, ReadError* err, size_t piece = 0,
+               const std::function<void(size_t)>* progress = nullptr) {
   out.clear();
   if (path.empty()) return fail(err, ReadFailure::Open, path, "no file named");
   // O_NONBLOCK keeps the open itself from waiting for a FIFO's writer; the
@@ -53,11 +58,15 @@ bool read_into(const std::string& path, uint64_t max_size, Buffer& out, ReadErro
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  out.resize(static_cast<size_t>(size));
+  const size_t step = progress && piece != 0 ? piece : static_cast<size_t>(size);
+  if (progress) out.reserve(static_cast<size_t>(size));
   size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t n = ::read(fd, reinterpret_cast<char*>(out.data()) + got, out.size() - got);
-    if (n < 0 && errno == EINTR) continue;
+  while (got < size) {
+    const size_t want = std::min<size_t>(step, static_cast<size_t>(size) - got);
+    out.resize(got + want);
+    ssize_t n;
+    do n = ::read(fd, reinterpret_cast<char*>(out.data()) + got, want);
+    while (n < 0 && errno == EINTR);
     if (n < 0) {
       out.clear();
       const int e = errno;
@@ -65,6 +74,7 @@ bool read_into(const std::string& path, uint64_t max_size, Buffer& out, ReadErro
     }
     if (n == 0) break;  // shrank since fstat: keep what is there
     got += static_cast<size_t>(n);
+    if (progress) (*progress)(got);
   }
   out.resize(got);
   // A file that grew since fstat is read no further than the cap allows.
@@ -91,6 +101,11 @@ bool read_regular_file(const std::string& path, uint64_t max_size, std::vector<u
 
 bool read_regular_file(const std::string& path, uint64_t max_size, std::string& out, ReadError* err) {
   return read_into(path, max_size, out, err);
+}
+
+bool read_regular_file(const std::string& path, uint64_t max_size, std::vector<uint8_t>& out, size_t piece,
+                       const std::function<void(size_t)>& progress, ReadError* err) {
+  return read_into(path, max_size, out, err, piece, &progress);
 }
 
 bool is_regular_file(const std::string& path, std::string* why) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,14 @@ struct ReadError {
 // result is false.
 bool read_regular_file(const std::string& path, uint64_t max_size, std::vector<uint8_t>& out, ReadError* err = nullptr);
 bool read_regular_file(const std::string& path, uint64_t max_size, std::string& out, ReadError* err = nullptr);
+
+// The same, read in pieces of at most `piece` bytes: after each, progress
+// is told how many bytes from the start of the file are in out. out's
+// storage is reserved before the first piece and does not move until the
+// call returns, so another thread may read the bytes reported meanwhile
+// (through out.data() as it was at the first report).
+bool read_regular_file(const std::string& path, uint64_t max_size, std::vector<uint8_t>& out, size_t piece,
+                       const std::function<void(size_t)>& progress, ReadError* err = nullptr);
 
 // True when path names an existing regular file (following links); why gets
 // the reason otherwise. Opens nothing.

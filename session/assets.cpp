@@ -134,6 +134,10 @@ void write_remembered_path(const std::string& cache_path, const std::string& val
   // back cut short at the next start.
   if (value.find_first_of("\r\n") != std::string::npos) return;
   std::string text = value + "\n";
+  // A file that already holds the line is left as it is: rewriting it on
+  // every start costs a flush to the disk and changes nothing.
+  std::string current;
+  if (platform::read_regular_file(cache_path, platform::kMaxTextFileBytes, current) && current == text) return;
   platform::atomic_write_file(cache_path, text.data(), text.size(), nullptr);
 }
 

@@ -58,7 +58,8 @@ std::string read_remembered_path(const std::string& cache_path);
 
 // Writes a remembered-path file (path and one newline) through a temporary
 // file; the old file stays on failure. Failures are silent. A value holding
-// a line break is not written (it would not read back as one line).
+// a line break is not written (it would not read back as one line), and a
+// file that already holds exactly that line is not rewritten.
 void write_remembered_path(const std::string& cache_path, const std::string& value);
 
 }  // namespace gbakiln

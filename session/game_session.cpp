@@ -476,10 +476,11 @@ bool Session::load_images() {
         boot_netplay(options_, args_, program_, NetplayImages{bios_.get(), &rom_, rom_sha1_, header_.save_type});
     return false;
   }
-  // The sound-driver scan reads the whole image; it runs beside the machine's
-  // construction and is waited for when the cartridge is configured.
-  sound_driver_scan_ = std::async(std::launch::async | std::launch::deferred,
-                                  [rom = rom_.data(), size = rom_.size()] { return gba::mp2k_detect(rom, size); });
+  // The sound-driver scan reads the whole image, and only the shadow mixer
+  // uses what it finds: it runs only when the shadow may be switched on, on
+  // a thread of its own, and its hits are taken once the first frame is
+  // behind.
+  if (gba::GbaAudio::shadow_may_switch_on(args_.audio_shadow)) sound_driver_scan_.start(rom_.data(), rom_.size());
 
   status(args_, "bios_loaded sha1=%s size=%zu\n", bios_->sha1_hex.c_str(), static_cast<size_t>(gba::GbaBios::kSize));
   status(args_, "rom_loaded sha1=%s size=%zu title=\"%s\" code=%s entry=0x%08x save=%s signature=%s\n",
@@ -601,13 +602,31 @@ bool Session::configure_cartridge() {
   bus.gpio.attach(&bus.solar);
   if (bus.solar.enabled) bus.solar.brightness_source = options_.solar_provider;
 
-  bus.audio.configure_shadow(sound_driver_scan_.get(), rom_.data(), rom_.size(), bus.ewram, gba::GbaBus::kEwramSize,
-                             bus.iwram, gba::GbaBus::kIwramSize, bus.shadow_default);
+  // With the scan still to come the shadow stays as the sound unit starts
+  // (off) until its hits arm it; without a scan it is configured now.
+  if (sound_driver_scan_.pending())
+    shadow_due_frame_ = ppu_->frame + 2;
+  else
+    configure_sound_shadow({});
   if (bus.matrix.enabled)
     status(args_, "matrix_mapper=active physical_size=%zu aperture=%zu page_size=%zu\n", rom_.size(),
            static_cast<size_t>(gba::GbaMatrixMemory::kWindowSize),
            static_cast<size_t>(gba::GbaMatrixMemory::kPageSize));
   return configure_save();
+}
+
+void Session::configure_sound_shadow(const std::vector<gba::Mp2kSig>& hits) {
+  gba::GbaBus& bus = *bus_;
+  bus.audio.configure_shadow(hits, rom_.data(), rom_.size(), bus.ewram, gba::GbaBus::kEwramSize, bus.iwram,
+                             gba::GbaBus::kIwramSize, bus.shadow_default);
+}
+
+// Called at every VBlank: the first one two picture frames after set-up
+// takes the scan's hits (waiting for the scan if it is still running) and
+// arms the shadow with them.
+void Session::arm_sound_shadow_when_due() {
+  if (!sound_driver_scan_.pending() || ppu_->frame < shadow_due_frame_) return;
+  configure_sound_shadow(sound_driver_scan_.take());
 }
 
 // The save configuration, the save chip and the battery save it starts from.
@@ -833,7 +852,10 @@ void Session::install_touch_input() {
   touch_keys_.io = &bus_->io;
   touch_keys_.ppu = ppu_;
   touch_keys_.replay_active = &state_.replay_active;
-  clear_vblank_input_hook_.install([this] { touch_keys_.run(); });
+  clear_vblank_input_hook_.install([this] {
+    arm_sound_shadow_when_due();
+    touch_keys_.run();
+  });
 }
 
 // The game's touch provider is told whether the window shows the touch pad.

@@ -106,11 +106,13 @@ int validate_inputs(std::vector<std::string>& args, const RunOptions& options, c
   }
 
   // The size is checked through the open descriptor before any byte is
-  // read; the second line says which of the faults it was.
+  // read; the second line says which of the faults it was. The digest is
+  // taken while the image is read.
   std::vector<uint8_t> image;
   platform::ReadError why;
-  const FileStamp stamp = file_stamp(rom);
-  if (!platform::read_regular_file(rom, kExpectedRomSize, image, &why) || image.size() != kExpectedRomSize) {
+  FileStamp stamp;
+  const std::string got_sha1 = read_image_with_sha1(rom, kExpectedRomSize, image, &stamp, &why);
+  if (got_sha1.empty() || image.size() != kExpectedRomSize) {
     reject("[twk] Expected the 8 MiB USA BTWE ROM; select it in the launcher or pass --rom.\n");
     if (why.kind == platform::ReadFailure::None) {
       std::fprintf(stderr, "[twk] %s: wrong size (%zu bytes, expected %llu)\n", rom.c_str(), image.size(),
@@ -124,7 +126,6 @@ int validate_inputs(std::vector<std::string>& args, const RunOptions& options, c
     reject("[twk] Game code mismatch at 0xAC; expected 'BTWE'.\n");
     return 1;
   }
-  const std::string got_sha1 = image_sha1_hex(rom, stamp, image);
   std::string want = options.rom_sha1 ? options.rom_sha1 : "";
   // A host that offers ROM patches launches the launcher's patched copy,
   // whose digest the host names; the image is then checked against that one.

@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "base/crc32.h"
@@ -97,6 +99,69 @@ uint32_t image_crc32(const std::string& path, const FileStamp& before, const std
     k.has_crc32 = true;
   }
   return crc;
+}
+
+std::string read_image_with_sha1(const std::string& path, uint64_t max_size, std::vector<uint8_t>& bytes,
+                                 FileStamp* stamp, platform::ReadError* err) {
+  const FileStamp before = file_stamp(path);
+  if (stamp) *stamp = before;
+  // The reading thread reports each piece read; this one hashes behind it,
+  // so the digest is ready soon after the last piece is in.
+  struct Progress {
+    std::mutex mutex;
+    std::condition_variable changed;
+    const uint8_t* base = nullptr;
+    size_t ready = 0;
+    bool ended = false;
+  } progress;
+  gba::Sha1Stream hash;
+  size_t hashed = 0;
+  std::thread hasher([&] {
+    for (;;) {
+      const uint8_t* base;
+      size_t ready;
+      {
+        std::unique_lock<std::mutex> lock(progress.mutex);
+        progress.changed.wait(lock, [&] { return progress.ready > hashed || progress.ended; });
+        base = progress.base;
+        ready = progress.ready;
+        if (ready == hashed) return;  // ended, everything reported is hashed
+      }
+      hash.update(base + hashed, ready - hashed);
+      hashed = ready;
+    }
+  });
+  constexpr size_t kPiece = 512 * 1024;
+  const bool read = platform::read_regular_file(
+      path, max_size, bytes, kPiece,
+      [&](size_t got) {
+        {
+          std::lock_guard<std::mutex> lock(progress.mutex);
+          progress.base = bytes.data();
+          progress.ready = got;
+        }
+        progress.changed.notify_one();
+      },
+      err);
+  {
+    std::lock_guard<std::mutex> lock(progress.mutex);
+    progress.ended = true;
+  }
+  progress.changed.notify_one();
+  hasher.join();
+  if (!read) return {};
+  // Every byte read was reported, and the hasher ends only once it has
+  // hashed all that was reported.
+  const std::string hex = hash.finish().hex();
+  std::lock_guard<std::mutex> lock(s_mutex);
+  bool stable = false;
+  find(path, before, bytes, &stable);
+  if (stable) {
+    Known& k = entry(before);
+    k.sha1_hex = hex;
+    k.has_sha1 = true;
+  }
+  return hex;
 }
 
 void keep_image_bytes(const std::string& path, const FileStamp& stamp, std::vector<uint8_t>&& bytes) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_read.h"
+
 namespace gbakiln {
 
 struct FileStamp {
@@ -31,6 +33,14 @@ FileStamp file_stamp(const std::string& path);
 // change during the read).
 std::string image_sha1_hex(const std::string& path, const FileStamp& before, const std::vector<uint8_t>& bytes);
 uint32_t image_crc32(const std::string& path, const FileStamp& before, const std::vector<uint8_t>& bytes);
+
+// Reads path whole into `bytes` (as platform::read_regular_file, no more
+// than max_size bytes), taking its SHA-1 while it is read, and returns the
+// digest as 40 lower-case hexadecimal digits; remembered for the file as
+// image_sha1_hex remembers it. *stamp gets the file's stamp from before the
+// read. On failure: empty text, `bytes` empty and *err (when given) says why.
+std::string read_image_with_sha1(const std::string& path, uint64_t max_size, std::vector<uint8_t>& bytes,
+                                 FileStamp* stamp, platform::ReadError* err = nullptr);
 
 // Keeps `bytes`, read from path after `stamp` was taken, for the next
 // reader of the file, when the file is still the one the stamp describes

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +26,7 @@
 #include "session/game_session.h"
 #include "session/run_args.h"
 #include "session/run_options.h"
+#include "session/sound_driver_scan.h"
 #include "session/tcp_mode.h"
 #include "session/window_session.h"
 #include "session/touch_input.h"
@@ -183,6 +183,11 @@ class Session {
   bool configure_backend();
   void configure_view();
   bool configure_cartridge();
+  // The sound-driver shadow over the scan's hits, configured once: at
+  // set-up when there is no scan, else two frames later with its hits, so
+  // that neither start-up nor the first frame waits for the scan.
+  void configure_sound_shadow(const std::vector<gba::Mp2kSig>& hits);
+  void arm_sound_shadow_when_due();
   bool configure_save();
   // Refuses a battery save (when the cartridge has a chip) or a frame dump
   // that would replace the cartridge image, the BIOS, the battery save or
@@ -245,8 +250,9 @@ class Session {
   std::unique_ptr<gba::GbaBios> bios_;
   std::vector<uint8_t> rom_;
   // The sound-driver scan of rom_, started once it is loaded (ends before
-  // rom_ goes).
-  std::future<std::vector<gba::Mp2kSig>> sound_driver_scan_;
+  // rom_ goes), and the picture frame from which its hits are used.
+  SoundDriverScan sound_driver_scan_;
+  uint64_t shadow_due_frame_ = 0;
   std::string rom_sha1_;
   gba::RomHeader header_;
   // The machine, and its bus and picture unit under short names.

@@ -10,6 +10,7 @@
 // workloads compared with each other taking turns). Start-up is the time of
 // a one-frame run against one read and SHA-1 of the image in this process.
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,11 +21,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/sha1.h"
+#include "platform/file_read.h"
 
 extern char** environ;
 
@@ -221,25 +222,48 @@ int main(int argc, char** argv) {
     return 0.0;
   };
 
-  // Start-up: a one-frame run against one read and SHA-1 of the image.
-  double startup = 1e9;
-  for (int i = 0; i < 3; ++i) {
+  // Start-up: a one-frame run against one read and SHA-1 of the image, the
+  // two taking turns so that a busy spell of the machine falls on both; the
+  // fastest of ten each. The reference reads the image as the program does,
+  // in one read of the whole file into a fresh buffer, and hashes it. The
+  // buffer is fresh memory every time, as in a starting process: with the
+  // allocator's threshold fixed, a buffer this large is mapped anew rather
+  // than taken from pages an earlier round already touched.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  double startup = 1e9, hash = 1e9;
+  std::vector<uint8_t> image;
+  for (int i = 0; i < 10; ++i) {
     const double t = run_frames(cart, halt, 1);
     if (t >= 0) startup = std::min(startup, t);
-  }
-  double hash = 1e9;
-  for (int i = 0; i < 3; ++i) {
+    std::vector<uint8_t>().swap(image);
     const double t0 = now_s();
-    std::ifstream in(cart.rom, std::ios::binary);
-    const std::vector<char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!platform::read_regular_file(cart.rom, platform::kMaxImageBytes, image) || image.empty()) return 1;
     const gba::Sha1Digest d = gba::sha1(image.data(), image.size());
     const double t1 = now_s();
-    if (d.bytes[0] == 0 && d.bytes[1] == 0 && image.empty()) return 1;
+    if (d.hex().empty()) return 1;
     hash = std::min(hash, t1 - t0);
   }
+  // SHA-1 throughput of both block functions over the image in memory.
+  auto throughput = [&image](gba::Sha1Digest (*fn)(const void*, uint64_t), gba::Sha1Digest* out) {
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+      const double t0 = now_s();
+      *out = fn(image.data(), image.size());
+      best = std::min(best, now_s() - t0);
+    }
+    return static_cast<double>(image.size()) / best / 1e6;
+  };
+  gba::Sha1Digest fast, portable;
+  const double fast_mbs = throughput(&gba::sha1, &fast);
+  const double portable_mbs = throughput(&gba::sha1_portable, &portable);
   std::printf("start-up:\n");
   std::printf("  %-52s %10.1f ms\n", "program, one frame, to exit", startup * 1e3);
   std::printf("  %-52s %10.1f ms\n", "one read and SHA-1 of the image", hash * 1e3);
+  std::printf("  %-52s %10.0f MB/s%s\n",
+              gba::sha1_uses_processor_extensions() ? "SHA-1, processor's SHA extensions"
+                                                    : "SHA-1 (no SHA extensions here: portable)",
+              fast_mbs, fast.bytes == portable.bytes ? "" : "  DIGESTS DIFFER");
+  std::printf("  %-52s %10.0f MB/s\n", "SHA-1, portable", portable_mbs);
 
   std::printf("ratios:\n");
   print_ratio("b . / halt", fps_of(self), fps_of(halt), ">= 0.7");
@@ -248,7 +272,7 @@ int main(int argc, char** argv) {
   print_ratio("IWRAM bridge / ROM routine interpreted", fps_of(iwram), fps_of(rom_interp), ">= 1.0");
   print_ratio("IWRAM recompiled / IWRAM bridge", fps_of(iwram_heal), fps_of(iwram), ">= 5");
   print_ratio("the same, every turn run", fps_of(iwram_heal_every), fps_of(iwram_every), ">= 5");
-  print_ratio("start-up / (read + SHA-1)", startup, hash, "<= 2");
+  print_ratio("start-up / (read + SHA-1)", startup, hash, "<= 1.3, and start-up <= 25 ms");
   std::fflush(stdout);
 
   // The demo game, when the program is built over it.

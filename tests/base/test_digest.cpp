@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,48 @@ TEST(Sha1, BothBlockFunctionsAgree) {
           << "offset " << offset << " length " << len;
     }
   }
+}
+
+// A multi-megabyte image, as whole cartridges are hashed: both forms give
+// the digest computed independently for it.
+TEST(Sha1, MultiMegabyteImage) {
+  std::vector<uint8_t> buf(5 * 1024 * 1024 + 37);
+  for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<uint8_t>(((i * 131 + 7) >> 3) & 0xFF);
+  EXPECT_EQ(gba::sha1(buf.data(), buf.size()).hex(), "c993428c3ee53108d10475af058dc16acfd1e8a0");
+  EXPECT_EQ(gba::sha1_portable(buf.data(), buf.size()).hex(), "c993428c3ee53108d10475af058dc16acfd1e8a0");
+  gba::Sha1Stream s;
+  for (size_t at = 0; at < buf.size(); at += 512 * 1024 + 3)
+    s.update(buf.data() + at, std::min<size_t>(512 * 1024 + 3, buf.size() - at));
+  EXPECT_EQ(s.finish().hex(), "c993428c3ee53108d10475af058dc16acfd1e8a0");
+}
+
+// Hashed in parts, the message gives the digest of the whole: every length
+// around the block boundaries, cut once anywhere, and fed in pieces of
+// several sizes (one byte, less than a block, a block and more).
+TEST(Sha1, PartsGiveTheDigestOfTheWhole) {
+  std::vector<uint8_t> buf(200);
+  uint32_t x = 0x9E3779B9u;
+  for (uint8_t& b : buf) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(x >> 24);
+  }
+  for (size_t len = 0; len <= 130; ++len) {
+    const std::string whole = gba::sha1(buf.data(), len).hex();
+    for (size_t cut = 0; cut <= len; ++cut) {
+      gba::Sha1Stream s;
+      s.update(buf.data(), cut);
+      s.update(buf.data() + cut, len - cut);
+      ASSERT_EQ(s.finish().hex(), whole) << "length " << len << " cut at " << cut;
+    }
+    for (size_t piece : {size_t(1), size_t(7), size_t(64), size_t(65)}) {
+      gba::Sha1Stream s;
+      for (size_t at = 0; at < len; at += piece) s.update(buf.data() + at, std::min(piece, len - at));
+      ASSERT_EQ(s.finish().hex(), whole) << "length " << len << " in pieces of " << piece;
+    }
+  }
+  gba::Sha1Stream none;
+  none.update(nullptr, 0);
+  EXPECT_EQ(none.finish().hex(), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
 }
 
 TEST(Sha1, DigestBytesAreBigEndianWords) {

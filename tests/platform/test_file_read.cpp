@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -72,6 +73,26 @@ TEST(FileRead, RegularFilesOnlyWithinTheCap) {
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.bytes);
     EXPECT_EQ(err.kind, c.kind);
     EXPECT_EQ(err.message, c.ok ? "" : c.path + ": " + c.reason);
+    // Read in pieces of three bytes: the same outcome, each piece reported,
+    // the storage never moving.
+    std::vector<uint8_t> pieces{9};
+    std::vector<size_t> reports;
+    const uint8_t* first = nullptr;
+    bool moved = false;
+    platform::ReadError piece_err;
+    auto report = [&](size_t got) {
+      reports.push_back(got);
+      if (!first) first = pieces.data();
+      moved = moved || pieces.data() != first;
+    };
+    EXPECT_EQ(platform::read_regular_file(c.path, c.cap, pieces, 3, report, &piece_err), c.ok);
+    EXPECT_EQ(std::string(pieces.begin(), pieces.end()), c.bytes);
+    EXPECT_EQ(piece_err.kind, c.kind);
+    EXPECT_EQ(piece_err.message, err.message);
+    std::vector<size_t> want;
+    for (size_t at = 3; at < c.bytes.size() + 3; at += 3) want.push_back(std::min(at, c.bytes.size()));
+    EXPECT_EQ(reports, want);
+    EXPECT_FALSE(moved);
     std::string text = "x";
     EXPECT_EQ(platform::read_regular_file(c.path, c.cap, text), c.ok);
     EXPECT_EQ(text, c.bytes);

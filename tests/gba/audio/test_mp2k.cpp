@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -220,6 +221,21 @@ TEST(Mp2kDetect, CodeWindowSameFirstMatchAsAPlainScan) {
 }
 
 // ---------------------------------------------------------------- memory views
+
+// A scan told to stop gives up with no hits, whichever scan it is in; a
+// flag left clear changes nothing.
+TEST(Mp2kDetect, StoppedScanFindsNothing) {
+  std::vector<uint8_t> with_pool(1 << 20, 0), with_window(1 << 20, 0);
+  pool(with_pool, 0x80000, 0x03001235);
+  forge_window(with_window, 0x80002, 0xD8158030u);
+  put32(with_window, 0x80002 + 0x74, 0x03004321);
+  for (const std::vector<uint8_t>* img : {&with_pool, &with_window}) {
+    std::atomic<bool> stop{false};
+    EXPECT_EQ(gba::mp2k_detect(img->data(), img->size(), &stop).size(), 1u);
+    stop = true;
+    EXPECT_TRUE(gba::mp2k_detect(img->data(), img->size(), &stop).empty());
+  }
+}
 
 TEST(Mp2kMemView, RegionsAndBounds) {
   FakeGuest g;
@@ -756,11 +772,12 @@ TEST(Mp2kShadowUnit, SwitchFromEnvironmentAndDefault) {
     bool default_on;
     bool hit;
     bool on;
+    bool may;  // whether a hit could switch it on (else the session skips the scan)
   };
   const Case cases[] = {
-      {nullptr, true, true, true}, {nullptr, false, true, false}, {nullptr, true, false, false},
-      {"0", true, true, false},    {"00", false, true, true},     {"", false, true, true},
-      {"1", true, false, false},
+      {nullptr, true, true, true, true}, {nullptr, false, true, false, false}, {nullptr, true, false, false, true},
+      {"0", true, true, false, false},   {"00", false, true, true, true},      {"", false, true, true, true},
+      {"1", true, false, false, true},   {"0", false, false, false, false},
   };
   const std::optional<std::string> saved = env_before("GBAKILN_AUDIO_SHADOW");
   for (const Case& c : cases) {
@@ -776,6 +793,8 @@ TEST(Mp2kShadowUnit, SwitchFromEnvironmentAndDefault) {
                        c.default_on);
     EXPECT_EQ(a.shadow_on, c.on ? 1 : 0) << (c.env ? c.env : "(unset)") << " " << c.default_on << c.hit;
     EXPECT_EQ(a.shadow_samples_per_frame, 546u);
+    EXPECT_EQ(gba::GbaAudio::shadow_may_switch_on(c.default_on), c.may)
+        << (c.env ? c.env : "(unset)") << " " << c.default_on;
   }
   if (saved)
     gktest::set_env("GBAKILN_AUDIO_SHADOW", saved->c_str());

@@ -1,6 +1,7 @@
 // Asset location: given path, remembered path, picker loop; the size and
 // digest verdict; the whole-file reader.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <deque>
 
@@ -154,6 +155,17 @@ TEST(ResolveAsset, SearchOrder) {
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.path, "good.bin");
     EXPECT_EQ(p.picks, 0);
+    EXPECT_EQ(testsupport::read_text(cache), "good.bin\n");
+  }
+  {
+    SCOPED_TRACE("the same given path again: the remembered file is left as it is, not replaced");
+    struct stat before {
+    }, after{};
+    ASSERT_EQ(::stat(cache.c_str(), &before), 0);
+    ScriptedPicker p;
+    EXPECT_TRUE(gbakiln::resolve_asset("good.bin", bios_spec(sha), prog, &p).ok);
+    ASSERT_EQ(::stat(cache.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(testsupport::read_text(cache), "good.bin\n");
   }
   {

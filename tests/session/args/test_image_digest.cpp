@@ -98,6 +98,49 @@ TEST(ImageDigest, RememberedOnlyWhileTheFileIsUnchanged) {
   }
 }
 
+// The digest taken while a whole image is read is the digest of what was
+// read, and is remembered for the unchanged file; a file that cannot be read
+// gives no digest and no bytes.
+TEST(ImageDigest, ReadWithItsDigest) {
+  gbakiln::forget_image_digests();
+  TempDir dir;
+  const std::string path = dir.str("image.gba");
+  std::vector<uint8_t> image(3 * 1024 * 1024 + 5);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>((i * 7) ^ (i >> 11));
+  write_bytes(path, image);
+  set_mtime(path, 1000000000);
+
+  std::vector<uint8_t> bytes = {1, 2, 3};
+  gbakiln::FileStamp stamp;
+  platform::ReadError err;
+  EXPECT_EQ(gbakiln::read_image_with_sha1(path, image.size(), bytes, &stamp, &err), sha1_of(image));
+  EXPECT_TRUE(bytes == image);
+  EXPECT_TRUE(stamp == file_stamp(path));
+  EXPECT_EQ(err.kind, platform::ReadFailure::None);
+  std::vector<uint8_t> probe = image;
+  probe[0] ^= 1;
+  EXPECT_EQ(image_sha1_hex(path, file_stamp(path), probe), sha1_of(image)) << "remembered";
+
+  const struct {
+    const char* name;
+    std::string path;
+    uint64_t max_size;
+    platform::ReadFailure kind;
+  } failures[] = {
+      {"missing", dir.str("missing.gba"), 1u << 30, platform::ReadFailure::Open},
+      {"a folder", dir.str(), 1u << 30, platform::ReadFailure::NotRegular},
+      {"over the cap", path, image.size() - 1, platform::ReadFailure::TooLarge},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.name);
+    bytes = {1, 2, 3};
+    err = {};
+    EXPECT_EQ(gbakiln::read_image_with_sha1(f.path, f.max_size, bytes, &stamp, &err), "");
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_EQ(err.kind, f.kind);
+  }
+}
+
 TEST(ImageDigest, AFileThatChangesDuringTheReadIsNotRemembered) {
   gbakiln::forget_image_digests();
   TempDir dir;

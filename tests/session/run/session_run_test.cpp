@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/crc32.h"
+#include "base/sha1.h"
 #include "platform/process.h"
 #include "session/frame_loop.h"
 #include "session/game_session.h"
@@ -531,6 +532,38 @@ TEST_F(SessionRun, ImageChecks) {
   const RunResult small = run({"--frames", "1", "--rom", (dir_ / "small.gba").string()});
   EXPECT_EQ(small.exit_code, 1);
   EXPECT_NE(small.log.find("invalid ROM size: 191 bytes"), std::string::npos) << small.log;
+}
+
+// The sound-driver scan runs beside start-up: over a cartridge with the
+// driver's literal pool, the shadow mixer (when asked for) is armed with the
+// hit once the first frame is behind, so a one-frame run never waits for the
+// scan; without the switch nothing is armed.
+TEST_F(SessionRun, SoundDriverShadowArmedAfterTheFirstFrame) {
+  std::string image = slurp(SESSION_RUN_ROM);
+  image.resize((image.size() + 3) & ~size_t(3), '\0');
+  for (uint32_t w : {0x03007FF0u, 0x68736D53u, 0x03001235u, 0x04000006u, 0x350u})
+    for (int i = 0; i < 4; ++i) image.push_back(static_cast<char>(w >> (8 * i)));
+  const std::string rom = (dir_ / "with_driver.gba").string();
+  std::ofstream(rom, std::ios::binary) << image;
+  const std::string sha1 = gba::sha1(image.data(), image.size()).hex();
+  const char* const kArmed = "MP2K shadow mixer ARMED";
+  struct Case {
+    const char* shadow;  // GBAKILN_AUDIO_SHADOW, null = unset
+    const char* frames;
+    bool armed;
+  };
+  const Case cases[] = {{"1", "1", false}, {"1", "3", true}, {nullptr, "3", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.shadow ? c.shadow : "(unset)") + " frames " + c.frames);
+    if (c.shadow)
+      setenv("GBAKILN_AUDIO_SHADOW", c.shadow, 1);
+    else
+      unsetenv("GBAKILN_AUDIO_SHADOW");
+    const RunResult r = run({"--rom", rom, "--rom-sha1", sha1, "--frames", c.frames});
+    EXPECT_EQ(r.exit_code, 0) << r.log;
+    EXPECT_EQ(r.log.find(kArmed) != std::string::npos, c.armed) << r.log;
+  }
+  unsetenv("GBAKILN_AUDIO_SHADOW");
 }
 
 TEST_F(SessionRun, ExitDumps) {
