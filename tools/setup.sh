@@ -11,7 +11,7 @@ packages=(
   libsdl2-dev libimgui-dev libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-noto-color-emoji fonts-lato
   libgl-dev libgl1-mesa-dri
   xvfb xdotool zenity
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test (after checking that the library graph has no cycle); builds the default configuration's program, tools and
+# runs every test (after checking that the library graph has no cycle and that
+# the product code is formatted); builds the default configuration's program, tools and
 # benchmarks (not run); then builds the fuzz targets with clang's libFuzzer and
 # runs each for a bounded time. Warnings in the project's own code are errors.
 # The asan and fuzz test presets set ASAN_OPTIONS=intercept_tls_get_addr=0: the
@@ -13,6 +14,7 @@ bash tools/setup.sh
 jobs=$(nproc)
 cmake --preset asan -DGK_WERROR=ON
 tools/lib_graph.sh build-asan
+tools/format_check.sh
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
 
