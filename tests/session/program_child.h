@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,6 +22,22 @@ inline std::string slurp(const std::filesystem::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// A test of its own: a fresh folder as the working directory, the switches
+// the test must not inherit cleared and the self-heal reports sent nowhere.
+// Gives back the working directory to return to.
+template <size_t N>
+inline std::filesystem::path enter_fresh_folder(const std::filesystem::path& dir, const char* const (&cleared)[N]) {
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  std::filesystem::create_directories(dir);
+  std::filesystem::path old = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  for (const char* v : cleared) unsetenv(v);
+  setenv("GBAKILN_MISS_FRAG", "/dev/null", 1);
+  setenv("GBAKILN_COVERAGE_JSON", "/dev/null", 1);
+  return old;
 }
 
 // The program as a child process on a thread of its own.

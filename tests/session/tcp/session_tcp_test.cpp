@@ -87,14 +87,7 @@ class SessionTcp : public ::testing::Test {
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = fs::path(SESSION_TCP_TMP) / (std::string(info->test_suite_name()) + "_" + info->name());
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-    fs::create_directories(dir_);
-    old_cwd_ = fs::current_path();
-    fs::current_path(dir_);
-    for (const char* v : kClearedEnv) unsetenv(v);
-    setenv("GBAKILN_MISS_FRAG", "/dev/null", 1);
-    setenv("GBAKILN_COVERAGE_JSON", "/dev/null", 1);
+    old_cwd_ = session_test::enter_fresh_folder(dir_, kClearedEnv);
     // Slices end at frame boundaries, as in the debugging mode.
     setenv("GBAKILN_PRESENT_IN_PLACE", "0", 1);
     platform::ignore_sigpipe();

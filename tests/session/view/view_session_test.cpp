@@ -67,16 +67,9 @@ class ViewSession : public ::testing::Test {
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = fs::path(VIEW_TMP) / info->name();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-    fs::create_directories(dir_);
+    old_cwd_ = session_test::enter_fresh_folder(dir_, kClearedEnv);
     rom_ = dir_ / "demo.gba";
     fs::copy_file(VIEW_ROM, rom_);
-    old_cwd_ = fs::current_path();
-    fs::current_path(dir_);
-    for (const char* v : kClearedEnv) unsetenv(v);
-    setenv("GBAKILN_MISS_FRAG", "/dev/null", 1);
-    setenv("GBAKILN_COVERAGE_JSON", "/dev/null", 1);
     setenv("GBAKILN_PRESENT_IN_PLACE", "0", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     // 96 dots per inch whatever the display says, for the density view.

@@ -71,17 +71,10 @@ class WindowedSession : public ::testing::Test {
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = fs::path(WINDOW_TMP) / info->name();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-    fs::create_directories(dir_);
+    old_cwd_ = enter_fresh_folder(dir_, kClearedEnv);
     // The state files lie beside the cartridge image: give each test its own.
     rom_ = dir_ / "demo.gba";
     fs::copy_file(WINDOW_ROM, rom_);
-    old_cwd_ = fs::current_path();
-    fs::current_path(dir_);
-    for (const char* v : kClearedEnv) unsetenv(v);
-    setenv("GBAKILN_MISS_FRAG", "/dev/null", 1);
-    setenv("GBAKILN_COVERAGE_JSON", "/dev/null", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("KILN_RTC_EPOCH", "1700000000", 1);
     platform::ignore_sigpipe();

@@ -1,4 +1,5 @@
-// The image decoder the dump tests read their files back with.
+// The image decoder the session tests read their dumps and window captures
+// back with.
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
 #define STBI_ONLY_BMP
