@@ -728,7 +728,7 @@ bool run_driver(const DriverOptions& opts, const BodyEmitter& emit, std::string*
 
   // Text of every function, straight into its unit.
   const std::string unit_head =
-      std::string(kBanner) + "#include \"codegen/static_unit.h\"\n#include \"kiln_functions.h\"\n\n";
+      std::string(kBanner) + "#include \"runtime/static_unit.h\"\n#include \"kiln_functions.h\"\n\n";
   std::vector<std::string> units(opts.units);
   std::string protos;
   size_t fn_index = 0;
@@ -787,7 +787,7 @@ bool run_driver(const DriverOptions& opts, const BodyEmitter& emit, std::string*
       for (uint32_t p : f.resume_pcs) rows.push_back({p, t, 1, &j.c_names[i]});
     }
   }
-  std::string disp = std::string(kBanner) + "#include \"codegen/static_unit.h\"\n#include \"kiln_functions.h\"\n\n";
+  std::string disp = std::string(kBanner) + "#include \"runtime/static_unit.h\"\n#include \"kiln_functions.h\"\n\n";
   append_rows(disp, "kDispatchTable", "kDispatchTableLen", game_rows);
   disp += "\n";
   append_rows(disp, "kBiosDispatchTable", "kBiosDispatchTableLen", bios_rows);

@@ -160,25 +160,6 @@ void json_emit_hex(std::string& reply, const void* data, uint64_t count) {
   reply.push_back('"');
 }
 
-void appendf(std::string& reply, const char* fmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  if (n < 0) return;
-  if (static_cast<size_t>(n) < sizeof buf) {
-    reply.append(buf, static_cast<size_t>(n));
-    return;
-  }
-  std::string big(static_cast<size_t>(n) + 1, '\0');
-  va_start(ap, fmt);
-  std::vsnprintf(big.data(), big.size(), fmt, ap);
-  va_end(ap);
-  big.resize(static_cast<size_t>(n));
-  reply += big;
-}
-
 uint64_t current_frame(const TcpDebugServer::Context& ctx) {
   if (ctx.sync_frames) return *ctx.sync_frames;
   if (ctx.ppu) return ctx.ppu->frame;

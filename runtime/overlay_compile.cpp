@@ -14,6 +14,7 @@
 #include "platform/dynlib.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "codegen/overlay_source.h"
 #include "runtime/overlay_internal.h"
 #include "runtime/selfheal.h"
 
