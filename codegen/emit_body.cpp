@@ -1,10 +1,10 @@
 // Body emitter: one discovered guest function becomes the text of its C
 // function (resume switch, hooks, one block per instruction, fall-through).
+#include "codegen/emit_body.h"
+
 #include <cstdio>
 #include <optional>
 #include <string>
-
-#include "codegen/emit_body.h"
 
 #include "base/appendf.h"
 #include "src/armv4t/decoder.h"

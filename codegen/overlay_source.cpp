@@ -1,11 +1,11 @@
 // The C source of one run-time overlay: the guest function at the missed
 // address, found by a fresh function finder over the current code image and
 // wrapped with the exports the loader looks up.
+#include "codegen/overlay_source.h"
+
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
-
-#include "codegen/overlay_source.h"
 
 #include "base/appendf.h"
 #include "codegen/emit_body.h"
