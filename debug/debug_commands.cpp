@@ -238,6 +238,43 @@ bool read_path(std::string_view line, std::string& path, std::string& reply) {
   return true;
 }
 
+void cmd_savestate_save(const TcpDebugServer::Context& ctx, std::string_view line, std::string& reply) {
+  if (!ctx.savestate_save) return emit_error(reply, "savestate_save callback not wired");
+  std::string path;
+  if (!read_path(line, path, reply)) return;
+  std::string err;
+  if (!ctx.savestate_save(path.c_str(), err)) {
+    return emit_error(reply, err.empty() ? "savestate_save failed" : err.c_str());
+  }
+  reply = "{\"ok\":true,\"saved\":\"";
+  cmd::append_escaped(reply, path);
+  reply += "\"}";
+}
+
+void cmd_fp_save(const TcpDebugServer::Context& ctx, std::string_view line, std::string& reply) {
+  if (!ctx.fp_save) {
+    return emit_error(reply, "fp_save callback not wired (insn fingerprinting unavailable)");
+  }
+  std::string path;
+  if (!read_path(line, path, reply)) return;
+  std::string err;
+  const uint32_t count = ctx.fp_save(path.c_str(), err);
+  if (!err.empty()) return emit_error(reply, err.c_str());
+  appendf(reply, "{\"ok\":true,\"count\":%u}", count);
+}
+
+void cmd_savestate_load(const TcpDebugServer::Context& ctx, std::string_view line, std::string& reply) {
+  if (!ctx.savestate_load) return emit_error(reply, "savestate_load callback not wired");
+  std::string path;
+  if (!read_path(line, path, reply)) return;
+  std::string err;
+  if (!ctx.savestate_load(path.c_str(), err)) {
+    return emit_error(reply, err.empty() ? "savestate_load failed" : err.c_str());
+  }
+  appendf(reply, "{\"ok\":true,\"pc\":%u,\"frame\":%llu}", cmd::cpu_reg(ctx, 15),
+          static_cast<unsigned long long>(cmd::current_frame(ctx)));
+}
+
 }  // namespace
 
 void dispatch(const TcpDebugServer::Context& ctx, std::string_view line, std::string& reply, bool& quit) {
@@ -354,36 +391,11 @@ void dispatch(const TcpDebugServer::Context& ctx, std::string_view line, std::st
     if (!ctx.misses_query) return emit_error(reply, "misses_query callback not wired");
     reply = ctx.misses_query();
   } else if (is("savestate_save")) {
-    if (!ctx.savestate_save) return emit_error(reply, "savestate_save callback not wired");
-    std::string path;
-    if (!read_path(line, path, reply)) return;
-    std::string err;
-    if (!ctx.savestate_save(path.c_str(), err)) {
-      return emit_error(reply, err.empty() ? "savestate_save failed" : err.c_str());
-    }
-    reply = "{\"ok\":true,\"saved\":\"";
-    cmd::append_escaped(reply, path);
-    reply += "\"}";
+    cmd_savestate_save(ctx, line, reply);
   } else if (is("fp_save")) {
-    if (!ctx.fp_save) {
-      return emit_error(reply, "fp_save callback not wired (insn fingerprinting unavailable)");
-    }
-    std::string path;
-    if (!read_path(line, path, reply)) return;
-    std::string err;
-    const uint32_t count = ctx.fp_save(path.c_str(), err);
-    if (!err.empty()) return emit_error(reply, err.c_str());
-    appendf(reply, "{\"ok\":true,\"count\":%u}", count);
+    cmd_fp_save(ctx, line, reply);
   } else if (is("savestate_load")) {
-    if (!ctx.savestate_load) return emit_error(reply, "savestate_load callback not wired");
-    std::string path;
-    if (!read_path(line, path, reply)) return;
-    std::string err;
-    if (!ctx.savestate_load(path.c_str(), err)) {
-      return emit_error(reply, err.empty() ? "savestate_load failed" : err.c_str());
-    }
-    appendf(reply, "{\"ok\":true,\"pc\":%u,\"frame\":%llu}", cmd::cpu_reg(ctx, 15),
-            static_cast<unsigned long long>(cmd::current_frame(ctx)));
+    cmd_savestate_load(ctx, line, reply);
   } else if (is("quit")) {
     reply = "{\"ok\":true,\"bye\":true}";
     quit = true;

@@ -1033,142 +1033,134 @@ void HostWindow::set_audio_input_rate(int hz) {
   SDL_UnlockMutex(b->audio_lock);
 }
 
-HostInput HostWindow::pump() {
-  HostInput in;
-  if (!is_open()) {
-    in.quit = true;
-    return in;
-  }
-  HostWindowBackend* b = backend_.get();
-  SDL_Event e;
-  while (SDL_PollEvent(&e)) {
-    switch (e.type) {
-      case SDL_QUIT: in.quit = true; break;
-      case SDL_APP_TERMINATING:
-        in.terminating = true;
-        in.quit = true;
-        break;
-      case SDL_APP_WILLENTERBACKGROUND:
-      case SDL_APP_DIDENTERBACKGROUND:
-        if (!b->in_background) {
-          b->in_background = true;
-          in.entered_background = true;
-        }
-        break;
-      case SDL_WINDOWEVENT:
-        switch (e.window.event) {
-          case SDL_WINDOWEVENT_CLOSE: in.quit = true; break;
-          case SDL_WINDOWEVENT_SHOWN:
-          case SDL_WINDOWEVENT_EXPOSED:
-          case SDL_WINDOWEVENT_RESIZED:
-          case SDL_WINDOWEVENT_SIZE_CHANGED:
-          case SDL_WINDOWEVENT_MAXIMIZED:
-          case SDL_WINDOWEVENT_RESTORED: b->redraw_pending = true; break;
-          default: break;
-        }
-        break;
-      case SDL_CONTROLLERDEVICEADDED:
-        if (!b->controller && e.cdevice.which >= 0 && SDL_IsGameController(e.cdevice.which))
-          open_game_controller(b, e.cdevice.which);
-        break;
-      case SDL_CONTROLLERDEVICEREMOVED:
-        if (b->controller && e.cdevice.which == b->controller_id) {
-          close_controller(b);
-          for (int i = 0; i < SDL_NumJoysticks(); ++i)
-            if (SDL_IsGameController(i) && open_game_controller(b, i)) break;
-        }
-        break;
-      case SDL_KEYDOWN: {
-        if (e.key.repeat) break;
-        const SDL_Keycode key = e.key.keysym.sym;
-        const uint16_t mods = e.key.keysym.mod;
-        if (key == SDLK_AC_BACK || (key == SDLK_BACKSPACE && b->touch.mouse_emulation)) {
-          TouchHub::instance().submit_gesture(host_gesture(GestureKind::back));
-          break;
-        }
-        if (key == SDLK_ESCAPE) {
-          in.quit = true;
-          break;
-        }
-        if (key >= SDLK_F1 && key <= SDLK_F9) {
-          const int slot = static_cast<int>(key - SDLK_F1) + 1;
-          if (mods & KMOD_SHIFT)
-            in.save_slot = slot;
-          else
-            in.load_slot = slot;
-          break;
-        }
-        for (int i = 0; i < kHotkeyCount; ++i)
-          if (hotkey_matches(b->bindings.hotkeys[i], key, mods)) set_hotkey_edge(in, i);
-        break;
-      }
-      case SDL_FINGERDOWN:
-      case SDL_FINGERMOTION:
-      case SDL_FINGERUP: {
-        if (!pad_takes_fingers(b->touch)) break;
-        PadFinger f;
-        f.phase = e.type == SDL_FINGERDOWN ? PadFingerPhase::down
-                                           : (e.type == SDL_FINGERUP ? PadFingerPhase::up : PadFingerPhase::motion);
-        f.finger = e.tfinger.fingerId;
-        f.mouse = e.tfinger.touchId == SDL_MOUSE_TOUCHID;
-        f.x = e.tfinger.x;
-        f.y = e.tfinger.y;
-        pad_handle_finger(b->touch, pad_geometry(b), f, TouchHub::instance(), touch_clock_ms());
-        // The pad shows its pressed buttons and its own visibility.
-        if ((b->touch.visible && b->touch.enabled) || pad_toggle_live(b->touch)) b->redraw_pending = true;
-        break;
-      }
-      case SDL_MOUSEBUTTONDOWN: {
-        if (!b->touch.mouse_emulation || e.button.which == SDL_TOUCH_MOUSEID) break;
-        if (e.button.button != SDL_BUTTON_RIGHT && e.button.button != SDL_BUTTON_MIDDLE) break;
-        const bool two = e.button.button == SDL_BUTTON_RIGHT;
-        Gesture g = host_gesture(two ? GestureKind::two_finger_tap : GestureKind::three_finger_tap);
-        g.fingers = two ? 2 : 3;
-        g.source = TouchSource::mouse;
-        float dx = 0, dy = 0;
-        window_to_drawable(b, e.button.x, e.button.y, dx, dy);
-        g.dx = g.start_dx = dx;
-        g.dy = g.start_dy = dy;
-        const PresentLayout& l = b->layout;
-        if (l.w > 0 && l.h > 0 && b->view_w > 0 && b->view_h > 0) {
-          g.x = g.start_x = (dx - static_cast<float>(l.x)) * static_cast<float>(b->view_w) / static_cast<float>(l.w);
-          g.y = g.start_y = (dy - static_cast<float>(l.y)) * static_cast<float>(b->view_h) / static_cast<float>(l.h);
-          g.start_in_view =
-              g.x >= 0 && g.y >= 0 && g.x < static_cast<float>(b->view_w) && g.y < static_cast<float>(b->view_h);
-        }
-        TouchHub::instance().submit_gesture(g);
-        break;
-      }
-      default: break;
-    }
-  }
-  g_settings_menu_requested.exchange(false);
-  if (pad_takes_fingers(b->touch)) {
-    TouchHub& hub = TouchHub::instance();
-    hub.advance(touch_clock_ms());
-    // Gestures the game leaves to the host have no host action here yet.
-    hub.take_host_actions();
-  }
+namespace {
 
-  int count = 0;
-  const uint8_t* state = b->key_state ? b->key_state(&count) : SDL_GetKeyboardState(&count);
+void handle_window_event(HostWindowBackend* b, const SDL_Event& e, HostInput& in) {
+  switch (e.window.event) {
+    case SDL_WINDOWEVENT_CLOSE: in.quit = true; break;
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_RESIZED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+    case SDL_WINDOWEVENT_RESTORED: b->redraw_pending = true; break;
+    default: break;
+  }
+}
+
+// Back, Escape, the save and load slots, and the hotkeys.
+void handle_key_down(HostWindowBackend* b, const SDL_Event& e, HostInput& in) {
+  if (e.key.repeat) return;
+  const SDL_Keycode key = e.key.keysym.sym;
+  const uint16_t mods = e.key.keysym.mod;
+  if (key == SDLK_AC_BACK || (key == SDLK_BACKSPACE && b->touch.mouse_emulation)) {
+    TouchHub::instance().submit_gesture(host_gesture(GestureKind::back));
+    return;
+  }
+  if (key == SDLK_ESCAPE) {
+    in.quit = true;
+    return;
+  }
+  if (key >= SDLK_F1 && key <= SDLK_F9) {
+    const int slot = static_cast<int>(key - SDLK_F1) + 1;
+    if (mods & KMOD_SHIFT)
+      in.save_slot = slot;
+    else
+      in.load_slot = slot;
+    return;
+  }
+  for (int i = 0; i < kHotkeyCount; ++i)
+    if (hotkey_matches(b->bindings.hotkeys[i], key, mods)) set_hotkey_edge(in, i);
+}
+
+void handle_finger(HostWindowBackend* b, const SDL_Event& e) {
+  if (!pad_takes_fingers(b->touch)) return;
+  PadFinger f;
+  f.phase = e.type == SDL_FINGERDOWN ? PadFingerPhase::down
+                                     : (e.type == SDL_FINGERUP ? PadFingerPhase::up : PadFingerPhase::motion);
+  f.finger = e.tfinger.fingerId;
+  f.mouse = e.tfinger.touchId == SDL_MOUSE_TOUCHID;
+  f.x = e.tfinger.x;
+  f.y = e.tfinger.y;
+  pad_handle_finger(b->touch, pad_geometry(b), f, TouchHub::instance(), touch_clock_ms());
+  // The pad shows its pressed buttons and its own visibility.
+  if ((b->touch.visible && b->touch.enabled) || pad_toggle_live(b->touch)) b->redraw_pending = true;
+}
+
+// With mouse emulation, the right and middle buttons are two- and
+// three-finger taps at the pointer.
+void handle_mouse_button(HostWindowBackend* b, const SDL_Event& e) {
+  if (!b->touch.mouse_emulation || e.button.which == SDL_TOUCH_MOUSEID) return;
+  if (e.button.button != SDL_BUTTON_RIGHT && e.button.button != SDL_BUTTON_MIDDLE) return;
+  const bool two = e.button.button == SDL_BUTTON_RIGHT;
+  Gesture g = host_gesture(two ? GestureKind::two_finger_tap : GestureKind::three_finger_tap);
+  g.fingers = two ? 2 : 3;
+  g.source = TouchSource::mouse;
+  float dx = 0, dy = 0;
+  window_to_drawable(b, e.button.x, e.button.y, dx, dy);
+  g.dx = g.start_dx = dx;
+  g.dy = g.start_dy = dy;
+  const PresentLayout& l = b->layout;
+  if (l.w > 0 && l.h > 0 && b->view_w > 0 && b->view_h > 0) {
+    g.x = g.start_x = (dx - static_cast<float>(l.x)) * static_cast<float>(b->view_w) / static_cast<float>(l.w);
+    g.y = g.start_y = (dy - static_cast<float>(l.y)) * static_cast<float>(b->view_h) / static_cast<float>(l.h);
+    g.start_in_view =
+        g.x >= 0 && g.y >= 0 && g.x < static_cast<float>(b->view_w) && g.y < static_cast<float>(b->view_h);
+  }
+  TouchHub::instance().submit_gesture(g);
+}
+
+void handle_event(HostWindowBackend* b, const SDL_Event& e, HostInput& in) {
+  switch (e.type) {
+    case SDL_QUIT: in.quit = true; break;
+    case SDL_APP_TERMINATING:
+      in.terminating = true;
+      in.quit = true;
+      break;
+    case SDL_APP_WILLENTERBACKGROUND:
+    case SDL_APP_DIDENTERBACKGROUND:
+      if (!b->in_background) {
+        b->in_background = true;
+        in.entered_background = true;
+      }
+      break;
+    case SDL_WINDOWEVENT: handle_window_event(b, e, in); break;
+    case SDL_CONTROLLERDEVICEADDED:
+      if (!b->controller && e.cdevice.which >= 0 && SDL_IsGameController(e.cdevice.which))
+        open_game_controller(b, e.cdevice.which);
+      break;
+    case SDL_CONTROLLERDEVICEREMOVED:
+      if (b->controller && e.cdevice.which == b->controller_id) {
+        close_controller(b);
+        for (int i = 0; i < SDL_NumJoysticks(); ++i)
+          if (SDL_IsGameController(i) && open_game_controller(b, i)) break;
+      }
+      break;
+    case SDL_KEYDOWN: handle_key_down(b, e, in); break;
+    case SDL_FINGERDOWN:
+    case SDL_FINGERMOTION:
+    case SDL_FINGERUP: handle_finger(b, e); break;
+    case SDL_MOUSEBUTTONDOWN: handle_mouse_button(b, e); break;
+    default: break;
+  }
+}
+
+// KEYINPUT (a bit clear for a pressed button) from the keyboard, the game
+// controller and the touch pad.
+uint16_t held_keys(const HostWindowBackend* b, const uint8_t* state, int count, const PadState& pad) {
   uint16_t keys = 0x03FF;
   for (int i = 0; i < 10; ++i)
     if (key_down(state, count, b->bindings.keys[i])) keys &= static_cast<uint16_t>(~(1u << i));
-  const PadState pad = read_pad(b->controller);
   if (pad.connected)
     for (int i = 0; i < 10; ++i)
       if (pad.buttons[kControllerMap[i]]) keys &= static_cast<uint16_t>(~(1u << i));
   keys &= static_cast<uint16_t>(~pad_held_buttons(b->touch) & 0x03FF);
-  in.keys = keys;
+  return keys;
+}
 
-  int rel_x = 0;
-  const Uint32 buttons = SDL_GetRelativeMouseState(&rel_x, nullptr);
-  if ((buttons & SDL_BUTTON_LMASK) && !pad_takes_fingers(b->touch)) {
-    in.mouse_drag = true;
-    in.mouse_dx = rel_x;
-  }
-
+// The turn rate about the screen's axis from the device's gyro, or the
+// controller's when it has one.
+void read_gyro(HostWindowBackend* b, HostInput& in) {
   float data[3] = {0, 0, 0};
   if (b->gyro && SDL_SensorGetData(b->gyro, data, 3) == 0) {
     if (std::fabs(data[2]) >= 0.025f) {
@@ -1182,7 +1174,10 @@ HostInput HostWindow::pump() {
   if (b->controller && b->controller_gyro &&
       SDL_GameControllerGetSensorData(b->controller, SDL_SENSOR_GYRO, data, 3) == 0)
     in.gyro_rate = std::fabs(data[2]) >= 0.035f ? data[2] : 0.0f;
+}
 
+// Turbo (the hotkey or the assist's fast key) and rewind while held.
+void read_assists(HostWindowBackend* b, const uint8_t* state, int count, const PadState& pad, HostInput& in) {
   const HotkeyBinding& turbo = b->bindings.hotkeys[kHotkeyTurbo];
   if (turbo.keycode != 0 && key_down(state, count, SDL_GetScancodeFromKey(turbo.keycode)) &&
       mods_match(turbo.mods, static_cast<uint16_t>(SDL_GetModState())))
@@ -1192,6 +1187,40 @@ HostInput HostWindow::pump() {
   const bool rewind_down =
       key_down(state, count, b->bindings.assist_rewind_key) || assist_pad_code_down(pad, b->bindings.assist_rewind_pad);
   in.rewind = b->rewind.update(rewind_down, SDL_GetTicks());
+}
+
+}  // namespace
+
+HostInput HostWindow::pump() {
+  HostInput in;
+  if (!is_open()) {
+    in.quit = true;
+    return in;
+  }
+  HostWindowBackend* b = backend_.get();
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) handle_event(b, e, in);
+  g_settings_menu_requested.exchange(false);
+  if (pad_takes_fingers(b->touch)) {
+    TouchHub& hub = TouchHub::instance();
+    hub.advance(touch_clock_ms());
+    // Gestures the game leaves to the host have no host action here yet.
+    hub.take_host_actions();
+  }
+
+  int count = 0;
+  const uint8_t* state = b->key_state ? b->key_state(&count) : SDL_GetKeyboardState(&count);
+  const PadState pad = read_pad(b->controller);
+  in.keys = held_keys(b, state, count, pad);
+
+  int rel_x = 0;
+  const Uint32 buttons = SDL_GetRelativeMouseState(&rel_x, nullptr);
+  if ((buttons & SDL_BUTTON_LMASK) && !pad_takes_fingers(b->touch)) {
+    in.mouse_drag = true;
+    in.mouse_dx = rel_x;
+  }
+  read_gyro(b, in);
+  read_assists(b, state, count, pad, in);
   return in;
 }
 
