@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "debug/json.h"
 #include "gba/bus.h"
@@ -238,14 +239,27 @@ bool read_path(std::string_view line, std::string& path, std::string& reply) {
   return true;
 }
 
-void cmd_savestate_save(const TcpDebugServer::Context& ctx, std::string_view line, std::string& reply) {
-  if (!ctx.savestate_save) return emit_error(reply, "savestate_save callback not wired");
-  std::string path;
-  if (!read_path(line, path, reply)) return;
-  std::string err;
-  if (!ctx.savestate_save(path.c_str(), err)) {
-    return emit_error(reply, err.empty() ? "savestate_save failed" : err.c_str());
+// Runs the save-state callback named `what` on the request's path; false
+// (with the error reply written) when it is not wired, the path is missing
+// or the callback fails.
+bool run_state_file(const std::function<bool(const char*, std::string&)>& fn, const char* what, std::string_view line,
+                    std::string& path, std::string& reply) {
+  if (!fn) {
+    emit_error(reply, (std::string(what) + " callback not wired").c_str());
+    return false;
   }
+  if (!read_path(line, path, reply)) return false;
+  std::string err;
+  if (!fn(path.c_str(), err)) {
+    emit_error(reply, err.empty() ? (std::string(what) + " failed").c_str() : err.c_str());
+    return false;
+  }
+  return true;
+}
+
+void cmd_savestate_save(const TcpDebugServer::Context& ctx, std::string_view line, std::string& reply) {
+  std::string path;
+  if (!run_state_file(ctx.savestate_save, "savestate_save", line, path, reply)) return;
   reply = "{\"ok\":true,\"saved\":\"";
   cmd::append_escaped(reply, path);
   reply += "\"}";
@@ -264,13 +278,8 @@ void cmd_fp_save(const TcpDebugServer::Context& ctx, std::string_view line, std:
 }
 
 void cmd_savestate_load(const TcpDebugServer::Context& ctx, std::string_view line, std::string& reply) {
-  if (!ctx.savestate_load) return emit_error(reply, "savestate_load callback not wired");
   std::string path;
-  if (!read_path(line, path, reply)) return;
-  std::string err;
-  if (!ctx.savestate_load(path.c_str(), err)) {
-    return emit_error(reply, err.empty() ? "savestate_load failed" : err.c_str());
-  }
+  if (!run_state_file(ctx.savestate_load, "savestate_load", line, path, reply)) return;
   appendf(reply, "{\"ok\":true,\"pc\":%u,\"frame\":%llu}", cmd::cpu_reg(ctx, 15),
           static_cast<unsigned long long>(cmd::current_frame(ctx)));
 }

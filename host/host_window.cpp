@@ -785,15 +785,36 @@ void draw_game(HostWindowBackend* b, LayoutMode mode, const PresentLayout& l) {
   }
 }
 
+// Drawing in drawable pixels: the renderer's logical size and viewport are
+// lifted while this lives and put back by restore or at its end.
+class DrawablePixels {
+ public:
+  explicit DrawablePixels(SDL_Renderer* r) : r_(r) {
+    SDL_RenderGetLogicalSize(r_, &lw_, &lh_);
+    SDL_RenderGetViewport(r_, &vp_);
+    SDL_RenderSetLogicalSize(r_, 0, 0);
+    SDL_RenderSetViewport(r_, nullptr);
+  }
+  ~DrawablePixels() { restore(); }
+  DrawablePixels(const DrawablePixels&) = delete;
+  DrawablePixels& operator=(const DrawablePixels&) = delete;
+  void restore() {
+    if (!r_) return;
+    if (lw_ > 0 && lh_ > 0) SDL_RenderSetLogicalSize(r_, lw_, lh_);
+    SDL_RenderSetViewport(r_, &vp_);
+    r_ = nullptr;
+  }
+
+ private:
+  SDL_Renderer* r_;
+  int lw_ = 0, lh_ = 0;
+  SDL_Rect vp_{};
+};
+
 // The host's overlay and the touch pad, drawn in drawable pixels (the
 // logical size and viewport are lifted meanwhile).
 void draw_overlays(HostWindowBackend* b, const PresentLayout& l) {
-  int lw = 0, lh = 0;
-  SDL_Rect vp{};
-  SDL_RenderGetLogicalSize(b->renderer, &lw, &lh);
-  SDL_RenderGetViewport(b->renderer, &vp);
-  SDL_RenderSetLogicalSize(b->renderer, 0, 0);
-  SDL_RenderSetViewport(b->renderer, nullptr);
+  DrawablePixels lifted(b->renderer);
   OverlayFrame frame;
   frame.drawable_w = l.drawable_w;
   frame.drawable_h = l.drawable_h;
@@ -811,8 +832,7 @@ void draw_overlays(HostWindowBackend* b, const PresentLayout& l) {
     if (pad_shown) draw_touch_pad(overlay, b->touch, pad, b->px_per_mm);
     draw_touch_toggle(overlay, b->touch, pad);
   }
-  if (lw > 0 && lh > 0) SDL_RenderSetLogicalSize(b->renderer, lw, lh);
-  SDL_RenderSetViewport(b->renderer, &vp);
+  lifted.restore();
   SDL_SetRenderDrawBlendMode(b->renderer, SDL_BLENDMODE_NONE);
 }
 
@@ -820,19 +840,12 @@ void draw_overlays(HostWindowBackend* b, const PresentLayout& l) {
 void read_back_output(HostWindowBackend* b) {
   int ow = 0, oh = 0;
   if (SDL_GetRendererOutputSize(b->renderer, &ow, &oh) != 0 || ow <= 0 || oh <= 0) return;
-  int lw = 0, lh = 0;
-  SDL_Rect vp{};
-  SDL_RenderGetLogicalSize(b->renderer, &lw, &lh);
-  SDL_RenderGetViewport(b->renderer, &vp);
-  SDL_RenderSetLogicalSize(b->renderer, 0, 0);
-  SDL_RenderSetViewport(b->renderer, nullptr);
+  DrawablePixels lifted(b->renderer);
   b->readback_rgb.resize(static_cast<size_t>(ow) * oh * 3);
   if (SDL_RenderReadPixels(b->renderer, nullptr, SDL_PIXELFORMAT_RGB24, b->readback_rgb.data(), ow * 3) == 0) {
     b->readback_w = ow;
     b->readback_h = oh;
   }
-  if (lw > 0 && lh > 0) SDL_RenderSetLogicalSize(b->renderer, lw, lh);
-  SDL_RenderSetViewport(b->renderer, &vp);
 }
 
 // The present, timed into the cadence ring when the cadence record is on.
