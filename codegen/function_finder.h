@@ -175,8 +175,29 @@ class FunctionFinder {
   struct Walk;
   bool decode_at(uint32_t addr, CpuMode mode, armv4t::Instr* out) const;
   bool in_image(uint64_t a) const { return a >= base && a - base < image_size; }
+  struct RegFacts;
   void note_target(Walk& w, uint32_t addr, CpuMode m);
   void walk_instructions(Walk& w);
+  // The phases of walking one instruction, in the order the walk runs them.
+  bool walk_position_ok(uint64_t p, uint32_t width) const;
+  bool padding_ends_walk(const Walk& w, uint64_t p, uint32_t pc);
+  bool decode_walk_instruction(const Walk& w, uint64_t p, uint32_t pc, armv4t::Instr* in);
+  void note_direct_target(Walk& w, const armv4t::Instr& in);
+  bool note_bl_pair(Walk& w, const armv4t::Instr& in, uint64_t p, uint32_t* target);
+  void note_indirect_targets(Walk& w, const armv4t::Instr& in);
+  void dispatch_table_load(Walk& w, const armv4t::Instr& in, bool bl_pair, uint32_t bl_pair_target);
+  void recognise_table_load(Walk& w, const armv4t::Instr& in);
+  void note_compare_bounds(Walk& w, const armv4t::Instr& in);
+  void constant_facts(const Walk& w, const armv4t::Instr& in, RegFacts& f) const;
+  void index_facts(const Walk& w, const armv4t::Instr& in, RegFacts& f) const;
+  bool update_register_facts(Walk& w, const armv4t::Instr& in, uint32_t* literal) const;
+  void follow_literal(uint32_t v);
+  // The steps after discovery, in the order run takes them.
+  void drop_excluded();
+  void sort_and_trim();
+  void fold_resume_entries();
+  void add_every_resume_point();
+  void count_functions(const std::unordered_map<uint64_t, uint8_t>& origin);
   CpuMode walk_mode_ = kModeArm;  // mode of the function being walked
 };
 

@@ -565,76 +565,102 @@ std::vector<unsigned> assign_units(const std::vector<uint64_t>& weights, unsigne
   return out;
 }
 
-bool run_driver(const DriverOptions& opts, const BodyEmitter& emit, std::string* error) {
-  Progress progress(opts.progress);
-  // Inputs.
-  std::vector<ImageJob> jobs;
-  std::string rom_sha1, bios_sha1, config_sha1;
-  if (!opts.rom_path.empty()) {
-    ImageJob j;
-    if (!read_whole_file(opts.rom_path, "ROM image", &j.bytes, error)) return false;
-    if (j.bytes.size() < 0xC0 || j.bytes.size() > kRomMaxSize) {
-      *error = "bad ROM image " + opts.rom_path + ": " + std::to_string(j.bytes.size()) +
-               " bytes (a cartridge image holds 192 bytes to 32 MiB)";
-      return false;
-    }
-    j.base = kRomBase;
-    rom_sha1 = gba::sha1(j.bytes.data(), j.bytes.size()).hex();
-    jobs.push_back(std::move(j));
-  }
-  if (!opts.bios_path.empty()) {
-    ImageJob j;
-    j.bios = true;
-    if (!read_whole_file(opts.bios_path, "BIOS image", &j.bytes, error)) return false;
-    if (j.bytes.size() != kBiosSize) {
-      *error = "bad BIOS image " + opts.bios_path + ": " + std::to_string(j.bytes.size()) +
-               " bytes (a BIOS image holds exactly 16384)";
-      return false;
-    }
-    bios_sha1 = gba::sha1(j.bytes.data(), j.bytes.size()).hex();
-    jobs.push_back(std::move(j));
-  }
-  Config cfg;
-  if (!opts.config_path.empty()) {
-    std::vector<uint8_t> text;
-    if (!read_whole_file(opts.config_path, "configuration", &text, error)) return false;
-    config_sha1 = gba::sha1(text.data(), text.size()).hex();
-    try {
-      parse_config_text(std::string(text.begin(), text.end()), opts.config_path, &cfg);
-    } catch (const ConfigError& e) {
-      *error = opts.config_path + ":" + std::to_string(e.line) + ": " + e.what;
-      return false;
-    }
-  }
-  auto cfg_error = [&](int line, const std::string& what) {
-    *error = opts.config_path + ":" + std::to_string(line) + ": " + what;
-    return false;
-  };
+namespace {
 
-  // Finders with their seeds and declarations.
-  for (ImageJob& j : jobs) {
-    j.finder = std::make_unique<FunctionFinder>(j.bytes.data(), j.bytes.size(), j.base);
-    j.finder->all_resume = true;  // every instruction of a static function can be entered
+// ---------------------------------------------------------------------------
+// The steps of one run
+
+// The images, the configuration and their digests.
+struct Inputs {
+  std::vector<ImageJob> jobs;  // the cartridge's first, then the BIOS's
+  Config cfg;
+  std::string rom_sha1, bios_sha1, config_sha1;
+};
+
+bool read_rom(const std::string& path, Inputs* in, std::string* error) {
+  ImageJob j;
+  if (!read_whole_file(path, "ROM image", &j.bytes, error)) return false;
+  if (j.bytes.size() < 0xC0 || j.bytes.size() > kRomMaxSize) {
+    *error = "bad ROM image " + path + ": " + std::to_string(j.bytes.size()) +
+             " bytes (a cartridge image holds 192 bytes to 32 MiB)";
+    return false;
   }
-  auto job_for = [&](uint32_t addr) -> ImageJob* {
-    const bool bios_addr = addr <= 0x3FFFu;
-    for (ImageJob& j : jobs)
-      if (j.bios == bios_addr) return &j;
-    return nullptr;  // the image is not part of this run: the entry does not apply
-  };
-  ImageJob* rom = job_for(kRomBase);
-  if (rom) {
+  j.base = kRomBase;
+  in->rom_sha1 = gba::sha1(j.bytes.data(), j.bytes.size()).hex();
+  in->jobs.push_back(std::move(j));
+  return true;
+}
+
+bool read_bios(const std::string& path, Inputs* in, std::string* error) {
+  ImageJob j;
+  j.bios = true;
+  if (!read_whole_file(path, "BIOS image", &j.bytes, error)) return false;
+  if (j.bytes.size() != kBiosSize) {
+    *error =
+        "bad BIOS image " + path + ": " + std::to_string(j.bytes.size()) + " bytes (a BIOS image holds exactly 16384)";
+    return false;
+  }
+  in->bios_sha1 = gba::sha1(j.bytes.data(), j.bytes.size()).hex();
+  in->jobs.push_back(std::move(j));
+  return true;
+}
+
+bool read_config(const std::string& path, Inputs* in, std::string* error) {
+  std::vector<uint8_t> text;
+  if (!read_whole_file(path, "configuration", &text, error)) return false;
+  in->config_sha1 = gba::sha1(text.data(), text.size()).hex();
+  try {
+    parse_config_text(std::string(text.begin(), text.end()), path, &in->cfg);
+  } catch (const ConfigError& e) {
+    *error = path + ":" + std::to_string(e.line) + ": " + e.what;
+    return false;
+  }
+  return true;
+}
+
+bool read_inputs(const DriverOptions& opts, Inputs* in, std::string* error) {
+  if (!opts.rom_path.empty() && !read_rom(opts.rom_path, in, error)) return false;
+  if (!opts.bios_path.empty() && !read_bios(opts.bios_path, in, error)) return false;
+  return opts.config_path.empty() || read_config(opts.config_path, in, error);
+}
+
+// A configuration entry the images contradict: "<file>:<line>: <what>".
+bool config_error(const std::string& path, int line, const std::string& what, std::string* error) {
+  *error = path + ":" + std::to_string(line) + ": " + what;
+  return false;
+}
+
+// The job whose image holds addr (BIOS addresses or the rest); null when
+// that image is not part of this run, so the entry does not apply.
+ImageJob* job_for(std::vector<ImageJob>& jobs, uint32_t addr) {
+  const bool bios_addr = addr <= 0x3FFFu;
+  for (ImageJob& j : jobs)
+    if (j.bios == bios_addr) return &j;
+  return nullptr;
+}
+
+// Code copies, data ranges and exclusions.
+bool add_declarations(const Config& cfg, const std::string& path, std::vector<ImageJob>& jobs, std::string* error) {
+  if (ImageJob* rom = job_for(jobs, kRomBase)) {
     for (const CopyEntry& c : cfg.copies) {
       if (uint64_t(c.rom_offset) + c.length > rom->bytes.size())
-        return cfg_error(c.line, "code_copy source [" + hex8(c.rom_offset) + ", +" + std::to_string(c.length) +
-                                     ") lies outside the ROM image");
+        return config_error(path, c.line,
+                            "code_copy source [" + hex8(c.rom_offset) + ", +" + std::to_string(c.length) +
+                                ") lies outside the ROM image",
+                            error);
       rom->finder->add_code_copy(c.dest, kRomBase + c.rom_offset, c.length, c.name);
     }
   }
   for (const DataEntry& d : cfg.data)
-    if (ImageJob* j = job_for(d.start)) j->finder->add_data_range(d.start, d.end, d.name);
+    if (ImageJob* j = job_for(jobs, d.start)) j->finder->add_data_range(d.start, d.end, d.name);
   for (const ExcludeEntry& e : cfg.excludes)
-    if (ImageJob* j = job_for(e.addr)) j->finder->add_exclude(e.addr, e.reason);
+    if (ImageJob* j = job_for(jobs, e.addr)) j->finder->add_exclude(e.addr, e.reason);
+  return true;
+}
+
+// The entry points every image has: the BIOS's reset, SWI and IRQ vectors,
+// the cartridge's first instruction.
+void add_entry_seeds(std::vector<ImageJob>& jobs) {
   for (ImageJob& j : jobs) {
     FunctionSeed s;
     s.mode = kModeArm;
@@ -648,12 +674,16 @@ bool run_driver(const DriverOptions& opts, const BodyEmitter& emit, std::string*
       j.finder->add_seed(s);
     }
   }
+}
+
+// The configuration's seeds, with the names they give (each name once).
+bool add_config_seeds(const Config& cfg, const std::string& path, std::vector<ImageJob>& jobs, std::string* error) {
   std::set<std::string> config_name_set;
   for (const SeedEntry& e : cfg.seeds) {
-    ImageJob* j = job_for(e.addr);
+    ImageJob* j = job_for(jobs, e.addr);
     if (!j) continue;
     if (!j->finder->map_addr_to_source(e.addr, nullptr))
-      return cfg_error(e.line, "address " + hex8(e.addr) + " lies in no image and no code copy");
+      return config_error(path, e.line, "address " + hex8(e.addr) + " lies in no image and no code copy", error);
     FunctionSeed s;
     s.addr = e.addr;
     s.mode = e.mode;
@@ -661,17 +691,26 @@ bool run_driver(const DriverOptions& opts, const BodyEmitter& emit, std::string*
     s.resume = e.resume;
     j->finder->add_seed(s);
     if (!e.name.empty()) {
-      if (!config_name_set.insert(e.name).second) return cfg_error(e.line, "name '" + e.name + "' is used twice");
+      if (!config_name_set.insert(e.name).second)
+        return config_error(path, e.line, "name '" + e.name + "' is used twice", error);
       j->config_names[mode_key(e.addr, e.mode)] = e.name;
     }
   }
+  return true;
+}
+
+// The configuration's jump tables: every entry a named seed, the table
+// itself data.
+bool add_config_jump_tables(const Config& cfg, const std::string& path, std::vector<ImageJob>& jobs,
+                            std::string* error) {
   for (const JumpTableEntry& t : cfg.jump_tables) {
-    ImageJob* j = job_for(t.addr);
+    ImageJob* j = job_for(jobs, t.addr);
     if (!j) continue;
     FunctionFinder& ff = *j->finder;
     if (!ff.can_read_at(t.addr, 4) || !ff.can_read_at(t.addr + 4 * (t.count - 1), 4))
-      return cfg_error(
-          t.line, "jump_table [" + hex8(t.addr) + ", " + std::to_string(t.count) + " entries) lies outside the image");
+      return config_error(
+          path, t.line,
+          "jump_table [" + hex8(t.addr) + ", " + std::to_string(t.count) + " entries) lies outside the image", error);
     for (uint32_t i = 0; i < t.count; ++i) {
       const uint32_t v = ff.read_u32(t.addr + 4 * i);
       FunctionSeed s;
@@ -683,8 +722,10 @@ bool run_driver(const DriverOptions& opts, const BodyEmitter& emit, std::string*
         s.addr = v & ~3u;
       }
       if (s.addr == 0 || !ff.map_addr_to_source(s.addr, nullptr))
-        return cfg_error(t.line, "jump_table entry " + std::to_string(i) + " (" + hex8(v) +
-                                     ") points outside the image and every code copy");
+        return config_error(
+            path, t.line,
+            "jump_table entry " + std::to_string(i) + " (" + hex8(v) + ") points outside the image and every code copy",
+            error);
       char b[40];
       std::snprintf(b, sizeof b, "autojt_%08X_%02u", t.addr, i);
       s.name = b;
@@ -692,8 +733,22 @@ bool run_driver(const DriverOptions& opts, const BodyEmitter& emit, std::string*
     }
     ff.add_data_range(t.addr, t.addr + 4 * t.count, "jump_table");
   }
+  return true;
+}
 
-  // Discovery and naming.
+// Finders with their seeds and declarations.
+bool prepare_finders(const Config& cfg, const std::string& path, std::vector<ImageJob>& jobs, std::string* error) {
+  for (ImageJob& j : jobs) {
+    j.finder = std::make_unique<FunctionFinder>(j.bytes.data(), j.bytes.size(), j.base);
+    j.finder->all_resume = true;  // every instruction of a static function can be entered
+  }
+  if (!add_declarations(cfg, path, jobs, error)) return false;
+  add_entry_seeds(jobs);
+  return add_config_seeds(cfg, path, jobs, error) && add_config_jump_tables(cfg, path, jobs, error);
+}
+
+// Discovery and naming: every function gets a C name used once.
+void discover_and_name(std::vector<ImageJob>& jobs, Progress& progress) {
   std::set<std::string> used;
   for (ImageJob& j : jobs) {
     progress.line("finding the functions of the %s image (%zu bytes)", j.bios ? "BIOS" : "cartridge", j.bytes.size());
@@ -711,26 +766,36 @@ bool run_driver(const DriverOptions& opts, const BodyEmitter& emit, std::string*
       j.c_names.push_back(n);
     }
   }
+}
 
-  // Which unit each function goes to: its weight is its number of dispatch
-  // rows, one per instruction that can be entered.
-  std::vector<uint64_t> weights;
+// Which unit each function goes to: its weight is its number of dispatch
+// rows, one per instruction that can be entered.
+struct UnitPlan {
+  std::vector<uint64_t> weights;  // in job and function order
   uint64_t rows_total = 0;
-  for (ImageJob& j : jobs)
-    for (const Function& f : j.finder->functions) {
-      weights.push_back(1 + f.resume_pcs.size());
-      rows_total += weights.back();
-    }
-  const unsigned filled = filled_units(rows_total, opts.units);
-  const std::vector<unsigned> unit_of = assign_units(weights, filled);
-  progress.line("found %zu functions, %llu instructions; emitting them into %u of %u units", weights.size(),
-                static_cast<unsigned long long>(rows_total), filled, opts.units);
+  unsigned filled = 0;
+  std::vector<unsigned> unit_of;
+};
 
-  // Text of every function, straight into its unit.
+UnitPlan plan_units(const std::vector<ImageJob>& jobs, unsigned units) {
+  UnitPlan plan;
+  for (const ImageJob& j : jobs)
+    for (const Function& f : j.finder->functions) {
+      plan.weights.push_back(1 + f.resume_pcs.size());
+      plan.rows_total += plan.weights.back();
+    }
+  plan.filled = filled_units(plan.rows_total, units);
+  plan.unit_of = assign_units(plan.weights, plan.filled);
+  return plan;
+}
+
+// Text of every function, straight into its unit; *protos receives the
+// declarations of kiln_functions.h.
+std::vector<std::string> emit_units(std::vector<ImageJob>& jobs, const UnitPlan& plan, unsigned units,
+                                    const BodyEmitter& emit, Progress& progress, std::string* protos) {
   const std::string unit_head =
-      std::string(kBanner) + "#include \"codegen/static_unit.h\"\n#include \"kiln_functions.h\"\n\n";
-  std::vector<std::string> units(opts.units);
-  std::string protos;
+      std::string(kBanner) + "#include \"runtime/static_unit.h\"\n#include \"kiln_functions.h\"\n\n";
+  std::vector<std::string> texts(units);
   size_t fn_index = 0;
   uint64_t rows_done = 0;
   for (ImageJob& j : jobs) {
@@ -741,7 +806,7 @@ bool run_driver(const DriverOptions& opts, const BodyEmitter& emit, std::string*
     }
     for (size_t i = 0; i < j.finder->functions.size(); ++i, ++fn_index) {
       const Function& f = j.finder->functions[i];
-      std::string& t = units[unit_of[fn_index]];
+      std::string& t = texts[plan.unit_of[fn_index]];
       if (t.empty()) t = unit_head;
       char head[96];
       std::snprintf(head, sizeof head, "/* %s %08X-%08X */\n", is_thumb(f.mode) ? "thumb" : "arm", f.start, f.end);
@@ -749,34 +814,36 @@ bool run_driver(const DriverOptions& opts, const BodyEmitter& emit, std::string*
       t += "void " + j.c_names[i] + "(void) {\n";
       t += emit(f, j.bytes.data(), j.bytes.size(), j.base, entry_names);
       t += "}\n\n";
-      protos += "void " + j.c_names[i] + "(void);\n";
-      rows_done += weights[fn_index];
-      progress.count("emitting instructions", rows_done, rows_total);
+      *protos += "void " + j.c_names[i] + "(void);\n";
+      rows_done += plan.weights[fn_index];
+      progress.count("emitting instructions", rows_done, plan.rows_total);
     }
   }
+  return texts;
+}
 
-  std::vector<OutFile> files;
-  files.push_back({"kiln_functions.h", std::string(kBanner) +
-                                           "#ifndef GBAKILN_KILN_FUNCTIONS_H\n#define GBAKILN_KILN_FUNCTIONS_H\n" +
-                                           protos + "#endif\n"});
-  std::vector<std::string> unit_names;
-  uint64_t generated_bytes = files.back().text.size();
+// The units as files "unit_NN.c"; a unit without functions is compiled too
+// (the build lists every file): it includes nothing, so it costs next to no
+// time. Returns how many were empty.
+unsigned add_unit_files(std::vector<std::string>& units, std::vector<OutFile>& files,
+                        std::vector<std::string>* unit_names) {
   unsigned empty_units = 0;
   for (size_t i = 0; i < units.size(); ++i) {
     char n[32];
     std::snprintf(n, sizeof n, "unit_%02zu.c", i);
-    unit_names.push_back(n);
-    // A unit without functions is compiled too (the build lists every
-    // file); it includes nothing, so it costs next to no time.
+    unit_names->push_back(n);
     if (units[i].empty()) {
       ++empty_units;
       units[i] =
           std::string(kBanner) + "/* No functions in this unit. */\ntypedef int gbakiln_unit_without_functions;\n";
     }
-    generated_bytes += units[i].size();
     files.push_back({n, std::move(units[i])});
   }
-  // Dispatch tables.
+  return empty_units;
+}
+
+// Dispatch tables: a row for every entry and every resume point.
+std::string dispatch_text(std::vector<ImageJob>& jobs, size_t* game_rows_out, size_t* bios_rows_out) {
   std::vector<Row> game_rows, bios_rows;
   for (ImageJob& j : jobs) {
     auto& rows = j.bios ? bios_rows : game_rows;
@@ -787,21 +854,27 @@ bool run_driver(const DriverOptions& opts, const BodyEmitter& emit, std::string*
       for (uint32_t p : f.resume_pcs) rows.push_back({p, t, 1, &j.c_names[i]});
     }
   }
-  std::string disp = std::string(kBanner) + "#include \"codegen/static_unit.h\"\n#include \"kiln_functions.h\"\n\n";
+  std::string disp = std::string(kBanner) + "#include \"runtime/static_unit.h\"\n#include \"kiln_functions.h\"\n\n";
   append_rows(disp, "kDispatchTable", "kDispatchTableLen", game_rows);
   disp += "\n";
   append_rows(disp, "kBiosDispatchTable", "kBiosDispatchTableLen", bios_rows);
-  generated_bytes += disp.size();
-  files.push_back({"dispatch.c", std::move(disp)});
+  *game_rows_out = game_rows.size();
+  *bios_rows_out = bios_rows.size();
+  return disp;
+}
 
-  // Identity and the code-symbol table of the cartridge.
-  std::string ident = std::string(kBanner) + "#ifndef GBAKILN_KILN_IDENTITY_H\n#define GBAKILN_KILN_IDENTITY_H\n" +
-                      "#define GBAKILN_BUILT_ROM_SHA1 \"" + rom_sha1 + "\"\n" + "#define GBAKILN_BUILT_BIOS_SHA1 \"" +
-                      bios_sha1 + "\"\n" +
-                      "#ifdef __cplusplus\nextern \"C\" {\n#endif\n"
-                      "extern const char kGbaKilnRomSha1[41];\nextern const char kGbaKilnBiosSha1[41];\n"
-                      "#ifdef __cplusplus\n}\n#endif\n#endif\n";
-  files.push_back({"kiln_identity.h", ident});
+std::string identity_header(const Inputs& in) {
+  return std::string(kBanner) + "#ifndef GBAKILN_KILN_IDENTITY_H\n#define GBAKILN_KILN_IDENTITY_H\n" +
+         "#define GBAKILN_BUILT_ROM_SHA1 \"" + in.rom_sha1 + "\"\n" + "#define GBAKILN_BUILT_BIOS_SHA1 \"" +
+         in.bios_sha1 + "\"\n" +
+         "#ifdef __cplusplus\nextern \"C\" {\n#endif\n"
+         "extern const char kGbaKilnRomSha1[41];\nextern const char kGbaKilnBiosSha1[41];\n"
+         "#ifdef __cplusplus\n}\n#endif\n#endif\n";
+}
+
+// The code-symbol table of the cartridge, by address, registered from a
+// static initialiser.
+std::string symbols_text(std::vector<ImageJob>& jobs) {
   struct Sym {
     uint32_t addr;
     const std::string* name;
@@ -826,31 +899,65 @@ bool run_driver(const DriverOptions& opts, const BodyEmitter& emit, std::string*
   sy += "};\nconst uint32_t kGbaSymbolMapLen = " + std::to_string(syms.size()) + "u;\n\n" +
         "static void gbakiln_register_symbols(void) __attribute__((constructor));\n"
         "static void gbakiln_register_symbols(void) { gba_symbol_register_cart(kGbaSymbolMap, kGbaSymbolMapLen); }\n";
-  generated_bytes += sy.size();
-  files.push_back({"symbols.c", std::move(sy)});
+  return sy;
+}
 
-  // Manifest.
+std::string manifest_text(const Inputs& in, size_t game_rows, size_t bios_rows,
+                          const std::vector<std::string>& unit_names) {
   std::ostringstream m;
   m << "# Written by gba_kiln. Do not edit.\n[inputs]\n";
-  m << "rom_sha1 = \"" << rom_sha1 << "\"\n";
-  m << "bios_sha1 = \"" << bios_sha1 << "\"\n";
-  m << "config_sha1 = \"" << config_sha1 << "\"\n\n[output]\n";
+  m << "rom_sha1 = \"" << in.rom_sha1 << "\"\n";
+  m << "bios_sha1 = \"" << in.bios_sha1 << "\"\n";
+  m << "config_sha1 = \"" << in.config_sha1 << "\"\n\n[output]\n";
   size_t game_fns = 0, bios_fns = 0;
-  for (ImageJob& j : jobs) (j.bios ? bios_fns : game_fns) += j.finder->functions.size();
+  for (const ImageJob& j : in.jobs) (j.bios ? bios_fns : game_fns) += j.finder->functions.size();
   m << "game_functions = " << game_fns << "\nbios_functions = " << bios_fns << "\n";
-  m << "game_dispatch_rows = " << game_rows.size() << "\nbios_dispatch_rows = " << bios_rows.size() << "\n";
+  m << "game_dispatch_rows = " << game_rows << "\nbios_dispatch_rows = " << bios_rows << "\n";
   m << "units = [";
   for (size_t i = 0; i < unit_names.size(); ++i) m << (i ? ", " : "") << '"' << unit_names[i] << '"';
   m << "]\nsources = [\"dispatch.c\", \"symbols.c\"]\nheaders = [\"kiln_functions.h\", \"kiln_identity.h\"]\n";
-  files.push_back({"manifest.toml", m.str()});
+  return m.str();
+}
+
+}  // namespace
+
+bool run_driver(const DriverOptions& opts, const BodyEmitter& emit, std::string* error) {
+  Progress progress(opts.progress);
+  Inputs in;
+  if (!read_inputs(opts, &in, error)) return false;
+  if (!prepare_finders(in.cfg, opts.config_path, in.jobs, error)) return false;
+  discover_and_name(in.jobs, progress);
+  const UnitPlan plan = plan_units(in.jobs, opts.units);
+  progress.line("found %zu functions, %llu instructions; emitting them into %u of %u units", plan.weights.size(),
+                static_cast<unsigned long long>(plan.rows_total), plan.filled, opts.units);
+  std::string protos;
+  std::vector<std::string> units = emit_units(in.jobs, plan, opts.units, emit, progress, &protos);
+
+  // The files, in the order they are written.
+  std::vector<OutFile> files;
+  files.push_back({"kiln_functions.h", std::string(kBanner) +
+                                           "#ifndef GBAKILN_KILN_FUNCTIONS_H\n#define GBAKILN_KILN_FUNCTIONS_H\n" +
+                                           protos + "#endif\n"});
+  std::vector<std::string> unit_names;
+  const unsigned empty_units = add_unit_files(units, files, &unit_names);
+  size_t game_rows = 0, bios_rows = 0;
+  files.push_back({"dispatch.c", dispatch_text(in.jobs, &game_rows, &bios_rows)});
+  files.push_back({"kiln_identity.h", identity_header(in)});
+  files.push_back({"symbols.c", symbols_text(in.jobs)});
+  files.push_back({"manifest.toml", manifest_text(in, game_rows, bios_rows, unit_names)});
+  // What the summary counts as generated: everything but the identity
+  // header and the manifest.
+  uint64_t generated_bytes = 0;
+  for (const OutFile& f : files)
+    if (f.name != "kiln_identity.h" && f.name != "manifest.toml") generated_bytes += f.text.size();
 
   progress.line("writing %.1f MB of C", double(generated_bytes) / 1e6);
   if (!publish(opts.out_dir, files, error)) return false;
   progress.line(
       "translated %llu instructions (%zu game and %zu BIOS dispatch rows) into %.1f MB of C in %u units "
       "(%u of them empty) in %.1f s, peak memory %.0f MiB",
-      static_cast<unsigned long long>(rows_total), game_rows.size(), bios_rows.size(), double(generated_bytes) / 1e6,
-      opts.units, empty_units, progress.seconds(), peak_memory_mib());
+      static_cast<unsigned long long>(plan.rows_total), game_rows, bios_rows, double(generated_bytes) / 1e6, opts.units,
+      empty_units, progress.seconds(), peak_memory_mib());
   return true;
 }
 

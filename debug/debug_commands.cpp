@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "debug/json.h"
 #include "gba/bus.h"
@@ -160,25 +161,6 @@ void json_emit_hex(std::string& reply, const void* data, uint64_t count) {
   reply.push_back('"');
 }
 
-void appendf(std::string& reply, const char* fmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  if (n < 0) return;
-  if (static_cast<size_t>(n) < sizeof buf) {
-    reply.append(buf, static_cast<size_t>(n));
-    return;
-  }
-  std::string big(static_cast<size_t>(n) + 1, '\0');
-  va_start(ap, fmt);
-  std::vsnprintf(big.data(), big.size(), fmt, ap);
-  va_end(ap);
-  big.resize(static_cast<size_t>(n));
-  reply += big;
-}
-
 uint64_t current_frame(const TcpDebugServer::Context& ctx) {
   if (ctx.sync_frames) return *ctx.sync_frames;
   if (ctx.ppu) return ctx.ppu->frame;
@@ -255,6 +237,51 @@ bool read_path(std::string_view line, std::string& path, std::string& reply) {
     return false;
   }
   return true;
+}
+
+// Runs the save-state callback named `what` on the request's path; false
+// (with the error reply written) when it is not wired, the path is missing
+// or the callback fails.
+bool run_state_file(const std::function<bool(const char*, std::string&)>& fn, const char* what, std::string_view line,
+                    std::string& path, std::string& reply) {
+  if (!fn) {
+    emit_error(reply, (std::string(what) + " callback not wired").c_str());
+    return false;
+  }
+  if (!read_path(line, path, reply)) return false;
+  std::string err;
+  if (!fn(path.c_str(), err)) {
+    emit_error(reply, err.empty() ? (std::string(what) + " failed").c_str() : err.c_str());
+    return false;
+  }
+  return true;
+}
+
+void cmd_savestate_save(const TcpDebugServer::Context& ctx, std::string_view line, std::string& reply) {
+  std::string path;
+  if (!run_state_file(ctx.savestate_save, "savestate_save", line, path, reply)) return;
+  reply = "{\"ok\":true,\"saved\":\"";
+  cmd::append_escaped(reply, path);
+  reply += "\"}";
+}
+
+void cmd_fp_save(const TcpDebugServer::Context& ctx, std::string_view line, std::string& reply) {
+  if (!ctx.fp_save) {
+    return emit_error(reply, "fp_save callback not wired (insn fingerprinting unavailable)");
+  }
+  std::string path;
+  if (!read_path(line, path, reply)) return;
+  std::string err;
+  const uint32_t count = ctx.fp_save(path.c_str(), err);
+  if (!err.empty()) return emit_error(reply, err.c_str());
+  appendf(reply, "{\"ok\":true,\"count\":%u}", count);
+}
+
+void cmd_savestate_load(const TcpDebugServer::Context& ctx, std::string_view line, std::string& reply) {
+  std::string path;
+  if (!run_state_file(ctx.savestate_load, "savestate_load", line, path, reply)) return;
+  appendf(reply, "{\"ok\":true,\"pc\":%u,\"frame\":%llu}", cmd::cpu_reg(ctx, 15),
+          static_cast<unsigned long long>(cmd::current_frame(ctx)));
 }
 
 }  // namespace
@@ -373,36 +400,11 @@ void dispatch(const TcpDebugServer::Context& ctx, std::string_view line, std::st
     if (!ctx.misses_query) return emit_error(reply, "misses_query callback not wired");
     reply = ctx.misses_query();
   } else if (is("savestate_save")) {
-    if (!ctx.savestate_save) return emit_error(reply, "savestate_save callback not wired");
-    std::string path;
-    if (!read_path(line, path, reply)) return;
-    std::string err;
-    if (!ctx.savestate_save(path.c_str(), err)) {
-      return emit_error(reply, err.empty() ? "savestate_save failed" : err.c_str());
-    }
-    reply = "{\"ok\":true,\"saved\":\"";
-    cmd::append_escaped(reply, path);
-    reply += "\"}";
+    cmd_savestate_save(ctx, line, reply);
   } else if (is("fp_save")) {
-    if (!ctx.fp_save) {
-      return emit_error(reply, "fp_save callback not wired (insn fingerprinting unavailable)");
-    }
-    std::string path;
-    if (!read_path(line, path, reply)) return;
-    std::string err;
-    const uint32_t count = ctx.fp_save(path.c_str(), err);
-    if (!err.empty()) return emit_error(reply, err.c_str());
-    appendf(reply, "{\"ok\":true,\"count\":%u}", count);
+    cmd_fp_save(ctx, line, reply);
   } else if (is("savestate_load")) {
-    if (!ctx.savestate_load) return emit_error(reply, "savestate_load callback not wired");
-    std::string path;
-    if (!read_path(line, path, reply)) return;
-    std::string err;
-    if (!ctx.savestate_load(path.c_str(), err)) {
-      return emit_error(reply, err.empty() ? "savestate_load failed" : err.c_str());
-    }
-    appendf(reply, "{\"ok\":true,\"pc\":%u,\"frame\":%llu}", cmd::cpu_reg(ctx, 15),
-            static_cast<unsigned long long>(cmd::current_frame(ctx)));
+    cmd_savestate_load(ctx, line, reply);
   } else if (is("quit")) {
     reply = "{\"ok\":true,\"bye\":true}";
     quit = true;

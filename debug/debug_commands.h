@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/appendf.h"
 #include "debug/tcp_debug_server.h"
 
 namespace gbakiln::debug::cmd {
@@ -28,7 +29,7 @@ void json_emit_hex(std::string& reply, const void* data, uint64_t count);
 // Appends text escaped for a JSON string (quotes, backslashes, control bytes).
 void append_escaped(std::string& reply, std::string_view text);
 // printf-style append.
-void appendf(std::string& reply, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+using gbakiln::appendf;
 
 // Values taken from the context by several commands.
 uint64_t current_frame(const TcpDebugServer::Context& ctx);

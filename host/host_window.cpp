@@ -253,12 +253,11 @@ PadState read_pad(SDL_GameController* c) {
 HostWindow::HostWindow() = default;
 HostWindow::~HostWindow() { close(); }
 
-bool HostWindow::open(int scale, int width, int height, const char* title, const char* screen, bool linear, bool sharp,
-                      bool resize_view, bool resizable) {
-  if (open_ && backend_) return true;
-  if (width < 1) width = 240;
-  if (height < 1) height = 160;
-  if (scale < 1) scale = 1;
+namespace {
+
+// Video (with a display to show the window on), audio, controllers and
+// sensors. False when there is no video.
+bool init_subsystems() {
   if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     log("SDL_InitSubSystem(VIDEO) failed: %s\n", SDL_GetError());
     return false;
@@ -281,19 +280,11 @@ bool HostWindow::open(int scale, int width, int height, const char* title, const
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR) != 0)
       log("SDL controller/sensor init failed: %s\n", SDL_GetError());
   }
+  return true;
+}
 
-  auto b = std::make_unique<HostWindowBackend>();
-  b->view_w = width;
-  b->view_h = height;
-  b->extended = width != 240 || height != 160;
-  b->scale = scale;
-  b->resize_driven = resize_view;
-  b->resizable = resizable;
-  b->sharp = sharp;
-  b->linear = linear && !sharp;
-  b->bindings = InputBindings::defaults();
-  b->title = title ? title : "gbakiln";
-
+// The safe-area insets and the touch controls from their switches.
+void read_touch_switches(HostWindowBackend* b) {
   if (const auto v = sw::value(sw::GBAKILN_SAFE_INSETS)) {
     int l = 0, t = 0, r = 0, bt = 0;
     char tail = 0;
@@ -309,16 +300,11 @@ bool HostWindow::open(int scale, int width, int height, const char* title, const
     b->touch.enabled = on;
     b->touch.visible = on;
   }
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, linear ? "linear" : "nearest");
+}
 
-  Uint32 flags = SDL_WINDOW_SHOWN;
-  if (b->extended || resize_view || resizable) flags |= SDL_WINDOW_RESIZABLE;
-  b->window = SDL_CreateWindow(b->title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width * scale,
-                               height * scale, flags);
-  if (!b->window) {
-    log("SDL_CreateWindow failed: %s\n", SDL_GetError());
-    return false;
-  }
+// Pixels per millimetre: the display's density, or the one the switch
+// gives.
+void measure_density(HostWindowBackend* b) {
   float base_dpi = 96.0f;
   const int display = SDL_GetWindowDisplayIndex(b->window);
   float ddpi = 0;
@@ -334,9 +320,12 @@ bool HostWindow::open(int scale, int width, int height, const char* title, const
     }
   }
   b->px_per_mm = base_dpi / 25.4f;
+}
 
-  // No driver hint: SDL picks the accelerated driver of the platform (OpenGL
-  // on Linux) when there is one, and the software renderer otherwise.
+// No driver hint: SDL picks the accelerated driver of the platform (OpenGL
+// on Linux) when there is one, and the software renderer otherwise. False
+// (with the window destroyed) when there is none.
+bool create_renderer(HostWindowBackend* b, bool resize_view) {
   const bool vsync = sw::is_on(sw::GBAKILN_VSYNC) && !sw::is_on(sw::GBAKILN_NO_VSYNC);
   if (vsync) {
     b->renderer = SDL_CreateRenderer(b->window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
@@ -357,34 +346,22 @@ bool HostWindow::open(int scale, int width, int height, const char* title, const
         (info.flags & SDL_RENDERER_PRESENTVSYNC) ? "yes" : "no", resize_view ? " (adaptive)" : "",
         b->sharp ? "sharp" : (b->linear ? "linear" : "nearest"));
   }
-  log_display_mode(b->window, "open");
+  return true;
+}
 
-  if (sw::is_on(sw::GBAKILN_PRESENT_CADENCE)) {
-    b->cadence_on = true;
-    b->cadence.assign(kCadenceRing, CadenceRecord{});
-    b->counter_freq = SDL_GetPerformanceFrequency();
-    const auto p = sw::value(sw::GBAKILN_PRESENT_CADENCE_DUMP);
-    b->cadence_path = p && !p->empty() ? *p : "_present_cadence.csv";
-  }
+void start_cadence_record(HostWindowBackend* b) {
+  b->cadence_on = true;
+  b->cadence.assign(kCadenceRing, CadenceRecord{});
+  b->counter_freq = SDL_GetPerformanceFrequency();
+  const auto p = sw::value(sw::GBAKILN_PRESENT_CADENCE_DUMP);
+  b->cadence_path = p && !p->empty() ? *p : "_present_cadence.csv";
+}
 
-  // Every mode places the picture in its own rectangle. (The renderer's
-  // logical size would letterbox the native view itself, but at a scale that
-  // is not whole it rounds its viewport down to 239x159 and loses a row and
-  // a column of the picture.)
-  SDL_SetRenderDrawColor(b->renderer, 0, 0, 0, 255);
-
-  b->texture = SDL_CreateTexture(b->renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, width, height);
-  if (!b->texture) {
-    log("SDL_CreateTexture failed: %s\n", SDL_GetError());
-    SDL_DestroyRenderer(b->renderer);
-    SDL_DestroyWindow(b->window);
-    return false;
-  }
-  SDL_SetTextureScaleMode(b->texture, b->linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
-
+// The first game controller and the first gyro sensor.
+void open_input_devices(HostWindowBackend* b) {
   if (!b->controller) {
     for (int i = 0; i < SDL_NumJoysticks(); ++i)
-      if (SDL_IsGameController(i) && open_game_controller(b.get(), i)) break;
+      if (SDL_IsGameController(i) && open_game_controller(b, i)) break;
   }
   if (!b->gyro) {
     for (int i = 0; i < SDL_NumSensors(); ++i) {
@@ -397,58 +374,116 @@ bool HostWindow::open(int scale, int width, int height, const char* title, const
       break;
     }
   }
+}
 
-  // Audio: mono signed 16-bit at the handheld's 65536 Hz; in bridge mode the
-  // device may pick its own rate and the bridge resamples to it.
-  if (SDL_WasInit(SDL_INIT_AUDIO)) {
-    b->direct_audio = sw::is_on(sw::GBAKILN_AUDIO_DIRECT);
-    SDL_AudioSpec want{}, have{};
-    want.freq = 65536;
-    want.format = AUDIO_S16LSB;
-    want.channels = 1;
-    want.samples = 1024;
-    if (!b->direct_audio) {
-      want.callback = gba_audio_callback;
-      want.userdata = b.get();
-    }
-    const auto dev = sw::value(sw::GBAKILN_AUDIO_DEVICE);
-    const char* device = dev && !dev->empty() ? dev->c_str() : nullptr;
-    b->audio = SDL_OpenAudioDevice(device, 0, &want, &have, b->direct_audio ? 0 : SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
-    if (b->audio != 0) {
-      if (b->direct_audio) {
-        b->output_rate = have.freq;
-        if (have.freq != b->direct_input_rate)
-          b->direct_stream = SDL_NewAudioStream(AUDIO_S16LSB, 1, b->direct_input_rate, AUDIO_S16LSB, 1, have.freq);
-        const char* driver = SDL_GetCurrentAudioDriver();
-        log("audio=direct-queue driver=%s device=%s format=%dHz mono S16 quantum=%u\n", driver ? driver : "(unknown)",
-            device ? device : "(default)", have.freq, static_cast<unsigned>(have.samples));
-        if (sw::is_on(sw::GBAKILN_AUDIO_PROBE))
-          for (int i = 0; i < SDL_GetNumAudioDevices(0); ++i) {
-            const char* name = SDL_GetAudioDeviceName(i, 0);
-            log("audio_device[%d]=%s\n", i, name ? name : "");
-          }
-      } else {
-        b->audio_lock = SDL_CreateMutex();
-        rab_config cfg;
-        rab_config_defaults(&cfg);
-        cfg.channels = 1;
-        cfg.input_rate = 65536;
-        cfg.output_rate = have.freq;
-        cfg.target_fill_ms = 60;
-        cfg.start_gate_ms = 250;
-        if (b->audio_lock && rab_init(&b->bridge, &cfg) == RAB_OK) b->bridge_ready = true;
-        SDL_PauseAudioDevice(b->audio, 0);
-      }
-    }
+// Audio: mono signed 16-bit at the handheld's 65536 Hz; in bridge mode the
+// device may pick its own rate and the bridge resamples to it.
+void open_audio(HostWindowBackend* b) {
+  b->direct_audio = sw::is_on(sw::GBAKILN_AUDIO_DIRECT);
+  SDL_AudioSpec want{}, have{};
+  want.freq = 65536;
+  want.format = AUDIO_S16LSB;
+  want.channels = 1;
+  want.samples = 1024;
+  if (!b->direct_audio) {
+    want.callback = gba_audio_callback;
+    want.userdata = b;
   }
+  const auto dev = sw::value(sw::GBAKILN_AUDIO_DEVICE);
+  const char* device = dev && !dev->empty() ? dev->c_str() : nullptr;
+  b->audio = SDL_OpenAudioDevice(device, 0, &want, &have, b->direct_audio ? 0 : SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+  if (b->audio == 0) return;
+  if (b->direct_audio) {
+    b->output_rate = have.freq;
+    if (have.freq != b->direct_input_rate)
+      b->direct_stream = SDL_NewAudioStream(AUDIO_S16LSB, 1, b->direct_input_rate, AUDIO_S16LSB, 1, have.freq);
+    const char* driver = SDL_GetCurrentAudioDriver();
+    log("audio=direct-queue driver=%s device=%s format=%dHz mono S16 quantum=%u\n", driver ? driver : "(unknown)",
+        device ? device : "(default)", have.freq, static_cast<unsigned>(have.samples));
+    if (sw::is_on(sw::GBAKILN_AUDIO_PROBE))
+      for (int i = 0; i < SDL_GetNumAudioDevices(0); ++i) {
+        const char* name = SDL_GetAudioDeviceName(i, 0);
+        log("audio_device[%d]=%s\n", i, name ? name : "");
+      }
+    return;
+  }
+  b->audio_lock = SDL_CreateMutex();
+  rab_config cfg;
+  rab_config_defaults(&cfg);
+  cfg.channels = 1;
+  cfg.input_rate = 65536;
+  cfg.output_rate = have.freq;
+  cfg.target_fill_ms = 60;
+  cfg.start_gate_ms = 250;
+  if (b->audio_lock && rab_init(&b->bridge, &cfg) == RAB_OK) b->bridge_ready = true;
+  SDL_PauseAudioDevice(b->audio, 0);
+}
 
+// The colour model of the screen named by the caller or the switch.
+void choose_colors(HostWindowBackend* b, const char* screen) {
   runtime::ColorSettings cs;
   runtime::ScreenKind kind = runtime::ScreenKind::raw;
   if (screen) runtime::screen_kind_from_name(screen, kind);
   if (const auto v = sw::value(sw::GBAKILN_SCREEN)) runtime::screen_kind_from_name(*v, kind);
   cs.kind = kind;
   b->colors = std::make_unique<runtime::ColorLut>(cs);
-  if (!b->colors->identity()) b->mapped.assign(static_cast<size_t>(width) * height * 3, 0);
+  if (!b->colors->identity()) b->mapped.assign(static_cast<size_t>(b->view_w) * b->view_h * 3, 0);
+}
+
+}  // namespace
+
+bool HostWindow::open(int scale, int width, int height, const char* title, const char* screen, bool linear, bool sharp,
+                      bool resize_view, bool resizable) {
+  if (open_ && backend_) return true;
+  if (width < 1) width = 240;
+  if (height < 1) height = 160;
+  if (scale < 1) scale = 1;
+  if (!init_subsystems()) return false;
+
+  auto b = std::make_unique<HostWindowBackend>();
+  b->view_w = width;
+  b->view_h = height;
+  b->extended = width != 240 || height != 160;
+  b->scale = scale;
+  b->resize_driven = resize_view;
+  b->resizable = resizable;
+  b->sharp = sharp;
+  b->linear = linear && !sharp;
+  b->bindings = InputBindings::defaults();
+  b->title = title ? title : "gbakiln";
+  read_touch_switches(b.get());
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, linear ? "linear" : "nearest");
+
+  Uint32 flags = SDL_WINDOW_SHOWN;
+  if (b->extended || resize_view || resizable) flags |= SDL_WINDOW_RESIZABLE;
+  b->window = SDL_CreateWindow(b->title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width * scale,
+                               height * scale, flags);
+  if (!b->window) {
+    log("SDL_CreateWindow failed: %s\n", SDL_GetError());
+    return false;
+  }
+  measure_density(b.get());
+  if (!create_renderer(b.get(), resize_view)) return false;
+  log_display_mode(b->window, "open");
+  if (sw::is_on(sw::GBAKILN_PRESENT_CADENCE)) start_cadence_record(b.get());
+
+  // Every mode places the picture in its own rectangle. (The renderer's
+  // logical size would letterbox the native view itself, but at a scale that
+  // is not whole it rounds its viewport down to 239x159 and loses a row and
+  // a column of the picture.)
+  SDL_SetRenderDrawColor(b->renderer, 0, 0, 0, 255);
+  b->texture = SDL_CreateTexture(b->renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, width, height);
+  if (!b->texture) {
+    log("SDL_CreateTexture failed: %s\n", SDL_GetError());
+    SDL_DestroyRenderer(b->renderer);
+    SDL_DestroyWindow(b->window);
+    return false;
+  }
+  SDL_SetTextureScaleMode(b->texture, b->linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+
+  open_input_devices(b.get());
+  if (SDL_WasInit(SDL_INIT_AUDIO)) open_audio(b.get());
+  choose_colors(b.get(), screen);
 
   backend_ = std::move(b);
   open_ = true;
@@ -607,10 +642,11 @@ bool HostWindow::drawable_size(int* width, int* height) const {
   return SDL_GetRendererOutputSize(backend_->renderer, width, height) == 0 && *width > 0 && *height > 0;
 }
 
-void HostWindow::present(const uint8_t* rgb888) {
-  if (!is_open() || !rgb888) return;
-  HostWindowBackend* b = backend_.get();
-  b->redraw_pending = false;
+namespace {
+
+// The frame into the texture, through the colour model when it is not the
+// identity.
+void upload_frame(HostWindowBackend* b, const uint8_t* rgb888) {
   const uint8_t* pixels = rgb888;
   if (b->colors && !b->colors->identity() &&
       b->mapped.size() == static_cast<size_t>(b->view_w) * static_cast<size_t>(b->view_h) * 3) {
@@ -620,7 +656,10 @@ void HostWindow::present(const uint8_t* rgb888) {
   SDL_UpdateTexture(b->texture, nullptr, pixels, b->view_w * 3);
   SDL_SetRenderDrawColor(b->renderer, 7, 11, 20, 255);
   SDL_RenderClear(b->renderer);
+}
 
+// Where the game picture goes in the drawable now.
+LayoutInput layout_input(const HostWindowBackend* b) {
   int dw = 0, dh = 0;
   if (b->resize_driven) {
     SDL_GetWindowSize(b->window, &dw, &dh);
@@ -635,7 +674,12 @@ void HostWindow::present(const uint8_t* rgb888) {
   li.drawable_h = dh;
   li.anchor_top = b->anchor_top && li.mode != LayoutMode::standard;
   li.top_inset = b->insets[1];
-  const PresentLayout l = compute_layout(li);
+  return li;
+}
+
+// A layout that differs from the last one is logged (with the pad's when
+// the touch pad is on); then it becomes the current one.
+void take_layout(HostWindowBackend* b, const LayoutInput& li, const PresentLayout& l) {
   if (l.drawable_w != b->layout.drawable_w || l.drawable_h != b->layout.drawable_h || l.x != b->layout.x ||
       l.y != b->layout.y || l.w != b->layout.w || l.h != b->layout.h) {
     int ow = 0, oh = 0, ww = 0, wh = 0;
@@ -645,7 +689,7 @@ void HostWindow::present(const uint8_t* rgb888) {
     SDL_RenderGetViewport(b->renderer, &vp);
     log("presentation drawable=%dx%d output=%dx%d window=%dx%d viewport=%d,%d %dx%d logical=%dx%d layout=%d,%d "
         "%dx%d\n",
-        dw, dh, ow, oh, ww, wh, vp.x, vp.y, vp.w, vp.h, b->view_w, b->view_h, l.x, l.y, l.w, l.h);
+        li.drawable_w, li.drawable_h, ow, oh, ww, wh, vp.x, vp.y, vp.w, vp.h, b->view_w, b->view_h, l.x, l.y, l.w, l.h);
     if (b->touch.enabled) {
       b->layout = l;
       const PadGeometry g = pad_geometry(b);
@@ -654,165 +698,210 @@ void HostWindow::present(const uint8_t* rgb888) {
     }
   }
   b->layout = l;
-  if (pad_takes_fingers(b->touch)) {
-    TouchPresentation tp;
-    tp.drawable_w = l.drawable_w;
-    tp.drawable_h = l.drawable_h;
-    tp.game_x = l.x;
-    tp.game_y = l.y;
-    tp.game_w = l.w;
-    tp.game_h = l.h;
-    tp.scale = l.scale;
-    tp.view_w = b->view_w;
-    tp.view_h = b->view_h;
-    tp.margin_left = b->margins[0];
-    tp.margin_right = b->margins[1];
-    tp.margin_top = b->margins[2];
-    tp.margin_bottom = b->margins[3];
-    tp.px_per_mm = b->px_per_mm;
-    tp.inset_left = b->insets[0];
-    tp.inset_top = b->insets[1];
-    tp.inset_right = b->insets[2];
-    tp.inset_bottom = b->insets[3];
-    TouchHub::instance().set_presentation(tp);
+}
+
+// The touch hub learns where the picture and the margins are while the pad
+// takes fingers.
+void publish_touch_presentation(const HostWindowBackend* b, const PresentLayout& l) {
+  TouchPresentation tp;
+  tp.drawable_w = l.drawable_w;
+  tp.drawable_h = l.drawable_h;
+  tp.game_x = l.x;
+  tp.game_y = l.y;
+  tp.game_w = l.w;
+  tp.game_h = l.h;
+  tp.scale = l.scale;
+  tp.view_w = b->view_w;
+  tp.view_h = b->view_h;
+  tp.margin_left = b->margins[0];
+  tp.margin_right = b->margins[1];
+  tp.margin_top = b->margins[2];
+  tp.margin_bottom = b->margins[3];
+  tp.px_per_mm = b->px_per_mm;
+  tp.inset_left = b->insets[0];
+  tp.inset_top = b->insets[1];
+  tp.inset_right = b->insets[2];
+  tp.inset_bottom = b->insets[3];
+  TouchHub::instance().set_presentation(tp);
+}
+
+// The sharp scaler's target of tw x th: kept, made anew, or (over the
+// renderer's limit, or when it cannot be made) none, warned once. True when
+// it stands ready.
+bool sharp_target_ready(HostWindowBackend* b, int tw, int th) {
+  if (b->sharp_target && b->sharp_w == tw && b->sharp_h == th) return true;
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(b->renderer, &info) == 0 && ((info.max_texture_width > 0 && info.max_texture_width < tw) ||
+                                                       (info.max_texture_height > 0 && info.max_texture_height < th))) {
+    if (!b->sharp_fallback_warned)
+      log("sharp scaler target %dx%d exceeds renderer limit %dx%d; using nearest fallback\n", tw, th,
+          info.max_texture_width, info.max_texture_height);
+    b->sharp_fallback_warned = true;
+    if (b->sharp_target) SDL_DestroyTexture(b->sharp_target);
+    b->sharp_target = nullptr;
+    b->sharp_w = b->sharp_h = 0;
+    return false;
+  }
+  if (b->sharp_target) SDL_DestroyTexture(b->sharp_target);
+  b->sharp_target = SDL_CreateTexture(b->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, tw, th);
+  b->sharp_w = b->sharp_h = 0;
+  if (!b->sharp_target) {
+    if (!b->sharp_fallback_warned)
+      log("sharp scaler target creation failed: %s; using nearest fallback\n", SDL_GetError());
+    b->sharp_fallback_warned = true;
+    return false;
+  }
+  b->sharp_fallback_warned = false;
+  b->sharp_w = tw;
+  b->sharp_h = th;
+  SDL_SetTextureBlendMode(b->sharp_target, SDL_BLENDMODE_NONE);
+  SDL_SetTextureScaleMode(b->sharp_target, SDL_ScaleModeLinear);
+  return true;
+}
+
+// The game picture into its rectangle: in the standard layout as it is;
+// otherwise through the sharp scaler (an integer-scaled copy, then
+// filtered) when it is on and stands ready, else nearest.
+void draw_game(HostWindowBackend* b, LayoutMode mode, const PresentLayout& l) {
+  if (l.w <= 0 || l.h <= 0) return;
+  const SDL_Rect dst{l.x, l.y, l.w, l.h};
+  if (mode == LayoutMode::standard) {
+    SDL_RenderCopy(b->renderer, b->texture, nullptr, &dst);
+    return;
+  }
+  bool done = false;
+  const int k = std::min(l.h / b->view_h, l.w / b->view_w);
+  if (b->sharp && l.scale == 0 && k > 1) {
+    const bool ready = sharp_target_ready(b, b->view_w * k, b->view_h * k);
+    if (ready && SDL_SetRenderTarget(b->renderer, b->sharp_target) == 0 &&
+        SDL_RenderCopy(b->renderer, b->texture, nullptr, nullptr) == 0 &&
+        SDL_SetRenderTarget(b->renderer, nullptr) == 0 &&
+        SDL_RenderCopy(b->renderer, b->sharp_target, nullptr, &dst) == 0)
+      done = true;
+  }
+  if (!done) {
+    SDL_SetRenderTarget(b->renderer, nullptr);
+    SDL_RenderCopy(b->renderer, b->texture, nullptr, &dst);
+  }
+}
+
+// Drawing in drawable pixels: the renderer's logical size and viewport are
+// lifted while this lives and put back by restore or at its end.
+class DrawablePixels {
+ public:
+  explicit DrawablePixels(SDL_Renderer* r) : r_(r) {
+    SDL_RenderGetLogicalSize(r_, &lw_, &lh_);
+    SDL_RenderGetViewport(r_, &vp_);
+    SDL_RenderSetLogicalSize(r_, 0, 0);
+    SDL_RenderSetViewport(r_, nullptr);
+  }
+  ~DrawablePixels() { restore(); }
+  DrawablePixels(const DrawablePixels&) = delete;
+  DrawablePixels& operator=(const DrawablePixels&) = delete;
+  void restore() {
+    if (!r_) return;
+    if (lw_ > 0 && lh_ > 0) SDL_RenderSetLogicalSize(r_, lw_, lh_);
+    SDL_RenderSetViewport(r_, &vp_);
+    r_ = nullptr;
   }
 
-  if (li.mode == LayoutMode::standard) {
-    if (l.w > 0 && l.h > 0) {
-      const SDL_Rect dst{l.x, l.y, l.w, l.h};
-      SDL_RenderCopy(b->renderer, b->texture, nullptr, &dst);
-    }
-  } else if (l.w > 0 && l.h > 0) {
-    const SDL_Rect dst{l.x, l.y, l.w, l.h};
-    bool done = false;
-    const int k = std::min(l.h / b->view_h, l.w / b->view_w);
-    if (b->sharp && l.scale == 0 && k > 1) {
-      const int tw = b->view_w * k, th = b->view_h * k;
-      bool ready = b->sharp_target && b->sharp_w == tw && b->sharp_h == th;
-      if (!ready) {
-        SDL_RendererInfo info{};
-        if (SDL_GetRendererInfo(b->renderer, &info) == 0 &&
-            ((info.max_texture_width > 0 && info.max_texture_width < tw) ||
-             (info.max_texture_height > 0 && info.max_texture_height < th))) {
-          if (!b->sharp_fallback_warned)
-            log("sharp scaler target %dx%d exceeds renderer limit %dx%d; using nearest fallback\n", tw, th,
-                info.max_texture_width, info.max_texture_height);
-          b->sharp_fallback_warned = true;
-          if (b->sharp_target) SDL_DestroyTexture(b->sharp_target);
-          b->sharp_target = nullptr;
-          b->sharp_w = b->sharp_h = 0;
-        } else {
-          if (b->sharp_target) SDL_DestroyTexture(b->sharp_target);
-          b->sharp_target = SDL_CreateTexture(b->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, tw, th);
-          b->sharp_w = b->sharp_h = 0;
-          if (!b->sharp_target) {
-            if (!b->sharp_fallback_warned)
-              log("sharp scaler target creation failed: %s; using nearest fallback\n", SDL_GetError());
-            b->sharp_fallback_warned = true;
-          } else {
-            b->sharp_fallback_warned = false;
-            b->sharp_w = tw;
-            b->sharp_h = th;
-            SDL_SetTextureBlendMode(b->sharp_target, SDL_BLENDMODE_NONE);
-            SDL_SetTextureScaleMode(b->sharp_target, SDL_ScaleModeLinear);
-            ready = true;
-          }
-        }
-      }
-      if (ready && SDL_SetRenderTarget(b->renderer, b->sharp_target) == 0 &&
-          SDL_RenderCopy(b->renderer, b->texture, nullptr, nullptr) == 0 &&
-          SDL_SetRenderTarget(b->renderer, nullptr) == 0 &&
-          SDL_RenderCopy(b->renderer, b->sharp_target, nullptr, &dst) == 0)
-        done = true;
-    }
-    if (!done) {
-      SDL_SetRenderTarget(b->renderer, nullptr);
-      SDL_RenderCopy(b->renderer, b->texture, nullptr, &dst);
-    }
-  }
+ private:
+  SDL_Renderer* r_;
+  int lw_ = 0, lh_ = 0;
+  SDL_Rect vp_{};
+};
 
-  if (b->overlay || pad_takes_fingers(b->touch)) {
-    int lw = 0, lh = 0;
-    SDL_Rect vp{};
-    SDL_RenderGetLogicalSize(b->renderer, &lw, &lh);
-    SDL_RenderGetViewport(b->renderer, &vp);
-    SDL_RenderSetLogicalSize(b->renderer, 0, 0);
-    SDL_RenderSetViewport(b->renderer, nullptr);
-    OverlayFrame frame;
-    frame.drawable_w = l.drawable_w;
-    frame.drawable_h = l.drawable_h;
-    frame.rect = OverlayGameRect{l.x, l.y, l.w, l.h, l.scale};
-    frame.view_w = b->view_w;
-    frame.view_h = b->view_h;
-    frame.px_per_mm = b->px_per_mm;
-    frame.insets = OverlayInsets{b->insets[0], b->insets[1], b->insets[2], b->insets[3]};
-    frame.host_ms = touch_clock_ms();
-    SdlOverlay overlay(frame, b->renderer);
-    if (b->overlay) b->overlay(&overlay);
-    const bool pad_shown = b->touch.visible && b->touch.enabled;
-    if (pad_shown || pad_toggle_live(b->touch)) {
-      const PadLayout pad = compute_pad_layout(pad_geometry(b), b->touch);
-      if (pad_shown) draw_touch_pad(overlay, b->touch, pad, b->px_per_mm);
-      draw_touch_toggle(overlay, b->touch, pad);
-    }
-    if (lw > 0 && lh > 0) SDL_RenderSetLogicalSize(b->renderer, lw, lh);
-    SDL_RenderSetViewport(b->renderer, &vp);
-    SDL_SetRenderDrawBlendMode(b->renderer, SDL_BLENDMODE_NONE);
+// The host's overlay and the touch pad, drawn in drawable pixels (the
+// logical size and viewport are lifted meanwhile).
+void draw_overlays(HostWindowBackend* b, const PresentLayout& l) {
+  DrawablePixels lifted(b->renderer);
+  OverlayFrame frame;
+  frame.drawable_w = l.drawable_w;
+  frame.drawable_h = l.drawable_h;
+  frame.rect = OverlayGameRect{l.x, l.y, l.w, l.h, l.scale};
+  frame.view_w = b->view_w;
+  frame.view_h = b->view_h;
+  frame.px_per_mm = b->px_per_mm;
+  frame.insets = OverlayInsets{b->insets[0], b->insets[1], b->insets[2], b->insets[3]};
+  frame.host_ms = touch_clock_ms();
+  SdlOverlay overlay(frame, b->renderer);
+  if (b->overlay) b->overlay(&overlay);
+  const bool pad_shown = b->touch.visible && b->touch.enabled;
+  if (pad_shown || pad_toggle_live(b->touch)) {
+    const PadLayout pad = compute_pad_layout(pad_geometry(b), b->touch);
+    if (pad_shown) draw_touch_pad(overlay, b->touch, pad, b->px_per_mm);
+    draw_touch_toggle(overlay, b->touch, pad);
   }
+  lifted.restore();
+  SDL_SetRenderDrawBlendMode(b->renderer, SDL_BLENDMODE_NONE);
+}
 
-  if (b->readback) {
-    int ow = 0, oh = 0;
-    if (SDL_GetRendererOutputSize(b->renderer, &ow, &oh) == 0 && ow > 0 && oh > 0) {
-      // Read the whole output, whatever logical size and viewport are set.
-      int lw = 0, lh = 0;
-      SDL_Rect vp{};
-      SDL_RenderGetLogicalSize(b->renderer, &lw, &lh);
-      SDL_RenderGetViewport(b->renderer, &vp);
-      SDL_RenderSetLogicalSize(b->renderer, 0, 0);
-      SDL_RenderSetViewport(b->renderer, nullptr);
-      b->readback_rgb.resize(static_cast<size_t>(ow) * oh * 3);
-      if (SDL_RenderReadPixels(b->renderer, nullptr, SDL_PIXELFORMAT_RGB24, b->readback_rgb.data(), ow * 3) == 0) {
-        b->readback_w = ow;
-        b->readback_h = oh;
-      }
-      if (lw > 0 && lh > 0) SDL_RenderSetLogicalSize(b->renderer, lw, lh);
-      SDL_RenderSetViewport(b->renderer, &vp);
-    }
+// Read the whole output, whatever logical size and viewport are set.
+void read_back_output(HostWindowBackend* b) {
+  int ow = 0, oh = 0;
+  if (SDL_GetRendererOutputSize(b->renderer, &ow, &oh) != 0 || ow <= 0 || oh <= 0) return;
+  DrawablePixels lifted(b->renderer);
+  b->readback_rgb.resize(static_cast<size_t>(ow) * oh * 3);
+  if (SDL_RenderReadPixels(b->renderer, nullptr, SDL_PIXELFORMAT_RGB24, b->readback_rgb.data(), ow * 3) == 0) {
+    b->readback_w = ow;
+    b->readback_h = oh;
   }
+}
 
+// The present, timed into the cadence ring when the cadence record is on.
+void present_timed(HostWindowBackend* b) {
   if (!b->cadence_on) {
     SDL_RenderPresent(b->renderer);
-  } else {
-    const uint64_t start = SDL_GetPerformanceCounter();
-    SDL_RenderPresent(b->renderer);
-    const bool fs = b->fullscreen != 0;
-    const uint64_t end = SDL_GetPerformanceCounter();
-    CadenceRecord r;
-    r.start = start;
-    r.block_us = capped_us(end - start, b->counter_freq);
-    r.gap_us = b->previous_start ? capped_us(start - b->previous_start, b->counter_freq) : 0;
-    b->previous_start = start;
-    r.refresh = 0;  // no desktop compositor counter on this platform
-    r.fullscreen = fs;
-    b->cadence[b->presents_recorded % kCadenceRing] = r;
-    b->presents_recorded += 1;
-    if (b->presents_recorded % 360 == 0) summarize_cadence(b);
+    return;
   }
+  const uint64_t start = SDL_GetPerformanceCounter();
+  SDL_RenderPresent(b->renderer);
+  const bool fs = b->fullscreen != 0;
+  const uint64_t end = SDL_GetPerformanceCounter();
+  CadenceRecord r;
+  r.start = start;
+  r.block_us = capped_us(end - start, b->counter_freq);
+  r.gap_us = b->previous_start ? capped_us(start - b->previous_start, b->counter_freq) : 0;
+  b->previous_start = start;
+  r.refresh = 0;  // no desktop compositor counter on this platform
+  r.fullscreen = fs;
+  b->cadence[b->presents_recorded % kCadenceRing] = r;
+  b->presents_recorded += 1;
+  if (b->presents_recorded % 360 == 0) summarize_cadence(b);
+}
 
-  if (b->fps_readout) {
-    b->fps_frames += 1;
-    const uint32_t now = SDL_GetTicks();
-    if (b->fps_start == 0) {
-      b->fps_start = now;
-    } else if (now - b->fps_start >= 500) {
-      const double fps = b->fps_frames * 1000.0 / static_cast<double>(now - b->fps_start);
-      char text[192];
-      std::snprintf(text, sizeof text, "%s \xE2\x80\x94 %.1f fps", b->title.c_str(), fps);
-      SDL_SetWindowTitle(b->window, text);
-      b->fps_start = now;
-      b->fps_frames = 0;
-    }
+// The frame rate in the title, every half second.
+void update_fps_readout(HostWindowBackend* b) {
+  b->fps_frames += 1;
+  const uint32_t now = SDL_GetTicks();
+  if (b->fps_start == 0) {
+    b->fps_start = now;
+  } else if (now - b->fps_start >= 500) {
+    const double fps = b->fps_frames * 1000.0 / static_cast<double>(now - b->fps_start);
+    char text[192];
+    std::snprintf(text, sizeof text, "%s \xE2\x80\x94 %.1f fps", b->title.c_str(), fps);
+    SDL_SetWindowTitle(b->window, text);
+    b->fps_start = now;
+    b->fps_frames = 0;
   }
+}
+
+}  // namespace
+
+void HostWindow::present(const uint8_t* rgb888) {
+  if (!is_open() || !rgb888) return;
+  HostWindowBackend* b = backend_.get();
+  b->redraw_pending = false;
+  upload_frame(b, rgb888);
+  const LayoutInput li = layout_input(b);
+  const PresentLayout l = compute_layout(li);
+  take_layout(b, li, l);
+  if (pad_takes_fingers(b->touch)) publish_touch_presentation(b, l);
+  draw_game(b, li.mode, l);
+  if (b->overlay || pad_takes_fingers(b->touch)) draw_overlays(b, l);
+  if (b->readback) read_back_output(b);
+  present_timed(b);
+  if (b->fps_readout) update_fps_readout(b);
 }
 
 namespace {
@@ -957,142 +1046,134 @@ void HostWindow::set_audio_input_rate(int hz) {
   SDL_UnlockMutex(b->audio_lock);
 }
 
-HostInput HostWindow::pump() {
-  HostInput in;
-  if (!is_open()) {
-    in.quit = true;
-    return in;
-  }
-  HostWindowBackend* b = backend_.get();
-  SDL_Event e;
-  while (SDL_PollEvent(&e)) {
-    switch (e.type) {
-      case SDL_QUIT: in.quit = true; break;
-      case SDL_APP_TERMINATING:
-        in.terminating = true;
-        in.quit = true;
-        break;
-      case SDL_APP_WILLENTERBACKGROUND:
-      case SDL_APP_DIDENTERBACKGROUND:
-        if (!b->in_background) {
-          b->in_background = true;
-          in.entered_background = true;
-        }
-        break;
-      case SDL_WINDOWEVENT:
-        switch (e.window.event) {
-          case SDL_WINDOWEVENT_CLOSE: in.quit = true; break;
-          case SDL_WINDOWEVENT_SHOWN:
-          case SDL_WINDOWEVENT_EXPOSED:
-          case SDL_WINDOWEVENT_RESIZED:
-          case SDL_WINDOWEVENT_SIZE_CHANGED:
-          case SDL_WINDOWEVENT_MAXIMIZED:
-          case SDL_WINDOWEVENT_RESTORED: b->redraw_pending = true; break;
-          default: break;
-        }
-        break;
-      case SDL_CONTROLLERDEVICEADDED:
-        if (!b->controller && e.cdevice.which >= 0 && SDL_IsGameController(e.cdevice.which))
-          open_game_controller(b, e.cdevice.which);
-        break;
-      case SDL_CONTROLLERDEVICEREMOVED:
-        if (b->controller && e.cdevice.which == b->controller_id) {
-          close_controller(b);
-          for (int i = 0; i < SDL_NumJoysticks(); ++i)
-            if (SDL_IsGameController(i) && open_game_controller(b, i)) break;
-        }
-        break;
-      case SDL_KEYDOWN: {
-        if (e.key.repeat) break;
-        const SDL_Keycode key = e.key.keysym.sym;
-        const uint16_t mods = e.key.keysym.mod;
-        if (key == SDLK_AC_BACK || (key == SDLK_BACKSPACE && b->touch.mouse_emulation)) {
-          TouchHub::instance().submit_gesture(host_gesture(GestureKind::back));
-          break;
-        }
-        if (key == SDLK_ESCAPE) {
-          in.quit = true;
-          break;
-        }
-        if (key >= SDLK_F1 && key <= SDLK_F9) {
-          const int slot = static_cast<int>(key - SDLK_F1) + 1;
-          if (mods & KMOD_SHIFT)
-            in.save_slot = slot;
-          else
-            in.load_slot = slot;
-          break;
-        }
-        for (int i = 0; i < kHotkeyCount; ++i)
-          if (hotkey_matches(b->bindings.hotkeys[i], key, mods)) set_hotkey_edge(in, i);
-        break;
-      }
-      case SDL_FINGERDOWN:
-      case SDL_FINGERMOTION:
-      case SDL_FINGERUP: {
-        if (!pad_takes_fingers(b->touch)) break;
-        PadFinger f;
-        f.phase = e.type == SDL_FINGERDOWN ? PadFingerPhase::down
-                                           : (e.type == SDL_FINGERUP ? PadFingerPhase::up : PadFingerPhase::motion);
-        f.finger = e.tfinger.fingerId;
-        f.mouse = e.tfinger.touchId == SDL_MOUSE_TOUCHID;
-        f.x = e.tfinger.x;
-        f.y = e.tfinger.y;
-        pad_handle_finger(b->touch, pad_geometry(b), f, TouchHub::instance(), touch_clock_ms());
-        // The pad shows its pressed buttons and its own visibility.
-        if ((b->touch.visible && b->touch.enabled) || pad_toggle_live(b->touch)) b->redraw_pending = true;
-        break;
-      }
-      case SDL_MOUSEBUTTONDOWN: {
-        if (!b->touch.mouse_emulation || e.button.which == SDL_TOUCH_MOUSEID) break;
-        if (e.button.button != SDL_BUTTON_RIGHT && e.button.button != SDL_BUTTON_MIDDLE) break;
-        const bool two = e.button.button == SDL_BUTTON_RIGHT;
-        Gesture g = host_gesture(two ? GestureKind::two_finger_tap : GestureKind::three_finger_tap);
-        g.fingers = two ? 2 : 3;
-        g.source = TouchSource::mouse;
-        float dx = 0, dy = 0;
-        window_to_drawable(b, e.button.x, e.button.y, dx, dy);
-        g.dx = g.start_dx = dx;
-        g.dy = g.start_dy = dy;
-        const PresentLayout& l = b->layout;
-        if (l.w > 0 && l.h > 0 && b->view_w > 0 && b->view_h > 0) {
-          g.x = g.start_x = (dx - static_cast<float>(l.x)) * static_cast<float>(b->view_w) / static_cast<float>(l.w);
-          g.y = g.start_y = (dy - static_cast<float>(l.y)) * static_cast<float>(b->view_h) / static_cast<float>(l.h);
-          g.start_in_view =
-              g.x >= 0 && g.y >= 0 && g.x < static_cast<float>(b->view_w) && g.y < static_cast<float>(b->view_h);
-        }
-        TouchHub::instance().submit_gesture(g);
-        break;
-      }
-      default: break;
-    }
-  }
-  g_settings_menu_requested.exchange(false);
-  if (pad_takes_fingers(b->touch)) {
-    TouchHub& hub = TouchHub::instance();
-    hub.advance(touch_clock_ms());
-    // Gestures the game leaves to the host have no host action here yet.
-    hub.take_host_actions();
-  }
+namespace {
 
-  int count = 0;
-  const uint8_t* state = b->key_state ? b->key_state(&count) : SDL_GetKeyboardState(&count);
+void handle_window_event(HostWindowBackend* b, const SDL_Event& e, HostInput& in) {
+  switch (e.window.event) {
+    case SDL_WINDOWEVENT_CLOSE: in.quit = true; break;
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_RESIZED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+    case SDL_WINDOWEVENT_RESTORED: b->redraw_pending = true; break;
+    default: break;
+  }
+}
+
+// Back, Escape, the save and load slots, and the hotkeys.
+void handle_key_down(HostWindowBackend* b, const SDL_Event& e, HostInput& in) {
+  if (e.key.repeat) return;
+  const SDL_Keycode key = e.key.keysym.sym;
+  const uint16_t mods = e.key.keysym.mod;
+  if (key == SDLK_AC_BACK || (key == SDLK_BACKSPACE && b->touch.mouse_emulation)) {
+    TouchHub::instance().submit_gesture(host_gesture(GestureKind::back));
+    return;
+  }
+  if (key == SDLK_ESCAPE) {
+    in.quit = true;
+    return;
+  }
+  if (key >= SDLK_F1 && key <= SDLK_F9) {
+    const int slot = static_cast<int>(key - SDLK_F1) + 1;
+    if (mods & KMOD_SHIFT)
+      in.save_slot = slot;
+    else
+      in.load_slot = slot;
+    return;
+  }
+  for (int i = 0; i < kHotkeyCount; ++i)
+    if (hotkey_matches(b->bindings.hotkeys[i], key, mods)) set_hotkey_edge(in, i);
+}
+
+void handle_finger(HostWindowBackend* b, const SDL_Event& e) {
+  if (!pad_takes_fingers(b->touch)) return;
+  PadFinger f;
+  f.phase = e.type == SDL_FINGERDOWN ? PadFingerPhase::down
+                                     : (e.type == SDL_FINGERUP ? PadFingerPhase::up : PadFingerPhase::motion);
+  f.finger = e.tfinger.fingerId;
+  f.mouse = e.tfinger.touchId == SDL_MOUSE_TOUCHID;
+  f.x = e.tfinger.x;
+  f.y = e.tfinger.y;
+  pad_handle_finger(b->touch, pad_geometry(b), f, TouchHub::instance(), touch_clock_ms());
+  // The pad shows its pressed buttons and its own visibility.
+  if ((b->touch.visible && b->touch.enabled) || pad_toggle_live(b->touch)) b->redraw_pending = true;
+}
+
+// With mouse emulation, the right and middle buttons are two- and
+// three-finger taps at the pointer.
+void handle_mouse_button(HostWindowBackend* b, const SDL_Event& e) {
+  if (!b->touch.mouse_emulation || e.button.which == SDL_TOUCH_MOUSEID) return;
+  if (e.button.button != SDL_BUTTON_RIGHT && e.button.button != SDL_BUTTON_MIDDLE) return;
+  const bool two = e.button.button == SDL_BUTTON_RIGHT;
+  Gesture g = host_gesture(two ? GestureKind::two_finger_tap : GestureKind::three_finger_tap);
+  g.fingers = two ? 2 : 3;
+  g.source = TouchSource::mouse;
+  float dx = 0, dy = 0;
+  window_to_drawable(b, e.button.x, e.button.y, dx, dy);
+  g.dx = g.start_dx = dx;
+  g.dy = g.start_dy = dy;
+  const PresentLayout& l = b->layout;
+  if (l.w > 0 && l.h > 0 && b->view_w > 0 && b->view_h > 0) {
+    g.x = g.start_x = (dx - static_cast<float>(l.x)) * static_cast<float>(b->view_w) / static_cast<float>(l.w);
+    g.y = g.start_y = (dy - static_cast<float>(l.y)) * static_cast<float>(b->view_h) / static_cast<float>(l.h);
+    g.start_in_view =
+        g.x >= 0 && g.y >= 0 && g.x < static_cast<float>(b->view_w) && g.y < static_cast<float>(b->view_h);
+  }
+  TouchHub::instance().submit_gesture(g);
+}
+
+void handle_event(HostWindowBackend* b, const SDL_Event& e, HostInput& in) {
+  switch (e.type) {
+    case SDL_QUIT: in.quit = true; break;
+    case SDL_APP_TERMINATING:
+      in.terminating = true;
+      in.quit = true;
+      break;
+    case SDL_APP_WILLENTERBACKGROUND:
+    case SDL_APP_DIDENTERBACKGROUND:
+      if (!b->in_background) {
+        b->in_background = true;
+        in.entered_background = true;
+      }
+      break;
+    case SDL_WINDOWEVENT: handle_window_event(b, e, in); break;
+    case SDL_CONTROLLERDEVICEADDED:
+      if (!b->controller && e.cdevice.which >= 0 && SDL_IsGameController(e.cdevice.which))
+        open_game_controller(b, e.cdevice.which);
+      break;
+    case SDL_CONTROLLERDEVICEREMOVED:
+      if (b->controller && e.cdevice.which == b->controller_id) {
+        close_controller(b);
+        for (int i = 0; i < SDL_NumJoysticks(); ++i)
+          if (SDL_IsGameController(i) && open_game_controller(b, i)) break;
+      }
+      break;
+    case SDL_KEYDOWN: handle_key_down(b, e, in); break;
+    case SDL_FINGERDOWN:
+    case SDL_FINGERMOTION:
+    case SDL_FINGERUP: handle_finger(b, e); break;
+    case SDL_MOUSEBUTTONDOWN: handle_mouse_button(b, e); break;
+    default: break;
+  }
+}
+
+// KEYINPUT (a bit clear for a pressed button) from the keyboard, the game
+// controller and the touch pad.
+uint16_t held_keys(const HostWindowBackend* b, const uint8_t* state, int count, const PadState& pad) {
   uint16_t keys = 0x03FF;
   for (int i = 0; i < 10; ++i)
     if (key_down(state, count, b->bindings.keys[i])) keys &= static_cast<uint16_t>(~(1u << i));
-  const PadState pad = read_pad(b->controller);
   if (pad.connected)
     for (int i = 0; i < 10; ++i)
       if (pad.buttons[kControllerMap[i]]) keys &= static_cast<uint16_t>(~(1u << i));
   keys &= static_cast<uint16_t>(~pad_held_buttons(b->touch) & 0x03FF);
-  in.keys = keys;
+  return keys;
+}
 
-  int rel_x = 0;
-  const Uint32 buttons = SDL_GetRelativeMouseState(&rel_x, nullptr);
-  if ((buttons & SDL_BUTTON_LMASK) && !pad_takes_fingers(b->touch)) {
-    in.mouse_drag = true;
-    in.mouse_dx = rel_x;
-  }
-
+// The turn rate about the screen's axis from the device's gyro, or the
+// controller's when it has one.
+void read_gyro(HostWindowBackend* b, HostInput& in) {
   float data[3] = {0, 0, 0};
   if (b->gyro && SDL_SensorGetData(b->gyro, data, 3) == 0) {
     if (std::fabs(data[2]) >= 0.025f) {
@@ -1106,7 +1187,10 @@ HostInput HostWindow::pump() {
   if (b->controller && b->controller_gyro &&
       SDL_GameControllerGetSensorData(b->controller, SDL_SENSOR_GYRO, data, 3) == 0)
     in.gyro_rate = std::fabs(data[2]) >= 0.035f ? data[2] : 0.0f;
+}
 
+// Turbo (the hotkey or the assist's fast key) and rewind while held.
+void read_assists(HostWindowBackend* b, const uint8_t* state, int count, const PadState& pad, HostInput& in) {
   const HotkeyBinding& turbo = b->bindings.hotkeys[kHotkeyTurbo];
   if (turbo.keycode != 0 && key_down(state, count, SDL_GetScancodeFromKey(turbo.keycode)) &&
       mods_match(turbo.mods, static_cast<uint16_t>(SDL_GetModState())))
@@ -1116,6 +1200,40 @@ HostInput HostWindow::pump() {
   const bool rewind_down =
       key_down(state, count, b->bindings.assist_rewind_key) || assist_pad_code_down(pad, b->bindings.assist_rewind_pad);
   in.rewind = b->rewind.update(rewind_down, SDL_GetTicks());
+}
+
+}  // namespace
+
+HostInput HostWindow::pump() {
+  HostInput in;
+  if (!is_open()) {
+    in.quit = true;
+    return in;
+  }
+  HostWindowBackend* b = backend_.get();
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) handle_event(b, e, in);
+  g_settings_menu_requested.exchange(false);
+  if (pad_takes_fingers(b->touch)) {
+    TouchHub& hub = TouchHub::instance();
+    hub.advance(touch_clock_ms());
+    // Gestures the game leaves to the host have no host action here yet.
+    hub.take_host_actions();
+  }
+
+  int count = 0;
+  const uint8_t* state = b->key_state ? b->key_state(&count) : SDL_GetKeyboardState(&count);
+  const PadState pad = read_pad(b->controller);
+  in.keys = held_keys(b, state, count, pad);
+
+  int rel_x = 0;
+  const Uint32 buttons = SDL_GetRelativeMouseState(&rel_x, nullptr);
+  if ((buttons & SDL_BUTTON_LMASK) && !pad_takes_fingers(b->touch)) {
+    in.mouse_drag = true;
+    in.mouse_dx = rel_x;
+  }
+  read_gyro(b, in);
+  read_assists(b, state, count, pad, in);
   return in;
 }
 

@@ -28,7 +28,7 @@ extern uint64_t g_runtime_yielded_vblank_start;
 extern bool g_frame_present_quit;
 extern uint64_t g_present_in_place_unwinds;
 
-// Interrupt handler unwinding (swi_irq.cpp sets it, the yield poll consumes
+// Interrupt handler unwinding (irq.cpp sets it, the yield poll consumes
 // it): the guest address at which an abandoned handler stopped.
 extern bool g_irq_unwind_pending;
 extern uint32_t g_irq_unwind_pc;

@@ -15,6 +15,7 @@
 #include "platform/file_read.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "codegen/overlay_source.h"
 #include "runtime/overlay_internal.h"
 #include "runtime/selfheal.h"
 

@@ -115,11 +115,6 @@ inline uint64_t overlay_key(uint32_t pc, bool thumb) {
 // The file stem "%08X_%08X_%c" of a function's cache files.
 std::string overlay_stem(uint32_t pc, uint32_t crc, bool thumb);
 
-// Complete C source of the overlay for the function at pc, or "" when the
-// finder found none there in that instruction set.
-std::string emit_overlay_c(uint32_t pc, bool thumb, const uint8_t* code, uint64_t code_size, uint32_t code_base,
-                           uint32_t* end_out);
-
 void overlay_loader_init(const std::string& cache_base, const std::string& rom_sha1, const gba::GbaBios* bios);
 void overlay_loader_shutdown();
 bool overlay_enabled();

@@ -1,10 +1,10 @@
 // Reports of the dispatch misses: the summary on standard output, the
 // proposal file for the next offline build and the coverage record.
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "base/appendf.h"
 #include "platform/null_device.h"
 #include "platform/platform.h"
 #include "runtime/runtime_arm.h"
@@ -17,23 +17,6 @@ void self_heal_identity(std::string* title, std::string* code, std::string* sha1
 namespace {
 
 const char* mode_name(uint8_t thumb) { return thumb ? "thumb" : "arm"; }
-
-void appendf(std::string& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string& s, const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  va_list ap2;
-  va_copy(ap2, ap);
-  const int n = std::vsnprintf(nullptr, 0, fmt, ap);
-  va_end(ap);
-  if (n > 0) {
-    std::string buf(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(buf.data(), buf.size(), fmt, ap2);
-    buf.resize(static_cast<size_t>(n));
-    s += buf;
-  }
-  va_end(ap2);
-}
 
 // A JSON string value: quotes, backslashes and control characters escaped.
 std::string json_text(const std::string& v) {

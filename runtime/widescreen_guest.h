@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/appendf.h"
 #include "base/switches.h"
 #include "gba/bus.h"
 
@@ -36,7 +37,7 @@ inline void store_le(uint8_t* p, uint32_t n, uint32_t v) {
 }
 
 // printf into the end of out.
-void appendf(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+using gbakiln::appendf;
 
 // A developer switch read as a number in C base-0 notation; 0 when unset
 // or not a number.

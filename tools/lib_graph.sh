@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Prints the link graph of the project's libraries (from `cmake --graphviz`)
 # and fails when it has a cycle. Interface libraries count as nodes: links
-# pass through them (gk_runtime is one).
+# pass through them (gk_runtime is one). Then checks the includes of the
+# product folders against the layer order of tools/layers.txt and fails on
+# an include that reaches up or sideways (a folder the table does not give).
 #
 #   tools/lib_graph.sh [build-dir]
 #
@@ -58,4 +60,71 @@ for n in sorted(edges):
         print("cycle: " + " -> ".join(cycle), file=sys.stderr)
         sys.exit(1)
 print(f"{len(edges)} libraries, no cycle")
+PY
+python3 - "$src" <<'PY'
+import os
+import re
+import sys
+
+src = sys.argv[1]
+# The table: folder -> what it may include (folders or single headers).
+order = []
+allowed = {}
+bad_table = []
+for n, line in enumerate(open(os.path.join(src, "tools/layers.txt")), 1):
+    line = line.split("#", 1)[0].strip()
+    if not line:
+        continue
+    folder, _, rest = line.partition(":")
+    folder = folder.strip()
+    entries = rest.split()
+    for e in entries:
+        owner = e if e in allowed else os.path.dirname(e)
+        if owner not in allowed:
+            bad_table.append(f"tools/layers.txt:{n}: {folder} may include {e}, which is not on an earlier line")
+    order.append(folder)
+    allowed[folder] = set(entries)
+if bad_table:
+    print("\n".join(bad_table), file=sys.stderr)
+    sys.exit(1)
+
+def folder_of(path):
+    best = None
+    for f in order:
+        if (path == f or path.startswith(f + "/")) and (best is None or len(f) > len(best)):
+            best = f
+    return best
+
+include = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+sources = (".h", ".hpp", ".c", ".cc", ".cpp", ".mm", ".inc")
+upward = []
+checked = 0
+for top in order:
+    for root, dirs, files in os.walk(os.path.join(src, top)):
+        dirs.sort()
+        for name in sorted(files):
+            if not name.endswith(sources):
+                continue
+            path = os.path.relpath(os.path.join(root, name), src)
+            mine = folder_of(path)
+            if mine != top:
+                continue  # a nested folder of its own is walked on its own line
+            checked += 1
+            with open(os.path.join(src, path), errors="replace") as f:
+                for n, line in enumerate(f, 1):
+                    m = include.match(line)
+                    if not m:
+                        continue
+                    target = m.group(1)
+                    theirs = folder_of(target)
+                    if theirs is None or theirs == mine:
+                        continue
+                    if theirs in allowed[mine] or target in allowed[mine]:
+                        continue
+                    upward.append(f"{path}:{n}: {mine} includes {target}")
+for u in upward:
+    print("include against the layer order: " + u, file=sys.stderr)
+if upward:
+    sys.exit(1)
+print(f"{checked} files of {len(order)} folders, every include in the layer order")
 PY

@@ -11,6 +11,7 @@ packages=(
   libsdl2-dev libimgui-dev libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-noto-color-emoji fonts-lato
   libgl-dev libgl1-mesa-dri
   xvfb xdotool zenity
+  universal-ctags
   clang libclang-rt-14-dev clang-format
 )
 

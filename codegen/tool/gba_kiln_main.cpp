@@ -1,6 +1,6 @@
 // gba_kiln: the offline code generator run by the build.
 #include "codegen/kiln_driver.h"
-#include "src/armv4t/emit.h"
+#include "codegen/emit_body.h"
 
 int main(int argc, char** argv) {
   return gbakiln::kiln::kiln_main(argc, argv,

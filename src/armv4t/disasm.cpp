@@ -1,7 +1,8 @@
 #include "src/armv4t/disasm.h"
 
-#include <cstdarg>
 #include <cstdio>
+
+#include "base/appendf.h"
 
 namespace armv4t {
 namespace {
@@ -17,16 +18,7 @@ constexpr const char* cond_names[16] = {
     "eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc", "hi", "ls", "ge", "lt", "gt", "le", "", "nv",
 };
 
-void appendf(std::string& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string& s, const char* fmt, ...) {
-  char buf[96];
-  va_list ap;
-  va_start(ap, fmt);
-  const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  if (n > 0) s.append(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
-}
-
+using gbakiln::appendf;
 const char* shift_name(u8 shift) {
   switch (shift) {
     case LSL: return "lsl";

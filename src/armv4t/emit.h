@@ -1,6 +1,6 @@
-// The C emitter: one decoded guest instruction becomes the C statements that
-// run it inside a generated function, and one discovered guest function
-// becomes the body text of its C function.
+// The instruction emitter: one decoded guest instruction becomes the C
+// statements that run it inside a generated function (the body emitter,
+// codegen/emit_body.h, strings them into functions).
 //
 // The text is a contract with the runtime (runtime/runtime_arm.h): generated
 // functions keep guest state in g_cpu, store each instruction's address in
@@ -10,13 +10,11 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-#include "codegen/function.h"
 #include "src/armv4t/instr.h"
 
 namespace armv4t {
@@ -60,20 +58,3 @@ std::string cyc_var_for(const Instr& in);
 std::string read_reg_expr(uint8_t reg, const Instr& in);
 
 }  // namespace armv4t
-
-namespace gbakiln {
-
-// Every line of one generated function between its braces. code/code_size/
-// code_base describe the guest bytes (byte i is address code_base + i).
-std::string emit_function_body_str(const Function& fn, const uint8_t* code, uint64_t code_size, uint32_t code_base,
-                                   const std::unordered_map<uint64_t, std::string>& entry_names,
-                                   const std::unordered_set<uint32_t>* alu_imm_overrides,
-                                   const std::unordered_set<uint64_t>* mod_hook_keys);
-
-// The same text written to a stdio stream in one write.
-void emit_function_body(FILE* out, const Function& fn, const uint8_t* code, uint64_t code_size, uint32_t code_base,
-                        const std::unordered_map<uint64_t, std::string>& entry_names,
-                        const std::unordered_set<uint32_t>* alu_imm_overrides,
-                        const std::unordered_set<uint64_t>* mod_hook_keys);
-
-}  // namespace gbakiln

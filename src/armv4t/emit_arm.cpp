@@ -1,9 +1,9 @@
 // Instruction emitter: the frame every instruction shares and the
 // translators of each instruction class.
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 
+#include "base/appendf.h"
 #include "src/armv4t/decoder.h"
 #include "src/armv4t/disasm.h"
 #include "src/armv4t/emit.h"
@@ -12,24 +12,7 @@ namespace armv4t {
 
 namespace {
 
-// printf-style append; short lines are formatted on the stack.
-__attribute__((format(printf, 2, 3))) void put(std::string& s, const char* fmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  if (n < 0) return;
-  if (n < static_cast<int>(sizeof buf)) {
-    s.append(buf, static_cast<size_t>(n));
-    return;
-  }
-  std::string big(static_cast<size_t>(n) + 1, '\0');
-  va_start(ap, fmt);
-  std::vsnprintf(big.data(), big.size(), fmt, ap);
-  va_end(ap);
-  s.append(big.data(), static_cast<size_t>(n));
-}
+using gbakiln::appendf;
 
 // Temporary name: stem followed by "_%08X" of the instruction's address.
 std::string tmp(const char* stem, const Instr& in) {
@@ -688,30 +671,30 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
   if (unimplemented) *unimplemented = false;
   std::string out;
   if (in.undefined) {
-    put(out, "    /* undefined instruction at 0x%x */\n", in.addr);
-    put(out, "    runtime_unimplemented_op(\"undefined\", 0x%08Xu);\n", in.addr);
+    appendf(out, "    /* undefined instruction at 0x%x */\n", in.addr);
+    appendf(out, "    runtime_unimplemented_op(\"undefined\", 0x%08Xu);\n", in.addr);
     out += "    return;\n";
     return out;
   }
   const u32 next = next_of(in);
   if (in.cond == Cond::nv) {
     out += "    /* cond NV: never executes */\n";
-    put(out, "    g_cpu.R[15] = 0x%08Xu;\n", in.addr);
+    appendf(out, "    g_cpu.R[15] = 0x%08Xu;\n", in.addr);
     out += "    if (g_runtime_insn_trace) runtime_insn_fp();\n";
-    put(out, "    g_cpu.R[15] = 0x%08Xu;\n", next);
+    appendf(out, "    g_cpu.R[15] = 0x%08Xu;\n", next);
     out += "    runtime_tick(1u);\n";
     return out;
   }
 
   const std::string cyc = cyc_var_for(in);
-  put(out, "    g_cpu.R[15] = 0x%08Xu;\n", in.addr);
+  appendf(out, "    g_cpu.R[15] = 0x%08Xu;\n", in.addr);
   out += "    if (runtime_should_yield()) return;\n";
   out += "    if (g_runtime_insn_trace) runtime_insn_fp();\n";
   out += "    uint32_t " + cyc + " = 1u;\n";
   const bool conditional = in.cond != Cond::al;
   const char* indent = conditional ? "        " : "    ";
-  if (conditional) put(out, "    if (arm_cond_passes(0x%xu)) {\n", static_cast<unsigned>(in.cond));
-  if (in.op != IrOp::SWI) put(out, "%s%s = %uu;\n", indent, cyc.c_str(), base_cycles(in));
+  if (conditional) appendf(out, "    if (arm_cond_passes(0x%xu)) {\n", static_cast<unsigned>(in.cond));
+  if (in.op != IrOp::SWI) appendf(out, "%s%s = %uu;\n", indent, cyc.c_str(), base_cycles(in));
 
   bool untranslatable = false;
   const int op = opnum(in);
@@ -792,7 +775,7 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
   }
 
   if (conditional) out += "    }\n";
-  put(out, "    g_cpu.R[15] = 0x%08Xu;\n", next);
+  appendf(out, "    g_cpu.R[15] = 0x%08Xu;\n", next);
   out += "    runtime_tick(" + cyc + ");\n";
   return out;
 }

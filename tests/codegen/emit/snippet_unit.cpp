@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "snippets.h"
-#include "src/armv4t/emit.h"
+#include "codegen/emit_body.h"
 
 namespace snippets {
 
@@ -37,7 +37,7 @@ std::string unit(bool static_form, size_t step) {
   if (step == 0) step = 1;
   const auto& t = all();
   const auto rom = rom_image();
-  std::string out = "#include \"codegen/static_unit.h\"\n\nvoid gk_snippet_stop(void);\n";
+  std::string out = "#include \"runtime/static_unit.h\"\n\nvoid gk_snippet_stop(void);\n";
   std::unordered_map<uint64_t, std::string> names;
   std::unordered_set<uint64_t> mod_keys;
   for (size_t i = 0; i < t.size(); i += step) {

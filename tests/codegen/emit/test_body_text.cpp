@@ -9,6 +9,7 @@
 #include "emit_test_util.h"
 #include "src/armv4t/decoder.h"
 #include "src/armv4t/disasm.h"
+#include "codegen/emit_body.h"
 #include "src/armv4t/emit.h"
 
 using namespace emit_test;

@@ -413,5 +413,5 @@ TEST_F(KilnDriver, ProgressLinesOnlyWhenAskedForAndTheSummaryAddsUp) {
   // functions and include nothing.
   EXPECT_EQ(empty, 16u);
   EXPECT_EQ(read_text(path("p/unit_31.c")).find("#include"), std::string::npos);
-  EXPECT_NE(read_text(path("p/unit_00.c")).find("#include \"codegen/static_unit.h\""), std::string::npos);
+  EXPECT_NE(read_text(path("p/unit_00.c")).find("#include \"runtime/static_unit.h\""), std::string::npos);
 }

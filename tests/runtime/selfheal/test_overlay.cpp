@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/crc32.h"
+#include "codegen/overlay_source.h"
 #include "gk_carts.h"
 #include "platform/platform.h"
 #include "platform/process.h"

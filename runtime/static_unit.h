@@ -16,8 +16,8 @@
  * functions themselves (a test runtime that replaces them) defines
  * GBAKILN_NO_INLINE_RUNTIME.
  */
-#ifndef GBAKILN_CODEGEN_STATIC_UNIT_H
-#define GBAKILN_CODEGEN_STATIC_UNIT_H
+#ifndef GBAKILN_RUNTIME_STATIC_UNIT_H
+#define GBAKILN_RUNTIME_STATIC_UNIT_H
 
 #include "runtime/runtime_arm.h"
 
@@ -120,4 +120,4 @@
 #pragma GCC diagnostic ignored "-Wunused-label"
 #endif
 
-#endif /* GBAKILN_CODEGEN_STATIC_UNIT_H */
+#endif /* GBAKILN_RUNTIME_STATIC_UNIT_H */

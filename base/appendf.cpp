@@ -1,10 +1,12 @@
-#include "runtime/widescreen_guest.h"
+#include "base/appendf.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-namespace gbakiln::ws_guest {
+namespace gbakiln {
 
+// Lines below 512 characters are formatted on the stack; longer ones are
+// formatted again into a buffer of their size.
 void appendf(std::string& out, const char* fmt, ...) {
   char buf[512];
   va_list ap;
@@ -23,4 +25,4 @@ void appendf(std::string& out, const char* fmt, ...) {
   out.append(big.data(), static_cast<size_t>(n));
 }
 
-}  // namespace gbakiln::ws_guest
+}  // namespace gbakiln

@@ -1,26 +1,17 @@
 // The C source of one run-time overlay: the guest function at the missed
 // address, found by a fresh function finder over the current code image and
 // wrapped with the exports the loader looks up.
-#include <cstdio>
+#include "codegen/overlay_source.h"
+
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/appendf.h"
+#include "codegen/emit_body.h"
 #include "codegen/function_finder.h"
-#include "runtime/selfheal.h"
-#include "src/armv4t/emit.h"
 
 namespace gbakiln {
-
-namespace {
-
-void appendf(std::string& s, const char* fmt, uint32_t a) {
-  char buf[96];
-  std::snprintf(buf, sizeof buf, fmt, a);
-  s += buf;
-}
-
-}  // namespace
 
 std::string emit_overlay_c(uint32_t pc, bool thumb, const uint8_t* code, uint64_t code_size, uint32_t code_base,
                            uint32_t* end_out) {
@@ -47,9 +38,7 @@ std::string emit_overlay_c(uint32_t pc, bool thumb, const uint8_t* code, uint64_
 
   std::string s;
   s += "// AUTO-GENERATED Stage-2 self-heal overlay. Do not edit.\n";
-  char head[96];
-  std::snprintf(head, sizeof head, "// function 0x%08X mode=%s end=0x%08X\n", pc, thumb ? "thumb" : "arm", found->end);
-  s += head;
+  appendf(s, "// function 0x%08X mode=%s end=0x%08X\n", pc, thumb ? "thumb" : "arm", found->end);
   s += "#include \"overlay_runtime_arm.h\"\n\n";
   s += "#ifdef _WIN32\n"
        "#define OVL_DLLEXPORT __declspec(dllexport)\n"

@@ -1,10 +1,12 @@
 // Body emitter: one discovered guest function becomes the text of its C
 // function (resume switch, hooks, one block per instruction, fall-through).
-#include <cstdarg>
+#include "codegen/emit_body.h"
+
 #include <cstdio>
 #include <optional>
 #include <string>
 
+#include "base/appendf.h"
 #include "src/armv4t/decoder.h"
 #include "src/armv4t/disasm.h"
 #include "src/armv4t/emit.h"
@@ -15,26 +17,6 @@ namespace {
 
 using armv4t::Instr;
 using armv4t::IrOp;
-
-// printf-style append. Lines below 512 characters are formatted on the
-// stack; longer ones are formatted again into a buffer of their size.
-__attribute__((format(printf, 2, 3))) void appendf(std::string& s, const char* fmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  if (n < 0) return;
-  if (n < static_cast<int>(sizeof buf)) {
-    s.append(buf, static_cast<size_t>(n));
-    return;
-  }
-  std::string big(static_cast<size_t>(n) + 1, '\0');
-  va_start(ap, fmt);
-  std::vsnprintf(big.data(), big.size(), fmt, ap);
-  va_end(ap);
-  s.append(big.data(), static_cast<size_t>(n));
-}
 
 // Reads and decodes guest instructions of one function from the image.
 struct CodeReader {
