@@ -251,13 +251,32 @@ bool save_state_bytes(std::vector<uint8_t>* out, const SnapshotContext& ctx, std
   return true;
 }
 
-bool load_state_bytes(const uint8_t* data, uint64_t size, const SnapshotContext& ctx, std::string* err) {
-  if (ctx.machine == nullptr) return fail(err, "snapshot: bus/ppu not wired");
-  if (data == nullptr || size == 0) return fail(err, "snapshot: empty/unreadable memory state");
-  if (size < 4 || std::memcmp(data, "GBAS", 4) != 0) return fail(err, "snapshot: bad magic (not a GBAS file)");
+namespace {
 
+// What a state's container says of itself: its version and where each
+// tagged section lies.
+struct Catalog {
+  struct Found {
+    uint32_t tag;
+    Span span;
+  };
+  uint32_t version = 0;
+  uint32_t count = 0;
+  std::vector<Found> sections;
+  const Span* find(uint32_t t) const {
+    for (const Found& f : sections) {
+      if (f.tag == t) return &f.span;
+    }
+    return nullptr;
+  }
+};
+
+// Reads the header (version, the ROM the state was saved against) and the
+// section table; every section lies inside the image and no tag repeats.
+bool read_catalog(const uint8_t* data, uint64_t size, const SnapshotContext& ctx, Catalog& c, std::string* err) {
   SnapshotReader hdr(data + 4, static_cast<size_t>(size - 4));
-  const uint32_t version = hdr.u32();
+  c.version = hdr.u32();
+  const uint32_t version = c.version;
   if (version != 1 && version != 2)
     return fail(err, "snapshot: version mismatch (file v" + std::to_string(version) + ", runtime v2)");
   char sha[40];
@@ -267,17 +286,14 @@ bool load_state_bytes(const uint8_t* data, uint64_t size, const SnapshotContext&
     if (std::memcmp(want.data(), sha, sizeof sha) != 0)
       return fail(err, "snapshot: ROM SHA-1 mismatch (state was saved against a different ROM)");
   }
-  const uint32_t count = hdr.u32();
+  c.count = hdr.u32();
+  const uint32_t count = c.count;
   if (!hdr.ok()) return fail(err, "snapshot: truncated header");
   if (count > (size - kHeaderBytes) / kSectionHeaderBytes) return fail(err, "snapshot: impossible section count");
 
   // Tag table. The count is bounded by the image size above, and tags are
   // unique, so the table stays small for any image that gets this far.
-  struct Found {
-    uint32_t tag;
-    Span span;
-  };
-  std::vector<Found> sections;
+  std::vector<Catalog::Found>& sections = c.sections;
   uint64_t pos = kHeaderBytes;
   for (uint32_t i = 0; i < count; ++i) {
     if (size - pos < kSectionHeaderBytes) return fail(err, "snapshot: truncated section header");
@@ -286,20 +302,28 @@ bool load_state_bytes(const uint8_t* data, uint64_t size, const SnapshotContext&
     const uint32_t len = sh.u32();
     pos += kSectionHeaderBytes;
     if (len > size - pos) return fail(err, "snapshot: section overruns file");
-    for (const Found& f : sections) {
+    for (const Catalog::Found& f : sections) {
       if (f.tag == t) return fail(err, "snapshot: duplicate section");
     }
     sections.push_back({t, Span{pos, len}});
     pos += len;
   }
   if (pos != size) return fail(err, "snapshot: trailing container data");
+  return true;
+}
 
-  auto find = [&](uint32_t t) -> const Span* {
-    for (const Found& f : sections) {
-      if (f.tag == t) return &f.span;
-    }
-    return nullptr;
-  };
+}  // namespace
+
+bool load_state_bytes(const uint8_t* data, uint64_t size, const SnapshotContext& ctx, std::string* err) {
+  if (ctx.machine == nullptr) return fail(err, "snapshot: bus/ppu not wired");
+  if (data == nullptr || size == 0) return fail(err, "snapshot: empty/unreadable memory state");
+  if (size < 4 || std::memcmp(data, "GBAS", 4) != 0) return fail(err, "snapshot: bad magic (not a GBAS file)");
+
+  Catalog catalog;
+  if (!read_catalog(data, size, ctx, catalog, err)) return false;
+  const uint32_t version = catalog.version;
+  const uint32_t count = catalog.count;
+  auto find = [&](uint32_t t) { return catalog.find(t); };
   const auto& live = ctx.machine->sections();
   bool complete = find(kTagCpu) != nullptr;
   for (const gba::Device* d : live) complete = complete && find(tag_of(*d)) != nullptr;
