@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <SDL_stdinc.h>
+
 #include "launcher/util.h"
 
 namespace bind_text {
@@ -102,6 +104,29 @@ inline bool assigns(const std::string& line, const std::string& key) {
   if (line.compare(b, key.size(), key) != 0) return false;
   const size_t i = skip_blanks(line, b + key.size());
   return i < line.size() && line[i] == '=';
+}
+
+// Without the blanks and carriage returns at either end.
+inline std::string strip_blanks(const std::string& raw) {
+  std::string line = raw.substr(skip_blanks(raw));
+  while (!line.empty() && (line.back() == '\t' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+// Equal ignoring case.
+inline bool equal_nocase(const std::string& a, const char* b) {
+  const size_t n = std::strlen(b);
+  return a.size() == n && SDL_strncasecmp(a.c_str(), b, n) == 0;
+}
+
+// The name of a section line (from '[' to the first ']' or the line end), or
+// false when the line is not a section line.
+inline bool section_name(const std::string& line, std::string& name) {
+  const size_t b = skip_blanks(line);
+  if (b >= line.size() || line[b] != '[') return false;
+  const size_t close = line.find(']', b + 1);
+  name = line.substr(b + 1, close == std::string::npos ? std::string::npos : close - b - 1);
+  return true;
 }
 
 }  // namespace bind_text

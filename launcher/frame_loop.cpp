@@ -18,11 +18,13 @@
 
 #include "base/switches.h"
 #include "launcher/binds.h"
+#include "launcher/capture_events.h"
 #include "launcher/emoji.h"
 #include "launcher/emoji_display.h"
 #include "launcher/imgui_compat.h"
 #include "launcher/model.h"
 #include "launcher/moderation.h"
+#include "launcher/pad_profiles.h"
 #include "launcher/screens.h"
 #include "launcher/screens_mods.h"
 #include "launcher/util.h"

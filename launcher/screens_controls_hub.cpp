@@ -3,6 +3,7 @@
 // consoles with controller profiles (SNES, Nintendo 64, PlayStation); the
 // hub itself ignores a call for another console.
 #include "launcher/binds.h"
+#include "launcher/pad_profiles.h"
 #include "launcher/screens_controls.h"
 
 namespace ctl {

@@ -12,6 +12,7 @@
 #include "launcher/binds.h"
 #include "launcher/imgui_compat.h"
 #include "launcher/mod_filters.h"
+#include "launcher/pad_profiles.h"
 #include "launcher/screens_controls.h"
 
 using namespace ctl;

@@ -10,7 +10,9 @@
 #include <set>
 
 #include "launcher/binds.h"
+#include "launcher/capture_events.h"
 #include "launcher/mod_filters.h"
+#include "launcher/pad_profiles.h"
 #include "launcher/screens_controls.h"
 #include "screens_harness.h"
 #include "support.h"
