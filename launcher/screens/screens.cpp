@@ -1,7 +1,7 @@
 // The launcher screens: shared widgets, the panel registry, the screen
 // dispatcher with its header and modals, the footer with Play, the
 // dashboard and settings layouts and the game panel.
-#include "launcher/screens.h"
+#include "launcher/screens/screens.h"
 
 #include <SDL.h>
 
@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "launcher/binds.h"
-#include "launcher/imgui_compat.h"
-#include "launcher/screens_controls.h"
-#include "launcher/screens_mods.h"
-#include "launcher/screens_netplay.h"
+#include "launcher/screens/imgui_compat.h"
+#include "launcher/screens/screens_controls.h"
+#include "launcher/screens/screens_mods.h"
+#include "launcher/screens/screens_netplay.h"
 #include "launcher/util.h"
 
 const LauncherTheme* g_th = nullptr;

@@ -12,6 +12,7 @@
 
 #include "launcher/binds.h"
 #include "launcher/model.h"
+#include "launcher/screens/window.h"
 
 // ---------------------------------------------------------------------------
 // Panels.

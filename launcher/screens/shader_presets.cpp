@@ -1,12 +1,12 @@
 // The shader row of the display panel and the preset scan behind it.
-#include "launcher/shader_presets.h"
+#include "launcher/screens/shader_presets.h"
 
 #include <algorithm>
 #include <cstring>
 #include <system_error>
 
-#include "launcher/imgui_compat.h"
-#include "launcher/screens.h"
+#include "launcher/screens/imgui_compat.h"
+#include "launcher/screens/screens.h"
 
 namespace fs = std::filesystem;
 

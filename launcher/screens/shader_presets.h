@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/screens/window.h"
 #include "launcher/model.h"
 
 struct ShaderPresetEntry {

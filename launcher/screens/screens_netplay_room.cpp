@@ -14,11 +14,12 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "launcher/emoji_display.h"
-#include "launcher/imgui_compat.h"
+#include "launcher/screens/window.h"
+#include "launcher/screens/emoji_display.h"
+#include "launcher/screens/imgui_compat.h"
 #include "launcher/moderation.h"
-#include "launcher/netplay.h"
-#include "launcher/screens.h"
+#include "launcher/screens/netplay_shared.h"
+#include "launcher/screens/screens.h"
 #include "launcher/util.h"
 
 using launcher_util::clamp;

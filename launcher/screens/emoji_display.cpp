@@ -1,6 +1,6 @@
 // Emoji runs to sprite characters and back, the sprite registry, the input
 // field callback and the country flag.
-#include "launcher/emoji_display.h"
+#include "launcher/screens/emoji_display.h"
 
 #include <imgui_internal.h>
 
@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "launcher/emoji.h"
-#include "launcher/screens.h"
+#include "launcher/screens/screens.h"
 
 std::vector<EmojiSprite> g_emoji_sprites;
 std::unordered_map<std::string, int> g_emoji_lookup;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/switches.h"
+#include "launcher/screens/window.h"
 #include "launcher/binds.h"
 #include "launcher/model.h"
 #include "launcher/util.h"

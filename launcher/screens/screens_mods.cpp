@@ -7,7 +7,8 @@
 // Texts from the host are data: they are drawn with TextUnformatted or as
 // "%s" arguments, never as a format or as a widget label (widgets carry ids
 // of their own and the text is drawn beside or over them).
-#include "launcher/screens_mods.h"
+#include "launcher/screens/window.h"
+#include "launcher/screens/screens_mods.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,8 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "launcher/imgui_compat.h"
-#include "launcher/screens.h"
+#include "launcher/screens/imgui_compat.h"
+#include "launcher/screens/screens.h"
 #include "launcher/util.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <string>
 
-#include "launcher/screens.h"
+#include "launcher/screens/screens.h"
 
 namespace ctl {
 

@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include "launcher/screens/window.h"
 #include "launcher/model.h"
 
 void draw_mod_features(LauncherModel* model, const LauncherTheme* theme);

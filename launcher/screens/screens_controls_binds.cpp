@@ -10,8 +10,8 @@
 #include <string>
 
 #include "launcher/binds.h"
-#include "launcher/imgui_compat.h"
-#include "launcher/screens_controls.h"
+#include "launcher/screens/imgui_compat.h"
+#include "launcher/screens/screens_controls.h"
 
 using namespace ctl;
 

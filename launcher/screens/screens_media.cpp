@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "launcher/imgui_compat.h"
-#include "launcher/screens.h"
+#include "launcher/screens/imgui_compat.h"
+#include "launcher/screens/screens.h"
 #include "launcher/util.h"
 
 LauncherTexture g_memcard, g_tpak, g_cart[5];

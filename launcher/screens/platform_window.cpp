@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/switches.h"
+#include "launcher/screens/window.h"
 #include "launcher/model.h"
 #include "launcher/util.h"
 #include "platform/file_read.h"

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "launcher/imgui_compat.h"
-#include "launcher/screens.h"
+#include "launcher/screens/imgui_compat.h"
+#include "launcher/screens/screens.h"
 #include "launcher/setup_worker.h"
 #include "launcher/util.h"
 

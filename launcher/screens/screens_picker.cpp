@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "base/switches.h"
-#include "launcher/screens.h"
+#include "launcher/screens/screens.h"
 #include "launcher/util.h"
 
 namespace fs = std::filesystem;

@@ -4,18 +4,19 @@
 // addresses, errors, queue texts) is data: records are sealed (np_seal)
 // before they are read, texts are drawn with TextUnformatted, and rows are
 // told apart with PushID, never with a label made from what was received.
-#include "launcher/screens_netplay.h"
+#include "launcher/screens/window.h"
+#include "launcher/screens/screens_netplay.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "launcher/emoji_display.h"
-#include "launcher/imgui_compat.h"
+#include "launcher/screens/emoji_display.h"
+#include "launcher/screens/imgui_compat.h"
 #include "launcher/moderation.h"
-#include "launcher/netplay.h"
-#include "launcher/screens.h"
+#include "launcher/screens/netplay_shared.h"
+#include "launcher/screens/screens.h"
 #include "launcher/udp_ports.h"
 #include "launcher/util.h"
 

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "launcher/screens/window.h"
 #include "launcher/model.h"
 
 struct EmojiSprite {

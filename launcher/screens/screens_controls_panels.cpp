@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "launcher/binds.h"
-#include "launcher/imgui_compat.h"
-#include "launcher/screens_controls.h"
+#include "launcher/screens/imgui_compat.h"
+#include "launcher/screens/screens_controls.h"
 
 using namespace ctl;
 

@@ -4,7 +4,7 @@
 // hub itself ignores a call for another console.
 #include "launcher/binds.h"
 #include "launcher/pad_profiles.h"
-#include "launcher/screens_controls.h"
+#include "launcher/screens/screens_controls.h"
 
 namespace ctl {
 

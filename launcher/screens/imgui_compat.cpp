@@ -1,4 +1,4 @@
-#include "launcher/imgui_compat.h"
+#include "launcher/screens/imgui_compat.h"
 
 #include <unordered_map>
 

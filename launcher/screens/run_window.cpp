@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/switches.h"
+#include "launcher/screens/window.h"
 #include "launcher/model.h"
 #include "launcher/setup_worker.h"
 #include "launcher/binds.h"

@@ -5,10 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "launcher/imgui_compat.h"
-#include "launcher/screens.h"
+#include "launcher/screens/netplay_shared.h"
+#include "launcher/screens/imgui_compat.h"
+#include "launcher/screens/screens.h"
 #include "launcher/setup_worker.h"
-#include "launcher/screens_netplay.h"
+#include "launcher/screens/screens_netplay.h"
 
 namespace {
 

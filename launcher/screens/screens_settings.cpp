@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "launcher/imgui_compat.h"
-#include "launcher/screens.h"
-#include "launcher/shader_presets.h"
+#include "launcher/screens/imgui_compat.h"
+#include "launcher/screens/screens.h"
+#include "launcher/screens/shader_presets.h"
 #include "launcher/util.h"
 
 namespace {

@@ -3,6 +3,7 @@
 // of it is drawn only when the host supplies a netplay service.
 #pragma once
 
+#include "launcher/screens/window.h"
 #include "launcher/model.h"
 
 // View 8: LAN / Direct IP or the online lobby server.

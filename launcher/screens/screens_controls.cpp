@@ -1,6 +1,6 @@
 // The controller screens' shared widgets, the pad-code labels, the source
 // combo's items and the dashboard's player cards.
-#include "launcher/screens_controls.h"
+#include "launcher/screens/screens_controls.h"
 
 #include <SDL.h>
 #include <imgui_internal.h>
@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "launcher/binds.h"
-#include "launcher/imgui_compat.h"
-#include "launcher/screens_netplay.h"
+#include "launcher/screens/imgui_compat.h"
+#include "launcher/screens/screens_netplay.h"
 #include "launcher/util.h"
 
 namespace ctl {
