@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "launcher/emoji.h"
-#include "launcher/screens/screens.h"
+#include "launcher/screens/widgets.h"
 
 std::vector<EmojiSprite> g_emoji_sprites;
 std::unordered_map<std::string, int> g_emoji_lookup;

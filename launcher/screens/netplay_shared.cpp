@@ -16,7 +16,7 @@
 #include "launcher/mod_filters.h"
 #include "launcher/model.h"
 #include "launcher/moderation.h"
-#include "launcher/screens/screens.h"
+#include "launcher/screens/widgets.h"
 #include "launcher/udp_ports.h"
 #include "launcher/util.h"
 

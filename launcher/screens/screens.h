@@ -12,6 +12,7 @@
 
 #include "launcher/binds.h"
 #include "launcher/model.h"
+#include "launcher/screens/widgets.h"
 #include "launcher/screens/window.h"
 
 // ---------------------------------------------------------------------------
@@ -154,20 +155,6 @@ extern bool g_pad_start_pressed;
 // position (SDL_GetGlobalMouseState).
 bool launcher_video_driver_has_global_mouse(const char* driver);
 
-// Shared widgets.
-std::string asset(const char* rel);
-std::string asset_with_base(const char* rel, const char* base);
-bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled, bool play_icon);
-void eyebrow_tracked(const char* text);
-void state_mark(bool ok, const LauncherTheme& theme);
-void elide_left(const char* text, float max_width, char* out, size_t out_size);
-void image_fit(const LauncherTexture& texture, float max_width, float max_height);
-ImVec4 col(const LauncherRgba& c);
-
-// A selectable whose text is drawn as data, never read as a widget label
-// or a format; the caller pushes an id. size as for ImGui::Selectable.
-bool data_selectable(const char* text, bool selected, ImVec2 size = ImVec2(0, 0));
-
 // Memory cards and transfer paks (screens_media.cpp).
 struct PakKind {
   int kind;
@@ -187,23 +174,7 @@ extern LauncherTexture g_memcard, g_tpak, g_cart[5];
 void draw_mod_lists(LauncherModel* model, const LauncherTheme* theme, bool after_patch_box);
 
 // Layout state (read by tests).
-extern const LauncherTheme* g_th;
 extern bool g_settings_two_col;
 extern bool g_game_fill_h;
 extern bool g_save_fill_h;
 extern LauncherTexture g_boxart, g_brand, g_wordmark, g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none;
-
-// Item log: when on, the screens record every labelled button, checkbox and
-// text they draw with its rectangle, so tests can find items by label.
-struct LoggedItem {
-  std::string label;
-  ImVec2 min, max;
-  bool enabled;
-  std::string window;
-};
-void screens_item_log_enable(bool on);
-std::vector<LoggedItem>& screens_item_log();
-void screens_log_item(const char* label, bool enabled = true);
-// A button showing label as given, recorded in the item log (as disabled
-// inside a disabled block).
-bool screens_logged_button(const char* label, ImVec2 size = ImVec2(0, 0));

@@ -134,8 +134,6 @@ void text_wrapped_col(const LauncherRgba& c, const char* t) {
 
 void gap(float h) { ImGui::Dummy(ImVec2(0.0f, h)); }
 
-ImU32 u32(const LauncherRgba& c, float alpha_mul) { return ImGui::GetColorU32(ImVec4(c.r, c.g, c.b, c.a * alpha_mul)); }
-
 const char* tag_of(const LauncherModel* m) { return (m && m->system && m->system->tag) ? m->system->tag : ""; }
 bool tag_is(const LauncherModel* m, const char* tag) { return std::strcmp(tag_of(m), tag) == 0; }
 

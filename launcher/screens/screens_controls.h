@@ -11,6 +11,7 @@
 #include <string>
 
 #include "launcher/screens/screens.h"
+#include "launcher/screens/widgets.h"
 
 namespace ctl {
 
@@ -37,7 +38,7 @@ void text(const char* t);
 void text_col(const LauncherRgba& c, const char* t);
 void text_wrapped_col(const LauncherRgba& c, const char* t);
 void gap(float h);
-ImU32 u32(const LauncherRgba& c, float alpha_mul = 1.0f);
+using ::u32;
 // The console tag of the model's profile ("" without one).
 const char* tag_of(const LauncherModel* m);
 bool tag_is(const LauncherModel* m, const char* tag);

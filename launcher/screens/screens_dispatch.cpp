@@ -15,10 +15,6 @@ namespace {
 
 const char* tr(const char* s) { return launcher_i18n_text(s); }
 
-ImU32 u32(const LauncherRgba& c, float alpha_mul = 1.0f) {
-  return ImGui::GetColorU32(ImVec4(c.r, c.g, c.b, c.a * alpha_mul));
-}
-
 // How to bring a skipped launcher back: the key the game reads, in the
 // game's own settings file when its host names that key.
 std::string skip_advice(const LauncherModel* m) {

@@ -27,8 +27,6 @@ void logged_text(const LauncherRgba& c, const char* t) {
   screens_log_item(t);
 }
 
-ImU32 u32(const LauncherRgba& c, float alpha) { return ImGui::GetColorU32(ImVec4(c.r, c.g, c.b, c.a * alpha)); }
-
 const char* last_component(const char* p) {
   const char* s = p;
   for (const char* c = p; *c; ++c)

@@ -609,17 +609,6 @@ void draw_package_detail(LauncherModel* m, const LauncherTheme& th, const KilnLa
 // ---------------------------------------------------------------------------
 // Shared pieces.
 
-bool data_selectable(const char* text, bool selected, ImVec2 size) {
-  if (!text) text = "";
-  const ImVec2 ts = ImGui::CalcTextSize(text);
-  if (size.y <= 0) size.y = ts.y;
-  const bool r = ImGui::Selectable("##data_selectable", selected, 0, size);
-  const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
-  const ImVec4 clip(a.x, a.y, b.x, b.y);
-  ImGui::GetWindowDrawList()->AddText(nullptr, 0.0f, a, ImGui::GetColorU32(ImGuiCol_Text), text, nullptr, 0.0f, &clip);
-  return r;
-}
-
 bool mod_link_openable(const char* url) {
   if (!url) return false;
   for (const char* c = url; *c; ++c)

@@ -41,10 +41,6 @@ double s_signin_waiting_since = 0;
 
 const char* tr(const char* s) { return launcher_i18n_text(s); }
 
-ImU32 u32(const LauncherRgba& c, float alpha_mul = 1.0f) {
-  return ImGui::GetColorU32(ImVec4(c.r, c.g, c.b, c.a * alpha_mul));
-}
-
 bool disabled_now() { return (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) != 0; }
 
 // Labelled widgets that also record themselves in the item log. The labels
