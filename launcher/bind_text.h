@@ -129,4 +129,32 @@ inline bool section_name(const std::string& line, std::string& name) {
   return true;
 }
 
+// The text after '=' of the first line setting key in section of an INI
+// text (section and key compared ignoring case; lines starting with '#' or
+// ';' are comments), or false when no line does.
+inline bool section_value(const std::string& text, const std::string& section, const char* key, std::string& value) {
+  bool in_section = false;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t nl = text.find('\n', start);
+    const std::string line = strip_blanks(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+    start = nl == std::string::npos ? text.size() + 1 : nl + 1;
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    if (line[0] == '[') {
+      const size_t close = line.find(']');
+      const std::string name = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+      in_section = name.size() == section.size() && SDL_strcasecmp(name.c_str(), section.c_str()) == 0;
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (!in_section || eq == std::string::npos) continue;
+    std::string k = line.substr(0, eq);
+    while (!k.empty() && is_blank(k.back())) k.pop_back();
+    if (SDL_strcasecmp(k.c_str(), key) != 0) continue;
+    value = line.substr(eq + 1);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace bind_text

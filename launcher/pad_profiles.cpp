@@ -126,32 +126,12 @@ int snes_profile_get(const char* guid, const char* key, char* out, unsigned out_
   if (out && out_size) out[0] = '\0';
   std::string text;
   if (launcher_util::empty(guid) || !key || !read_whole(launcher_binds_config_path(), text)) return 0;
-  const std::string want = controller_section(guid);
-  bool in_section = false;
-  size_t start = 0;
-  while (start <= text.size()) {
-    const size_t nl = text.find('\n', start);
-    const std::string line = strip_blanks(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
-    start = nl == std::string::npos ? text.size() + 1 : nl + 1;
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-    if (line[0] == '[') {
-      const size_t close = line.find(']');
-      const std::string name = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-      in_section = name.size() == want.size() && SDL_strcasecmp(name.c_str(), want.c_str()) == 0;
-      continue;
-    }
-    const size_t eq = line.find('=');
-    if (!in_section || eq == std::string::npos) continue;
-    std::string k = line.substr(0, eq);
-    while (!k.empty() && is_blank(k.back())) k.pop_back();
-    k.erase(0, skip_blanks(k));
-    if (SDL_strcasecmp(k.c_str(), key) != 0) continue;
-    std::string value = line.substr(skip_blanks(line, eq + 1));
-    while (!value.empty() && is_blank(value.back())) value.pop_back();
-    if (out && out_size) launcher_util::copy_text(out, out_size, value.c_str());
-    return value.empty() ? 0 : 1;
-  }
-  return 0;
+  std::string value;
+  if (!section_value(text, controller_section(guid), key, value)) return 0;
+  value.erase(0, skip_blanks(value));
+  while (!value.empty() && is_blank(value.back())) value.pop_back();
+  if (out && out_size) launcher_util::copy_text(out, out_size, value.c_str());
+  return value.empty() ? 0 : 1;
 }
 
 int launcher_binds_snes_profile_exists(const LauncherModel* model, int player) {

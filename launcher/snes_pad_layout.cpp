@@ -50,27 +50,8 @@ void snes_gamepad_read_config_order(int player_index, char items[kSnesLayoutItem
     launcher_util::copy_text(items[i], kSnesItemSize, kSnesGamepadDefaultControls[i]);
   std::string text;
   if (!read_whole(launcher_binds_config_path(), text)) return;
-  bool in_section = false;
-  size_t start = 0;
-  while (start <= text.size()) {
-    const size_t nl = text.find('\n', start);
-    const std::string line = strip_blanks(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
-    start = nl == std::string::npos ? text.size() + 1 : nl + 1;
-    if (line.empty() || line[0] == '#') continue;
-    if (line[0] == '[') {
-      const size_t close = line.find(']');
-      const std::string name = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-      in_section = name.size() == 10 && SDL_strncasecmp(name.c_str(), "GamepadMap", 10) == 0;
-      continue;
-    }
-    const size_t eq = line.find('=');
-    if (!in_section || eq == std::string::npos) continue;
-    std::string key = line.substr(0, eq);
-    while (!key.empty() && is_blank(key.back())) key.pop_back();
-    if (SDL_strcasecmp(key.c_str(), snes_gamepad_layout_key(player_index)) != 0) continue;
-    split_layout(line.substr(eq + 1), items);
-    return;
-  }
+  std::string value;
+  if (section_value(text, "GamepadMap", snes_gamepad_layout_key(player_index), value)) split_layout(value, items);
 }
 
 void snes_gamepad_write_config_order(int player_index, const char items[kSnesLayoutItems][kSnesItemSize]) {

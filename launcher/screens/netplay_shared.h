@@ -132,6 +132,8 @@ struct ChatPanelIo {
 void draw_chat_panel(LauncherModel* m, const LauncherTheme* th, const ChatPanelIo& io, const char* id,
                      const char* title, const char* empty_text, const char* hint, const char* failure_text, char* input,
                      size_t input_size, uint32_t* last_seen_serial, uint8_t* refocus);
-// Step 6 of the panel: what Enter or Send does with the input. 1 when sent.
+// What Enter or Send does with the input: blank input is ignored, the rest
+// is trimmed, its emoji restored and sent; the input is cleared when the
+// send worked, else failure_text goes to the status line. 1 when sent.
 int chat_panel_submit(LauncherModel* m, const ChatPanelIo& io, const char* failure_text, char* input,
                       size_t input_size);

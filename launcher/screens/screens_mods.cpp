@@ -7,7 +7,6 @@
 // Texts from the host are data: they are drawn with TextUnformatted or as
 // "%s" arguments, never as a format or as a widget label (widgets carry ids
 // of their own and the text is drawn beside or over them).
-#include "launcher/screens/window.h"
 #include "launcher/screens/screens_mods.h"
 
 #include <algorithm>

@@ -4,7 +4,6 @@
 // addresses, errors, queue texts) is data: records are sealed (np_seal)
 // before they are read, texts are drawn with TextUnformatted, and rows are
 // told apart with PushID, never with a label made from what was received.
-#include "launcher/screens/window.h"
 #include "launcher/screens/screens_netplay.h"
 
 #include <algorithm>

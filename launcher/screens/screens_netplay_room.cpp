@@ -14,7 +14,6 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "launcher/screens/window.h"
 #include "launcher/screens/emoji_display.h"
 #include "launcher/screens/imgui_compat.h"
 #include "launcher/moderation.h"
@@ -96,7 +95,8 @@ bool host_can_spectate(const KilnLauncherCNetplayCallbacks* t) {
 
 void status(LauncherModel* m, const char* t) { copy_text(m->np_status, sizeof m->np_status, t); }
 
-// Step 5 of a drop: the local player asks for the target place.
+// A drop by the local player on another place: a swap request when the
+// place is taken, else a seat request; a refusal goes to the status line.
 void request_place(LauncherModel* m, const KilnLauncherCNetplayCallbacks* t, const LobbySeatView& v, int row,
                    const LobbyMember* target) {
   const int slot = v.first_slot + row;
