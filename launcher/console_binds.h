@@ -2,8 +2,6 @@
 // through a ".tmp" copy and a rename.
 #pragma once
 
-// Every write goes through a ".tmp" copy and a rename.
-
 // Game Boy and Game Boy Color: two slots for each of eight inputs.
 void kui_gb_binds_init(const char* path);
 int kui_gb_binds_get_slot(const char* path, unsigned action, unsigned slot);
