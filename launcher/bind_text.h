@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <SDL_stdinc.h>
+
 #include "launcher/util.h"
 
 namespace bind_text {
@@ -102,6 +104,57 @@ inline bool assigns(const std::string& line, const std::string& key) {
   if (line.compare(b, key.size(), key) != 0) return false;
   const size_t i = skip_blanks(line, b + key.size());
   return i < line.size() && line[i] == '=';
+}
+
+// Without the blanks and carriage returns at either end.
+inline std::string strip_blanks(const std::string& raw) {
+  std::string line = raw.substr(skip_blanks(raw));
+  while (!line.empty() && (line.back() == '\t' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+// Equal ignoring case.
+inline bool equal_nocase(const std::string& a, const char* b) {
+  const size_t n = std::strlen(b);
+  return a.size() == n && SDL_strncasecmp(a.c_str(), b, n) == 0;
+}
+
+// The name of a section line (from '[' to the first ']' or the line end), or
+// false when the line is not a section line.
+inline bool section_name(const std::string& line, std::string& name) {
+  const size_t b = skip_blanks(line);
+  if (b >= line.size() || line[b] != '[') return false;
+  const size_t close = line.find(']', b + 1);
+  name = line.substr(b + 1, close == std::string::npos ? std::string::npos : close - b - 1);
+  return true;
+}
+
+// The text after '=' of the first line setting key in section of an INI
+// text (section and key compared ignoring case; lines starting with '#' or
+// ';' are comments), or false when no line does.
+inline bool section_value(const std::string& text, const std::string& section, const char* key, std::string& value) {
+  bool in_section = false;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t nl = text.find('\n', start);
+    const std::string line = strip_blanks(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+    start = nl == std::string::npos ? text.size() + 1 : nl + 1;
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    if (line[0] == '[') {
+      const size_t close = line.find(']');
+      const std::string name = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+      in_section = name.size() == section.size() && SDL_strcasecmp(name.c_str(), section.c_str()) == 0;
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (!in_section || eq == std::string::npos) continue;
+    std::string k = line.substr(0, eq);
+    while (!k.empty() && is_blank(k.back())) k.pop_back();
+    if (SDL_strcasecmp(k.c_str(), key) != 0) continue;
+    value = line.substr(eq + 1);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace bind_text

@@ -5,19 +5,15 @@
 #include <cstring>
 
 #include "launcher/binds.h"
-#include "launcher/pad_profiles.h"
 #include "launcher/pad_store.h"
+#include "launcher/snes_pad_layout.h"
 #include "launcher/util.h"
-
-char g_launcher_config_path[512] = "";
-char g_launcher_keybinds_path[512] = "";
 
 namespace {
 
 // Page button -> generic keybinds index.
 constexpr unsigned kGbaKbIndex[10] = {8, 9, 10, 11, 0, 1, 4, 5, 6, 7};
 constexpr unsigned kKbIndexSnes[12] = {8, 9, 10, 11, 0, 1, 2, 3, 4, 5, 6, 7};
-constexpr const char* kMouseNames[5] = {"Mouse1", "Mouse2", "Mouse3", "Mouse4", "Mouse5"};
 
 enum class Branch { kGeneric, kGba, kNes, kGenesis, kGb, kPsx, kN64 };
 
@@ -55,27 +51,15 @@ const char* guid_of(const LauncherModel* m, int player) {
   return player >= 1 && player <= 8 ? m->settings.pad_guid[player - 1] : "";
 }
 
+// A name worth showing: non-empty and not the generic "Gamepad".
+bool real_name(const char* name) { return name && *name && std::strcmp(name, "Gamepad") != 0; }
+
 unsigned generic_buttons(Branch b) { return b == Branch::kGba ? 10 : 12; }
 unsigned generic_index(Branch b, unsigned button) {
   return b == Branch::kGba ? kGbaKbIndex[button] : kKbIndexSnes[button];
 }
 
 }  // namespace
-
-void launcher_binds_code_label(int code, char* out, unsigned size) {
-  const char* text = "(unbound)";
-  if (code >= 513 && code <= 517) {
-    text = kMouseNames[code - 513];
-  } else if (code > 0 && code < SDL_NUM_SCANCODES) {
-    const char* name = SDL_GetScancodeName(static_cast<SDL_Scancode>(code));
-    if (name && *name) text = name;
-  }
-  launcher_util::copy_text(out, size, text);
-}
-
-const char* launcher_binds_config_path(void) {
-  return g_launcher_config_path[0] ? g_launcher_config_path : "config.ini";
-}
 
 void launcher_binds_load(LauncherModel* model, const char* config_path, const char* keybinds_path) {
   launcher_util::copy_text(g_launcher_config_path, sizeof g_launcher_config_path, config_path);
@@ -280,4 +264,17 @@ void launcher_binds_reset_player(LauncherModel* model, int player) {
   kilnui_keybinds_save();
   if (is_snes(model)) snes_gamepad_reset_player(player - 1);
   if (model && model->system) reload_player_display(model, player);
+}
+
+void launcher_binds_hydrate_psx_pad_names(LauncherModel* model) {
+  if (branch_of(model) != Branch::kPsx) return;
+  const char* store = launcher_binds_psx_store_path();
+  for (int p = 0; p < 8; ++p) {
+    const char* guid = model->settings.pad_guid[p];
+    if (model->settings.player_source[p] != 2 || !guid[0] || real_name(model->pad_names[p])) continue;
+    char name[64];
+    kui_psx_pad_binds_name(store, guid, name, sizeof name);
+    if (!real_name(name)) launcher_binds_fallback_pad_name(guid, name, sizeof name);
+    launcher_util::copy_text(model->pad_names[p], sizeof model->pad_names[p], name);
+  }
 }

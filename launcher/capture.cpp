@@ -2,7 +2,8 @@
 // whole pad in order, of an assist shortcut, a hotkey or a camera binding.
 #include <cstring>
 
-#include "launcher/binds.h"
+#include "launcher/capture.h"
+#include "launcher/hotkeys.h"
 #include "launcher/util.h"
 
 using launcher_util::clamp;

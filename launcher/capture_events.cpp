@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "launcher/binds.h"
+#include "launcher/capture_events.h"
+#include "launcher/pad_profiles.h"
 #include "launcher/util.h"
 
 namespace {

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "launcher/bind_text.h"
-#include "launcher/binds.h"
+#include "launcher/bind_files.h"
+#include "launcher/console_binds.h"
 #include "launcher/util.h"
 
 namespace {

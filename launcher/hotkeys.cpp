@@ -1,5 +1,4 @@
-// Hotkeys in the KeyMap section of the settings file, and the INI key writer
-// that sets one key of one section while keeping every other line.
+// Hotkeys in the KeyMap section of the settings file.
 #include <SDL.h>
 
 #include <cstdio>
@@ -10,7 +9,8 @@
 #include <vector>
 
 #include "launcher/bind_text.h"
-#include "launcher/binds.h"
+#include "launcher/bind_files.h"
+#include "launcher/hotkeys.h"
 #include "launcher/util.h"
 
 const char* const kHotkeyKey[kLauncherHotkeys] = {
@@ -23,33 +23,11 @@ const char* const kHotkeyDef[kLauncherHotkeys] = {"Alt+Return", "Ctrl+R",   "Shi
 
 namespace {
 
-using bind_text::has_line_break;
+using bind_text::equal_nocase;
 using bind_text::is_blank;
 using bind_text::read_whole;
+using bind_text::section_name;
 using bind_text::skip_blanks;
-
-bool equal_nocase(const std::string& a, const char* b) {
-  const size_t n = std::strlen(b);
-  return a.size() == n && SDL_strncasecmp(a.c_str(), b, n) == 0;
-}
-
-// The name of a section line (from '[' to the first ']' or the line end), or
-// false when the line is not a section line.
-bool section_name(const std::string& line, std::string& name) {
-  const size_t b = skip_blanks(line);
-  if (b >= line.size() || line[b] != '[') return false;
-  const size_t close = line.find(']', b + 1);
-  name = line.substr(b + 1, close == std::string::npos ? std::string::npos : close - b - 1);
-  return true;
-}
-
-// True when text at i starts with key (ignoring case), then blanks, then '='.
-bool assigns_key(const std::string& text, size_t i, const char* key) {
-  const size_t n = std::strlen(key);
-  if (text.size() - i < n || SDL_strncasecmp(text.c_str() + i, key, n) != 0) return false;
-  i = skip_blanks(text, i + n);
-  return i < text.size() && text[i] == '=';
-}
 
 // The default text of a hotkey: the game's own when its host names one.
 const char* hotkey_default(const LauncherModel* model, int index) {
@@ -63,73 +41,6 @@ const char* hotkey_default(const LauncherModel* model, int index) {
 }
 
 }  // namespace
-
-bool launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value) {
-  if (launcher_util::empty(path) || !section || !key) return false;
-  if (has_line_break(section) || has_line_break(key) || has_line_break(value)) return false;
-  const std::string new_line = std::string(key) + " = " + launcher_util::or_empty(value);
-  const std::string header = "[" + std::string(section) + "]";
-
-  std::string text, why;
-  std::vector<std::string> lines;
-  const launcher_util::FileRead found = launcher_util::read_text_file(path, text, &why);
-  if (found == launcher_util::FileRead::Failed) {
-    // Rewriting what could not be read would drop every other section.
-    launcher_util::report_unread(path, why);
-    return false;
-  }
-  if (found == launcher_util::FileRead::Read && !text.empty()) {
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t nl = text.find('\n', start);
-      std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-      if (nl != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(line);
-      if (nl == std::string::npos) break;
-      start = nl + 1;
-    }
-    size_t sec = lines.size();
-    for (size_t i = 0; i < lines.size(); ++i) {
-      std::string name;
-      if (section_name(lines[i], name) && equal_nocase(name, section)) {
-        sec = i;
-        break;
-      }
-    }
-    if (sec == lines.size()) {
-      if (!lines.back().empty()) lines.emplace_back();
-      lines.push_back(header);
-      lines.push_back(new_line);
-    } else {
-      size_t end = sec + 1;
-      std::string name;
-      while (end < lines.size() &&
-             !(skip_blanks(lines[end]) < lines[end].size() && lines[end][skip_blanks(lines[end])] == '['))
-        ++end;
-      size_t hit = end;
-      for (size_t i = sec + 1; i < end && hit == end; ++i)
-        if (assigns_key(lines[i], skip_blanks(lines[i]), key)) hit = i;
-      for (size_t i = sec + 1; i < end && hit == end; ++i) {
-        const size_t b = skip_blanks(lines[i]);
-        if (b < lines[i].size() && lines[i][b] == '#' && assigns_key(lines[i], skip_blanks(lines[i], b + 1), key))
-          hit = i;
-      }
-      if (hit != end) {
-        lines[hit] = new_line;
-      } else {
-        size_t last = sec;
-        for (size_t i = sec + 1; i < end; ++i)
-          if (skip_blanks(lines[i]) < lines[i].size()) last = i;
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(last + 1), new_line);
-      }
-    }
-  } else {
-    lines = {header, new_line};
-  }
-  std::string out;
-  for (const std::string& l : lines) out += l + "\n";
-  return launcher_util::rewrite_file(path, out);
-}
 
 void launcher_binds_read_hotkeys(LauncherModel* model) {
   if (!model) return;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "launcher/binds.h"
+#include "launcher/keybinds.h"
 #include "launcher/util.h"
 
 namespace {

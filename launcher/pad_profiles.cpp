@@ -11,6 +11,7 @@
 
 #include "launcher/bind_text.h"
 #include "launcher/binds.h"
+#include "launcher/snes_pad_layout.h"
 #include "launcher/pad_store.h"
 #include "launcher/util.h"
 
@@ -21,10 +22,6 @@ using launcher_util::clamp;
 
 bool tag_is(const LauncherModel* m, const char* tag) {
   return m && m->system && m->system->tag && std::strcmp(m->system->tag, tag) == 0;
-}
-
-const char* keybinds_file(const char* fallback) {
-  return g_launcher_keybinds_path[0] ? g_launcher_keybinds_path : fallback;
 }
 
 LauncherSettings& S(LauncherModel* m) { return m->settings; }
@@ -65,42 +62,6 @@ void set_instance(LauncherModel* m, int p, const LauncherGamepadInfo* pad) {
 }
 
 void reload_all(LauncherModel* m) { launcher_binds_refresh(m); }
-
-// --- SNES -------------------------------------------------------------------
-
-constexpr const char* kSnesGamepadDefaultControls[kSnesLayoutItems] = {
-    "DpadUp", "DpadDown", "DpadLeft", "DpadRight", "Back", "Start", "B", "A", "Y", "X", "Lb", "Rb"};
-constexpr int kSnesUiToGamepadConfig[kSnesLayoutItems] = {0, 1, 2, 3, 6, 7, 8, 9, 10, 11, 5, 4};
-constexpr const char* kSnesButtonSource[15] = {"A",  "B",  "X",  "Y",      "Back",     "Guide",    "Start",    "L3",
-                                               "R3", "Lb", "Rb", "DpadUp", "DpadDown", "DpadLeft", "DpadRight"};
-
-const char* layout_key(int player_index) { return player_index == 1 ? "ControlsP2" : "Controls"; }
-
-std::string strip_line(const std::string& raw) {
-  std::string line = raw.substr(skip_blanks(raw));
-  while (!line.empty() && (line.back() == '\t' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
-  return line;
-}
-
-// The items of a layout line: pieces between commas, trimmed, up to twelve.
-void split_layout(const std::string& value, char items[kSnesLayoutItems][kSnesItemSize]) {
-  const std::string v = value.substr(0, value.find('#'));
-  size_t start = 0;
-  for (int i = 0; i < kSnesLayoutItems; ++i) {
-    const size_t comma = v.find(',', start);
-    launcher_util::copy_text(
-        items[i], kSnesItemSize,
-        strip_line(v.substr(start, comma == std::string::npos ? std::string::npos : comma - start)).c_str());
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-}
-
-std::string join_layout(const char items[kSnesLayoutItems][kSnesItemSize]) {
-  std::string line;
-  for (int i = 0; i < kSnesLayoutItems; ++i) line += (i ? ", " : "") + std::string(items[i]);
-  return line.size() > 767 ? line.substr(0, 767) : line;
-}
 
 std::string controller_section(const char* guid) { return std::string("Controller.") + guid; }
 
@@ -161,141 +122,16 @@ void psx_launch_save(LauncherModel* m, int p, const LauncherGamepadInfo* pads, i
 
 // --- SNES -------------------------------------------------------------------
 
-void snes_gamepad_read_config_order(int player_index, char items[kSnesLayoutItems][kSnesItemSize]) {
-  if (!items) return;
-  for (int i = 0; i < kSnesLayoutItems; ++i)
-    launcher_util::copy_text(items[i], kSnesItemSize, kSnesGamepadDefaultControls[i]);
-  std::string text;
-  if (!read_whole(launcher_binds_config_path(), text)) return;
-  bool in_section = false;
-  size_t start = 0;
-  while (start <= text.size()) {
-    const size_t nl = text.find('\n', start);
-    const std::string line = strip_line(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
-    start = nl == std::string::npos ? text.size() + 1 : nl + 1;
-    if (line.empty() || line[0] == '#') continue;
-    if (line[0] == '[') {
-      const size_t close = line.find(']');
-      const std::string name = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-      in_section = name.size() == 10 && SDL_strncasecmp(name.c_str(), "GamepadMap", 10) == 0;
-      continue;
-    }
-    const size_t eq = line.find('=');
-    if (!in_section || eq == std::string::npos) continue;
-    std::string key = line.substr(0, eq);
-    while (!key.empty() && is_blank(key.back())) key.pop_back();
-    if (SDL_strcasecmp(key.c_str(), layout_key(player_index)) != 0) continue;
-    split_layout(line.substr(eq + 1), items);
-    return;
-  }
-}
-
-void snes_gamepad_write_config_order(int player_index, const char items[kSnesLayoutItems][kSnesItemSize]) {
-  if (!items) return;
-  launcher_ini_kv_write(launcher_binds_config_path(), "GamepadMap", layout_key(player_index),
-                        join_layout(items).c_str());
-}
-
-void snes_gamepad_reset_player(int player_index) {
-  char items[kSnesLayoutItems][kSnesItemSize];
-  for (int i = 0; i < kSnesLayoutItems; ++i)
-    launcher_util::copy_text(items[i], kSnesItemSize, kSnesGamepadDefaultControls[i]);
-  snes_gamepad_write_config_order(player_index, items);
-}
-
-void snes_gamepad_set_button(LauncherModel* model, int player_index, int page_button, int kind, int index,
-                             int direction) {
-  if (player_index < 0 || player_index > 1 || page_button < 0 || page_button >= kSnesLayoutItems) return;
-  const char* name = nullptr;
-  if (kind == 0)
-    name = "";
-  else if (kind == 1 && index >= 0 && index < 15)
-    name = kSnesButtonSource[index];
-  else if (kind == 2 && direction >= 0 &&
-           (index == SDL_CONTROLLER_AXIS_TRIGGERLEFT || index == SDL_CONTROLLER_AXIS_TRIGGERRIGHT))
-    name = index == SDL_CONTROLLER_AXIS_TRIGGERLEFT ? "L2" : "R2";
-  if (!name) return;
-  char items[kSnesLayoutItems][kSnesItemSize];
-  snes_gamepad_read_config_order(player_index, items);
-  launcher_util::copy_text(items[kSnesUiToGamepadConfig[page_button]], kSnesItemSize, name);
-  snes_gamepad_write_config_order(player_index, items);
-  if (!model) return;
-  char* label = model->pad_labels[player_index][page_button];
-  if (*name)
-    snes_gamepad_label(name, label);
-  else
-    launcher_util::copy_text(label, kLauncherLabelSize, "(unbound)");
-}
-
 int snes_profile_get(const char* guid, const char* key, char* out, unsigned out_size) {
   if (out && out_size) out[0] = '\0';
   std::string text;
   if (launcher_util::empty(guid) || !key || !read_whole(launcher_binds_config_path(), text)) return 0;
-  const std::string want = controller_section(guid);
-  bool in_section = false;
-  size_t start = 0;
-  while (start <= text.size()) {
-    const size_t nl = text.find('\n', start);
-    const std::string line = strip_line(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
-    start = nl == std::string::npos ? text.size() + 1 : nl + 1;
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-    if (line[0] == '[') {
-      const size_t close = line.find(']');
-      const std::string name = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-      in_section = name.size() == want.size() && SDL_strcasecmp(name.c_str(), want.c_str()) == 0;
-      continue;
-    }
-    const size_t eq = line.find('=');
-    if (!in_section || eq == std::string::npos) continue;
-    std::string k = line.substr(0, eq);
-    while (!k.empty() && is_blank(k.back())) k.pop_back();
-    k.erase(0, skip_blanks(k));
-    if (SDL_strcasecmp(k.c_str(), key) != 0) continue;
-    std::string value = line.substr(skip_blanks(line, eq + 1));
-    while (!value.empty() && is_blank(value.back())) value.pop_back();
-    if (out && out_size) launcher_util::copy_text(out, out_size, value.c_str());
-    return value.empty() ? 0 : 1;
-  }
-  return 0;
-}
-
-void snes_gamepad_label(const char* name, char* out) {
-  if (!out) return;
-  static constexpr struct {
-    const char* name;
-    const char* label;
-  } kLabels[] = {{"L1", "L1"},
-                 {"Lb", "L1"},
-                 {"R1", "R1"},
-                 {"Rb", "R1"},
-                 {"L2", "L2"},
-                 {"R2", "R2"},
-                 {"L3", "L3"},
-                 {"R3", "R3"},
-                 {"Back", "Back"},
-                 {"Guide", "Guide"},
-                 {"Start", "Start"},
-                 {"DpadUp", "D-Pad Up"},
-                 {"DpadDown", "D-Pad Down"},
-                 {"DpadLeft", "D-Pad Left"},
-                 {"DpadRight", "D-Pad Right"}};
-  const char* text = name ? name : "";
-  for (const auto& l : kLabels)
-    if (SDL_strcasecmp(text, l.name) == 0) text = l.label;
-  launcher_util::copy_text(out, kLauncherLabelSize, text);
-}
-
-void snes_gamepad_page_labels(LauncherModel* model, int player_index) {
-  if (!model || player_index < 0 || player_index > 1) return;
-  char items[kSnesLayoutItems][kSnesItemSize];
-  snes_gamepad_read_config_order(player_index, items);
-  for (int i = 0; i < kSnesLayoutItems; ++i) {
-    const char* item = items[kSnesUiToGamepadConfig[i]];
-    if (*item)
-      snes_gamepad_label(item, model->pad_labels[player_index][i]);
-    else
-      launcher_util::copy_text(model->pad_labels[player_index][i], kLauncherLabelSize, "(unbound)");
-  }
+  std::string value;
+  if (!section_value(text, controller_section(guid), key, value)) return 0;
+  value.erase(0, skip_blanks(value));
+  while (!value.empty() && is_blank(value.back())) value.pop_back();
+  if (out && out_size) launcher_util::copy_text(out, out_size, value.c_str());
+  return value.empty() ? 0 : 1;
 }
 
 int launcher_binds_snes_profile_exists(const LauncherModel* model, int player) {
@@ -309,7 +145,7 @@ void launcher_binds_save_snes_gamepad(LauncherModel* model, int player) {
   const int p = player - 1;
   char items[kSnesLayoutItems][kSnesItemSize];
   snes_gamepad_read_config_order(p, items);
-  write_profile(guid_of(model, p), "Controls", join_layout(items));
+  write_profile(guid_of(model, p), "Controls", snes_gamepad_join_layout(items));
   write_profile(guid_of(model, p), "Deadzone", std::to_string(clamp(S(model).deadzone_pct[p], 0, 100)));
   if (model->pad_names[p][0]) write_profile(guid_of(model, p), "Name", model->pad_names[p]);
 }
@@ -334,7 +170,7 @@ void launcher_binds_apply_snes_pad_profile(LauncherModel* model, int player) {
   const char* guid = guid_of(model, p);
   char value[768];
   if (snes_profile_get(guid, "Controls", value, sizeof value))
-    launcher_ini_kv_write(launcher_binds_config_path(), "GamepadMap", layout_key(p), value);
+    launcher_ini_kv_write(launcher_binds_config_path(), "GamepadMap", snes_gamepad_layout_key(p), value);
   S(model).deadzone_pct[p] =
       snes_profile_get(guid, "Deadzone", value, sizeof value) ? clamp(std::atoi(value), 0, 100) : 10;
   if (snes_profile_get(guid, "Name", value, sizeof value)) set_name(model, p, value);
@@ -358,27 +194,6 @@ void launcher_binds_hydrate_snes_pad_names(LauncherModel* model, const LauncherG
 }
 
 // --- Nintendo 64 and PlayStation -------------------------------------------
-
-const char* launcher_binds_psx_store_path(void) {
-  static char path[1024];
-  kui_pad_binds_sibling_path(keybinds_file("keybinds.ini"), "input.ini", path, sizeof path);
-  return path;
-}
-
-const char* launcher_binds_n64_store_path(void) {
-  static char path[1024];
-  kui_n64_pad_binds_path(keybinds_file("input.cfg"), path, sizeof path);
-  return path;
-}
-
-void launcher_binds_fallback_pad_name(const char* guid, char* out, unsigned out_size) {
-  std::string name = "Controller";
-  if (!launcher_util::empty(guid)) {
-    const size_t n = std::strlen(guid);
-    name = n < 8 ? std::string("Controller ") + guid : std::string("Controller \xE2\x80\xA6") + (guid + n - 8);
-  }
-  launcher_util::copy_text(out, out_size, name.c_str());
-}
 
 namespace {
 
@@ -455,7 +270,7 @@ void launcher_binds_delete_psx_gamepad(LauncherModel* model, int player) { delet
 
 void launcher_binds_save_psx_keyboard(LauncherModel* model, int player) {
   if (!pad_player(model, "psx", player)) return;
-  kui_psx_binds_save(keybinds_file("keybinds.ini"));
+  kui_psx_binds_save(launcher_binds_file_or("keybinds.ini"));
   reload_player_display(model, player);
 }
 
@@ -469,17 +284,6 @@ void launcher_binds_apply_psx_pad_profile(LauncherModel* model, int player_index
   if (real_name(name)) set_name(model, p, name);
   S(model).deadzone_pct[p] = kui_psx_pad_binds_deadzone(store, guid_of(model, p));
   reload_player_display(model, p + 1);
-}
-
-void launcher_binds_hydrate_psx_pad_names(LauncherModel* model) {
-  if (!tag_is(model, "psx")) return;
-  const char* store = launcher_binds_psx_store_path();
-  for (int p = 0; p < 8; ++p) {
-    if (!uses_pad(model, p) || !has_guid(model, p) || real_name(model->pad_names[p])) continue;
-    char name[64];
-    kui_psx_pad_binds_name(store, guid_of(model, p), name, sizeof name);
-    set_name(model, p, real_name(name) ? name : fallback_name(guid_of(model, p)).c_str());
-  }
 }
 
 int launcher_binds_psx_known_count(void) { return kui_psx_pad_binds_known_count(launcher_binds_psx_store_path()); }
@@ -566,23 +370,23 @@ void launcher_binds_prepare_psx_launch(LauncherModel* model, const LauncherGamep
 
 void launcher_binds_set_camera(LauncherModel* model, int index, int code) {
   if (!tag_is(model, "nes") || index < 0 || index > 11) return;
-  kui_nes_camera_bind_set(keybinds_file("keybinds.ini"), static_cast<unsigned>(index), code);
+  kui_nes_camera_bind_set(launcher_binds_file_or("keybinds.ini"), static_cast<unsigned>(index), code);
   launcher_binds_code_label(code, model->camera_labels[index], kLauncherLabelSize);
 }
 
 void launcher_binds_reset_camera(LauncherModel* model) {
   if (!tag_is(model, "nes")) return;
-  kui_nes_camera_bind_reset(keybinds_file("keybinds.ini"));
+  kui_nes_camera_bind_reset(launcher_binds_file_or("keybinds.ini"));
   launcher_binds_refresh_camera(model);
 }
 
 void launcher_binds_refresh_camera(LauncherModel* model) {
   if (!tag_is(model, "nes")) return;
   for (unsigned i = 0; i < 12; ++i)
-    launcher_binds_code_label(kui_nes_camera_bind_get(keybinds_file("keybinds.ini"), i), model->camera_labels[i],
-                              kLauncherLabelSize);
+    launcher_binds_code_label(kui_nes_camera_bind_get(launcher_binds_file_or("keybinds.ini"), i),
+                              model->camera_labels[i], kLauncherLabelSize);
 }
 
 void launcher_binds_set_zapper(int mouse, int crosshair) {
-  kui_nes_zapper_set(keybinds_file("keybinds.ini"), mouse, crosshair);
+  kui_nes_zapper_set(launcher_binds_file_or("keybinds.ini"), mouse, crosshair);
 }

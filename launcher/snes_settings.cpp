@@ -11,7 +11,7 @@
 #include <iterator>
 #include <string>
 
-#include "launcher/binds.h"
+#include "launcher/bind_files.h"
 #include "launcher/model.h"
 #include "launcher/util.h"
 

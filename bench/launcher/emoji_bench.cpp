@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "launcher/emoji.h"
-#include "launcher/emoji_display.h"
+#include "launcher/screens/emoji_display.h"
 #include "launcher/emoji_flag_sheet.h"
 
 namespace {

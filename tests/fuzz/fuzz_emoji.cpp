@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "launcher/emoji.h"
-#include "launcher/emoji_display.h"
+#include "launcher/screens/emoji_display.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "launcher/netplay.h"
+#include "launcher/screens/netplay_shared.h"
 
 namespace lt {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/screens.h"
+#include "launcher/screens/screens.h"
 
 namespace lt {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "launcher/emoji.h"
-#include "launcher/emoji_display.h"
+#include "launcher/screens/emoji_display.h"
 #include "screens_harness.h"
 
 namespace {

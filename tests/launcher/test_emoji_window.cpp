@@ -15,8 +15,8 @@
 #include <string>
 
 #include "launcher/emoji.h"
-#include "launcher/emoji_display.h"
-#include "launcher/screens.h"
+#include "launcher/screens/emoji_display.h"
+#include "launcher/screens/screens.h"
 #include "support.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "launcher/shader_presets.h"
+#include "launcher/screens/shader_presets.h"
 #include "launcher/util.h"
 #include "screens_harness.h"
 #include "support.h"

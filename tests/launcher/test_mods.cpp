@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "fake_mods.h"
-#include "launcher/imgui_compat.h"
-#include "launcher/screens_mods.h"
+#include "launcher/screens/imgui_compat.h"
+#include "launcher/screens/screens_mods.h"
 #include "screens_harness.h"
 #include "support.h"
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 
 #include "fake_mods.h"
-#include "launcher/imgui_compat.h"
-#include "launcher/screens.h"
+#include "launcher/screens/imgui_compat.h"
+#include "launcher/screens/screens.h"
 #include "keep_sdl.h"
 #include "support.h"
 

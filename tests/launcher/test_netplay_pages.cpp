@@ -7,7 +7,7 @@
 
 #include "fake_netplay.h"
 #include "launcher/moderation.h"
-#include "launcher/screens_netplay.h"
+#include "launcher/screens/screens_netplay.h"
 #include "launcher/udp_ports.h"
 #include "screens_harness.h"
 #include "support.h"

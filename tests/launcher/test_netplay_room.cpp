@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_netplay.h"
-#include "launcher/emoji_display.h"
+#include "launcher/screens/emoji_display.h"
 #include "launcher/moderation.h"
 #include "screens_harness.h"
 #include "support.h"

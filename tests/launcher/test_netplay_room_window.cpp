@@ -21,7 +21,7 @@
 
 #include "fake_netplay.h"
 #include "launcher/moderation.h"
-#include "launcher/screens.h"
+#include "launcher/screens/screens.h"
 #include "launcher/util.h"
 #include "keep_sdl.h"
 #include "support.h"

@@ -13,7 +13,7 @@
 
 #include "fake_netplay.h"
 #include "launcher/moderation.h"
-#include "launcher/screens.h"
+#include "launcher/screens/screens.h"
 #include "launcher/udp_ports.h"
 #include "keep_sdl.h"
 #include "support.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "launcher/binds.h"
+#include "launcher/capture_events.h"
 #include "launcher/pad_store.h"
 #include "launcher/util.h"
 #include "support.h"

@@ -10,8 +10,10 @@
 #include <set>
 
 #include "launcher/binds.h"
+#include "launcher/capture_events.h"
 #include "launcher/mod_filters.h"
-#include "launcher/screens_controls.h"
+#include "launcher/pad_profiles.h"
+#include "launcher/screens/screens_controls.h"
 #include "screens_harness.h"
 #include "support.h"
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "fake_mods.h"
-#include "launcher/screens.h"
+#include "launcher/screens/screens.h"
 #include "keep_sdl.h"
 #include "support.h"
 

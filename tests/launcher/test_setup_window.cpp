@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "launcher/screens.h"
+#include "launcher/screens/screens.h"
 #include "keep_sdl.h"
 #include "support.h"
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "launcher/screens/window.h"
 #include "launcher/binds.h"
 #include "launcher/moderation.h"
 #include "platform/file_read.h"

@@ -9,6 +9,7 @@
 
 #include "host/input_config.h"
 #include "keep_sdl.h"
+#include "launcher/screens/window.h"
 #include "support.h"
 
 namespace fs = std::filesystem;

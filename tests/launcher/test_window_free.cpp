@@ -2,6 +2,7 @@
 // timing and the automation script's steps over a model.
 #include <gtest/gtest.h>
 
+#include "launcher/screens/window.h"
 #include "support.h"
 
 namespace {

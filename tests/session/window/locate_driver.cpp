@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "launcher/screens.h"
+#include "launcher/screens/screens.h"
 #include "session/game_session.h"
 #include "session/startup.h"
 
