@@ -9,17 +9,17 @@
 namespace gbakiln {
 
 // globals.cpp
-void reset_cpu_state();         // registers, the resume PC
-void reset_timing_state();      // cycle and VBlank counts, break PC, tick context, shadow ticks
-void reset_interrupts_state();  // nesting depths and interrupt counters
-void reset_hooks_state();       // the optional hooks of dispatch, the bus and the BIOS
-void reset_trace_switches_state();
-void reset_mmio_read_state();  // the newest I/O read (with bus_iface's records in machine_state.cpp)
+void reset_cpu_state();             // registers, the resume PC
+void reset_timing_state();          // cycle and VBlank counts, break PC, tick context, shadow ticks
+void reset_interrupts_state();      // nesting depths and interrupt counters
+void reset_hooks_state();           // the optional hooks of dispatch, the bus and the BIOS
+void reset_trace_switches_state();  // tracing and the instruction trace off
+void reset_mmio_read_state();       // the newest I/O read's PC, address and width
 // machine_state.cpp
-void reset_scheduler_counters_state();
-void reset_irq_unwind_state();
-void reset_idle_records_state();
-void reset_host_hooks_state();
+void reset_scheduler_counters_state();  // budget, pending cycles, device steps, quit
+void reset_irq_unwind_state();          // an abandoned handler's stop address
+void reset_idle_records_state();        // idle counters, the newest I/O read's epoch and value
+void reset_host_hooks_state();          // the four host hooks
 // The other units.
 void reset_bios_hle_state();            // bios_hle.cpp: the call mode
 void reset_watchdog_state();            // watchdog.cpp: the hang watchdog
