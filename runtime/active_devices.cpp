@@ -4,6 +4,7 @@
 #include "gba/bus.h"
 #include "runtime/machine_internal.h"
 #include "runtime/runtime_inline.h"
+#include "runtime/reset_groups.h"
 
 namespace sw = gbakiln::switches;
 
@@ -152,5 +153,11 @@ void RuntimeMachineHost::scanline_rendered(uint64_t ns) { phase_prof_add(ns); }
 
 gba::GbaBus* active_bus() { return g_active_bus; }
 gba::GbaPpu* active_ppu() { return g_active_ppu; }
+
+}  // namespace gbakiln
+
+namespace gbakiln {
+
+void reset_devices_state() { clear_active_devices(); }
 
 }  // namespace gbakiln

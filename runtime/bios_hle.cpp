@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "runtime/runtime_arm.h"
+#include "runtime/reset_groups.h"
 
 namespace gba {
 namespace {
@@ -688,3 +689,9 @@ void bios_hle_boot_skip(uint32_t entry) {
 }
 
 }  // namespace gba
+
+namespace gbakiln {
+
+void reset_bios_hle_state() { gba::bios_hle_set_mode(gba::kBiosHleLow); }
+
+}  // namespace gbakiln

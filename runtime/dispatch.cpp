@@ -12,6 +12,7 @@
 
 #include "runtime/runtime_arm.h"
 #include "runtime/runtime_internal.h"
+#include "runtime/reset_groups.h"
 
 extern "C" {
 uint32_t g_call_return_stack[1024] = {};
@@ -341,3 +342,23 @@ void runtime_shutdown(void) {
 }
 
 }  // extern "C"
+
+namespace gbakiln {
+
+void reset_dispatch_state() {
+  runtime_call_stack_restore(nullptr, 0);
+  g_call_return_floor = 0;
+  g_call_return_peak_depth = 0;
+  g_call_return_fe24_pushes = 0;
+  g_call_return_fe24_pops = 0;
+  g_call_return_fe24_cancels = 0;
+  s_ctx = nullptr;
+  s_suspended = false;
+  s_suspended_pc = 0;
+  s_return_yield = false;
+  s_irq_continuations.clear();
+  update_dispatch_direct();
+  for (CacheSlot& slot : s_cache) slot = CacheSlot{};
+}
+
+}  // namespace gbakiln

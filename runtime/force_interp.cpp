@@ -10,6 +10,7 @@
 #include "runtime/selfheal.h"
 #include "runtime/selfheal_internal.h"
 #include "src/armv4t/decoder.h"
+#include "runtime/reset_groups.h"
 
 extern "C" {
 int g_force_interp = 0;
@@ -102,3 +103,12 @@ extern "C" void runtime_force_interp_step(void) {
   if (bus->io.halted != 0 && g_cpu.R[15] <= 0x3FFFu)
     bus->bios_open_bus = bus->prefetch_word(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0);
 }
+
+namespace gbakiln {
+
+void reset_force_interp_state() {
+  g_force_interp = 0;
+  g_runtime_force_interp_step_active = 0;
+}
+
+}  // namespace gbakiln

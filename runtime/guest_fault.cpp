@@ -6,6 +6,7 @@
 
 #include "runtime/machine_internal.h"
 #include "runtime/runtime_arm.h"
+#include "runtime/reset_groups.h"
 
 namespace gbakiln {
 
@@ -50,5 +51,11 @@ void clear_guest_fault() {
   g_frame_present_quit = false;
   refresh_fast_view();
 }
+
+}  // namespace gbakiln
+
+namespace gbakiln {
+
+void reset_guest_fault_state() { clear_guest_fault(); }
 
 }  // namespace gbakiln

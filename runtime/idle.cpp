@@ -16,6 +16,7 @@
 #include "runtime/loop_entry.h"
 #include "runtime/machine_internal.h"
 #include "runtime/runtime_inline.h"
+#include "runtime/reset_groups.h"
 
 namespace sw = gbakiln::switches;
 
@@ -313,3 +314,14 @@ extern "C" void runtime_idle_backedge(uint32_t pc) {
   if (!g_idle_elision_on || g_runtime_shadow_tick || gbakiln::g_session_execution) return;
   gbakiln::idle_arrival(pc);
 }
+
+namespace gbakiln {
+
+void reset_idle_sites_state() {
+  idle_sites_clear();
+  s_last_pc = 0;
+  s_turn_room = 0;
+  s_turns_skipped = 0;
+}
+
+}  // namespace gbakiln

@@ -26,6 +26,7 @@
 #include "runtime/selfheal_internal.h"
 #define GBAKILN_OVERLAY_TABLE_ONLY
 #include "runtime/overlay_runtime_arm.h"
+#include "runtime/reset_groups.h"
 
 namespace sw = gbakiln::switches;
 
@@ -292,7 +293,29 @@ const void* overlay_callbacks() { return &g_callbacks; }
 
 std::string overlay_active_cache_dir() { return s_active_cache_dir; }
 
+// The overlays of an earlier run (installed, failed, queued and counted)
+// belong to its cartridge: a new start forgets them. Only while no worker
+// runs.
+void reset_overlay_loader_state() {
+  if (s_worker.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lk(s_healed_mtx);
+    g_healed.clear();
+    s_inflight.clear();
+    s_failed.clear();
+    s_native_calls_total.store(0);
+  }
+  {
+    std::lock_guard<std::mutex> lk(s_work_mtx);
+    s_work.clear();
+  }
+  std::lock_guard<std::mutex> lk(s_ready_mtx);
+  s_ready.clear();
+  s_ready_pending.store(0);
+}
+
 void overlay_loader_init(const std::string& cache_base, const std::string& rom_sha1, const gba::GbaBios* bios) {
+  reset_overlay_loader_state();
   if (sw::is_on(sw::GBAKILN_STRICT_STATIC)) {
     s_active = false;
     std::printf("strict_static=ENABLED self_heal_recompile=DISABLED cache_load=DISABLED interpreter_bridge=ABORT\n");

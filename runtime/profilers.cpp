@@ -14,6 +14,7 @@
 #include "base/switches.h"
 #include "gba/ppu.h"
 #include "runtime/machine_internal.h"
+#include "runtime/reset_groups.h"
 
 namespace sw = gbakiln::switches;
 
@@ -121,6 +122,15 @@ void cycle_probe_slow(const char* label, uint32_t added) {
   std::fprintf(stderr, "[cycprobe] %-12s [%s] +%u  clk=%llu->%llu  pc=%08x cpsr=%08x\n", label,
                g_tick_ctx ? g_tick_ctx : "", added, static_cast<unsigned long long>(g_runtime_cycles),
                static_cast<unsigned long long>(g_runtime_cycles + added), g_cpu.R[15], g_cpu.cpsr);
+}
+
+}  // namespace gbakiln
+
+namespace gbakiln {
+
+void reset_profilers_state() {
+  g_prof_scanline_count = 0;
+  g_prof_scanline_ns = 0;
 }
 
 }  // namespace gbakiln

@@ -17,6 +17,7 @@
 #include "gba/machine.h"
 #include "platform/platform.h"
 #include "runtime/machine_internal.h"
+#include "runtime/reset_groups.h"
 
 namespace sw = gbakiln::switches;
 
@@ -431,6 +432,17 @@ void runtime_session_ram_dispatch_boundary(uint32_t pc) {
 void runtime_session_tick_devices(uint64_t cycles) {
   if (gba::Machine* m = g_active_machine) tick_devices(*m, cycles);
   refresh_attention();
+}
+
+}  // namespace gbakiln
+
+namespace gbakiln {
+
+void reset_scheduler_state() {
+  forget_deferred_cycles();
+  s_vblank_refused_at = 0;
+  runtime_session_execution(false);
+  s_session = SessionSlice{};
 }
 
 }  // namespace gbakiln

@@ -18,6 +18,7 @@
 #include "runtime/selfheal.h"
 #include "runtime/selfheal_internal.h"
 #include "src/armv4t/decoder.h"
+#include "runtime/reset_groups.h"
 
 namespace sw = gbakiln::switches;
 
@@ -515,3 +516,12 @@ void runtime_unimplemented_op(const char* op_name, uint32_t addr) {
 }
 
 }  // extern "C"
+
+namespace gbakiln {
+
+void reset_miss_records_state() {
+  self_heal_reset();
+  g_bridge_max_call_depth = 0;
+}
+
+}  // namespace gbakiln

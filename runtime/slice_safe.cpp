@@ -10,6 +10,7 @@
 #include "gba/bus.h"
 #include "runtime/runtime_arm.h"
 #include "src/armv4t/decoder.h"
+#include "runtime/reset_groups.h"
 
 namespace gbakiln {
 namespace {
@@ -159,5 +160,11 @@ bool multiplayer_slice_safe(const gba::GbaBus& bus, const ArmCpuState& cpu) {
   if (op == IrOp::LDM || op == IrOp::STM) return block_transfer_safe(cpu, in);
   return false;  // swaps, software interrupts
 }
+
+}  // namespace gbakiln
+
+namespace gbakiln {
+
+void reset_slice_safe_state() { decode_cache().clear(); }
 
 }  // namespace gbakiln

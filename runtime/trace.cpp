@@ -10,6 +10,7 @@
 #include "base/switches.h"
 #include "runtime/runtime_arm.h"
 #include "runtime/runtime_internal.h"
+#include "runtime/reset_groups.h"
 
 namespace sw = gbakiln::switches;
 
@@ -418,3 +419,20 @@ uint32_t runtime_swi_log_save_file(const char* path) {
 }
 
 }  // extern "C"
+
+namespace gbakiln {
+
+// Empties the rings; their storage and the switches read once stay.
+void reset_trace_state() {
+  s_trace_write = 0;
+  s_trace_count = 0;
+  s_trace_seq = 0;
+  s_fp_write = 0;
+  s_fp_count = 0;
+  s_irq_write = 0;
+  s_irq_count = 0;
+  s_swi_write = 0;
+  s_swi_count = 0;
+}
+
+}  // namespace gbakiln

@@ -11,6 +11,7 @@
 #include "gba/mp2k.h"
 #include "platform/platform.h"
 #include "runtime/machine_internal.h"
+#include "runtime/reset_groups.h"
 
 namespace sw = gbakiln::switches;
 
@@ -130,6 +131,16 @@ void dump_hang_state() {
   const uint32_t fp = runtime_fp_save_tail_csv("hang_fp_tail.csv", 16384);
   std::fprintf(stderr, "[hang-watchdog] wrote hang_fp_tail.csv (%u records); arm GBAKILN_INSN_TRACE=1 if 0.\n", fp);
   write_trace_csv();
+}
+
+}  // namespace gbakiln
+
+namespace gbakiln {
+
+// A fresh watchdog: nothing tripped, the limit read again from its switch.
+void reset_watchdog_state() {
+  runtime_watchdog() =
+      HangWatchdog(g_hang_watchdog_on, hang_seconds_from(sw::value(sw::GBAKILN_HANG_SECONDS)), platform::monotonic_ns);
 }
 
 }  // namespace gbakiln

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "runtime/runtime_arm.h"
 #include "runtime/widescreen_guest.h"
+#include "runtime/reset_groups.h"
 
 namespace gbakiln {
 namespace {
@@ -192,3 +193,9 @@ extern "C" void ws_prov_fn_entry_hook(uint32_t addr) {
   const uint32_t r1 = g_cpu.R[1];
   for (uint32_t d : {0u, 1u, 32u, 33u}) p.owner[(r1 + d) & 1023u] = gbakiln::OwnerSlot{owner, true};
 }
+
+namespace gbakiln {
+
+void reset_widescreen_probe_state() { ws_provenance_reset(); }
+
+}  // namespace gbakiln

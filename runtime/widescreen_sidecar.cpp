@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "runtime/runtime_arm.h"
 #include "runtime/widescreen_guest.h"
+#include "runtime/reset_groups.h"
 
 namespace gbakiln {
 
@@ -393,3 +394,9 @@ extern "C" void ws_sidecar_fn_entry_hook(uint32_t addr) {
 extern "C" int ws_sidecar_provider_adapter(unsigned bg, int x, int y, uint16_t* out) {
   return gbakiln::ws_sidecar_tilemap_entry(static_cast<int>(bg), x, y, out) ? 1 : 0;
 }
+
+namespace gbakiln {
+
+void reset_widescreen_sidecar_state() { ws_sidecar_reset(); }
+
+}  // namespace gbakiln
