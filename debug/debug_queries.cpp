@@ -347,6 +347,7 @@ void emit_samples_hex(std::string& reply, const int16_t* v, uint64_t n, size_t s
 }  // namespace
 
 void cmd_audio_state(gba::GbaBus& bus, std::string& reply) {
+  bus.audio.settle();
   const gba::GbaAudio& a = bus.audio;
   uint32_t rate = audio_rate(a);
   reply.clear();
@@ -394,6 +395,7 @@ void cmd_audio_trace(gba::GbaBus& bus, std::string_view line, std::string& reply
 }
 
 void cmd_audio_cap(gba::GbaBus& bus, std::string_view line, std::string& reply) {
+  bus.audio.settle();
   const gba::GbaAudio& a = bus.audio;
   uint64_t c = count_arg(line, {"\"count\"", "\"max\""}, 8192, gba::GbaAudio::kCaptureSize);
   uint64_t head = a.samples_generated;

@@ -23,6 +23,8 @@ const int32_t kNoiseDiv[8] = {8, 16, 32, 48, 64, 80, 96, 112};
 namespace {
 
 constexpr uint32_t kRingMask = GbaAudio::kRingSize - 1;
+// Deferred cycles are settled at the latest after one frame of the handheld.
+constexpr uint64_t kSettleCycles = 280896;
 constexpr uint32_t kCaptureMask = GbaAudio::kCaptureSize - 1;
 static_assert((GbaAudio::kRingSize & kRingMask) == 0);
 static_assert((GbaAudio::kCaptureSize & kCaptureMask) == 0);
@@ -112,6 +114,7 @@ void GbaAudio::reset() {
   samples_done = 0;
   trace_write = 0;
   trace_count = 0;
+  deferred_cycles = 0;
 }
 
 // ---------------------------------------------------------------- time
@@ -135,6 +138,27 @@ void GbaAudio::tick(uint32_t cycles) {
   }
   cycle_accum = static_cast<uint32_t>(acc);
 }
+
+void GbaAudio::defer(uint32_t cycles) {
+  if (shadow_on) {
+    tick(cycles);
+    return;
+  }
+  deferred_cycles += cycles;
+  if (deferred_cycles >= kSettleCycles) settle();
+}
+
+void GbaAudio::settle() {
+  // Split only to keep each step within tick's argument; the events fall on
+  // the same cycles whatever the split.
+  while (deferred_cycles > 0) {
+    const uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(deferred_cycles, 0x40000000u));
+    deferred_cycles -= step;
+    tick(step);
+  }
+}
+
+uint32_t GbaAudio::cycles_until_next_event() const { return shadow_on ? cycles_until_next_sample() : 0xFFFFFFFFu; }
 
 void GbaAudio::sample_until_current_time() {
   uint32_t s = samples_per_event();
@@ -426,6 +450,8 @@ void GbaAudio::write_trace(const FifoTraceEntry& e) {
 
 void GbaAudio::timer_overflow(int timer) {
   if (timer != 0 && timer != 1) return;
+  // The byte's slots are counted from the current cycle of the event.
+  if (fifo_flags[2] == timer || fifo_flags[6] == timer) settle();
   if (fifo_flags[2] == timer) fifo_timer_step(fifo_a, 0);
   if (fifo_flags[6] == timer) fifo_timer_step(fifo_b, 1);
 }
@@ -500,6 +526,7 @@ void write_envelope(Ch& ch, uint8_t v) {
 
 void GbaAudio::write_io8(uint32_t offset, uint8_t v) {
   if (!is_modelled(offset)) return;
+  settle();
   if (offset != 0x82 && offset != 0x83) sample_until_current_time();
   switch (offset) {
     case 0x60:
@@ -607,6 +634,7 @@ void GbaAudio::write_io8(uint32_t offset, uint8_t v) {
 
 uint64_t GbaAudio::drain_samples(int16_t* out, uint64_t max) {
   if (!out) return 0;
+  settle();
   uint64_t n = 0;
   while (n < max && ring_read != ring_write) {
     out[n++] = ring[ring_read];

@@ -3,6 +3,14 @@
 // signed 16-bit mixer. Samples are produced in 1,024-cycle sample events;
 // sound register writes first mix what is already due so they take effect at
 // the exact sample in which they happen.
+//
+// The machine's scheduler does not step the unit event by event: it hands
+// the cycles over with defer, and the sample events run in one go when
+// something looks at the unit (a sound register write, a FIFO step, the host
+// draining samples, a snapshot, a developer query) or a frame's worth of
+// cycles has gathered. Nothing outside the unit sees a sample event happen,
+// so the samples are the same as if each had run at its own cycle. While the
+// MP2K shadow mixer is on, the events read guest memory and run on time.
 #pragma once
 
 #include <cstddef>
@@ -149,6 +157,14 @@ class GbaAudio {
   uint32_t cycles_until_next_sample() const;
   uint32_t cycles_until_next_sample_event() const { return cycles_until_next_sample(); }
   uint32_t samples_per_event() const;
+  // Scheduler entry: the cycles are stepped when settle runs (at once while
+  // the shadow mixer is on).
+  void defer(uint32_t cycles);
+  // Runs the sample events of the cycles handed to defer.
+  void settle();
+  // The unit's place in the scheduler's horizon: 0xFFFFFFFF while its
+  // events are deferred, else cycles_until_next_sample.
+  uint32_t cycles_until_next_event() const;
 
   // Sound registers, offsets relative to the I/O base (0x60-0xAF).
   void write_io8(uint32_t offset, uint8_t value);
@@ -203,6 +219,9 @@ class GbaAudio {
   std::vector<FifoTraceEntry> trace;
   uint32_t trace_write = 0;
   uint32_t trace_count = 0;
+  // Cycles handed to defer whose sample events have not run yet; not part
+  // of the snapshot (the snapshot is taken of a settled unit).
+  uint64_t deferred_cycles = 0;
 
   Mp2kShadow shadow;
   MemView shadow_view;

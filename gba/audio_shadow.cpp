@@ -25,6 +25,7 @@ bool GbaAudio::shadow_may_switch_on(bool default_on) {
 void GbaAudio::configure_shadow(const std::vector<Mp2kSig>& sigs, const uint8_t* rom, uint64_t rom_size,
                                 const uint8_t* ewram, uint64_t ewram_size, const uint8_t* iwram, uint64_t iwram_size,
                                 bool default_on) {
+  settle();  // the events so far ran without the shadow
   shadow_view.rom = {rom, rom ? rom_size : 0};
   shadow_view.ewram = {ewram, ewram ? ewram_size : 0};
   shadow_view.iwram = {iwram, iwram ? iwram_size : 0};

@@ -209,6 +209,7 @@ bool GbaAudio::deserialize(gbakiln::debug::SnapshotReader& r) {
   samples_generated = generated;
   std::memcpy(event_samples, ev, sizeof ev);
   samples_done = done;
+  deferred_cycles = 0;
   return true;
 }
 

@@ -48,9 +48,12 @@ void Machine::IoDevice::tick(uint32_t cycles) {
 void Machine::IoDevice::serialize(gbakiln::debug::SnapshotWriter& w) const { io_.serialize(w); }
 bool Machine::IoDevice::deserialize(gbakiln::debug::SnapshotReader& r) { return io_.deserialize(r); }
 
-uint32_t Machine::AudioDevice::cycles_until_next_event() const { return audio_.cycles_until_next_sample(); }
-void Machine::AudioDevice::tick(uint32_t cycles) { audio_.tick(cycles); }
-void Machine::AudioDevice::serialize(gbakiln::debug::SnapshotWriter& w) const { audio_.serialize(w); }
+uint32_t Machine::AudioDevice::cycles_until_next_event() const { return audio_.cycles_until_next_event(); }
+void Machine::AudioDevice::tick(uint32_t cycles) { audio_.defer(cycles); }
+void Machine::AudioDevice::serialize(gbakiln::debug::SnapshotWriter& w) const {
+  audio_.settle();
+  audio_.serialize(w);
+}
 bool Machine::AudioDevice::deserialize(gbakiln::debug::SnapshotReader& r) { return audio_.deserialize(r); }
 
 void Machine::SaveSection::serialize(gbakiln::debug::SnapshotWriter& w) const { save_.serialize(w); }

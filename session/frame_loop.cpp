@@ -152,8 +152,15 @@ void run_slice(GameSession& s, gba::GbaBus& bus, gba::GbaPpu& ppu) {
       // The steps are measured from the devices: they first take the
       // cycles a spent budget left pending.
       runtime_settle_devices();
-      uint32_t step = std::min({ppu.cycles_until_next_event(), bus.io.cycles_until_next_timer_event(),
-                                bus.audio.cycles_until_next_sample()});
+      // A serial interrupt wakes the CPU only at the end of the step it falls
+      // in; while a transfer runs, the sound unit's sample events still cut
+      // the steps, as they always did.
+      uint32_t sound = bus.audio.cycles_until_next_event();
+      if (bus.io.cycles_until_next_sio_event() != 0xFFFFFFFFu) {
+        bus.audio.settle();
+        sound = bus.audio.cycles_until_next_sample();
+      }
+      uint32_t step = std::min({ppu.cycles_until_next_event(), bus.io.cycles_until_next_timer_event(), sound});
       if (step == 0 || step == 0xFFFFFFFFu) step = 1;
       step = std::min(step, budget);
       runtime_tick(step);

@@ -116,8 +116,14 @@ uint64_t Machine::slice() {
     uint64_t used = 0;
     uint32_t budget = kFrameCycles;
     while (true) {
-      uint32_t step = std::min({ppu->cycles_until_next_event(), bus->io.cycles_until_next_timer_event(),
-                                bus->audio.cycles_until_next_sample()});
+      // As the game session's halted loop: sample events cut the steps only
+      // while a serial transfer runs.
+      uint32_t sound = bus->audio.cycles_until_next_event();
+      if (bus->io.cycles_until_next_sio_event() != 0xFFFFFFFFu) {
+        bus->audio.settle();
+        sound = bus->audio.cycles_until_next_sample();
+      }
+      uint32_t step = std::min({ppu->cycles_until_next_event(), bus->io.cycles_until_next_timer_event(), sound});
       if (step == 0 || step == 0xFFFFFFFFu) step = 1;
       step = std::min(step, budget);
       runtime_tick(step);

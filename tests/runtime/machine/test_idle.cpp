@@ -308,7 +308,10 @@ TEST_F(Idle, PollingDeviceRegistersIsSkippedUpToTheEventThatEndsIt) {
 // HBlank flag in DISPSTAT) lets the turns that read it run first: two when
 // the rule can read the loop's code and so knows that the register holding
 // the value is overwritten before it is read, three otherwise. Either way
-// the loop ends where it ends without elision.
+// the loop ends where it ends without elision. The sound unit has no events
+// of its own, so in a wait for VBlank nearly every event is a picture-unit
+// event that changes DISPSTAT, and the turns per event come close to those
+// two or three; the turn that leaves the loop adds a little.
 TEST_F(Idle, AnEventThatLeavesThePolledValueSkipsAtOnce) {
   // The loop's own instructions in the cartridge: ldrh r1,[r0]; cmp r1,r2;
   // bne (what the idle rule reads to learn that r1 and the flags are
@@ -325,7 +328,7 @@ TEST_F(Idle, AnEventThatLeavesThePolledValueSkipsAtOnce) {
   const Case cases[] = {
       {"IF until a timer overflows", kIf, 8, false, 1.1, 0},
       {"DISPSTAT until VBlank", kDispstat, 1, false, 3.0, 2.0},
-      {"DISPSTAT until VBlank, the loop's code readable", kDispstat, 1, true, 1.8, 0},
+      {"DISPSTAT until VBlank, the loop's code readable", kDispstat, 1, true, 2.0, 0},
   };
   bool with_code = false;
   const auto start = [this, &with_code] {
@@ -363,7 +366,7 @@ TEST_F(Idle, ALoopThatTestsOneBitSkipsPastEventsThatChangeOthers) {
   };
   const Case cases[] = {
       {"the loop's code readable", true, 1.15, 0},
-      {"the loop's code unknown", false, 3.0, 1.5},
+      {"the loop's code unknown", false, 3.05, 1.5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
