@@ -6,6 +6,7 @@
 #include "gba/bus.h"
 #include "runtime/machine_internal.h"
 #include "runtime/runtime_arm.h"
+#include "runtime/selfheal.h"
 #include "runtime/widescreen_probe.h"
 #include "runtime/widescreen_sidecar.h"
 
@@ -20,6 +21,7 @@ void runtime_reset_process_state() {
   g_cpu = ArmCpuState{};
   g_runtime_resume_pc = 0;
   runtime_call_stack_restore(nullptr, 0);
+  interp_decode_cache_clear();
 
   // Scheduler timing and the yield rules.
   g_runtime_cycles = 0;
