@@ -1,5 +1,7 @@
 #include "src/armv4t/interpreter.h"
 
+#include <cstring>
+
 #include "src/armv4t/decoder.h"
 
 namespace armv4t {
@@ -72,9 +74,18 @@ Shifted shift_c(u32 v, u8 type, u32 amount, bool by_reg, bool c) {
   }
 }
 
-void set_nz(CPSR& p, u32 result) {
-  p.n = result >> 31;
-  p.z = result == 0;
+// The four condition flags share the low nibble of the slot's first byte
+// (N bit 0 to V bit 3). They are written with one byte store, which the
+// condition test of the next instruction reads back at once.
+[[gnu::always_inline]] inline void write_nzcv(CPSR& p, u32 nzcv_keep_mask, u32 nzcv) {
+  u8 b;
+  std::memcpy(&b, &p, 1);
+  b = static_cast<u8>((b & ~(0xFu & ~nzcv_keep_mask)) | nzcv);
+  std::memcpy(&p, &b, 1);
+}
+
+[[gnu::always_inline]] inline void set_nz(CPSR& p, u32 result) {
+  write_nzcv(p, 0xCu, (result >> 31) | (u32{result == 0} << 1));
 }
 
 u32 pc_mask(const Instr& in) { return in.thumb ? ~1u : ~3u; }
@@ -253,9 +264,12 @@ constexpr bool is_arith(IrOp op) {
 template <IrOp OP>
 StepResult exec_data_processing(CPUState& s, Bus&, const Instr& in, u32* cycles) {
   constexpr bool arith = is_arith(OP);
+  const Op2& o = in.op2;
   Interpreter::ShiftOut sh;
-  if (!in.op2.is_reg)
-    sh = {in.op2.imm, in.op2.imm_carry == 2 ? s.cpsr.c != 0 : in.op2.imm_carry != 0};
+  if (!o.is_reg)
+    sh = {o.imm, o.imm_carry == 2 ? s.cpsr.c != 0 : o.imm_carry != 0};
+  else if (o.shift == LSL && o.shift_amount == 0 && !o.shift_by_reg && (o.rm & 15) != 15)
+    sh = {s.r[o.rm & 15], s.cpsr.c != 0};  // a plain register
   else
     sh = Interpreter::eval_op2(s, in);
   const u32 a = dp_first_operand(s, in, arith);
@@ -304,11 +318,7 @@ StepResult exec_data_processing(CPUState& s, Bus&, const Instr& in, u32* cycles)
   } else if constexpr (OP == IrOp::MVN) {
     res = ~b;
   }
-  auto write_flags = [&] {
-    set_nz(s.cpsr, res);
-    s.cpsr.c = c;
-    s.cpsr.v = v;
-  };
+  auto write_flags = [&] { write_nzcv(s.cpsr, 0, (res >> 31) | (u32{res == 0} << 1) | (u32{c} << 2) | (u32{v} << 3)); };
   const u8 rd = in.rd & 15;
   if constexpr (OP == IrOp::TST || OP == IrOp::TEQ || OP == IrOp::CMP || OP == IrOp::CMN) {
     write_flags();
