@@ -221,9 +221,19 @@ namespace {
 // Cost of an instruction that ran: its base, the extra memory or multiplier
 // cycles, one for a register-specified shift, two for a write of r15 by
 // anything but a branch.
+// instr_cycle_base by operation number, read once at start-up (every
+// number above 43 costs what 44 does).
+struct CycleBases {
+  u8 by_op[45];
+  CycleBases() {
+    for (u32 op = 0; op < 45; ++op) by_op[op] = static_cast<u8>(instr_cycle_base(static_cast<IrOp>(op)));
+  }
+};
+const CycleBases kCycleBases;
+
 [[gnu::always_inline]] inline u32 cost_of(const Instr& in, u32 extra, bool wrote_pc) {
   const u32 op_num = static_cast<u32>(in.op);
-  u32 cost = instr_cycle_base(in.op) + extra;
+  u32 cost = kCycleBases.by_op[op_num < 44 ? op_num : 44] + extra;
   if (in.op2.is_reg && in.op2.shift_by_reg) cost += 1;
   if (wrote_pc && !(op_num >= 17 && op_num <= 22)) cost += 2;
   return cost;
