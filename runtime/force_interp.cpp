@@ -6,11 +6,13 @@
 #include "gba/bus.h"
 #include "runtime/runtime_arm.h"
 #include "runtime/guest_fault.h"
+#include "runtime/interp_fetch.h"
 #include "runtime/runtime_internal.h"
 #include "runtime/selfheal.h"
 #include "runtime/selfheal_internal.h"
 #include "src/armv4t/decoder.h"
 #include "runtime/reset_groups.h"
+#include "src/armv4t/decode_cache.h"
 
 extern "C" {
 int g_force_interp = 0;
@@ -18,6 +20,13 @@ int g_runtime_force_interp_step_active = 0;
 }
 
 namespace gbakiln {
+
+armv4t::DecodeCache& interp_decode_cache() {
+  static armv4t::DecodeCache cache;
+  return cache;
+}
+
+void interp_decode_cache_clear() { interp_decode_cache().clear(); }
 
 void load_arm_cpu_into_interp(const ArmCpuState& cpu, armv4t::CPUState& s) {
   for (int i = 0; i < 16; ++i) s.r[i] = cpu.R[i];
@@ -66,11 +75,13 @@ extern "C" void runtime_force_interp_step(void) {
   bus->bios_readable = a <= 0x3FFFu;
   if (g_runtime_insn_trace) runtime_insn_fp();
 
-  const armv4t::Instr in =
-      s.thumb ? armv4t::ThumbDecoder::decode(bus->read16(a), a) : armv4t::ArmDecoder::decode(bus->read32(a), a);
+  // A copy: what runs after the step may interpret and reuse the entry.
+  const armv4t::CachedInstr e =
+      gbakiln::interp_decode_cache().lookup(a, s.thumb, gbakiln::interp_fetch(*bus, a, s.thumb));
+  const armv4t::Instr& in = e.in;
   gbakiln::CatchUpBus cbus(bus);
   uint32_t cycles = 1;
-  const armv4t::StepResult r = armv4t::Interpreter::step(s, cbus, in, &cycles);
+  const armv4t::StepResult r = armv4t::Interpreter::execute(s, cbus, in, e.handler, &cycles);
   if (r == armv4t::StepResult::Undefined || r == armv4t::StepResult::NotImplemented) {
     gbakiln::store_interp_into_arm_cpu(s, g_cpu);
     char report[256];
@@ -109,6 +120,7 @@ namespace gbakiln {
 void reset_force_interp_state() {
   g_force_interp = 0;
   g_runtime_force_interp_step_active = 0;
+  interp_decode_cache_clear();
 }
 
 }  // namespace gbakiln

@@ -63,6 +63,10 @@ bool self_heal_write_coverage_json(const char* path);
 void load_arm_cpu_into_interp(const ArmCpuState& cpu, armv4t::CPUState& s);
 void store_interp_into_arm_cpu(const armv4t::CPUState& s, ArmCpuState& cpu);
 
+// Forgets the decoded instructions the bridge and the forced step keep by
+// address (entries follow changed code by themselves; this is for a reset).
+void interp_decode_cache_clear();
+
 // ---- the overlay seam ------------------------------------------------------
 
 // Dispatch and the miss handler reach the run-time overlays through this

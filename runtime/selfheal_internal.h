@@ -5,6 +5,7 @@
 
 #include "gba/bus.h"
 #include "runtime/runtime_arm.h"
+#include "src/armv4t/decode_cache.h"
 #include "src/armv4t/instr.h"
 
 namespace gbakiln {
@@ -28,6 +29,10 @@ class CatchUpBus final : public armv4t::Bus {
  private:
   gba::GbaBus* bus_;
 };
+
+// The decoded instructions of the bridge and the forced step, checked
+// against the word fetched at every use.
+armv4t::DecodeCache& interp_decode_cache();
 
 // The switch rule: set, non-empty, first character not '0'.
 

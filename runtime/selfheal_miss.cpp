@@ -13,6 +13,7 @@
 #include "runtime/runtime_arm.h"
 #include "runtime/runtime_internal.h"
 #include "runtime/guest_fault.h"
+#include "runtime/interp_fetch.h"
 #include "runtime/machine_internal.h"
 #include "runtime/runtime_inline.h"
 #include "runtime/selfheal.h"
@@ -130,29 +131,6 @@ void restore_without_top(const std::vector<uint32_t>& saved) {
 
 bool is_call(armv4t::IrOp op) { return op == armv4t::IrOp::BL || op == armv4t::IrOp::BLX || op == armv4t::IrOp::BL_LO; }
 
-// Decoded instructions of the bridge, by address, each checked against the
-// word fetched before use, so code that changes is decoded again.
-struct DecodedSlot {
-  uint32_t addr = 1;  // odd: empty
-  uint32_t word = 0;
-  bool thumb = false;
-  armv4t::Instr in{};
-};
-constexpr size_t kDecodeSlots = 1024;
-DecodedSlot g_decoded[kDecodeSlots];
-
-const armv4t::Instr& decode_cached(gba::GbaBus& bus, uint32_t a, bool thumb) {
-  const uint32_t word = thumb ? bus.read16(a) : bus.read32(a);
-  DecodedSlot& slot = g_decoded[(a >> 1) & (kDecodeSlots - 1)];
-  if (slot.addr != a || slot.word != word || slot.thumb != thumb) {
-    slot.in = thumb ? armv4t::ThumbDecoder::decode(word, a) : armv4t::ArmDecoder::decode(word, a);
-    slot.addr = a;
-    slot.word = word;
-    slot.thumb = thumb;
-  }
-  return slot.in;
-}
-
 // Instructions that keep a polling loop from the idle rule: the same set as
 // in generated code (everything but data processing, compares, single
 // loads, multiplies and MRS that leave the PC alone).
@@ -186,6 +164,7 @@ int bridge_run(BridgeContinuation run, uint64_t limit, bool explicit_limit) {
   s.cpsr.t = run.thumb & 1u;
 
   CatchUpBus cbus(bus);
+  armv4t::DecodeCache& cache = interp_decode_cache();
   uint64_t n = 0;
   // The idle rule at a taken backward branch: the branch target of the
   // previous one, and whether no barrier ran since.
@@ -215,9 +194,11 @@ int bridge_run(BridgeContinuation run, uint64_t limit, bool explicit_limit) {
     bus->bios_readable = a <= 0x3FFFu;
     if (g_runtime_insn_trace) runtime_insn_fp();
 
-    const armv4t::Instr in = decode_cached(*bus, a, thumb_before);  // a copy: nested runs reuse the slots
+    // A copy: nested runs reuse the entries.
+    const armv4t::CachedInstr entry = cache.lookup(a, thumb_before, interp_fetch(*bus, a, thumb_before));
+    const armv4t::Instr& in = entry.in;
     uint32_t cycles = 1;
-    const armv4t::StepResult r = armv4t::Interpreter::step(s, cbus, in, &cycles);
+    const armv4t::StepResult r = armv4t::Interpreter::execute(s, cbus, in, entry.handler, &cycles);
     if (r == armv4t::StepResult::Undefined || r == armv4t::StepResult::NotImplemented) {
       store_interp_into_arm_cpu(s, g_cpu);
       const uint32_t word = thumb_before ? bus->read16(a) : bus->read32(a);

@@ -10,12 +10,14 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "machine_harness.h"
 #include "platform/platform.h"
-#include "src/armv4t/decoder.h"
+#include "runtime/interp_fetch.h"
+#include "src/armv4t/decode_cache.h"
 #include "src/armv4t/interpreter.h"
 
 namespace {
@@ -52,6 +54,7 @@ Outcome run_interpreter(const std::vector<uint8_t>& rom, uint32_t halt_pc) {
   s.r[15] = e2e::kCartEntry;
   s.thumb = false;
 
+  auto cache = std::make_unique<DecodeCache>();
   const uint64_t t0 = platform::monotonic_ns();
   uint64_t n = 0;
   uint64_t cycles = 0;
@@ -64,9 +67,9 @@ Outcome run_interpreter(const std::vector<uint8_t>& rom, uint32_t halt_pc) {
     bus.last_pc = pc;
     bus.last_thumb = s.thumb;
     bus.bios_readable = pc <= 0x3FFFu;
-    const Instr in = s.thumb ? ThumbDecoder::decode(bus.read16(pc), pc) : ArmDecoder::decode(bus.read32(pc), pc);
+    const CachedInstr& e = cache->lookup(pc, s.thumb, gbakiln::interp_fetch(bus, pc, s.thumb));
     u32 c = 0;
-    const StepResult r = Interpreter::step(s, bus, in, &c);
+    const StepResult r = Interpreter::execute(s, bus, e.in, e.handler, &c);
     if (r == StepResult::Swi || r == StepResult::Undefined || r == StepResult::NotImplemented) {
       char msg[96];
       std::snprintf(msg, sizeof msg, "interpreter stopped at 0x%08X (result %d)", pc, static_cast<int>(r));

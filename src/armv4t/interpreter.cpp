@@ -1,5 +1,7 @@
 #include "src/armv4t/interpreter.h"
 
+#include <cstring>
+
 #include "src/armv4t/decoder.h"
 
 namespace armv4t {
@@ -72,12 +74,19 @@ Shifted shift_c(u32 v, u8 type, u32 amount, bool by_reg, bool c) {
   }
 }
 
-void set_nz(CPSR& p, u32 result) {
-  p.n = result >> 31;
-  p.z = result == 0;
+// The four condition flags share the low nibble of the slot's first byte
+// (N bit 0 to V bit 3). They are written with one byte store, which the
+// condition test of the next instruction reads back at once.
+[[gnu::always_inline]] inline void write_nzcv(CPSR& p, u32 nzcv_keep_mask, u32 nzcv) {
+  u8 b;
+  std::memcpy(&b, &p, 1);
+  b = static_cast<u8>((b & ~(0xFu & ~nzcv_keep_mask)) | nzcv);
+  std::memcpy(&p, &b, 1);
 }
 
-bool is_test_op(IrOp op) { return op == IrOp::TST || op == IrOp::TEQ || op == IrOp::CMP || op == IrOp::CMN; }
+[[gnu::always_inline]] inline void set_nz(CPSR& p, u32 result) {
+  write_nzcv(p, 0xCu, (result >> 31) | (u32{result == 0} << 1));
+}
 
 u32 pc_mask(const Instr& in) { return in.thumb ? ~1u : ~3u; }
 
@@ -202,372 +211,489 @@ Interpreter::ShiftOut Interpreter::eval_op2(const CPUState& s, const Instr& in) 
   return {r.value, r.carry};
 }
 
-StepResult Interpreter::step(CPUState& s, Bus& bus, const Instr& in, u32* cycles) {
-  const u32 size = in.thumb ? 2 : 4;
-  auto finish = [&](StepResult r, u32 cost) {
-    if (cycles) *cycles = cost;
-    return r;
-  };
-  if (!cond_passes(in.cond, s.cpsr)) {
-    s.r[15] = in.addr + size;
-    return finish(StepResult::Ok, 1);
-  }
-  if (in.undefined) return finish(StepResult::Undefined, 1);
+namespace {
 
+[[gnu::always_inline]] inline StepResult finish(u32* cycles, StepResult r, u32 cost) {
+  if (cycles) *cycles = cost;
+  return r;
+}
+
+// Cost of an instruction that ran: its base, the extra memory or multiplier
+// cycles, one for a register-specified shift, two for a write of r15 by
+// anything but a branch.
+// instr_cycle_base by operation number, read once at start-up (every
+// number above 43 costs what 44 does).
+struct CycleBases {
+  u8 by_op[45];
+  CycleBases() {
+    for (u32 op = 0; op < 45; ++op) by_op[op] = static_cast<u8>(instr_cycle_base(static_cast<IrOp>(op)));
+  }
+};
+const CycleBases kCycleBases;
+
+[[gnu::always_inline]] inline u32 cost_of(const Instr& in, u32 extra, bool wrote_pc) {
   const u32 op_num = static_cast<u32>(in.op);
-  if (op_num == 0 || in.op == IrOp::BLX || op_num > 43) return finish(StepResult::NotImplemented, 1);
-
-  u32 extra = 0;
-  StepResult result = StepResult::Ok;
-  bool wrote_pc = false;  // r15 set by the instruction itself
-
-  auto set_pc = [&](u32 v) {
-    s.r[15] = v;
-    wrote_pc = true;
-    result = StepResult::Branch;
-  };
-
-  if (op_num >= 1 && op_num <= 16) {
-    // ---- data processing
-    const ShiftOut sh = eval_op2(s, in);
-    const bool arith = in.op == IrOp::SUB || in.op == IrOp::RSB || in.op == IrOp::ADD || in.op == IrOp::ADC ||
-                       in.op == IrOp::SBC || in.op == IrOp::RSC || in.op == IrOp::CMP || in.op == IrOp::CMN;
-    u32 a;
-    if ((in.rn & 15) == 15) {
-      if (in.thumb) {
-        a = in.addr + 4;
-        if (arith && !in.op2.is_reg) a &= ~3u;
-      } else {
-        a = in.addr + ((in.op2.is_reg && in.op2.shift_by_reg) ? 12 : 8);
-      }
-    } else {
-      a = s.r[in.rn & 15];
-    }
-    const u32 b = sh.value;
-    u32 res = 0;
-    bool c = sh.carry, v = s.cpsr.v;
-    if (arith) {
-      u32 x = a, y = b, cin = 0;
-      bool subtract = false;
-      switch (in.op) {
-        case IrOp::SUB:
-        case IrOp::CMP:
-          y = ~b;
-          cin = 1;
-          subtract = true;
-          break;
-        case IrOp::RSB:
-          x = b;
-          y = ~a;
-          cin = 1;
-          subtract = true;
-          break;
-        case IrOp::ADD:
-        case IrOp::CMN: break;
-        case IrOp::ADC: cin = s.cpsr.c; break;
-        case IrOp::SBC:
-          y = ~b;
-          cin = s.cpsr.c;
-          subtract = true;
-          break;
-        case IrOp::RSC:
-          x = b;
-          y = ~a;
-          cin = s.cpsr.c;
-          subtract = true;
-          break;
-        default: break;
-      }
-      const uint64_t sum = uint64_t{x} + uint64_t{y} + cin;
-      res = static_cast<u32>(sum);
-      c = (sum >> 32) != 0;
-#ifdef ARMV4T_MUTANT_SUB_CARRY
-      if (subtract) c = !c;
-#endif
-      (void)subtract;
-      v = (((x ^ res) & (y ^ res)) >> 31) != 0;
-    } else {
-      switch (in.op) {
-        case IrOp::AND:
-        case IrOp::TST: res = a & b; break;
-        case IrOp::EOR:
-        case IrOp::TEQ: res = a ^ b; break;
-        case IrOp::ORR: res = a | b; break;
-        case IrOp::MOV: res = b; break;
-        case IrOp::BIC: res = a & ~b; break;
-        case IrOp::MVN: res = ~b; break;
-        default: break;
-      }
-    }
-    auto write_flags = [&] {
-      set_nz(s.cpsr, res);
-      s.cpsr.c = c;
-      s.cpsr.v = v;
-    };
-    const u8 rd = in.rd & 15;
-    if (is_test_op(in.op)) {
-      write_flags();
-      // The old P forms (TEQP and friends, destination field 15) reload CPSR
-      // from SPSR in an ARM privileged mode, as the generated code does.
-      if (rd == 15 && !in.thumb && !user_or_system(s.cpsr)) restore_cpsr_from_spsr(s);
-    } else if (rd != 15) {
-      s.r[rd] = res;
-      if (in.set_flags) write_flags();
-    } else if (!in.set_flags) {
-      set_pc(res & pc_mask(in));
-    } else if (user_or_system(s.cpsr)) {
-      write_flags();
-      set_pc(res & pc_mask(in));
-    } else {
-      exception_return(s, res);
-      wrote_pc = true;
-      result = StepResult::ExceptionReturn;
-    }
-  } else {
-    switch (in.op) {
-      case IrOp::LDR:
-      case IrOp::STR:
-      case IrOp::LDRB:
-      case IrOp::STRB:
-      case IrOp::LDRH:
-      case IrOp::STRH:
-      case IrOp::LDRSB:
-      case IrOp::LDRSH: {
-        const u8 rn = in.mem_rn & 15, rd = in.rd & 15;
-        const u32 base = rn == 15 ? (in.thumb ? (in.addr + 4) & ~3u : in.addr + 8) : s.r[rn];
-        u32 off = in.mem_imm;
-        if (in.mem_reg_offset)
-          off = shift_c(s.r[in.mem_rm & 15], in.mem_shift, in.mem_shift_amount, false, s.cpsr.c).value;
-        const u32 moved = in.mem_up ? base + off : base - off;
-        const u32 address = in.mem_pre ? moved : base;
-        u8 width = 4;
-        if (in.op == IrOp::LDRH || in.op == IrOp::STRH || in.op == IrOp::LDRSH) width = 2;
-        if (in.op == IrOp::LDRB || in.op == IrOp::STRB || in.op == IrOp::LDRSB) width = 1;
-        extra = bus.access_cycles(address, width, false);
-        const bool load = in.op == IrOp::LDR || in.op == IrOp::LDRB || in.op == IrOp::LDRH || in.op == IrOp::LDRSB ||
-                          in.op == IrOp::LDRSH;
-        if (load) {
-          u32 val = 0;
-          switch (in.op) {
-            case IrOp::LDR: val = ror32(bus.read32(address & ~3u), 8 * (address & 3)); break;
-            case IrOp::LDRB: val = bus.read8(address); break;
-            case IrOp::LDRH:
-              if (address & 1) {
-                const u32 h = bus.read16(address - 1);
-                val = (h >> 8) | (h << 24);
-              } else {
-                val = bus.read16(address);
-              }
-              break;
-            case IrOp::LDRSB: val = sext8(bus.read8(address)); break;
-            default:  // LDRSH
-              val = (address & 1) ? sext8(bus.read8(address)) : sext16(bus.read16(address));
-              break;
-          }
-          // Write-back into r15 is unpredictable on the hardware; the
-          // program counter is left to the normal advance instead.
-          if (in.mem_writeback && rd != rn && rn != 15) s.r[rn] = moved;
-          if (rd == 15)
-            set_pc(val & pc_mask(in));
-          else
-            s.r[rd] = val;
-        } else {
-          const u32 val = rd == 15 ? in.addr + 12 : s.r[rd];
-          if (in.op == IrOp::STR)
-            bus.write32(address & ~3u, val);
-          else if (in.op == IrOp::STRH)
-            bus.write16(address & ~1u, static_cast<u16>(val));
-          else
-            bus.write8(address, static_cast<u8>(val));
-          if (in.mem_writeback && rn != 15) s.r[rn] = moved;
-        }
-        break;
-      }
-      case IrOp::LDM:
-      case IrOp::STM: {
-        const u8 rn = in.block_rn & 15;
-        const u32 b = s.r[rn];
-        const u16 list = in.block_list;
-        const bool load = in.op == IrOp::LDM;
-        const bool privileged = !user_or_system(s.cpsr);
-        auto load_pc = [&](u32 val) {
-          val &= ~1u;
-          if (in.block_user && privileged) {
-            exception_return(s, val);
-            wrote_pc = true;
-            result = StepResult::ExceptionReturn;
-          } else {
-            set_pc(val);
-          }
-        };
-        if (list == 0) {
-          u32 address, final_base;
-          if (in.block_up) {
-            address = in.block_pre ? b + 4 : b;
-            final_base = b + 0x40;
-          } else {
-            address = in.block_pre ? b - 0x40 : b - 0x3C;
-            final_base = b - 0x40;
-          }
-          extra = bus.access_cycles(address & ~3u, 4, false);
-          if (load) {
-            const u32 val = bus.read32(address & ~3u);
-            if (in.block_writeback && rn != 15) s.r[rn] = final_base;
-            load_pc(val);
-          } else {
-            bus.write32(address & ~3u, stm_pc_store_value(s, in));
-            if (in.block_writeback && rn != 15) s.r[rn] = final_base;
-          }
-          break;
-        }
-        const u32 n = static_cast<u32>(__builtin_popcount(list));
-        u32 address, final_base;
-        if (in.block_up) {
-          address = in.block_pre ? b + 4 : b;
-          final_base = b + 4 * n;
-        } else {
-          address = in.block_pre ? b - 4 * n : b - 4 * n + 4;
-          final_base = b - 4 * n;
-        }
-        const bool has_pc = (list & 0x8000) != 0;
-        const bool user_regs = in.block_user && !(load && has_pc);
-        bool first = true;
-        bool pc_loaded = false;
-        u32 pc_value = 0;
-        for (unsigned i = 0; i < 16; ++i) {
-          if (!(list & (1u << i))) continue;
-          const u32 a = address & ~3u;
-          extra += bus.access_cycles(a, 4, !first);
-          first = false;
-          if (load) {
-            const u32 val = bus.read32(a);
-            if (i == 15) {
-              pc_loaded = true;
-              pc_value = val;
-            } else {
-              *(user_regs ? user_reg_slot(s, i) : &s.r[i]) = val;
-            }
-          } else {
-            u32 val;
-            if (in.block_writeback && i == rn)
-              val = (list & ((1u << i) - 1u)) ? final_base : b;
-            else if (i == 15)
-              val = stm_pc_store_value(s, in);
-            else
-              val = user_regs ? *user_reg_slot(s, i) : s.r[i];
-            bus.write32(a, val);
-          }
-          address += 4;
-        }
-        if (in.block_writeback && rn != 15 && !(load && (list & (1u << rn)))) s.r[rn] = final_base;
-        if (pc_loaded) load_pc(pc_value);
-        break;
-      }
-      case IrOp::SWP:
-      case IrOp::SWPB: {
-        const u32 a = s.r[in.rn & 15];
-        const u32 src = s.r[in.rm & 15];
-        u32 val;
-        if (in.op == IrOp::SWP) {
-          val = ror32(bus.read32(a & ~3u), 8 * (a & 3));
-          bus.write32(a & ~3u, src);
-        } else {
-          val = bus.read8(a);
-          bus.write8(a, static_cast<u8>(src));
-        }
-        // A swap into r15 is unpredictable; only a general register is written.
-        if ((in.rd & 15) != 15) s.r[in.rd & 15] = val;
-        break;
-      }
-      case IrOp::MUL:
-      case IrOp::MLA:
-      case IrOp::UMULL:
-      case IrOp::UMLAL:
-      case IrOp::SMULL:
-      case IrOp::SMLAL: {
-        const u32 m = s.r[in.rm & 15], r = s.r[in.rs & 15];
-        const u32 operand = in.thumb ? m : r;
-        const bool signed_rule =
-            in.op == IrOp::MUL || in.op == IrOp::MLA || in.op == IrOp::SMULL || in.op == IrOp::SMLAL;
-        const u32 base = in.op == IrOp::MUL ? 0 : (in.op == IrOp::UMLAL || in.op == IrOp::SMLAL) ? 2 : 1;
-        extra = mul_wait_cycles(operand, signed_rule, base);
-        const u8 rd = in.rd & 15, rn = in.rn & 15;
-        if (in.op == IrOp::MUL || in.op == IrOp::MLA) {
-          u32 res = m * r;
-          if (in.op == IrOp::MLA) res += s.r[rn];
-          if (rd != 15) s.r[rd] = res;
-          if (in.set_flags) set_nz(s.cpsr, res);
-        } else {
-          uint64_t res;
-          if (in.op == IrOp::UMULL || in.op == IrOp::UMLAL)
-            res = uint64_t{m} * uint64_t{r};
-          else
-            res = static_cast<uint64_t>(int64_t{static_cast<i32>(m)} * int64_t{static_cast<i32>(r)});
-          if (in.op == IrOp::UMLAL || in.op == IrOp::SMLAL) res += (uint64_t{s.r[rd]} << 32) | s.r[rn];
-          if (rn != 15) s.r[rn] = static_cast<u32>(res);
-          if (rd != 15) s.r[rd] = static_cast<u32>(res >> 32);
-          if (in.set_flags) {
-            s.cpsr.n = static_cast<u32>(res >> 63);
-            s.cpsr.z = res == 0;
-          }
-        }
-        break;
-      }
-      case IrOp::B: set_pc(in.target); break;
-      case IrOp::BL:
-        s.r[14] = in.addr + (in.thumb ? 2 : 4);
-        set_pc(in.target);
-        break;
-      case IrOp::BX: {
-        const u32 val = read_reg(s, in.rm, in);
-        s.thumb = val & 1;
-        s.cpsr.t = val & 1;
-        set_pc(val & ~1u);
-        break;
-      }
-      case IrOp::BL_HI: s.r[14] = in.target; break;
-      case IrOp::BL_LO: {
-        const u32 lr = s.r[14];
-        s.r[14] = (in.addr + 2) | 1u;
-        set_pc((lr + in.aux_imm) & ~1u);
-        break;
-      }
-      case IrOp::SWI: return finish(StepResult::Swi, 3);
-      case IrOp::MRS: {
-        const u32 val = in.psr_spsr ? s.spsr_bank[mode_bank(s.cpsr.mode)] : cpsr_pack(s.cpsr);
-        // MRS into r15 is unpredictable; the program counter is not written.
-        if ((in.rd & 15) != 15) s.r[in.rd & 15] = val;
-        break;
-      }
-      case IrOp::MSR: {
-        const u32 val = in.op2.is_reg ? s.r[in.op2.rm & 15] : in.op2.imm;
-        u32 mask = 0;
-        if (in.psr_mask & 1) mask |= 0x000000FFu;
-        if (in.psr_mask & 2) mask |= 0x0000FF00u;
-        if (in.psr_mask & 4) mask |= 0x00FF0000u;
-        if (in.psr_mask & 8) mask |= 0xFF000000u;
-        if (in.psr_spsr) {
-          u32& slot = s.spsr_bank[mode_bank(s.cpsr.mode)];
-          slot = (val & mask) | (slot & ~mask);
-        } else {
-          const u32 old_mode = s.cpsr.mode;
-          if (old_mode == kModeUser) mask &= 0xFF000000u;
-          cpsr_unpack(s.cpsr, (val & mask) | (cpsr_pack(s.cpsr) & ~mask));
-          s.thumb = s.cpsr.t;
-          const u32 new_mode = s.cpsr.mode;
-          if (new_mode != old_mode && mode_bank(new_mode) != mode_bank(old_mode)) swap_banks(s, old_mode, new_mode);
-        }
-        break;
-      }
-      default: return finish(StepResult::NotImplemented, 1);
-    }
-  }
-
-  if (!wrote_pc) s.r[15] = in.addr + size;
-  u32 cost = instr_cycle_base(in.op) + extra;
+  u32 cost = kCycleBases.by_op[op_num < 44 ? op_num : 44] + extra;
   if (in.op2.is_reg && in.op2.shift_by_reg) cost += 1;
   if (wrote_pc && !(op_num >= 17 && op_num <= 22)) cost += 2;
-  return finish(result, cost);
+  return cost;
+}
+
+// The common end: r15 advances unless the instruction wrote it.
+[[gnu::always_inline]] inline StepResult done(CPUState& s, const Instr& in, u32* cycles, StepResult r, u32 extra,
+                                              bool wrote_pc) {
+  if (!wrote_pc) s.r[15] = in.addr + (in.thumb ? 2u : 4u);
+  if (cycles) *cycles = cost_of(in, extra, wrote_pc);
+  return r;
+}
+
+StepResult exec_undefined(CPUState&, Bus&, const Instr&, u32* cycles) {
+  return finish(cycles, StepResult::Undefined, 1);
+}
+
+StepResult exec_not_implemented(CPUState&, Bus&, const Instr&, u32* cycles) {
+  return finish(cycles, StepResult::NotImplemented, 1);
+}
+
+constexpr bool is_arith(IrOp op) {
+  return op == IrOp::SUB || op == IrOp::RSB || op == IrOp::ADD || op == IrOp::ADC || op == IrOp::SBC ||
+         op == IrOp::RSC || op == IrOp::CMP || op == IrOp::CMN;
+}
+
+// First operand of data processing, with the PC rules of each state.
+[[gnu::always_inline]] inline u32 dp_first_operand(const CPUState& s, const Instr& in, bool arith) {
+  if ((in.rn & 15) != 15) return s.r[in.rn & 15];
+  if (in.thumb) {
+    const u32 a = in.addr + 4;
+    return (arith && !in.op2.is_reg) ? a & ~3u : a;
+  }
+  return in.addr + ((in.op2.is_reg && in.op2.shift_by_reg) ? 12 : 8);
+}
+
+// Data processing, one instance per operation.
+template <IrOp OP>
+StepResult exec_data_processing(CPUState& s, Bus&, const Instr& in, u32* cycles) {
+  constexpr bool arith = is_arith(OP);
+  const Op2& o = in.op2;
+  Interpreter::ShiftOut sh;
+  if (!o.is_reg)
+    sh = {o.imm, o.imm_carry == 2 ? s.cpsr.c != 0 : o.imm_carry != 0};
+  else if (o.shift == LSL && o.shift_amount == 0 && !o.shift_by_reg && (o.rm & 15) != 15)
+    sh = {s.r[o.rm & 15], s.cpsr.c != 0};  // a plain register
+  else
+    sh = Interpreter::eval_op2(s, in);
+  const u32 a = dp_first_operand(s, in, arith);
+  const u32 b = sh.value;
+  u32 res = 0;
+  bool c = sh.carry, v = s.cpsr.v;
+  if constexpr (arith) {
+    u32 x = a, y = b, cin = 0;
+    constexpr bool subtract =
+        OP == IrOp::SUB || OP == IrOp::CMP || OP == IrOp::RSB || OP == IrOp::SBC || OP == IrOp::RSC;
+    if constexpr (OP == IrOp::SUB || OP == IrOp::CMP) {
+      y = ~b;
+      cin = 1;
+    } else if constexpr (OP == IrOp::RSB) {
+      x = b;
+      y = ~a;
+      cin = 1;
+    } else if constexpr (OP == IrOp::ADC) {
+      cin = s.cpsr.c;
+    } else if constexpr (OP == IrOp::SBC) {
+      y = ~b;
+      cin = s.cpsr.c;
+    } else if constexpr (OP == IrOp::RSC) {
+      x = b;
+      y = ~a;
+      cin = s.cpsr.c;
+    }
+    const uint64_t sum = uint64_t{x} + uint64_t{y} + cin;
+    res = static_cast<u32>(sum);
+    c = (sum >> 32) != 0;
+#ifdef ARMV4T_MUTANT_SUB_CARRY
+    if (subtract) c = !c;
+#endif
+    (void)subtract;
+    v = (((x ^ res) & (y ^ res)) >> 31) != 0;
+  } else if constexpr (OP == IrOp::AND || OP == IrOp::TST) {
+    res = a & b;
+  } else if constexpr (OP == IrOp::EOR || OP == IrOp::TEQ) {
+    res = a ^ b;
+  } else if constexpr (OP == IrOp::ORR) {
+    res = a | b;
+  } else if constexpr (OP == IrOp::MOV) {
+    res = b;
+  } else if constexpr (OP == IrOp::BIC) {
+    res = a & ~b;
+  } else if constexpr (OP == IrOp::MVN) {
+    res = ~b;
+  }
+  auto write_flags = [&] { write_nzcv(s.cpsr, 0, (res >> 31) | (u32{res == 0} << 1) | (u32{c} << 2) | (u32{v} << 3)); };
+  const u8 rd = in.rd & 15;
+  if constexpr (OP == IrOp::TST || OP == IrOp::TEQ || OP == IrOp::CMP || OP == IrOp::CMN) {
+    write_flags();
+    // The old P forms (TEQP and friends, destination field 15) reload CPSR
+    // from SPSR in an ARM privileged mode, as the generated code does.
+    if (rd == 15 && !in.thumb && !user_or_system(s.cpsr)) Interpreter::restore_cpsr_from_spsr(s);
+    return done(s, in, cycles, StepResult::Ok, 0, false);
+  } else {
+    if (rd != 15) {
+      s.r[rd] = res;
+      if (in.set_flags) write_flags();
+      return done(s, in, cycles, StepResult::Ok, 0, false);
+    }
+    if (!in.set_flags) {
+      s.r[15] = res & pc_mask(in);
+      return done(s, in, cycles, StepResult::Branch, 0, true);
+    }
+    if (user_or_system(s.cpsr)) {
+      write_flags();
+      s.r[15] = res & pc_mask(in);
+      return done(s, in, cycles, StepResult::Branch, 0, true);
+    }
+    Interpreter::exception_return(s, res);
+    return done(s, in, cycles, StepResult::ExceptionReturn, 0, true);
+  }
+}
+
+constexpr bool is_load(IrOp op) {
+  return op == IrOp::LDR || op == IrOp::LDRB || op == IrOp::LDRH || op == IrOp::LDRSB || op == IrOp::LDRSH;
+}
+
+// Single transfers, one instance per operation.
+template <IrOp OP>
+StepResult exec_single_transfer(CPUState& s, Bus& bus, const Instr& in, u32* cycles) {
+  const u8 rn = in.mem_rn & 15, rd = in.rd & 15;
+  const u32 base = rn == 15 ? (in.thumb ? (in.addr + 4) & ~3u : in.addr + 8) : s.r[rn];
+  u32 off = in.mem_imm;
+  if (in.mem_reg_offset) off = shift_c(s.r[in.mem_rm & 15], in.mem_shift, in.mem_shift_amount, false, s.cpsr.c).value;
+  const u32 moved = in.mem_up ? base + off : base - off;
+  const u32 address = in.mem_pre ? moved : base;
+  constexpr u8 width = (OP == IrOp::LDRH || OP == IrOp::STRH || OP == IrOp::LDRSH)   ? 2
+                       : (OP == IrOp::LDRB || OP == IrOp::STRB || OP == IrOp::LDRSB) ? 1
+                                                                                     : 4;
+  const u32 extra = bus.access_cycles(address, width, false);
+  if constexpr (is_load(OP)) {
+    u32 val = 0;
+    if constexpr (OP == IrOp::LDR) {
+      val = ror32(bus.read32(address & ~3u), 8 * (address & 3));
+    } else if constexpr (OP == IrOp::LDRB) {
+      val = bus.read8(address);
+    } else if constexpr (OP == IrOp::LDRH) {
+      if (address & 1) {
+        const u32 h = bus.read16(address - 1);
+        val = (h >> 8) | (h << 24);
+      } else {
+        val = bus.read16(address);
+      }
+    } else if constexpr (OP == IrOp::LDRSB) {
+      val = sext8(bus.read8(address));
+    } else {
+      val = (address & 1) ? sext8(bus.read8(address)) : sext16(bus.read16(address));
+    }
+    // Write-back into r15 is unpredictable on the hardware; the program
+    // counter is left to the normal advance instead.
+    if (in.mem_writeback && rd != rn && rn != 15) s.r[rn] = moved;
+    if (rd == 15) {
+      s.r[15] = val & pc_mask(in);
+      return done(s, in, cycles, StepResult::Branch, extra, true);
+    }
+    s.r[rd] = val;
+  } else {
+    const u32 val = rd == 15 ? in.addr + 12 : s.r[rd];
+    if constexpr (OP == IrOp::STR)
+      bus.write32(address & ~3u, val);
+    else if constexpr (OP == IrOp::STRH)
+      bus.write16(address & ~1u, static_cast<u16>(val));
+    else
+      bus.write8(address, static_cast<u8>(val));
+    if (in.mem_writeback && rn != 15) s.r[rn] = moved;
+  }
+  return done(s, in, cycles, StepResult::Ok, extra, false);
+}
+
+// r15 loaded by LDM: an exception return with S outside User/System mode.
+StepResult ldm_load_pc(CPUState& s, const Instr& in, u32* cycles, u32 val, bool privileged, u32 extra) {
+  val &= ~1u;
+  if (in.block_user && privileged) {
+    Interpreter::exception_return(s, val);
+    return done(s, in, cycles, StepResult::ExceptionReturn, extra, true);
+  }
+  s.r[15] = val;
+  return done(s, in, cycles, StepResult::Branch, extra, true);
+}
+
+// An empty register list moves r15 alone over a 0x40-byte span.
+template <bool LOAD>
+StepResult exec_block_empty(CPUState& s, Bus& bus, const Instr& in, u32* cycles) {
+  const u8 rn = in.block_rn & 15;
+  const u32 b = s.r[rn];
+  u32 address, final_base;
+  if (in.block_up) {
+    address = in.block_pre ? b + 4 : b;
+    final_base = b + 0x40;
+  } else {
+    address = in.block_pre ? b - 0x40 : b - 0x3C;
+    final_base = b - 0x40;
+  }
+  const u32 extra = bus.access_cycles(address & ~3u, 4, false);
+  if constexpr (LOAD) {
+    const u32 val = bus.read32(address & ~3u);
+    if (in.block_writeback && rn != 15) s.r[rn] = final_base;
+    return ldm_load_pc(s, in, cycles, val, !user_or_system(s.cpsr), extra);
+  } else {
+    bus.write32(address & ~3u, stm_pc_store_value(s, in));
+    if (in.block_writeback && rn != 15) s.r[rn] = final_base;
+    return done(s, in, cycles, StepResult::Ok, extra, false);
+  }
+}
+
+template <bool LOAD>
+StepResult exec_block_transfer(CPUState& s, Bus& bus, const Instr& in, u32* cycles) {
+  const u16 list = in.block_list;
+  if (list == 0) return exec_block_empty<LOAD>(s, bus, in, cycles);
+  const u8 rn = in.block_rn & 15;
+  const u32 b = s.r[rn];
+  const bool privileged = !user_or_system(s.cpsr);
+  const u32 n = static_cast<u32>(__builtin_popcount(list));
+  u32 address, final_base;
+  if (in.block_up) {
+    address = in.block_pre ? b + 4 : b;
+    final_base = b + 4 * n;
+  } else {
+    address = in.block_pre ? b - 4 * n : b - 4 * n + 4;
+    final_base = b - 4 * n;
+  }
+  const bool has_pc = (list & 0x8000) != 0;
+  const bool user_regs = in.block_user && !(LOAD && has_pc);
+  bool first = true;
+  u32 pc_value = 0;
+  u32 extra = 0;
+  for (u32 rest = list; rest != 0; rest &= rest - 1) {
+    const unsigned i = static_cast<unsigned>(__builtin_ctz(rest));
+    const u32 a = address & ~3u;
+    extra += bus.access_cycles(a, 4, !first);
+    first = false;
+    if constexpr (LOAD) {
+      const u32 val = bus.read32(a);
+      if (i == 15)
+        pc_value = val;
+      else
+        *(user_regs ? user_reg_slot(s, i) : &s.r[i]) = val;
+    } else {
+      u32 val;
+      if (in.block_writeback && i == rn)
+        val = (list & ((1u << i) - 1u)) ? final_base : b;
+      else if (i == 15)
+        val = stm_pc_store_value(s, in);
+      else
+        val = user_regs ? *user_reg_slot(s, i) : s.r[i];
+      bus.write32(a, val);
+    }
+    address += 4;
+  }
+  if (in.block_writeback && rn != 15 && !(LOAD && (list & (1u << rn)))) s.r[rn] = final_base;
+  if (LOAD && has_pc) return ldm_load_pc(s, in, cycles, pc_value, privileged, extra);
+  return done(s, in, cycles, StepResult::Ok, extra, false);
+}
+
+template <bool BYTE>
+StepResult exec_swap(CPUState& s, Bus& bus, const Instr& in, u32* cycles) {
+  const u32 a = s.r[in.rn & 15];
+  const u32 src = s.r[in.rm & 15];
+  u32 val;
+  if constexpr (!BYTE) {
+    val = ror32(bus.read32(a & ~3u), 8 * (a & 3));
+    bus.write32(a & ~3u, src);
+  } else {
+    val = bus.read8(a);
+    bus.write8(a, static_cast<u8>(src));
+  }
+  // A swap into r15 is unpredictable; only a general register is written.
+  if ((in.rd & 15) != 15) s.r[in.rd & 15] = val;
+  return done(s, in, cycles, StepResult::Ok, 0, false);
+}
+
+StepResult exec_multiply(CPUState& s, Bus&, const Instr& in, u32* cycles) {
+  const u32 m = s.r[in.rm & 15], r = s.r[in.rs & 15];
+  const u32 operand = in.thumb ? m : r;
+  const bool signed_rule = in.op == IrOp::MUL || in.op == IrOp::MLA || in.op == IrOp::SMULL || in.op == IrOp::SMLAL;
+  const u32 base = in.op == IrOp::MUL ? 0 : (in.op == IrOp::UMLAL || in.op == IrOp::SMLAL) ? 2 : 1;
+  const u32 extra = mul_wait_cycles(operand, signed_rule, base);
+  const u8 rd = in.rd & 15, rn = in.rn & 15;
+  if (in.op == IrOp::MUL || in.op == IrOp::MLA) {
+    u32 res = m * r;
+    if (in.op == IrOp::MLA) res += s.r[rn];
+    if (rd != 15) s.r[rd] = res;
+    if (in.set_flags) set_nz(s.cpsr, res);
+  } else {
+    uint64_t res;
+    if (in.op == IrOp::UMULL || in.op == IrOp::UMLAL)
+      res = uint64_t{m} * uint64_t{r};
+    else
+      res = static_cast<uint64_t>(int64_t{static_cast<i32>(m)} * int64_t{static_cast<i32>(r)});
+    if (in.op == IrOp::UMLAL || in.op == IrOp::SMLAL) res += (uint64_t{s.r[rd]} << 32) | s.r[rn];
+    if (rn != 15) s.r[rn] = static_cast<u32>(res);
+    if (rd != 15) s.r[rd] = static_cast<u32>(res >> 32);
+    if (in.set_flags) {
+      s.cpsr.n = static_cast<u32>(res >> 63);
+      s.cpsr.z = res == 0;
+    }
+  }
+  return done(s, in, cycles, StepResult::Ok, extra, false);
+}
+
+StepResult exec_b(CPUState& s, Bus&, const Instr& in, u32* cycles) {
+  s.r[15] = in.target;
+  return done(s, in, cycles, StepResult::Branch, 0, true);
+}
+
+StepResult exec_bl(CPUState& s, Bus&, const Instr& in, u32* cycles) {
+  s.r[14] = in.addr + (in.thumb ? 2 : 4);
+  s.r[15] = in.target;
+  return done(s, in, cycles, StepResult::Branch, 0, true);
+}
+
+StepResult exec_bx(CPUState& s, Bus&, const Instr& in, u32* cycles) {
+  const u32 val = Interpreter::read_reg(s, in.rm, in);
+  s.thumb = val & 1;
+  s.cpsr.t = val & 1;
+  s.r[15] = val & ~1u;
+  return done(s, in, cycles, StepResult::Branch, 0, true);
+}
+
+StepResult exec_bl_hi(CPUState& s, Bus&, const Instr& in, u32* cycles) {
+  s.r[14] = in.target;
+  return done(s, in, cycles, StepResult::Ok, 0, false);
+}
+
+StepResult exec_bl_lo(CPUState& s, Bus&, const Instr& in, u32* cycles) {
+  const u32 lr = s.r[14];
+  s.r[14] = (in.addr + 2) | 1u;
+  s.r[15] = (lr + in.aux_imm) & ~1u;
+  return done(s, in, cycles, StepResult::Branch, 0, true);
+}
+
+StepResult exec_swi(CPUState&, Bus&, const Instr&, u32* cycles) { return finish(cycles, StepResult::Swi, 3); }
+
+StepResult exec_mrs(CPUState& s, Bus&, const Instr& in, u32* cycles) {
+  const u32 val = in.psr_spsr ? s.spsr_bank[mode_bank(s.cpsr.mode)] : cpsr_pack(s.cpsr);
+  // MRS into r15 is unpredictable; the program counter is not written.
+  if ((in.rd & 15) != 15) s.r[in.rd & 15] = val;
+  return done(s, in, cycles, StepResult::Ok, 0, false);
+}
+
+StepResult exec_msr(CPUState& s, Bus&, const Instr& in, u32* cycles) {
+  const u32 val = in.op2.is_reg ? s.r[in.op2.rm & 15] : in.op2.imm;
+  u32 mask = 0;
+  if (in.psr_mask & 1) mask |= 0x000000FFu;
+  if (in.psr_mask & 2) mask |= 0x0000FF00u;
+  if (in.psr_mask & 4) mask |= 0x00FF0000u;
+  if (in.psr_mask & 8) mask |= 0xFF000000u;
+  if (in.psr_spsr) {
+    u32& slot = s.spsr_bank[mode_bank(s.cpsr.mode)];
+    slot = (val & mask) | (slot & ~mask);
+  } else {
+    const u32 old_mode = s.cpsr.mode;
+    if (old_mode == kModeUser) mask &= 0xFF000000u;
+    cpsr_unpack(s.cpsr, (val & mask) | (cpsr_pack(s.cpsr) & ~mask));
+    s.thumb = s.cpsr.t;
+    const u32 new_mode = s.cpsr.mode;
+    if (new_mode != old_mode && mode_bank(new_mode) != mode_bank(old_mode)) swap_banks(s, old_mode, new_mode);
+  }
+  return done(s, in, cycles, StepResult::Ok, 0, false);
+}
+
+using Handler = Interpreter::Handler;
+
+// Handlers by operation number 0-43.
+constexpr Handler kHandlers[44] = {
+    exec_not_implemented,
+    exec_data_processing<IrOp::AND>,
+    exec_data_processing<IrOp::EOR>,
+    exec_data_processing<IrOp::SUB>,
+    exec_data_processing<IrOp::RSB>,
+    exec_data_processing<IrOp::ADD>,
+    exec_data_processing<IrOp::ADC>,
+    exec_data_processing<IrOp::SBC>,
+    exec_data_processing<IrOp::RSC>,
+    exec_data_processing<IrOp::TST>,
+    exec_data_processing<IrOp::TEQ>,
+    exec_data_processing<IrOp::CMP>,
+    exec_data_processing<IrOp::CMN>,
+    exec_data_processing<IrOp::ORR>,
+    exec_data_processing<IrOp::MOV>,
+    exec_data_processing<IrOp::BIC>,
+    exec_data_processing<IrOp::MVN>,
+    exec_b,
+    exec_bl,
+    exec_bx,
+    exec_not_implemented,  // blx
+    exec_bl_hi,
+    exec_bl_lo,
+    exec_single_transfer<IrOp::LDR>,
+    exec_single_transfer<IrOp::STR>,
+    exec_single_transfer<IrOp::LDRB>,
+    exec_single_transfer<IrOp::STRB>,
+    exec_single_transfer<IrOp::LDRH>,
+    exec_single_transfer<IrOp::STRH>,
+    exec_single_transfer<IrOp::LDRSB>,
+    exec_single_transfer<IrOp::LDRSH>,
+    exec_block_transfer<true>,
+    exec_block_transfer<false>,
+    exec_swap<false>,
+    exec_swap<true>,
+    exec_multiply,
+    exec_multiply,
+    exec_multiply,
+    exec_multiply,
+    exec_multiply,
+    exec_multiply,
+    exec_swi,
+    exec_mrs,
+    exec_msr,
+};
+
+// The condition table: bit n answers for the flags n = N | Z<<1 | C<<2 | V<<3.
+constexpr u16 cond_row(unsigned c) {
+  u16 row = 0;
+  for (unsigned f = 0; f < 16; ++f) {
+    const bool n = f & 1, z = f & 2, cf = f & 4, v = f & 8;
+    bool pass = false;
+    switch (c) {
+      case 0: pass = z; break;
+      case 1: pass = !z; break;
+      case 2: pass = cf; break;
+      case 3: pass = !cf; break;
+      case 4: pass = n; break;
+      case 5: pass = !n; break;
+      case 6: pass = v; break;
+      case 7: pass = !v; break;
+      case 8: pass = cf && !z; break;
+      case 9: pass = !cf || z; break;
+      case 10: pass = n == v; break;
+      case 11: pass = n != v; break;
+      case 12: pass = !z && n == v; break;
+      case 13: pass = z || n != v; break;
+      case 14: pass = true; break;
+      default: pass = false; break;
+    }
+    if (pass) row = static_cast<u16>(row | (1u << f));
+  }
+  return row;
+}
+
+}  // namespace
+
+const u16 Interpreter::kCondTable[16] = {
+    cond_row(0), cond_row(1), cond_row(2),  cond_row(3),  cond_row(4),  cond_row(5),  cond_row(6),  cond_row(7),
+    cond_row(8), cond_row(9), cond_row(10), cond_row(11), cond_row(12), cond_row(13), cond_row(14), cond_row(15)};
+
+Interpreter::Handler Interpreter::handler_for(const Instr& in) {
+  if (in.undefined) return exec_undefined;
+  const u32 op_num = static_cast<u32>(in.op);
+  if (op_num >= 44) return exec_not_implemented;
+  return kHandlers[op_num];
 }
 
 }  // namespace armv4t

@@ -3,6 +3,8 @@
 // global register file in and out around each step or run.
 #pragma once
 
+#include <cstring>
+
 #include "src/armv4t/instr.h"
 
 namespace armv4t {
@@ -59,14 +61,41 @@ class Interpreter {
  public:
   using StepResult = armv4t::StepResult;
 
+  // Executes one instruction whose condition has passed; each class of
+  // instruction has its own.
+  using Handler = StepResult (*)(CPUState& s, Bus& bus, const Instr& in, u32* cycles);
+
   // Executes `in`; r[15] must hold in.addr. `cycles` (may be null) receives
   // the instruction's cost.
-  static StepResult step(CPUState& s, Bus& bus, const Instr& in, u32* cycles);
+  static StepResult step(CPUState& s, Bus& bus, const Instr& in, u32* cycles) {
+    return execute(s, bus, in, handler_for(in), cycles);
+  }
+
+  // The same with the handler chosen beforehand (see DecodeCache).
+  static StepResult execute(CPUState& s, Bus& bus, const Instr& in, Handler h, u32* cycles) {
+    if (!passes(in.cond, s.cpsr)) {
+      s.r[15] = in.addr + (in.thumb ? 2u : 4u);
+      if (cycles) *cycles = 1;
+      return StepResult::Ok;
+    }
+    return h(s, bus, in, cycles);
+  }
+
+  // The handler of a record: by operation, or the undefined one.
+  static Handler handler_for(const Instr& in);
 
   // Register as an operand: r15 reads addr+8 (ARM) or addr+4 (Thumb).
   static u32 read_reg(const CPUState& s, u8 reg, const Instr& in);
 
   static bool cond_passes(Cond c, const CPSR& p);
+  // The same by table: bit n of an entry is the answer for the flags
+  // n = N | Z << 1 | C << 2 | V << 3 (the low nibble of the CPSR slot).
+  static bool passes(Cond c, const CPSR& p) {
+    u8 flags;  // one byte: the flag writes before it are byte-sized too
+    std::memcpy(&flags, &p, sizeof flags);
+    return (kCondTable[static_cast<u8>(c) & 15] >> (flags & 15)) & 1u;
+  }
+  static const u16 kCondTable[16];
 
   static void enter_irq(CPUState& s, u32 return_addr);
   static void enter_swi(CPUState& s, u32 return_addr, bool thumb);

@@ -1,0 +1,48 @@
+// The instruction fetch of the interpreter's callers: the word or halfword
+// at the PC, as the bus reads it. Work RAM and the plain cartridge image
+// are read in place (those reads have no side effects); the BIOS, whose
+// fetch latches the open-bus word, and everything with a hook or a device
+// behind it go through the bus.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "base/memory_map.h"
+#include "gba/bus.h"
+
+namespace gbakiln {
+
+inline uint32_t interp_fetch(gba::GbaBus& bus, uint32_t a, bool thumb) {
+  const uint32_t width = thumb ? 2u : 4u;
+  const uint8_t* p = nullptr;
+  switch (a >> 24) {
+    case GK_MAP_TOP_EWRAM:
+      if ((a & GK_MAP_EWRAM_MASK) + width <= GK_MAP_EWRAM_SIZE) p = bus.ewram + (a & GK_MAP_EWRAM_MASK);
+      break;
+    case GK_MAP_TOP_IWRAM:
+      if ((a & GK_MAP_IWRAM_MASK) + width <= GK_MAP_IWRAM_SIZE) p = bus.iwram + (a & GK_MAP_IWRAM_MASK);
+      break;
+    case 0x8:
+    case 0x9:
+    case 0xA:
+    case 0xB:
+    case 0xC: {
+      const uint32_t off = a & GK_MAP_ROM_MASK;
+      const bool hooked = thumb ? gba::g_rom_read16_override != nullptr : gba::g_rom_read32_override != nullptr;
+      if (hooked || bus.matrix.enabled || bus.rom_data == nullptr || gk_map_gpio_port(off, width) ||
+          off > bus.matrix.rom_size || bus.matrix.rom_size - off < width)
+        break;
+      p = bus.rom_data + off;
+      break;
+    }
+    default: break;
+  }
+  if (p == nullptr) return thumb ? bus.read16(a) : bus.read32(a);
+  if (thumb) return uint32_t(p[0]) | (uint32_t(p[1]) << 8);
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+}  // namespace gbakiln

@@ -1,0 +1,46 @@
+// Decoded instructions by address for the interpreter's callers. Each entry
+// keeps the instruction word it was decoded from; a lookup passes the word
+// fetched at that address now and an entry whose word differs is decoded
+// again. So the cache follows every way code memory changes (bus writes,
+// stores of generated code, DMA, a state load) without being told.
+#pragma once
+
+#include <memory>
+
+#include "src/armv4t/interpreter.h"
+
+namespace armv4t {
+
+struct CachedInstr {
+  u32 addr = 0;
+  u32 word = 0;
+  bool thumb = false;
+  bool valid = false;
+  Interpreter::Handler handler = nullptr;
+  Instr in{};
+};
+
+class DecodeCache {
+ public:
+  static constexpr u32 kSlots = 1u << 14;
+
+  DecodeCache();
+
+  // The record of `word` at `addr` in the given state, decoded on a miss.
+  const CachedInstr& lookup(u32 addr, bool thumb, u32 word) {
+    CachedInstr& e = slots_[(addr >> 1) & (kSlots - 1)];
+    if (e.valid && e.addr == addr && e.word == word && e.thumb == thumb) return e;
+    fill(e, addr, thumb, word);
+    return e;
+  }
+
+  // Forgets every entry.
+  void clear();
+
+ private:
+  static void fill(CachedInstr& e, u32 addr, bool thumb, u32 word);
+
+  std::unique_ptr<CachedInstr[]> slots_;
+};
+
+}  // namespace armv4t
