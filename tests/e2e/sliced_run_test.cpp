@@ -14,20 +14,11 @@
 #include "base/snapshot_stream.h"
 #include "machine_harness.h"
 #include "runtime/machine_internal.h"
+#include "tests/support/fixed_clock.h"
 
 namespace {
 
 constexpr uint64_t kMaxSlices = 20'000'000;
-
-// The cartridge clock reads a fixed host time, so that the bus sections of
-// two runs compare byte for byte.
-bool fixed_local_time(std::tm& out) {
-  out = std::tm{};
-  out.tm_year = 126;
-  out.tm_mday = 1;
-  return true;
-}
-uint64_t fixed_monotonic_ns() { return 1000000000ull; }
 
 struct EndState {
   ArmCpuState cpu{};
@@ -59,7 +50,7 @@ class SlicedRun : public ::testing::Test {
     auto m = std::make_unique<e2e::Machine>();
     std::string err;
     EXPECT_TRUE(m->load_rom_file(KILN_IMAGE, &err)) << err;
-    m->bus->rtc.set_host_clock(fixed_local_time, fixed_monotonic_ns);
+    m->bus->rtc.set_host_clock(test_clock::fixed_local_time, test_clock::fixed_monotonic_ns);
     m->boot_cart();
     g_idle_elision_on = elision;
     g_vcount_spin_elision = elision ? 1 : 0;

@@ -14,6 +14,7 @@
 #include "base/snapshot_stream.h"
 #include "gba/machine.h"
 #include "runtime/runtime_arm.h"
+#include "tests/support/fixed_clock.h"
 
 namespace {
 
@@ -34,14 +35,6 @@ struct Mod {
   static void load(void* u, gbakiln::debug::SnapshotReader& r) { static_cast<Mod*>(u)->value = r.u32(); }
 };
 
-bool fixed_local_time(std::tm& out) {
-  out = std::tm{};
-  out.tm_year = 126;
-  out.tm_mday = 1;
-  return true;
-}
-uint64_t fixed_monotonic_ns() { return 1000000000ull; }
-
 struct World {
   std::unique_ptr<gba::Machine> machine = std::make_unique<gba::Machine>();
   gba::GbaBus* bus = &machine->bus;
@@ -52,7 +45,8 @@ struct World {
   std::vector<uint8_t> plain, with_mods;
 
   World() {
-    bus->rtc.set_host_clock(fixed_local_time, fixed_monotonic_ns);  // saves of one state are equal
+    bus->rtc.set_host_clock(test_clock::fixed_local_time,
+                            test_clock::fixed_monotonic_ns);  // saves of one state are equal
     bus->matrix.configure(nullptr, 0);
     gbakiln::debug::ModStateProvider p{"fuzz", 1, &mod, &Mod::save, &Mod::validate, &Mod::load};
     mods.register_provider(p, nullptr);

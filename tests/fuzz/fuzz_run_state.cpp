@@ -15,18 +15,11 @@
 #include "machine_harness.h"
 #include "runtime/guest_fault.h"
 #include "runtime/runtime_arm.h"
+#include "tests/support/fixed_clock.h"
 
 namespace {
 
 constexpr uint64_t kMaxSlices = 4000;  // a frame is a few hundred slices at most
-
-bool fixed_local_time(std::tm& out) {
-  out = std::tm{};
-  out.tm_year = 126;
-  out.tm_mday = 1;
-  return true;
-}
-uint64_t fixed_monotonic_ns() { return 1000000000ull; }
 
 struct World {
   e2e::Machine m;
@@ -39,7 +32,7 @@ struct World {
       std::fprintf(stderr, "fuzz_run_state: %s\n", err.c_str());
       __builtin_trap();
     }
-    m.bus->rtc.set_host_clock(fixed_local_time, fixed_monotonic_ns);
+    m.bus->rtc.set_host_clock(test_clock::fixed_local_time, test_clock::fixed_monotonic_ns);
     m.bus->save.configure_sram(32768);
     m.publish();
     m.boot_reset();

@@ -61,15 +61,21 @@ struct Machine {
   }
 };
 
-inline void reset_runtime_state() {
-  gbakiln::runtime_reset_process_state();
-  gbakiln::clear_guest_fault();
+// The settings every machine test starts from: idle elision off, the CPU in
+// System mode with the stacks the BIOS would leave.
+inline void machine_test_settings() {
   g_idle_elision_on = false;
   g_vcount_spin_elision = 1;
   g_cpu.cpsr = ARM_MODE_SYS;
   g_cpu.R[13] = 0x03007F00;
   g_cpu.r13_bank[ARM_BANK_IRQ] = 0x03007FA0;
   g_cpu.r13_bank[ARM_BANK_SVC] = 0x03007FE0;
+}
+
+inline void reset_runtime_state() {
+  gbakiln::runtime_reset_process_state();
+  gbakiln::clear_guest_fault();
+  machine_test_settings();
 }
 
 class MachineTest : public ::testing::Test {

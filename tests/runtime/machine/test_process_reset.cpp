@@ -23,12 +23,7 @@ class ProcessReset : public MachineTest {
   void reset_and_renew() {
     gbakiln::set_active_machine(nullptr);
     gbakiln::runtime_reset_process_state();
-    g_idle_elision_on = false;
-    g_vcount_spin_elision = 1;
-    g_cpu.cpsr = ARM_MODE_SYS;
-    g_cpu.R[13] = 0x03007F00;
-    g_cpu.r13_bank[ARM_BANK_IRQ] = 0x03007FA0;
-    g_cpu.r13_bank[ARM_BANK_SVC] = 0x03007FE0;
+    machine_test_settings();
     reset_guest_code();
     m.renew();
     gbakiln::set_active_machine(m.machine.get());

@@ -4,7 +4,6 @@
 // layout line following it; and the session handed to a netplay runner with
 // the record it needs, or refused with the reason.
 #include <gtest/gtest.h>
-#include <stb/stb_image.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,36 +12,16 @@
 
 #include "base/sha1.h"
 #include "platform/process.h"
+#include "tests/session/png_read.h"
 #include "tests/session/program_child.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using session_test::Image;
+using session_test::read_png;
 using session_test::slurp;
-
-struct Image {
-  int w = 0, h = 0;
-  std::vector<uint8_t> rgb;
-  bool ok() const { return w > 0; }
-  const uint8_t* at(int x, int y) const { return rgb.data() + (static_cast<size_t>(y) * w + x) * 3; }
-  bool is(int x, int y, int r, int g, int b) const {
-    const uint8_t* p = at(x, y);
-    return p[0] == r && p[1] == g && p[2] == b;
-  }
-};
-
-Image read_png(const fs::path& p) {
-  Image img;
-  int n = 0;
-  if (unsigned char* d = stbi_load(p.c_str(), &img.w, &img.h, &n, 3)) {
-    img.rgb.assign(d, d + static_cast<size_t>(img.w) * img.h * 3);
-    stbi_image_free(d);
-  } else {
-    img.w = img.h = 0;
-  }
-  return img;
-}
 
 std::string file_sha1(const fs::path& p) {
   const std::string bytes = slurp(p);

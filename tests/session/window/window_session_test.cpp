@@ -4,7 +4,6 @@
 // resume, the observe service, record and replay, and a start without a
 // display.
 #include <gtest/gtest.h>
-#include <stb/stb_image.h>
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +24,7 @@
 #include "platform/process.h"
 #include "platform/socket.h"
 #include "session/window_session.h"
+#include "tests/session/png_read.h"
 #include "window_support.h"
 
 namespace fs = std::filesystem;
@@ -40,25 +40,6 @@ long long summary(const std::string& log, const std::string& key) {
   const size_t at = log.find(needle);
   if (at == std::string::npos) return -1;
   return std::strtoll(log.c_str() + at + needle.size(), nullptr, 10);
-}
-
-struct Image {
-  int w = 0, h = 0;
-  std::vector<uint8_t> rgb;
-  bool ok() const { return w > 0; }
-  const uint8_t* at(int x, int y) const { return rgb.data() + (static_cast<size_t>(y) * w + x) * 3; }
-};
-
-Image read_png(const fs::path& p) {
-  Image img;
-  int n = 0;
-  if (unsigned char* d = stbi_load(p.c_str(), &img.w, &img.h, &n, 3)) {
-    img.rgb.assign(d, d + static_cast<size_t>(img.w) * img.h * 3);
-    stbi_image_free(d);
-  } else {
-    img.w = img.h = 0;
-  }
-  return img;
 }
 
 const char* const kClearedEnv[] = {
