@@ -54,26 +54,10 @@ void BM_PpuFrameWithLatch(benchmark::State& state) {
 }
 BENCHMARK(BM_PpuFrameWithLatch)->Unit(benchmark::kMicrosecond);
 
-// A busy frame drawn again with nothing changed (the picture of a game that
-// waits), and one where every line changes: all four layers scroll by a
-// pixel every frame.
-void BM_PpuFrameUnchanged(benchmark::State& state) {
-  Scene s;
-  ppu_test::busy_scene(s, 11, 1);
-  gba::GbaPpu ppu;
-#if __has_include("gba/ppu_generations.h")
-  const gba::VideoMemoryGenerations changes;
-#endif
-  for (auto _ : state) {
-    for (uint32_t y = 0; y < 160; ++y)
-      ppu.render_scanline(y, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data() PPU_BENCH_CHANGES);
-    benchmark::DoNotOptimize(ppu.framebuffer.get());
-  }
-  frames_counter(state);
-}
-BENCHMARK(BM_PpuFrameUnchanged)->Unit(benchmark::kMicrosecond);
-
-void BM_PpuFrameScrolling(benchmark::State& state) {
+// A busy frame drawn again and again: with nothing changed (the picture of a
+// game that waits), or with every line changed (all four layers scroll by a
+// pixel every frame).
+void draw_busy_frame_again(benchmark::State& state, bool scroll) {
   Scene s;
   ppu_test::busy_scene(s, 11, 1);
   gba::GbaPpu ppu;
@@ -83,13 +67,19 @@ void BM_PpuFrameScrolling(benchmark::State& state) {
   uint16_t step = 0;
   for (auto _ : state) {
     ++step;
-    for (uint32_t n = 0; n < 4; ++n) s.scroll(n, static_cast<uint16_t>(step + 40 * n), static_cast<uint16_t>(step + n));
+    if (scroll) {
+      for (uint32_t n = 0; n < 4; ++n)
+        s.scroll(n, static_cast<uint16_t>(step + 40 * n), static_cast<uint16_t>(step + n));
+    }
     for (uint32_t y = 0; y < 160; ++y)
       ppu.render_scanline(y, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data() PPU_BENCH_CHANGES);
     benchmark::DoNotOptimize(ppu.framebuffer.get());
   }
   frames_counter(state);
 }
+void BM_PpuFrameUnchanged(benchmark::State& state) { draw_busy_frame_again(state, false); }
+BENCHMARK(BM_PpuFrameUnchanged)->Unit(benchmark::kMicrosecond);
+void BM_PpuFrameScrolling(benchmark::State& state) { draw_busy_frame_again(state, true); }
 BENCHMARK(BM_PpuFrameScrolling)->Unit(benchmark::kMicrosecond);
 
 // A widened view: 60-pixel side margins, no hooks.
