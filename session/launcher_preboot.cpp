@@ -246,93 +246,61 @@ void launcher_profile_apply(LauncherProfile* p) {
   p->media_noun = "ROM";
 }
 
-}  // namespace
-
-int gbakiln_launcher_preboot(std::vector<std::string>& args, const gbakiln::RunOptions& o) {
-  bool requested = false, suppressed = false, direct = false;
-  {
-    std::vector<std::string> kept;
-    for (size_t i = 0; i < args.size(); ++i) {
-      const std::string& a = args[i];
-      if (i > 0 && a == "--launcher") {
-        requested = true;
-        continue;
-      }
-      if (i > 0 && a == "--no-launcher") {
-        suppressed = true;
-        continue;
-      }
-      if (i > 0) {
-        for (const char* d : {"--tcp", "--steps", "--frames", "--dump-bmp", "--dump-png", "--no-window", "--window",
-                              "--load-state", "--rom", "--help", "-h"}) {
-          if (a == d) direct = true;
-        }
-      }
-      kept.push_back(a);
+// Takes --launcher and --no-launcher out of the arguments and tells whether
+// an option that starts the game directly was given.
+void take_launcher_options(std::vector<std::string>& args, bool* requested, bool* suppressed, bool* direct) {
+  std::vector<std::string> kept;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (i > 0 && a == "--launcher") {
+      *requested = true;
+      continue;
     }
-    args.swap(kept);
-  }
-  if (sw::is_on(sw::GBAKILN_NO_LAUNCHER)) suppressed = true;
-  if (direct) return 0;
-  if (suppressed && !requested) return 0;
-  if (o.netplay_runner && o.netplay_runner->netplay_session) return 0;
-
-  const fs::path base =
-      (!args.empty() && fs::path(args[0]).has_parent_path()) ? fs::path(args[0]).parent_path() : fs::path(".");
-  const std::string config_ini = file_path(base, or_default(o.config_ini_name, "config.ini"));
-  const std::string keybinds_ini = file_path(base, or_default(o.keybinds_ini_name, "keybinds.ini"));
-
-  SeamConfig config;
-  gbakiln_seam::seam_config_load(config_ini, &config);
-  if (config.sharp_filter < 0) config.sharp_filter = o.sharp_filter_default;
-  if (config.affine_filter < 0) config.affine_filter = o.affine_filter_default;
-  if (config.assist_tools < 0) config.assist_tools = o.assist_default;
-  if (config.assist_fast_forward_multiplier < 2 || config.assist_fast_forward_multiplier > 10) {
-    config.assist_fast_forward_multiplier = clamp(o.ff_multiplier_default, 2, 10);
-  }
-  SeamSolar solar;
-  if (o.solar_present) gbakiln_seam::seam_solar_load(config_ini, &solar);
-
-  // Settings typed on the command line beat the stored ones for this run;
-  // a change made in the launcher beats both.
-  SeamConfig stored = config;
-  const TypedSettings typed = typed_settings(args);
-  if (config.skip_launcher && !requested && !(o.rom_patch_cache && config.rom_patch_enabled)) {
-    append_setting_args(args, config, o, typed, typed.given);
-    return 0;
-  }
-  config = with_typed(stored, typed);
-
-  const std::string rom_cfg = file_path(base, or_default(o.rom_cfg_name, "rom.cfg"));
-  const std::string bios_cfg = file_path(base, or_default(o.bios_cfg_name, "bios.cfg"));
-  std::string rom = remembered_path(rom_cfg);
-  std::string bios = remembered_path(bios_cfg);
-
-  if ((rom.empty() || bios.empty()) && o.game_toml && *o.game_toml) {
-    const fs::path name = fs::u8path(o.game_toml);
-    std::string toml;
-    for (const fs::path& c : {name, base / name, base.parent_path() / name}) {
-      if (fs::exists(c)) {  // an error other than "not found" is reported by main
-        toml = c.string();
-        break;
+    if (i > 0 && a == "--no-launcher") {
+      *suppressed = true;
+      continue;
+    }
+    if (i > 0) {
+      for (const char* d : {"--tcp", "--steps", "--frames", "--dump-bmp", "--dump-png", "--no-window", "--window",
+                            "--load-state", "--rom", "--help", "-h"}) {
+        if (a == d) *direct = true;
       }
     }
-    if (!toml.empty()) {
-      auto resolve = [&](const char* section) {
-        std::string v = gbakiln_seam::toml_path_value(toml, section, "path");
-        if (v.empty()) return v;
-        fs::path p = fs::u8path(v);
-        if (p.is_relative()) p = fs::path(toml).parent_path() / p;
-        return p.lexically_normal().string();
-      };
-      if (rom.empty()) rom = resolve("rom");
-      if (bios.empty()) bios = resolve("bios");
+    kept.push_back(a);
+  }
+  args.swap(kept);
+}
+
+// The images the game's TOML file names, for those the launcher does not
+// remember.
+void images_from_game_toml(const fs::path& base, const gbakiln::RunOptions& o, std::string* rom, std::string* bios) {
+  if (!((rom->empty() || bios->empty()) && o.game_toml && *o.game_toml)) return;
+  const fs::path name = fs::u8path(o.game_toml);
+  std::string toml;
+  for (const fs::path& c : {name, base / name, base.parent_path() / name}) {
+    if (fs::exists(c)) {  // an error other than "not found" is reported by main
+      toml = c.string();
+      break;
     }
   }
+  if (!toml.empty()) {
+    auto resolve = [&](const char* section) {
+      std::string v = gbakiln_seam::toml_path_value(toml, section, "path");
+      if (v.empty()) return v;
+      fs::path p = fs::u8path(v);
+      if (p.is_relative()) p = fs::path(toml).parent_path() / p;
+      return p.lexically_normal().string();
+    };
+    if (rom->empty()) *rom = resolve("rom");
+    if (bios->empty()) *bios = resolve("bios");
+  }
+}
 
-  auto settings = std::make_unique<LauncherSettings>();
-  std::memset(settings.get(), 0, sizeof *settings);
-  LauncherSettings& s = *settings;
+// The launcher's settings record as this run starts it: the stored settings
+// with the typed ones over them, the remembered BIOS, the sunlight settings
+// of a game with a solar sensor.
+void seed_settings(LauncherSettings& s, const SeamConfig& config, const SeamSolar* solar, const std::string& bios) {
+  std::memset(&s, 0, sizeof s);
   s.output_method = 2;
   s.window_scale = config.scale;
   s.fullscreen = config.fullscreen;
@@ -350,12 +318,12 @@ int gbakiln_launcher_preboot(std::vector<std::string>& args, const gbakiln::RunO
   s.gyro_sensitivity = config.gyro_sensitivity;
   s.sharp_filter = config.sharp_filter ? 1 : 0;
   s.affine_filter = config.affine_filter ? 1 : 0;
-  if (o.solar_present) {
-    copy_field(s.solar_zip, sizeof s.solar_zip, solar.zip);
-    copy_field(s.solar_country, sizeof s.solar_country, solar.country);
-    s.solar_source = solar.manual;
-    s.solar_manual_step = solar.manual_step;
-    s.solar_full_sun = solar.full_sun;
+  if (solar) {
+    copy_field(s.solar_zip, sizeof s.solar_zip, solar->zip);
+    copy_field(s.solar_country, sizeof s.solar_country, solar->country);
+    s.solar_source = solar->manual;
+    s.solar_manual_step = solar->manual_step;
+    s.solar_full_sun = solar->full_sun;
   }
   s.assist_tools_on = config.assist_tools;
   s.ff_multiplier = config.assist_fast_forward_multiplier;
@@ -365,34 +333,90 @@ int gbakiln_launcher_preboot(std::vector<std::string>& args, const gbakiln::RunO
   s.assist_pads[1] = config.assist_fast_pad;
   s.rom_patch_enabled = config.rom_patch_enabled;
   copy_field(s.rom_patch_path, sizeof s.rom_patch_path, config.rom_patch_path);
+}
 
-  std::string patch_cache;
-  if (o.rom_patch_cache) {
-    const fs::path dir = base / "mods" / "rom-patches";
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) {
-      std::fprintf(stderr, "[gbakiln:launcher] patch cache unavailable: %s\n", ec.message().c_str());
-    } else {
-      patch_cache = dir.string();
+// What the player chose in the launcher, back into the settings, each value
+// in its range.
+void read_back_settings(LauncherSettings& s, const gbakiln::RunOptions& o, SeamConfig& config) {
+  if (s.window_scale > 0) config.scale = s.window_scale;
+  config.fullscreen = (s.fullscreen >= 0 && s.fullscreen <= 2) ? s.fullscreen : 0;
+  config.screen = (s.screen_kind >= 0 && s.screen_kind <= 4) ? s.screen_kind : 0;
+  config.volume = s.volume;
+  config.linear_filter = s.linear_filter ? 1 : 0;
+  config.sharp_filter = s.sharp_filter ? 1 : 0;
+  config.affine_filter = s.affine_filter ? 1 : 0;
+  config.widescreen = s.widescreen ? 1 : 0;
+  config.adaptive_view = s.adaptive_view ? 1 : 0;
+  config.skip_launcher = s.skip_launcher ? 1 : 0;
+  config.assist_tools = s.assist_tools_on ? 1 : 0;
+  config.rom_patch_enabled = s.rom_patch_enabled ? 1 : 0;
+  config.aspect_index = (o.view_choice_count > 0 && s.aspect >= 0 && s.aspect < o.view_choice_count) ? s.aspect : 0;
+  config.gyro_sensitivity =
+      s.gyro_sensitivity < 0.25f ? 0.25f : (s.gyro_sensitivity > 4.0f ? 4.0f : s.gyro_sensitivity);
+  if (!(config.gyro_sensitivity >= 0.25f)) config.gyro_sensitivity = 0.25f;
+  config.assist_fast_forward_multiplier = clamp(s.ff_multiplier, 2, 10);
+  config.assist_rewind_key = s.assist_keys[0];
+  config.assist_fast_key = s.assist_keys[1];
+  config.assist_rewind_pad = s.assist_pads[0];
+  config.assist_fast_pad = s.assist_pads[1];
+  s.rom_patch_path[sizeof s.rom_patch_path - 1] = '\0';
+  config.rom_patch_path = s.rom_patch_path;
+}
+
+// The image Play chose (and for a patched copy its digests) joins the
+// arguments; the source image is remembered for the next start.
+void append_played_images(std::vector<std::string>& args, char* out, size_t size, LauncherSettings& s,
+                          const std::string& rom_cfg) {
+  out[size - 1] = '\0';
+  const std::string played = out;
+  if (!played.empty()) {
+    args.push_back("--rom");
+    args.push_back(played);
+    s.patched_sha1[sizeof s.patched_sha1 - 1] = '\0';
+    s.patched_crc32[sizeof s.patched_crc32 - 1] = '\0';
+    if (s.rom_patch_enabled && s.patched_sha1[0]) {
+      args.push_back("--rom-sha1");
+      args.push_back(s.patched_sha1);
+      if (s.patched_crc32[0]) {
+        args.push_back("--rom-crc32");
+        args.push_back(s.patched_crc32);
+      }
     }
+    s.patch_source_rom[sizeof s.patch_source_rom - 1] = '\0';
+    const std::string remembered = s.patch_source_rom[0] ? std::string(s.patch_source_rom) : played;
+    if (!remembered.empty()) remember(rom_cfg, remembered);
   }
+}
 
-  LauncherProfile profile;
+// What the launcher's profile points into, kept for the launcher's run.
+struct ProfileKeep {
+  const char* sha1_list[1] = {};
+  std::string save_path;
+  const char* hotkey_pairs[2 * gbakiln::kHotkeyCount + 1] = {};
+  LauncherConfigKeys config_keys{};
+};
+
+// The profile in which this game describes itself to the launcher: its
+// digests and files, what it offers, the save the run will play, and its own
+// hotkey defaults and skip flag.
+void fill_profile(LauncherProfile& profile, ProfileKeep& keep, const gbakiln::RunOptions& o,
+                  const std::vector<std::string>& args, const std::string& rom, const std::string& config_ini,
+                  const std::string& keybinds_ini, const std::string& patch_cache) {
   std::memset(&profile, 0, sizeof profile);
   launcher_profile_apply(&profile);
   profile.title = o.title ? o.title : "GBA cartridge";
   profile.region = o.region;
   const char* sha1 = o.digest_text ? o.digest_text : o.rom_sha1;
-  const char* sha1_list[1] = {sha1};
+  keep.sha1_list[0] = sha1;
   if (sha1 && *sha1) {
-    profile.expected_sha1 = sha1_list;
+    profile.expected_sha1 = keep.sha1_list;
     profile.expected_sha1_count = 1;
   }
   profile.widescreen_offered = (o.launcher_widescreen && o.widescreen_width > 240) ? 1 : 0;
   // The save row acts on the file the game will play: the run's own layers
   // (the program's save, the TOML file's, a typed one) decide it.
-  std::string save_path = played_save_path(args, o);
+  std::string& save_path = keep.save_path;
+  save_path = played_save_path(args, o);
   if (save_path.empty() && o.save_path && *o.save_path) {
     save_path = o.save_path;
   } else if (save_path.empty() && !rom.empty()) {
@@ -429,13 +453,76 @@ int gbakiln_launcher_preboot(std::vector<std::string>& args, const gbakiln::RunO
 
   // The game's own hotkey defaults and skip flag, which the launcher shows
   // and names.
-  const char* hotkey_pairs[2 * gbakiln::kHotkeyCount + 1] = {};
   for (int i = 0; i < gbakiln::kHotkeyCount; ++i) {
-    hotkey_pairs[2 * i] = gbakiln::kHotkeyNames[i];
-    hotkey_pairs[2 * i + 1] = gbakiln::kHotkeyDefaults[i];
+    keep.hotkey_pairs[2 * i] = gbakiln::kHotkeyNames[i];
+    keep.hotkey_pairs[2 * i + 1] = gbakiln::kHotkeyDefaults[i];
   }
-  const LauncherConfigKeys config_keys = {hotkey_pairs, "Launcher", "skip_launcher"};
-  profile.config_keys = &config_keys;
+  keep.config_keys = {keep.hotkey_pairs, "Launcher", "skip_launcher"};
+  profile.config_keys = &keep.config_keys;
+}
+
+}  // namespace
+
+int gbakiln_launcher_preboot(std::vector<std::string>& args, const gbakiln::RunOptions& o) {
+  bool requested = false, suppressed = false, direct = false;
+  take_launcher_options(args, &requested, &suppressed, &direct);
+  if (sw::is_on(sw::GBAKILN_NO_LAUNCHER)) suppressed = true;
+  if (direct) return 0;
+  if (suppressed && !requested) return 0;
+  if (o.netplay_runner && o.netplay_runner->netplay_session) return 0;
+
+  const fs::path base =
+      (!args.empty() && fs::path(args[0]).has_parent_path()) ? fs::path(args[0]).parent_path() : fs::path(".");
+  const std::string config_ini = file_path(base, or_default(o.config_ini_name, "config.ini"));
+  const std::string keybinds_ini = file_path(base, or_default(o.keybinds_ini_name, "keybinds.ini"));
+
+  SeamConfig config;
+  gbakiln_seam::seam_config_load(config_ini, &config);
+  if (config.sharp_filter < 0) config.sharp_filter = o.sharp_filter_default;
+  if (config.affine_filter < 0) config.affine_filter = o.affine_filter_default;
+  if (config.assist_tools < 0) config.assist_tools = o.assist_default;
+  if (config.assist_fast_forward_multiplier < 2 || config.assist_fast_forward_multiplier > 10) {
+    config.assist_fast_forward_multiplier = clamp(o.ff_multiplier_default, 2, 10);
+  }
+  SeamSolar solar;
+  if (o.solar_present) gbakiln_seam::seam_solar_load(config_ini, &solar);
+
+  // Settings typed on the command line beat the stored ones for this run;
+  // a change made in the launcher beats both.
+  SeamConfig stored = config;
+  const TypedSettings typed = typed_settings(args);
+  if (config.skip_launcher && !requested && !(o.rom_patch_cache && config.rom_patch_enabled)) {
+    append_setting_args(args, config, o, typed, typed.given);
+    return 0;
+  }
+  config = with_typed(stored, typed);
+
+  const std::string rom_cfg = file_path(base, or_default(o.rom_cfg_name, "rom.cfg"));
+  const std::string bios_cfg = file_path(base, or_default(o.bios_cfg_name, "bios.cfg"));
+  std::string rom = remembered_path(rom_cfg);
+  std::string bios = remembered_path(bios_cfg);
+
+  images_from_game_toml(base, o, &rom, &bios);
+
+  auto settings = std::make_unique<LauncherSettings>();
+  LauncherSettings& s = *settings;
+  seed_settings(s, config, o.solar_present ? &solar : nullptr, bios);
+
+  std::string patch_cache;
+  if (o.rom_patch_cache) {
+    const fs::path dir = base / "mods" / "rom-patches";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) {
+      std::fprintf(stderr, "[gbakiln:launcher] patch cache unavailable: %s\n", ec.message().c_str());
+    } else {
+      patch_cache = dir.string();
+    }
+  }
+
+  LauncherProfile profile;
+  ProfileKeep keep;
+  fill_profile(profile, keep, o, args, rom, config_ini, keybinds_ini, patch_cache);
 
   const std::string title = std::string(profile.title) + " \xE2\x80\x94 Launcher";
   char out[1024] = {};
@@ -447,29 +534,7 @@ int gbakiln_launcher_preboot(std::vector<std::string>& args, const gbakiln::RunO
   // launcher that was not shown changed nothing.
   if (result != 0 && result != 1) return 0;
 
-  if (s.window_scale > 0) config.scale = s.window_scale;
-  config.fullscreen = (s.fullscreen >= 0 && s.fullscreen <= 2) ? s.fullscreen : 0;
-  config.screen = (s.screen_kind >= 0 && s.screen_kind <= 4) ? s.screen_kind : 0;
-  config.volume = s.volume;
-  config.linear_filter = s.linear_filter ? 1 : 0;
-  config.sharp_filter = s.sharp_filter ? 1 : 0;
-  config.affine_filter = s.affine_filter ? 1 : 0;
-  config.widescreen = s.widescreen ? 1 : 0;
-  config.adaptive_view = s.adaptive_view ? 1 : 0;
-  config.skip_launcher = s.skip_launcher ? 1 : 0;
-  config.assist_tools = s.assist_tools_on ? 1 : 0;
-  config.rom_patch_enabled = s.rom_patch_enabled ? 1 : 0;
-  config.aspect_index = (o.view_choice_count > 0 && s.aspect >= 0 && s.aspect < o.view_choice_count) ? s.aspect : 0;
-  config.gyro_sensitivity =
-      s.gyro_sensitivity < 0.25f ? 0.25f : (s.gyro_sensitivity > 4.0f ? 4.0f : s.gyro_sensitivity);
-  if (!(config.gyro_sensitivity >= 0.25f)) config.gyro_sensitivity = 0.25f;
-  config.assist_fast_forward_multiplier = clamp(s.ff_multiplier, 2, 10);
-  config.assist_rewind_key = s.assist_keys[0];
-  config.assist_fast_key = s.assist_keys[1];
-  config.assist_rewind_pad = s.assist_pads[0];
-  config.assist_fast_pad = s.assist_pads[1];
-  s.rom_patch_path[sizeof s.rom_patch_path - 1] = '\0';
-  config.rom_patch_path = s.rom_patch_path;
+  read_back_settings(s, o, config);
   // A typed value the player left alone is this run's only: the stored one
   // is written back.
   bool typed_stands[kFieldCount] = {};
@@ -499,25 +564,7 @@ int gbakiln_launcher_preboot(std::vector<std::string>& args, const gbakiln::RunO
   if (s.bios_path[0]) remember(bios_cfg, s.bios_path);
   if (result == 1) return 1;
 
-  out[sizeof out - 1] = '\0';
-  const std::string played = out;
-  if (!played.empty()) {
-    args.push_back("--rom");
-    args.push_back(played);
-    s.patched_sha1[sizeof s.patched_sha1 - 1] = '\0';
-    s.patched_crc32[sizeof s.patched_crc32 - 1] = '\0';
-    if (s.rom_patch_enabled && s.patched_sha1[0]) {
-      args.push_back("--rom-sha1");
-      args.push_back(s.patched_sha1);
-      if (s.patched_crc32[0]) {
-        args.push_back("--rom-crc32");
-        args.push_back(s.patched_crc32);
-      }
-    }
-    s.patch_source_rom[sizeof s.patch_source_rom - 1] = '\0';
-    const std::string remembered = s.patch_source_rom[0] ? std::string(s.patch_source_rom) : played;
-    if (!remembered.empty()) remember(rom_cfg, remembered);
-  }
+  append_played_images(args, out, sizeof out, s, rom_cfg);
   if (s.bios_path[0]) {
     args.push_back("--bios");
     args.push_back(s.bios_path);
