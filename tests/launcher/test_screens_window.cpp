@@ -369,34 +369,41 @@ TEST_F(ScreensWindow, ClosingOverARunningGameResumesItWhenTheModStepFails) {
     const char* host_error;
     const char* shown;
   } const cases[] = {{"", "The mod operation failed."}, {"Package checksum mismatch", "Package checksum mismatch"}};
+  // The launcher over the game, closed after its smoke frames: the frame
+  // loop's result, the model's action and the mod error it shows.
+  struct Closed {
+    int result = -1, action = -1;
+    std::string mod_error;
+  };
+  auto close_launcher = [&](const char* title) {
+    Closed out;
+    LauncherPlatform platform;
+    if (launcher_platform_open(&platform, title, 1280, 800) != 1) return out;
+    lt::Model m;
+    if (launcher_model_init(m.m, &s, &p, rom.c_str()) == 1) {
+      m->mods = &mods.table;
+      LauncherTheme theme{};
+      launcher_theme_for_tag("gba", &theme);
+      out.result = launcher_backend_run(&platform, m.m, &theme);
+      out.action = m->action;
+      out.mod_error = m->mod_error;
+    }
+    launcher_platform_close(&platform);
+    return out;
+  };
   for (const Case& c : cases) {
     mods.error = c.host_error;
     mods.calls.clear();
-    LauncherPlatform platform;
-    ASSERT_EQ(launcher_platform_open(&platform, "resume", 1280, 800), 1);
-    lt::Model m;
-    ASSERT_EQ(launcher_model_init(m.m, &s, &p, rom.c_str()), 1);
-    m->mods = &mods.table;
-    LauncherTheme theme{};
-    launcher_theme_for_tag("gba", &theme);
-    EXPECT_EQ(launcher_backend_run(&platform, m.m, &theme), 1);
-    launcher_platform_close(&platform);
-    EXPECT_EQ(m->action, 1);
-    EXPECT_STREQ(m->mod_error, c.shown);
+    const Closed r = close_launcher("resume");
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(r.action, 1);
+    EXPECT_EQ(r.mod_error, c.shown);
     EXPECT_EQ(mods.calls, (std::vector<std::string>{"apply " + rom}));
   }
   // Outside resume mode closing is quitting, and no mod step runs.
   p.resume_mode = 0;
   mods.calls.clear();
-  LauncherPlatform platform;
-  ASSERT_EQ(launcher_platform_open(&platform, "closed", 1280, 800), 1);
-  lt::Model m;
-  ASSERT_EQ(launcher_model_init(m.m, &s, &p, rom.c_str()), 1);
-  m->mods = &mods.table;
-  LauncherTheme theme{};
-  launcher_theme_for_tag("gba", &theme);
-  EXPECT_EQ(launcher_backend_run(&platform, m.m, &theme), 2);
-  launcher_platform_close(&platform);
+  EXPECT_EQ(close_launcher("closed").result, 2);
   EXPECT_TRUE(mods.calls.empty());
 }
 
