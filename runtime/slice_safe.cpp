@@ -3,13 +3,11 @@
 // caught up (work RAM, the picture unit's memories, cartridge reads, and
 // anything that touches no memory). Everything that reaches I/O, the BIOS,
 // the save chip or a software interrupt ends the slice.
-#include <unordered_map>
-
 #include "base/memory_map.h"
 #include "gba/bios.h"
 #include "gba/bus.h"
 #include "runtime/runtime_arm.h"
-#include "src/armv4t/decoder.h"
+#include "src/armv4t/decode_cache.h"
 #include "runtime/reset_groups.h"
 
 namespace gbakiln {
@@ -18,16 +16,9 @@ namespace {
 using armv4t::Instr;
 using armv4t::IrOp;
 
-constexpr size_t kCacheLimit = 16384;
-
-struct CachedInstr {
-  uint32_t word;
-  Instr instr;
-};
-
-// Decoded instructions per (pc, Thumb), checked against the word read now.
-std::unordered_map<uint64_t, CachedInstr>& decode_cache() {
-  static std::unordered_map<uint64_t, CachedInstr> cache;
+// Decoded instructions by (pc, Thumb), each checked against the word read now.
+armv4t::DecodeCache& decode_cache() {
+  static armv4t::DecodeCache cache;
   return cache;
 }
 
@@ -63,20 +54,7 @@ bool fetch(const gba::GbaBus& bus, uint32_t pc, bool thumb, uint32_t* word) {
   return false;
 }
 
-const Instr& decoded(uint32_t pc, bool thumb, uint32_t word) {
-  auto& cache = decode_cache();
-  const uint64_t key = (uint64_t(pc) << 1) | (thumb ? 1u : 0u);
-  auto it = cache.find(key);
-  if (it != cache.end() && it->second.word == word) return it->second.instr;
-  const Instr instr =
-      thumb ? armv4t::ThumbDecoder::decode(static_cast<uint16_t>(word), pc) : armv4t::ArmDecoder::decode(word, pc);
-  if (it != cache.end()) {
-    it->second = {word, instr};
-    return it->second.instr;
-  }
-  if (cache.size() >= kCacheLimit) cache.clear();
-  return cache.emplace(key, CachedInstr{word, instr}).first->second.instr;
-}
+const Instr& decoded(uint32_t pc, bool thumb, uint32_t word) { return decode_cache().lookup(pc, thumb, word).in; }
 
 // A register as the instruction reads it: R15 is the instruction's address
 // plus 8 in ARM state, plus 4 and word-aligned in Thumb state.
