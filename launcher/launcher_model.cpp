@@ -42,7 +42,8 @@ constexpr SystemMatch kSystemMatches[] = {
     {"VIRTUAL BOY", "vb", 2},
 };
 
-void copy_profile(LauncherModel* m, const LauncherProfile* p) {
+// The game: its names, its save and the offers the dashboard shows.
+void copy_identity(LauncherModel* m, const LauncherProfile* p) {
   m->title = empty(p->title) ? "Unknown Game" : p->title;
   m->region = p->region ? p->region : "";
   m->system_name = p->system_name;
@@ -68,7 +69,10 @@ void copy_profile(LauncherModel* m, const LauncherProfile* p) {
   m->password_offset = p->password_offset;
   m->zapper_offered = flag(p->zapper_offered);
   m->config_keys = p->config_keys;
+}
 
+// The host's services and, when it offers them, its setup jobs.
+void copy_host_services(LauncherModel* m, const LauncherProfile* p) {
   m->identify_disc = p->identify_disc;
   m->convert_sbi = p->convert_sbi;
   m->memcard_inspect = p->memcard_inspect;
@@ -107,7 +111,10 @@ void copy_profile(LauncherModel* m, const LauncherProfile* p) {
   m->fmv_timing_running_text = p->fmv_timing_running_text;
   m->fmv_timing_done_text = p->fmv_timing_done_text;
   m->setup_always = flag(p->setup_always);
+}
 
+// Media, audio and video choices, online play and patching.
+void copy_media_and_video(LauncherModel* m, const LauncherProfile* p) {
   m->box_art_path = p->box_art_path;
   m->pak_port_limit = clamp(p->pak_port_limit, 0, 4);
   m->tpak_inspect = p->tpak_inspect;
@@ -137,7 +144,10 @@ void copy_profile(LauncherModel* m, const LauncherProfile* p) {
   m->patch_note = p->patch_note;
   m->patch_cache_dir = p->patch_cache_dir;
   m->expected_patched_sha1 = p->expected_patched_sha1;
+}
 
+// View modes, layouts, assists, fast-forward and the expected digests.
+void copy_views_and_assists(LauncherModel* m, const LauncherProfile* p) {
   m->view_mode_labels = p->view_mode_labels;
   m->view_mode_count = p->view_mode_labels ? (p->view_mode_count > 0 ? p->view_mode_count : 0) : 0;
   m->view_mode_flag = flag(p->view_mode_flag);
@@ -164,7 +174,10 @@ void copy_profile(LauncherModel* m, const LauncherProfile* p) {
   m->expected_sha256_count = p->expected_sha256 ? p->expected_sha256_count : 0;
   m->expected_sha1 = p->expected_sha1;
   m->expected_sha1_count = p->expected_sha1 ? p->expected_sha1_count : 0;
+}
 
+// The system's controller and display offers.
+void copy_system_offers(LauncherModel* m, const LauncherProfile* p) {
   m->pad_modes_offered = flag(p->pad_modes_offered);
   m->analog_offered = flag(p->analog_offered);
   m->default_pad_mode = clamp(p->default_pad_mode, 0, 2);
@@ -193,8 +206,10 @@ void copy_profile(LauncherModel* m, const LauncherProfile* p) {
   m->media_noun = empty(p->media_noun) ? "ROM" : p->media_noun;
   m->language_labels = p->language_names;
   m->language_count = p->language_names ? (p->language_count > 0 ? p->language_count : 0) : 0;
+}
 
-  // Disc slots: the leading descriptors that name a path.
+// Disc slots: the leading descriptors that name a path.
+void copy_disc_slots(LauncherModel* m, const LauncherProfile* p) {
   m->discs = nullptr;
   m->disc_count = 0;
   if (p->disc_slots && p->disc_slot_count > 0 && !empty(p->disc_slots[0].default_path)) {
@@ -203,6 +218,15 @@ void copy_profile(LauncherModel* m, const LauncherProfile* p) {
     while (n < p->disc_slot_count && n < 8 && !empty(p->disc_slots[n].default_path)) ++n;
     m->disc_count = n;
   }
+}
+
+void copy_profile(LauncherModel* m, const LauncherProfile* p) {
+  copy_identity(m, p);
+  copy_host_services(m, p);
+  copy_media_and_video(m, p);
+  copy_views_and_assists(m, p);
+  copy_system_offers(m, p);
+  copy_disc_slots(m, p);
 }
 
 const SystemProfile* choose_system(LauncherModel* m, const LauncherProfile* p) {
@@ -265,14 +289,8 @@ void prepare_binding_labels(LauncherModel* m) {
   std::memset(m->extra_bind_labels, 0, sizeof m->extra_bind_labels);
 }
 
-}  // namespace
-
-extern "C" {
-
-int launcher_model_init(LauncherModel* m, const LauncherSettings* settings, const LauncherProfile* profile,
-                        const char* start_rom) {
-  if (!m) return 0;
-  std::memset(m, 0, sizeof *m);
+// The profile's offers, or the defaults of a run without one.
+void take_profile(LauncherModel* m, const LauncherProfile* profile) {
   if (profile) {
     copy_profile(m, profile);
   } else {
@@ -284,14 +302,24 @@ int launcher_model_init(LauncherModel* m, const LauncherSettings* settings, cons
     m->ff_max = 2;
   }
   m->disc_selected = -1;
+}
 
+// The stored settings, their choices brought into what the profile offers.
+void take_settings(LauncherModel* m, const LauncherSettings* settings) {
   LauncherSettings& s = m->settings;
   if (settings) std::memcpy(&s, settings, sizeof s);
   if (s.netplay_mode < 0 || s.netplay_mode >= m->netplay_mode_count) s.netplay_mode = 0;
   if (m->disc_count > 0) m->disc_selected = clamp(s.disc_number - 1, 0, m->disc_count - 1);
   if (!in_set(s.rewind_depth, {50, 100, 150, 200})) s.rewind_depth = 50;
   if (!in_set(s.rewind_interval, {1, 4, 8, 12, 15})) s.rewind_interval = 15;
+  s.ff_multiplier = s.ff_multiplier < 1 ? m->ff_min : clamp(s.ff_multiplier, m->ff_min, m->ff_max);
+  std::memset(s.netplay_launch, 0, sizeof s.netplay_launch);
+}
 
+// The patch stays on only with a path and the offer; what the patched image
+// was is found again in this run.
+void settle_patch_settings(LauncherModel* m) {
+  LauncherSettings& s = m->settings;
   if (m->rom_patch_offered) {
     s.rom_patch_enabled = (s.rom_patch_enabled && s.rom_patch_path[0]) ? 1 : 0;
   } else {
@@ -302,9 +330,12 @@ int launcher_model_init(LauncherModel* m, const LauncherSettings* settings, cons
   std::memset(s.patched_sha1, 0, sizeof s.patched_sha1);
   std::memset(s.patched_crc32, 0, sizeof s.patched_crc32);
   m->patch_state = 0;
+}
 
-  s.ff_multiplier = s.ff_multiplier < 1 ? m->ff_min : clamp(s.ff_multiplier, m->ff_min, m->ff_max);
-
+// The assist bindings' defaults: the profile's, filling unbound actions, or
+// else the stored bindings themselves.
+void settle_assist_defaults(LauncherModel* m, const LauncherProfile* profile) {
+  LauncherSettings& s = m->settings;
   if (profile && profile->assist_default_keys && profile->assist_default_pads) {
     std::memcpy(m->assist_default_keys, profile->assist_default_keys, sizeof m->assist_default_keys);
     std::memcpy(m->assist_default_pads, profile->assist_default_pads, sizeof m->assist_default_pads);
@@ -316,46 +347,41 @@ int launcher_model_init(LauncherModel* m, const LauncherSettings* settings, cons
     std::memcpy(m->assist_default_keys, s.assist_keys, sizeof m->assist_default_keys);
     std::memcpy(m->assist_default_pads, s.assist_pads, sizeof m->assist_default_pads);
   }
+}
 
+void settle_filters(LauncherModel* m) {
+  LauncherSettings& s = m->settings;
   if (m->sharp_filter_offered) {
     s.linear_filter = s.linear_filter ? 1 : 0;
     s.sharp_filter = (s.sharp_filter && !s.linear_filter) ? 1 : 0;
   }
   if (m->frame_blend_offered) s.frame_blend = s.frame_blend ? 1 : 0;
   if (m->run_ahead_offered) s.run_ahead = clamp(s.run_ahead, 0, 4);
+}
 
-  std::memset(s.netplay_launch, 0, sizeof s.netplay_launch);
-
-  if (profile && profile->defaults) {
-    std::memcpy(&m->defaults, profile->defaults, sizeof m->defaults);
-    m->has_defaults = 1;
-  }
-
-  s.adaptive_view = m->adaptive_view_offered ? (s.adaptive_view ? 1 : 0) : 0;
-  for (int i = 0; i < 2; ++i) s.memcard_enabled[i] = s.memcard_enabled[i] >= 0 ? 1 : 0;
-
-  m->system = choose_system(m, profile);
-
-  if (m->pad_modes_offered) {
-    const SystemProfile* sys = m->system;
-    for (int i = 0; i < 8; ++i) {
-      if (m->analog_offered) {
-        if (sys->pad_mode_count > 0) {
-          bool known = false;
-          for (int k = 0; k < sys->pad_mode_count; ++k) known = known || sys->pad_modes[k].mode == s.pad_mode[i];
-          if (!known) s.pad_mode[i] = sys->pad_modes[0].mode;
-        } else {
-          if (s.pad_mode[i] == 0) s.pad_mode[i] = 1;
-          if (s.player_source[i] == 1) s.pad_mode[i] = 2;
-        }
+// Each player's pad mode, one the chosen system knows.
+void settle_pad_modes(LauncherModel* m) {
+  if (!m->pad_modes_offered) return;
+  LauncherSettings& s = m->settings;
+  const SystemProfile* sys = m->system;
+  for (int i = 0; i < 8; ++i) {
+    if (m->analog_offered) {
+      if (sys->pad_mode_count > 0) {
+        bool known = false;
+        for (int k = 0; k < sys->pad_mode_count; ++k) known = known || sys->pad_modes[k].mode == s.pad_mode[i];
+        if (!known) s.pad_mode[i] = sys->pad_modes[0].mode;
       } else {
-        s.pad_mode[i] = m->default_pad_mode;
+        if (s.pad_mode[i] == 0) s.pad_mode[i] = 1;
+        if (s.player_source[i] == 1) s.pad_mode[i] = 2;
       }
+    } else {
+      s.pad_mode[i] = m->default_pad_mode;
     }
   }
+}
 
-  for (int port = 0; port < launcher_model_pak_ports(m); ++port) lm_inspect_tpak(m, port);
-
+void settle_video_settings(LauncherModel* m) {
+  LauncherSettings& s = m->settings;
   fix_aspect(m);
   s.display_layout = m->display_layout_count > 0 ? clamp(s.display_layout, 0, m->display_layout_count - 1) : 0;
 
@@ -372,7 +398,12 @@ int launcher_model_init(LauncherModel* m, const LauncherSettings* settings, cons
 
   launcher_model_apply_renderer_settings(m);
   if (m->language_count > 0) s.language = clamp(s.language, 0, m->language_count - 1);
+}
 
+// Dead zone, mouse and motion settings in their ranges; a mouse never set
+// up gets its first defaults.
+void settle_pointer_settings(LauncherModel* m) {
+  LauncherSettings& s = m->settings;
   if (m->deadzone_steps) {
     const int dz = clamp(s.deadzone_pct[0] / 5 * 5, 0, 50);
     s.deadzone_pct[0] = s.deadzone_pct[1] = dz;
@@ -402,8 +433,10 @@ int launcher_model_init(LauncherModel* m, const LauncherSettings* settings, cons
     }
   }
   if (m->system->ws_cells_offered) s.ws_cells = s.ws_cells == 0 ? 8 : clamp(s.ws_cells, 1, 16);
+}
 
-  // The start ROM: the host's path when it opens, else the remembered one.
+// The start ROM: the host's path when it opens, else the remembered one.
+void open_start_rom(LauncherModel* m, const char* start_rom) {
   const char* cache = empty(m->rom_sidecar_name) ? "rom.cfg" : m->rom_sidecar_name;
   char remembered[1024] = {};
   const char* rom = start_rom;
@@ -416,9 +449,11 @@ int launcher_model_init(LauncherModel* m, const LauncherSettings* settings, cons
   }
   launcher_model_set_rom(m, rom);
   launcher_model_password_reload(m);
+}
 
-  for (int slot = 0; slot < 2; ++slot) lm_inspect_memcard(m, slot);
-
+// The dashboard first, online play, the BIOS verdict, and the setup wizard
+// when the run cannot start as it is.
+void open_first_view(LauncherModel* m, const LauncherProfile* profile) {
   m->view = 0;
   m->action = 0;
   m->config_player = 0;
@@ -434,7 +469,37 @@ int launcher_model_init(LauncherModel* m, const LauncherSettings* settings, cons
                      (m->system_panel_offered && !m->bios_ok) || m->setup_always;
     if (m->toolchain_step && m->toolchain_check) m->toolchain_ready = m->toolchain_check(m) ? 1 : 0;
   }
+}
 
+}  // namespace
+
+extern "C" {
+
+int launcher_model_init(LauncherModel* m, const LauncherSettings* settings, const LauncherProfile* profile,
+                        const char* start_rom) {
+  if (!m) return 0;
+  std::memset(m, 0, sizeof *m);
+  take_profile(m, profile);
+  take_settings(m, settings);
+  settle_patch_settings(m);
+  settle_assist_defaults(m, profile);
+  settle_filters(m);
+  if (profile && profile->defaults) {
+    std::memcpy(&m->defaults, profile->defaults, sizeof m->defaults);
+    m->has_defaults = 1;
+  }
+  m->settings.adaptive_view = m->adaptive_view_offered ? (m->settings.adaptive_view ? 1 : 0) : 0;
+  for (int i = 0; i < 2; ++i) m->settings.memcard_enabled[i] = m->settings.memcard_enabled[i] >= 0 ? 1 : 0;
+
+  m->system = choose_system(m, profile);
+  settle_pad_modes(m);
+  for (int port = 0; port < launcher_model_pak_ports(m); ++port) lm_inspect_tpak(m, port);
+  settle_video_settings(m);
+  settle_pointer_settings(m);
+
+  open_start_rom(m, start_rom);
+  for (int slot = 0; slot < 2; ++slot) lm_inspect_memcard(m, slot);
+  open_first_view(m, profile);
   prepare_binding_labels(m);
   return 1;
 }

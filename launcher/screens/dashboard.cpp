@@ -324,13 +324,8 @@ static void meta_row(const LauncherTheme& th, const char* key, const char* value
   text(value);
 }
 
-void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill) {
-  if (fill) {
-    ImGui::BeginChild("game", ImVec2(0, 0), true);
-  } else {
-    kui_compat::BeginAutoHeightChild("game", 0, true);
-  }
-  const float W = ImGui::GetContentRegionAvail().x;
+// The box art, or a drawn cartridge in its place, above the game's lines.
+void draw_box_art(const LauncherModel* m, const LauncherTheme& th, float W) {
   const bool disc = m->system && m->system->disc_media;
   float reserve = disc ? 318.0f : 198.0f;
   if (m->disc_count > 1) reserve += 62;
@@ -368,7 +363,10 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill) {
                       u32(th.frame_hover), 0.04f * F);
     ImGui::Dummy(ImVec2(cw, art_h));
   }
-  gap(10);
+}
+
+// The verdict on the chosen image and its region and file name.
+void draw_image_lines(LauncherModel* m, const LauncherTheme& th, float W, bool disc) {
   const char* nn = noun(m);
   if (!disc) {
     char line[64];
@@ -405,7 +403,12 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill) {
       ImGui::EndTable();
     }
   }
-  gap(12);
+}
+
+// Browse For the image, and the built-in browser when the desktop has no
+// picker or it could not run.
+void draw_browse_buttons(LauncherModel* m, const LauncherTheme& th, float W) {
+  const char* nn = noun(m);
   char label[48];
   const int dn = m->disc_number;
   if (m->disc_count >= 2 && dn > 0) {
@@ -450,7 +453,10 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill) {
       open_builtin_picker(m, std::move(r));
     }
   }
-  if (m->setup_error[0]) text_wrapped_col(th.warn, m->setup_error);
+}
+
+// The offer to patch the image for MSU-1.
+void draw_msu1_offer(LauncherModel* m, const LauncherTheme& th, float W) {
   if (m->msu1_offer) {
     gap(10);
     ImGui::PushStyleColor(ImGuiCol_ChildBg, col(th.panel_bg));
@@ -470,6 +476,23 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill) {
     kui_compat::EndAutoHeightChild();
     ImGui::PopStyleColor(2);
   }
+}
+
+void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill) {
+  if (fill) {
+    ImGui::BeginChild("game", ImVec2(0, 0), true);
+  } else {
+    kui_compat::BeginAutoHeightChild("game", 0, true);
+  }
+  const float W = ImGui::GetContentRegionAvail().x;
+  const bool disc = m->system && m->system->disc_media;
+  draw_box_art(m, th, W);
+  gap(10);
+  draw_image_lines(m, th, W, disc);
+  gap(12);
+  draw_browse_buttons(m, th, W);
+  if (m->setup_error[0]) text_wrapped_col(th.warn, m->setup_error);
+  draw_msu1_offer(m, th, W);
   if (m->save_path_given || m->password_text_path || m->password_save_path) {
     gap(8);
     ImGui::PushStyleColor(ImGuiCol_Separator, col(th.border));

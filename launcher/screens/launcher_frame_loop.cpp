@@ -211,8 +211,24 @@ void apply_scale(const LauncherTheme* th, float ui_scale, const char* font_path)
   ImGui::GetStyle() = style;
 }
 
-extern "C" int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme) {
-  if (!platform || !model || !theme) return model ? model->action : 0;
+namespace {
+
+// What the frame loop carries from one frame to the next.
+struct FrameLoop {
+  std::string font;
+  bool nav_always = false;
+  long long limit = 0;
+  long long frames = 0;
+  float built_scale = 0.0f;
+  bool first_swap = true;
+  std::vector<SDL_Event> deferred;
+  ImVec2 event_mouse{-FLT_MAX, -FLT_MAX};
+  int idle_frames = 0;
+};
+
+// The Dear ImGui context over the platform's window, the images, the fonts'
+// file, the automation script and the moderation list.
+void start_backend(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme, FrameLoop& loop) {
   launcher_boot_timing_mark("kui:backend_run:begin");
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
@@ -221,7 +237,7 @@ extern "C" int launcher_backend_run(LauncherPlatform* platform, LauncherModel* m
   ImGuiIO& io = ImGui::GetIO();
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   io.IniFilename = nullptr;
-  const bool nav_always = sw::is_on(sw::HWY_NAV_ALWAYS);
+  loop.nav_always = sw::is_on(sw::HWY_NAV_ALWAYS);
   g_th = theme;
   ImGui_ImplSDL2_InitForOpenGL(platform->window, platform->gl_context);
   emoji_clipboard_install(&io);
@@ -229,127 +245,147 @@ extern "C" int launcher_backend_run(LauncherPlatform* platform, LauncherModel* m
   launcher_boot_timing_mark("kui:imgui_gl_ready");
   load_images(model);
   launcher_boot_timing_mark("kui:textures_loaded");
-  const std::string font = asset("assets/fonts/LatoLatin-Regular.ttf");
+  loop.font = asset("assets/fonts/LatoLatin-Regular.ttf");
   launcher_debug_init();
   kiln_moderation_load(asset("").c_str());
-  long long limit = 0;
-  if (auto n = sw::number(sw::HWY_SMOKE_FRAMES)) limit = *n;
-  long long frames = 0;
-  float built_scale = 0.0f;
-  bool first_swap = true;
-  std::vector<SDL_Event> deferred;
-  ImVec2 event_mouse(-FLT_MAX, -FLT_MAX);
-  int idle_frames = 0;
+  if (auto n = sw::number(sw::HWY_SMOKE_FRAMES)) loop.limit = *n;
+}
 
-  while (model->action == 0 && !platform->closed) {
-    if (limit > 0 && ++frames > limit) {
-      platform->closed = 1;
-      break;
+// Mouse positions come in window pixels; the screens lay out in logical ones.
+void scale_mouse_event(const LauncherPlatform* platform, SDL_Event& e) {
+  const float ratio = platform->window_scale > 0 ? platform->window_scale : 1.0f;
+  if (ratio == 1.0f) return;
+  if (e.type == SDL_MOUSEMOTION) {
+    e.motion.x = static_cast<Sint32>(e.motion.x / ratio);
+    e.motion.y = static_cast<Sint32>(e.motion.y / ratio);
+    e.motion.xrel = static_cast<Sint32>(e.motion.xrel / ratio);
+    e.motion.yrel = static_cast<Sint32>(e.motion.yrel / ratio);
+  } else if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) {
+    e.button.x = static_cast<Sint32>(e.button.x / ratio);
+    e.button.y = static_cast<Sint32>(e.button.y / ratio);
+  }
+}
+
+// One event of the frame: a close, a binding capture's, or the screens'.
+void take_event(LauncherPlatform* platform, LauncherModel* model, FrameLoop& loop, SDL_Event& e) {
+  scale_mouse_event(platform, e);
+  if (e.type == SDL_QUIT || e.type == 0x7FFFFFF0 ||
+      (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))
+    platform->closed = 1;
+  // A running binding capture takes its events before the screens.
+  if (!platform->closed && launcher_capture_route_event(model, &e)) return;
+  if (e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_JOYBUTTONDOWN) s_pad_nav_armed = true;
+  if (e.type == SDL_CONTROLLERBUTTONDOWN && e.cbutton.button == SDL_CONTROLLER_BUTTON_START) g_pad_start_pressed = true;
+  if (e.type == SDL_MOUSEMOTION) {
+    loop.event_mouse = ImVec2(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
+  } else if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_LEAVE) {
+    loop.event_mouse = ImVec2(-FLT_MAX, -FLT_MAX);
+  }
+  if (e.type == SDL_TEXTINPUT) emoji_text_input(e.text.text, sizeof e.text.text);
+  ImGui_ImplSDL2_ProcessEvent(&e);
+}
+
+// The frame's events, waiting for the first of them.
+void take_events(LauncherPlatform* platform, LauncherModel* model, FrameLoop& loop) {
+  // Dear ImGui 1.86 keeps only the current state of each key, so a key
+  // pressed and released within one frame would never be seen pressed:
+  // such a release waits for the next frame.
+  std::vector<SDL_Event> held = std::move(loop.deferred);
+  loop.deferred.clear();
+  std::vector<SDL_Keycode> down_now;
+  for (SDL_Event& h : held) ImGui_ImplSDL2_ProcessEvent(&h);
+  // Input waits 16 ms a frame; once a few frames in a row brought nothing
+  // (no input, no script, no job) the picture cannot change, and the wait
+  // grows to 250 ms so a launcher left open does not burn a core redrawing
+  // the same frame.
+  int wait_ms = loop.idle_frames >= 3 && !launcher_debug_active() && !model->job_running ? 250 : 16;
+  if (!held.empty()) wait_ms = 0;
+  g_pad_start_pressed = false;
+  SDL_Event e;
+  const bool got = SDL_WaitEventTimeout(&e, wait_ms) != 0;
+  loop.idle_frames = got ? 0 : loop.idle_frames + 1;
+  if (!got) return;
+  do {
+    if (e.type == SDL_KEYDOWN) down_now.push_back(e.key.keysym.sym);
+    if (e.type == SDL_KEYUP && std::find(down_now.begin(), down_now.end(), e.key.keysym.sym) != down_now.end()) {
+      loop.deferred.push_back(e);
+      continue;
     }
-    if (capturing(model)) s_pad_nav_held = true;
-    // Dear ImGui 1.86 keeps only the current state of each key, so a key
-    // pressed and released within one frame would never be seen pressed:
-    // such a release waits for the next frame.
-    std::vector<SDL_Event> held = std::move(deferred);
-    deferred.clear();
-    std::vector<SDL_Keycode> down_now;
-    for (SDL_Event& h : held) ImGui_ImplSDL2_ProcessEvent(&h);
-    // Input waits 16 ms a frame; once a few frames in a row brought nothing
-    // (no input, no script, no job) the picture cannot change, and the wait
-    // grows to 250 ms so a launcher left open does not burn a core redrawing
-    // the same frame.
-    int wait_ms = idle_frames >= 3 && !launcher_debug_active() && !model->job_running ? 250 : 16;
-    if (!held.empty()) wait_ms = 0;
-    g_pad_start_pressed = false;
-    SDL_Event e;
-    const bool got = SDL_WaitEventTimeout(&e, wait_ms) != 0;
-    idle_frames = got ? 0 : idle_frames + 1;
-    if (got) {
-      do {
-        if (e.type == SDL_KEYDOWN) down_now.push_back(e.key.keysym.sym);
-        if (e.type == SDL_KEYUP && std::find(down_now.begin(), down_now.end(), e.key.keysym.sym) != down_now.end()) {
-          deferred.push_back(e);
-          continue;
-        }
-        const float ratio = platform->window_scale > 0 ? platform->window_scale : 1.0f;
-        if (ratio != 1.0f) {
-          if (e.type == SDL_MOUSEMOTION) {
-            e.motion.x = static_cast<Sint32>(e.motion.x / ratio);
-            e.motion.y = static_cast<Sint32>(e.motion.y / ratio);
-            e.motion.xrel = static_cast<Sint32>(e.motion.xrel / ratio);
-            e.motion.yrel = static_cast<Sint32>(e.motion.yrel / ratio);
-          } else if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) {
-            e.button.x = static_cast<Sint32>(e.button.x / ratio);
-            e.button.y = static_cast<Sint32>(e.button.y / ratio);
-          }
-        }
-        if (e.type == SDL_QUIT || e.type == 0x7FFFFFF0 ||
-            (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))
-          platform->closed = 1;
-        // A running binding capture takes its events before the screens.
-        if (!platform->closed && launcher_capture_route_event(model, &e)) continue;
-        if (e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_JOYBUTTONDOWN) s_pad_nav_armed = true;
-        if (e.type == SDL_CONTROLLERBUTTONDOWN && e.cbutton.button == SDL_CONTROLLER_BUTTON_START)
-          g_pad_start_pressed = true;
-        if (e.type == SDL_MOUSEMOTION) {
-          event_mouse = ImVec2(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
-        } else if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_LEAVE) {
-          event_mouse = ImVec2(-FLT_MAX, -FLT_MAX);
-        }
-        if (e.type == SDL_TEXTINPUT) emoji_text_input(e.text.text, sizeof e.text.text);
-        ImGui_ImplSDL2_ProcessEvent(&e);
-      } while (SDL_PollEvent(&e));
-    }
-    launcher_platform_refresh_metrics(platform);
-    if (platform->ui_scale != built_scale || g_emoji_atlas_dirty) {
-      apply_scale(theme, platform->ui_scale, font.c_str());
-      if (built_scale == 0.0f) launcher_boot_timing_mark("kui:fonts_built");
-      built_scale = platform->ui_scale;
-    }
-    g_pad_count = launcher_input_poll(g_pads, 8, model->motion_offered);
-    launcher_binds_sync_psx_pad_sources(model, g_pads, g_pad_count);
-    launcher_binds_hydrate_snes_pad_names(model, g_pads, g_pad_count);
-    launcher_capture_poll(model, g_pads, g_pad_count);
-    ImGui_ImplOpenGL3_NewFrame();
-    // A running capture or Auto Map takes the controller's buttons as
-    // bindings; navigation resumes once the controllers are let go.
-    if (s_pad_nav_held && !capturing(model) && pads_at_rest()) s_pad_nav_held = false;
-    if (s_pad_nav_armed && !s_pad_nav_held && !capturing(model) && !controls_automap_running()) {
-      io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+    take_event(platform, model, loop, e);
+  } while (SDL_PollEvent(&e));
+}
+
+// The connected controllers, polled once a frame, and whether they steer
+// the screens: not while a capture or Auto Map takes their buttons as
+// bindings, and again once they are let go.
+void poll_pads(LauncherModel* model, ImGuiIO& io) {
+  g_pad_count = launcher_input_poll(g_pads, 8, model->motion_offered);
+  launcher_binds_sync_psx_pad_sources(model, g_pads, g_pad_count);
+  launcher_binds_hydrate_snes_pad_names(model, g_pads, g_pad_count);
+  launcher_capture_poll(model, g_pads, g_pad_count);
+  ImGui_ImplOpenGL3_NewFrame();
+  if (s_pad_nav_held && !capturing(model) && pads_at_rest()) s_pad_nav_held = false;
+  if (s_pad_nav_armed && !s_pad_nav_held && !capturing(model) && !controls_automap_running()) {
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+  } else {
+    io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
+  }
+}
+
+// The display size in logical pixels (none while minimised) and the pointer.
+void set_display(LauncherPlatform* platform, const FrameLoop& loop, ImGuiIO& io) {
+  if (platform->window && platform->logical_w > 0 && platform->logical_h > 0) {
+    if (SDL_GetWindowFlags(platform->window) & SDL_WINDOW_MINIMIZED) {
+      io.DisplaySize = ImVec2(0, 0);
     } else {
-      io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
-    }
-    ImGui_ImplSDL2_NewFrame();
-    if (platform->window && platform->logical_w > 0 && platform->logical_h > 0) {
-      if (SDL_GetWindowFlags(platform->window) & SDL_WINDOW_MINIMIZED) {
-        io.DisplaySize = ImVec2(0, 0);
-      } else {
-        io.DisplaySize = ImVec2(static_cast<float>(platform->logical_w), static_cast<float>(platform->logical_h));
-        const float s = platform->ui_scale > 0 ? platform->ui_scale : 1.0f;
-        io.DisplayFramebufferScale = ImVec2(s, s);
-      }
-    }
-    refeed_global_mouse(platform, io);
-    // The 1.86 backend reads the pointer only while the window has the
-    // keyboard focus; without it (a hidden or unfocused window receiving
-    // synthetic events) the last motion event gives the position.
-    if (!ImGui::IsMousePosValid(&io.MousePos) && event_mouse.x > -FLT_MAX) io.MousePos = event_mouse;
-    ImGui::NewFrame();
-    if (nav_always) GImGui->NavDisableHighlight = false;
-    draw_ui(model, theme, static_cast<float>(platform->logical_w));
-    ImGui::Render();
-    glViewport(0, 0, platform->drawable_w, platform->drawable_h);
-    glClearColor(theme->window_bg.r, theme->window_bg.g, theme->window_bg.b, theme->window_bg.a);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    launcher_debug_step(platform, model);
-    launcher_platform_present(platform);
-    if (first_swap) {
-      launcher_boot_timing_mark("kui:first_swap");
-      first_swap = false;
+      io.DisplaySize = ImVec2(static_cast<float>(platform->logical_w), static_cast<float>(platform->logical_h));
+      const float s = platform->ui_scale > 0 ? platform->ui_scale : 1.0f;
+      io.DisplayFramebufferScale = ImVec2(s, s);
     }
   }
+  refeed_global_mouse(platform, io);
+  // The 1.86 backend reads the pointer only while the window has the
+  // keyboard focus; without it (a hidden or unfocused window receiving
+  // synthetic events) the last motion event gives the position.
+  if (!ImGui::IsMousePosValid(&io.MousePos) && loop.event_mouse.x > -FLT_MAX) io.MousePos = loop.event_mouse;
+}
 
+// The screens drawn, the script's step, and the picture shown.
+void draw_frame(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme, FrameLoop& loop) {
+  ImGui::NewFrame();
+  if (loop.nav_always) GImGui->NavDisableHighlight = false;
+  draw_ui(model, theme, static_cast<float>(platform->logical_w));
+  ImGui::Render();
+  glViewport(0, 0, platform->drawable_w, platform->drawable_h);
+  glClearColor(theme->window_bg.r, theme->window_bg.g, theme->window_bg.b, theme->window_bg.a);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  launcher_debug_step(platform, model);
+  launcher_platform_present(platform);
+  if (loop.first_swap) {
+    launcher_boot_timing_mark("kui:first_swap");
+    loop.first_swap = false;
+  }
+}
+
+void run_frame(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme, FrameLoop& loop) {
+  ImGuiIO& io = ImGui::GetIO();
+  if (capturing(model)) s_pad_nav_held = true;
+  take_events(platform, model, loop);
+  launcher_platform_refresh_metrics(platform);
+  if (platform->ui_scale != loop.built_scale || g_emoji_atlas_dirty) {
+    apply_scale(theme, platform->ui_scale, loop.font.c_str());
+    if (loop.built_scale == 0.0f) launcher_boot_timing_mark("kui:fonts_built");
+    loop.built_scale = platform->ui_scale;
+  }
+  poll_pads(model, io);
+  ImGui_ImplSDL2_NewFrame();
+  set_display(platform, loop, io);
+  draw_frame(platform, model, theme, loop);
+}
+
+// The context and images let go, and the run's action settled.
+void stop_backend(LauncherModel* model) {
   launcher_boot_timing_mark("kui:action_requested");
   launcher_input_shutdown();
   launcher_boot_timing_mark("kui:input_closed");
@@ -370,5 +406,21 @@ extern "C" int launcher_backend_run(LauncherPlatform* platform, LauncherModel* m
   }
   if (model->action == 0) model->action = 2;
   if (model->action == 1 || model->action == 3) launcher_binds_prepare_psx_launch(model, g_pads, g_pad_count);
+}
+
+}  // namespace
+
+extern "C" int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme) {
+  if (!platform || !model || !theme) return model ? model->action : 0;
+  FrameLoop loop;
+  start_backend(platform, model, theme, loop);
+  while (model->action == 0 && !platform->closed) {
+    if (loop.limit > 0 && ++loop.frames > loop.limit) {
+      platform->closed = 1;
+      break;
+    }
+    run_frame(platform, model, theme, loop);
+  }
+  stop_backend(model);
   return model->action;
 }

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Checks that every writable global of the launcher libraries belongs to one
+# state group, owned by one screen or service. Usage:
+#   tools/state_groups.sh <groups file> <archive>...
+#
+# The writable data symbols are read from the archives with
+# `nm -C --defined-only`, as tools/reset_groups.sh reads them (types b, B,
+# d, D, u, V, v, leaving out what the compiler, the sanitizers and the
+# standard library emit), together with the object each comes from. Function-
+# local statics count as globals.
+#
+# Each line of the groups file is `<group> <symbol>`, the symbol exactly as
+# nm -C prints it. The group is the screen or service that owns the symbol,
+# named as its source file without the extension (`screens_settings` for
+# screens_settings.cpp), and the symbol must be defined in that object; two
+# owners may each have a static of the same name. A table or record that is
+# never written after start-up ends its line with " -- constant: <reason>".
+# Fails, listing them, on a symbol of no group, a line listed twice, a line
+# naming a symbol its owner does not define as writable (except a constant,
+# which another compiler may place in read-only data), and a constant without
+# a reason.
+set -euo pipefail
+
+if [ $# -lt 2 ]; then
+  echo "usage: $0 <groups file> <archive>..." >&2
+  exit 2
+fi
+groups_file=$1
+shift
+for a in "$@"; do
+  if [ ! -f "$a" ]; then
+    echo "state_groups: no archive $a" >&2
+    exit 2
+  fi
+done
+if [ ! -f "$groups_file" ]; then
+  echo "state_groups: no groups file $groups_file" >&2
+  exit 2
+fi
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+# One line a writable symbol: `<object stem><TAB><demangled name>`.
+nm -C --defined-only "$@" |
+  awk '
+    /^$/ { next }
+    /:$/ { obj = $0; sub(/:$/, "", obj); sub(/.*\//, "", obj); sub(/\..*$/, "", obj); next }
+    /^[0-9a-f]+ [bBdDuVv] / { name = $0; sub(/^[0-9a-f]+ [bBdDuVv] /, "", name); print obj "\t" name }
+  ' |
+  grep -vP '\t(guard variable for |vtable for |construction vtable for |VTT for |typeinfo |reference temporary |DW\.ref\.|__odr_asan|__asan|__ubsan|__sancov|__gcov|\.L|_GLOBAL__|std::)' |
+  LC_ALL=C sort -u >"$tmp/owned"
+
+fail=0
+: >"$tmp/listed"
+lineno=0
+while IFS= read -r line || [ -n "$line" ]; do
+  lineno=$((lineno + 1))
+  case "$line" in '' | '#'*) continue ;; esac
+  group=${line%% *}
+  rest=${line#* }
+  note=
+  case "$rest" in *' -- '*)
+    note=${rest#* -- }
+    rest=${rest%% -- *}
+    ;;
+  esac
+  symbol=$rest
+  if [ "$group" = "$line" ] || [ -z "$symbol" ]; then
+    echo "state_groups: $groups_file:$lineno: expected '<group> <symbol>'" >&2
+    fail=1
+    continue
+  fi
+  constant=0
+  if [ -n "$note" ]; then
+    case "$note" in
+      'constant: '?*) constant=1 ;;
+      *)
+        echo "state_groups: $groups_file:$lineno: expected ' -- constant: <reason>': $symbol" >&2
+        fail=1
+        ;;
+    esac
+  fi
+  entry=$(printf '%s\t%s' "$group" "$symbol")
+  if grep -qxF -- "$entry" "$tmp/listed"; then
+    echo "state_groups: $groups_file:$lineno: listed twice: $group $symbol" >&2
+    fail=1
+  fi
+  printf '%s\n' "$entry" >>"$tmp/listed"
+  if [ "$constant" -eq 0 ] && ! grep -qxF -- "$entry" "$tmp/owned"; then
+    owners=$(awk -F'\t' -v s="$symbol" '{ n = $0; sub(/^[^\t]*\t/, "", n) } n == s { print $1 }' "$tmp/owned" |
+      LC_ALL=C sort -u | tr '\n' ' ')
+    echo "state_groups: $groups_file:$lineno: $group defines no writable $symbol (defined in: ${owners:-nothing})" >&2
+    fail=1
+  fi
+done <"$groups_file"
+
+LC_ALL=C sort -u "$tmp/listed" -o "$tmp/listed"
+LC_ALL=C comm -23 "$tmp/owned" "$tmp/listed" >"$tmp/unknown"
+if [ -s "$tmp/unknown" ]; then
+  echo "state_groups: globals that belong to no state group (add each to $groups_file as '<owner> <symbol>'):" >&2
+  sed 's/^/  /; s/\t/ /' "$tmp/unknown" >&2
+  fail=1
+fi
+
+if [ "$fail" -ne 0 ]; then exit 1; fi
+echo "state_groups: $(wc -l <"$tmp/owned") writable globals, each in the state group of its owner"
