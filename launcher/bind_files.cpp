@@ -24,6 +24,14 @@ using bind_text::skip_blanks;
 
 constexpr const char* kMouseNames[5] = {"Mouse1", "Mouse2", "Mouse3", "Mouse4", "Mouse5"};
 
+// The controller stores' paths the path functions return, each good until
+// that function is called again.
+struct StorePaths {
+  char psx[1024];
+  char n64[1024];
+};
+StorePaths s_store_paths;
+
 // True when text at i starts with key (ignoring case), then blanks, then '='.
 bool assigns_key(const std::string& text, size_t i, const char* key) {
   const size_t n = std::strlen(key);
@@ -121,13 +129,13 @@ bool launcher_ini_kv_write(const char* path, const char* section, const char* ke
 }
 
 const char* launcher_binds_psx_store_path(void) {
-  static char path[1024];
+  auto& path = s_store_paths.psx;
   kui_pad_binds_sibling_path(launcher_binds_file_or("keybinds.ini"), "input.ini", path, sizeof path);
   return path;
 }
 
 const char* launcher_binds_n64_store_path(void) {
-  static char path[1024];
+  auto& path = s_store_paths.n64;
   kui_n64_pad_binds_path(launcher_binds_file_or("input.cfg"), path, sizeof path);
   return path;
 }

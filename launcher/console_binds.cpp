@@ -31,8 +31,13 @@ const char* scancode_text(int code) {
 
 constexpr const char* kGbActionName[8] = {"up", "down", "left", "right", "a", "b", "start", "select"};
 constexpr int kGbDefaults[8][2] = {{82, 26}, {81, 22}, {80, 4}, {79, 7}, {29, 13}, {27, 14}, {40, 0}, {42, 229}};
-int s_gb_binds[8][2];
-bool s_gb_binds_init = false;
+// The Game Boy binding file: 8 actions with two scancodes each (0 unbound),
+// and whether the file was loaded.
+struct GbBindsFile {
+  int binds[8][2];
+  bool loaded = false;
+};
+GbBindsFile s_gb;
 
 std::string gb_key(int action, int slot) {
   return std::string("keyboard.") + kGbActionName[action] + "." + std::to_string(slot);
@@ -52,17 +57,17 @@ void gb_load_prefs(const char* path) {
       for (int s = 0; s < 2; ++s) {
         if (key != gb_key(a, s)) continue;
         if (value.rfind("key:", 0) == 0)
-          s_gb_binds[a][s] = std::atoi(value.c_str() + 4);
+          s_gb.binds[a][s] = std::atoi(value.c_str() + 4);
         else if (value == "none")
-          s_gb_binds[a][s] = 0;
+          s_gb.binds[a][s] = 0;
       }
   });
 }
 
 // Whether slot (a, s) keeps a key it shares with slot (b, t).
 bool gb_beats(int a, int s, int b, int t) {
-  const bool a_custom = s_gb_binds[a][s] != kGbDefaults[a][s];
-  const bool b_custom = s_gb_binds[b][t] != kGbDefaults[b][t];
+  const bool a_custom = s_gb.binds[a][s] != kGbDefaults[a][s];
+  const bool b_custom = s_gb.binds[b][t] != kGbDefaults[b][t];
   if (a_custom != b_custom) return a_custom;
   if (s != t) return s < t;
   return a < b;
@@ -71,15 +76,15 @@ bool gb_beats(int a, int s, int b, int t) {
 void gb_resolve_duplicates() {
   for (int a = 0; a < 8; ++a)
     for (int s = 0; s < 2; ++s) {
-      const int code = s_gb_binds[a][s];
+      const int code = s_gb.binds[a][s];
       if (code == 0) continue;
       int ka = a, ks = s;
       for (int b = 0; b < 8; ++b)
         for (int t = 0; t < 2; ++t)
-          if (s_gb_binds[b][t] == code && gb_beats(b, t, ka, ks)) ka = b, ks = t;
+          if (s_gb.binds[b][t] == code && gb_beats(b, t, ka, ks)) ka = b, ks = t;
       for (int b = 0; b < 8; ++b)
         for (int t = 0; t < 2; ++t)
-          if (s_gb_binds[b][t] == code && !(b == ka && t == ks)) s_gb_binds[b][t] = 0;
+          if (s_gb.binds[b][t] == code && !(b == ka && t == ks)) s_gb.binds[b][t] = 0;
     }
 }
 
@@ -89,7 +94,7 @@ void gb_write_prefs(const char* path) {
   for (int a = 0; a < 8; ++a)
     for (int s = 0; s < 2; ++s) {
       const std::string key = gb_key(a, s);
-      const std::string entry = s_gb_binds[a][s] ? key + "=key:" + std::to_string(s_gb_binds[a][s]) : key + "=none";
+      const std::string entry = s_gb.binds[a][s] ? key + "=key:" + std::to_string(s_gb.binds[a][s]) : key + "=none";
       bool done = false;
       for (std::string& l : lines)
         if (!done && assigns(l, key)) l = entry, done = true;
@@ -99,7 +104,7 @@ void gb_write_prefs(const char* path) {
 }
 
 void gb_ensure(const char* path) {
-  if (!s_gb_binds_init) kui_gb_binds_init(path);
+  if (!s_gb.loaded) kui_gb_binds_init(path);
 }
 
 // ---------------------------------------------------------------------------
@@ -113,15 +118,20 @@ constexpr const char* kNesCameraKeyName[12] = {"look_up",        "look_down",   
                                                "roll_left",      "roll_right",    "zoom_in",   "zoom_out",
                                                "sprite_smaller", "sprite_larger", "reset",     "toggle"};
 constexpr int kNesCameraDefaults[12] = {96, 90, 92, 94, 95, 97, 87, 86, 89, 91, 93, 98};
-int s_nes_binds[4][8];
-int s_nes_camera_binds[12];
-bool s_nes_camera_seen[12];
-int s_nes_zapper_mouse = 1, s_nes_zapper_crosshair = 1;
-bool s_nes_binds_init = false;
+// The NES binding file: four players' buttons, the camera keys (and which
+// the file named), the Zapper's two switches, and whether it was loaded.
+struct NesBindsFile {
+  int binds[4][8];
+  int camera_binds[12];
+  bool camera_seen[12];
+  int zapper_mouse = 1, zapper_crosshair = 1;
+  bool loaded = false;
+};
+NesBindsFile s_nes;
 
 void nes_defaults(unsigned player) {
   for (int i = 0; i < 8; ++i)
-    s_nes_binds[player][i] = player == 0 ? kNesDefaultsP1[i] : player == 1 ? kNesDefaultsP2[i] : 0;
+    s_nes.binds[player][i] = player == 0 ? kNesDefaultsP1[i] : player == 1 ? kNesDefaultsP2[i] : 0;
 }
 
 bool truthy(const std::string& v) {
@@ -146,16 +156,16 @@ void nes_kb_load_ini(const char* path) {
     for (unsigned p = 0; p < 4; ++p)
       if (section == "player" + std::to_string(p + 1))
         for (int i = 0; i < 8; ++i)
-          if (key == kNesKbKeyName[i]) s_nes_binds[p][i] = nes_kb_name_to_scancode(value.c_str());
+          if (key == kNesKbKeyName[i]) s_nes.binds[p][i] = nes_kb_name_to_scancode(value.c_str());
     if (section == "zapper") {
-      if (key == "mouse") s_nes_zapper_mouse = truthy(value);
-      if (key == "crosshair") s_nes_zapper_crosshair = truthy(value);
+      if (key == "mouse") s_nes.zapper_mouse = truthy(value);
+      if (key == "crosshair") s_nes.zapper_crosshair = truthy(value);
     }
     if (section == "camera")
       for (int i = 0; i < 12; ++i)
         if (key == kNesCameraKeyName[i]) {
-          s_nes_camera_binds[i] = nes_kb_name_to_scancode(value.c_str());
-          s_nes_camera_seen[i] = true;
+          s_nes.camera_binds[i] = nes_kb_name_to_scancode(value.c_str());
+          s_nes.camera_seen[i] = true;
         }
   });
 }
@@ -166,17 +176,17 @@ void nes_write_new(const char* path) {
              "# A, B, C, ..., W, S, D, K, L, Space, Left Shift, Right Shift", ""};
   for (int p = 0; p < 2; ++p) {
     l.push_back("[player" + std::to_string(p + 1) + "]");
-    for (int i : kRunnerOrder) l.push_back(std::string(kNesKbKeyName[i]) + " = " + scancode_text(s_nes_binds[p][i]));
+    for (int i : kRunnerOrder) l.push_back(std::string(kNesKbKeyName[i]) + " = " + scancode_text(s_nes.binds[p][i]));
     l.emplace_back();
   }
   l.insert(l.end(), {"[zapper]", "# Mouse as the Zapper light gun (default on for Zapper games):",
                      "# left click = trigger, mouse position = aim.  Set false to disable.",
-                     std::string("mouse = ") + (s_nes_zapper_mouse ? "true" : "false"),
+                     std::string("mouse = ") + (s_nes.zapper_mouse ? "true" : "false"),
                      "# Show a crosshair at the aim point (and hide the OS cursor).",
-                     std::string("crosshair = ") + (s_nes_zapper_crosshair ? "true" : "false"), "", "[camera]",
+                     std::string("crosshair = ") + (s_nes.zapper_crosshair ? "true" : "false"), "", "[camera]",
                      "# Optional Voxel/3D camera keys. Gamepad look defaults to the right stick."});
   for (int i = 0; i < 12; ++i)
-    l.push_back(std::string(kNesCameraKeyName[i]) + " = " + scancode_text(s_nes_camera_binds[i]));
+    l.push_back(std::string(kNesCameraKeyName[i]) + " = " + scancode_text(s_nes.camera_binds[i]));
   l.insert(l.end(), {"", "# Gamepad bindings (SDL game-controller button names).",
                      "# Values may list several buttons separated by commas, e.g. \"a,b\".",
                      "# Valid names: a b x y back start guide leftshoulder rightshoulder",
@@ -191,7 +201,7 @@ void nes_write_new(const char* path) {
 }
 
 void nes_ensure(const char* path) {
-  if (!s_nes_binds_init) kui_nes_binds_init(path);
+  if (!s_nes.loaded) kui_nes_binds_init(path);
 }
 
 // ---------------------------------------------------------------------------
@@ -204,14 +214,19 @@ constexpr const char* kGenKeyName[12] = {"Up", "Down", "Left", "Right", "A", "B"
 constexpr int kGenDefaultKeyP1[12] = {82, 81, 80, 79, 29, 27, 6, 40, 4, 22, 7, 42};
 constexpr int kGenDefaultKeyP2[12] = {12, 14, 13, 15, 17, 16, 54, 229, 24, 18, 19, 56};
 constexpr int kGenDefaultPad[12] = {11, 12, 13, 14, 1, 0, 2, 6, 3, 9, 10, 4};
-int s_key[4][12];
-GenPad s_pad[4][12];
-bool s_gen_init = false;
+// The Genesis binding file: four players' keys and pad inputs, and whether
+// it was loaded.
+struct GenesisBindsFile {
+  int key[4][12];
+  GenPad pad[4][12];
+  bool loaded = false;
+};
+GenesisBindsFile s_gen;
 
 void gen_defaults(unsigned p) {
   for (int i = 0; i < 12; ++i) {
-    s_key[p][i] = p == 0 ? kGenDefaultKeyP1[i] : p == 1 ? kGenDefaultKeyP2[i] : 0;
-    s_pad[p][i] = {1, kGenDefaultPad[i], 0};
+    s_gen.key[p][i] = p == 0 ? kGenDefaultKeyP1[i] : p == 1 ? kGenDefaultKeyP2[i] : 0;
+    s_gen.pad[p][i] = {1, kGenDefaultPad[i], 0};
   }
 }
 
@@ -235,9 +250,10 @@ int gen_load_ini(const char* path) {
                          while (!key.empty() && is_blank(key.back())) key.pop_back();
                          const std::string value = line.substr(skip_blanks(line, eq + 1));
                          for (int i = 0; i < 12; ++i) {
-                           if (key == std::string("key.") + kGenKeyName[i]) s_key[player][i] = std::atoi(value.c_str());
+                           if (key == std::string("key.") + kGenKeyName[i])
+                             s_gen.key[player][i] = std::atoi(value.c_str());
                            if (key != std::string("pad.") + kGenKeyName[i]) continue;
-                           GenPad& pad = s_pad[player][i];
+                           GenPad& pad = s_gen.pad[player][i];
                            pad = {0, 0, 0};
                            if (value.rfind("button:", 0) == 0) {
                              pad = {1, std::atoi(value.c_str() + 7), 0};
@@ -256,9 +272,9 @@ void gen_write_player(const char* path, unsigned p) {
   Lines lines = read_lines(path);
   Lines own;
   for (int i = 0; i < 12; ++i)
-    own.push_back(std::string("key.") + kGenKeyName[i] + " = " + std::to_string(s_key[p][i]));
+    own.push_back(std::string("key.") + kGenKeyName[i] + " = " + std::to_string(s_gen.key[p][i]));
   for (int i = 0; i < 12; ++i) {
-    const GenPad& pad = s_pad[p][i];
+    const GenPad& pad = s_gen.pad[p][i];
     std::string v = "none";
     if (pad.type == 1) v = "button:" + std::to_string(pad.value);
     if (pad.type == 2) v = "axis:" + std::to_string(pad.value) + ":" + (pad.direction < 0 ? "-" : "+");
@@ -297,7 +313,7 @@ void gen_write_player(const char* path, unsigned p) {
 }
 
 void gen_ensure(const char* path) {
-  if (!s_gen_init) kui_genesis_binds_init(path);
+  if (!s_gen.loaded) kui_genesis_binds_init(path);
 }
 
 }  // namespace
@@ -305,15 +321,15 @@ void gen_ensure(const char* path) {
 // --- Game Boy ---------------------------------------------------------------
 
 void kui_gb_binds_init(const char* path) {
-  std::memcpy(s_gb_binds, kGbDefaults, sizeof s_gb_binds);
+  std::memcpy(s_gb.binds, kGbDefaults, sizeof s_gb.binds);
   if (path) gb_load_prefs(path);
   gb_resolve_duplicates();
-  s_gb_binds_init = true;
+  s_gb.loaded = true;
 }
 
 int kui_gb_binds_get_slot(const char* path, unsigned action, unsigned slot) {
   gb_ensure(path);
-  return action < 8 && slot < 2 ? s_gb_binds[action][slot] : 0;
+  return action < 8 && slot < 2 ? s_gb.binds[action][slot] : 0;
 }
 
 int kui_gb_binds_get(const char* path, unsigned action) { return kui_gb_binds_get_slot(path, action, 0); }
@@ -322,10 +338,10 @@ void kui_gb_binds_set_slot(const char* path, unsigned action, unsigned slot, int
   gb_ensure(path);
   if (action >= 8 || slot >= 2 || code >= 512 || code < 0) return;
   if (code != 0)
-    for (auto& a : s_gb_binds)
+    for (auto& a : s_gb.binds)
       for (int& s : a)
         if (s == code) s = 0;
-  s_gb_binds[action][slot] = code;
+  s_gb.binds[action][slot] = code;
   gb_write_prefs(path);
 }
 
@@ -333,11 +349,11 @@ void kui_gb_binds_set(const char* path, unsigned action, int code) { kui_gb_bind
 
 void kui_gb_binds_reset(const char* path) {
   gb_ensure(path);
-  std::memcpy(s_gb_binds, kGbDefaults, sizeof s_gb_binds);
+  std::memcpy(s_gb.binds, kGbDefaults, sizeof s_gb.binds);
   gb_write_prefs(path);
 }
 
-void kui_gb_binds_forget(void) { s_gb_binds_init = false; }
+void kui_gb_binds_forget(void) { s_gb.loaded = false; }
 
 // --- NES ----------------------------------------------------------------------
 
@@ -359,29 +375,29 @@ int nes_kb_name_to_scancode(const char* name) {
 
 void kui_nes_binds_init(const char* path) {
   for (unsigned p = 0; p < 4; ++p) nes_defaults(p);
-  std::memcpy(s_nes_camera_binds, kNesCameraDefaults, sizeof s_nes_camera_binds);
-  std::memset(s_nes_camera_seen, 0, sizeof s_nes_camera_seen);
-  s_nes_zapper_mouse = s_nes_zapper_crosshair = 1;
+  std::memcpy(s_nes.camera_binds, kNesCameraDefaults, sizeof s_nes.camera_binds);
+  std::memset(s_nes.camera_seen, 0, sizeof s_nes.camera_seen);
+  s_nes.zapper_mouse = s_nes.zapper_crosshair = 1;
   if (launcher_util::readable_file(path)) {
     nes_kb_load_ini(path);
     for (int i = 0; i < 12; ++i)
-      if (!s_nes_camera_seen[i])
-        launcher_ini_kv_write(path, "camera", kNesCameraKeyName[i], scancode_text(s_nes_camera_binds[i]));
+      if (!s_nes.camera_seen[i])
+        launcher_ini_kv_write(path, "camera", kNesCameraKeyName[i], scancode_text(s_nes.camera_binds[i]));
   } else if (!launcher_util::empty(path)) {
     nes_write_new(path);
   }
-  s_nes_binds_init = true;
+  s_nes.loaded = true;
 }
 
 int kui_nes_binds_get(const char* path, unsigned player, unsigned input) {
   nes_ensure(path);
-  return player < 4 && input < 8 ? s_nes_binds[player][input] : 0;
+  return player < 4 && input < 8 ? s_nes.binds[player][input] : 0;
 }
 
 void kui_nes_binds_set(const char* path, unsigned player, unsigned input, int code) {
   nes_ensure(path);
   if (player >= 4 || input >= 8) return;
-  s_nes_binds[player][input] = code;
+  s_nes.binds[player][input] = code;
   launcher_ini_kv_write(path, ("player" + std::to_string(player + 1)).c_str(), kNesKbKeyName[input],
                         scancode_text(code));
 }
@@ -392,60 +408,60 @@ void kui_nes_binds_reset(const char* path, unsigned player) {
   nes_defaults(player);
   for (int i = 0; i < 8; ++i)
     launcher_ini_kv_write(path, ("player" + std::to_string(player + 1)).c_str(), kNesKbKeyName[i],
-                          scancode_text(s_nes_binds[player][i]));
+                          scancode_text(s_nes.binds[player][i]));
 }
 
 void kui_nes_zapper_get(const char* path, int* mouse_out, int* crosshair_out) {
   nes_ensure(path);
-  if (mouse_out) *mouse_out = s_nes_zapper_mouse;
-  if (crosshair_out) *crosshair_out = s_nes_zapper_crosshair;
+  if (mouse_out) *mouse_out = s_nes.zapper_mouse;
+  if (crosshair_out) *crosshair_out = s_nes.zapper_crosshair;
 }
 
 void kui_nes_zapper_set(const char* path, int mouse, int crosshair) {
-  s_nes_zapper_mouse = mouse != 0;
-  s_nes_zapper_crosshair = crosshair != 0;
-  launcher_ini_kv_write(path, "zapper", "mouse", s_nes_zapper_mouse ? "true" : "false");
-  launcher_ini_kv_write(path, "zapper", "crosshair", s_nes_zapper_crosshair ? "true" : "false");
+  s_nes.zapper_mouse = mouse != 0;
+  s_nes.zapper_crosshair = crosshair != 0;
+  launcher_ini_kv_write(path, "zapper", "mouse", s_nes.zapper_mouse ? "true" : "false");
+  launcher_ini_kv_write(path, "zapper", "crosshair", s_nes.zapper_crosshair ? "true" : "false");
 }
 
 int kui_nes_camera_bind_get(const char* path, unsigned action) {
   nes_ensure(path);
-  return action < 12 ? s_nes_camera_binds[action] : 0;
+  return action < 12 ? s_nes.camera_binds[action] : 0;
 }
 
 void kui_nes_camera_bind_set(const char* path, unsigned action, int code) {
   nes_ensure(path);
   if (action >= 12) return;
-  s_nes_camera_binds[action] = code;
+  s_nes.camera_binds[action] = code;
   launcher_ini_kv_write(path, "camera", kNesCameraKeyName[action], scancode_text(code));
 }
 
 void kui_nes_camera_bind_reset(const char* path) {
   nes_ensure(path);
-  std::memcpy(s_nes_camera_binds, kNesCameraDefaults, sizeof s_nes_camera_binds);
+  std::memcpy(s_nes.camera_binds, kNesCameraDefaults, sizeof s_nes.camera_binds);
   for (int i = 0; i < 12; ++i)
-    launcher_ini_kv_write(path, "camera", kNesCameraKeyName[i], scancode_text(s_nes_camera_binds[i]));
+    launcher_ini_kv_write(path, "camera", kNesCameraKeyName[i], scancode_text(s_nes.camera_binds[i]));
 }
 
-void kui_nes_binds_forget(void) { s_nes_binds_init = false; }
+void kui_nes_binds_forget(void) { s_nes.loaded = false; }
 
 // --- Genesis ------------------------------------------------------------------
 
 int kui_genesis_binds_init(const char* path) {
   for (unsigned p = 0; p < 4; ++p) gen_defaults(p);
-  s_gen_init = true;
+  s_gen.loaded = true;
   return gen_load_ini(path);
 }
 
 int kui_genesis_binds_get_key(const char* path, unsigned player, unsigned input) {
   gen_ensure(path);
-  return player < 4 && input < 12 ? s_key[player][input] : 0;
+  return player < 4 && input < 12 ? s_gen.key[player][input] : 0;
 }
 
 int kui_genesis_binds_get_pad(const char* path, unsigned player, unsigned input, int* type_out, int* value_out,
                               int* direction_out) {
   gen_ensure(path);
-  const GenPad pad = player < 4 && input < 12 ? s_pad[player][input] : GenPad{0, 0, 0};
+  const GenPad pad = player < 4 && input < 12 ? s_gen.pad[player][input] : GenPad{0, 0, 0};
   if (type_out) *type_out = pad.type;
   if (value_out) *value_out = pad.value;
   if (direction_out) *direction_out = pad.direction;
@@ -455,14 +471,14 @@ int kui_genesis_binds_get_pad(const char* path, unsigned player, unsigned input,
 void kui_genesis_binds_set_key(const char* path, unsigned player, unsigned input, int scancode) {
   gen_ensure(path);
   if (player >= 4 || input >= 12) return;
-  s_key[player][input] = scancode;
+  s_gen.key[player][input] = scancode;
   gen_write_player(path, player);
 }
 
 void kui_genesis_binds_set_pad(const char* path, unsigned player, unsigned input, int type, int value, int direction) {
   gen_ensure(path);
   if (player >= 4 || input >= 12) return;
-  s_pad[player][input] = {type, value, type == 2 ? (direction < 0 ? -1 : 1) : 0};
+  s_gen.pad[player][input] = {type, value, type == 2 ? (direction < 0 ? -1 : 1) : 0};
   gen_write_player(path, player);
 }
 
@@ -473,7 +489,7 @@ void kui_genesis_binds_reset(const char* path, unsigned player) {
   gen_write_player(path, player);
 }
 
-void kui_genesis_binds_forget(void) { s_gen_init = false; }
+void kui_genesis_binds_forget(void) { s_gen.loaded = false; }
 
 void genesis_pad_label(int type, int value, int direction, char* out, unsigned size) {
   std::string text = "(unbound)";

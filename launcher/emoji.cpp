@@ -145,17 +145,27 @@ int scan_element(const unsigned char* s, int n) {
 // ---------------------------------------------------------------------------
 // Renderer state.
 
-bool g_probed = false;
-bool g_backend = false;
+// What the emoji service keeps for the process: whether the renderer was
+// probed and answered, and the flag atlas (its pixels, width and cell size,
+// and which of the 26 x 26 letter pairs it holds).
+struct EmojiState {
+  bool probed = false;
+  bool backend = false;
+  unsigned char* sheet = nullptr;
+  int sheet_w = 0;
+  int cell_w = 0, cell_h = 0;
+  unsigned char present[676] = {};
+};
+EmojiState g_emoji;
 
 bool probe() {
-  if (!g_probed) {
-    g_probed = true;
+  if (!g_emoji.probed) {
+    g_emoji.probed = true;
     EmojiBitmap b{};
-    g_backend = kiln_emoji_render_win32("\xF0\x9F\x98\x80", 4, 16, &b) == 1;
+    g_emoji.backend = kiln_emoji_render_win32("\xF0\x9F\x98\x80", 4, 16, &b) == 1;
     kiln_emoji_free(&b);
   }
-  return g_backend;
+  return g_emoji.backend;
 }
 
 void clear(EmojiBitmap* out) {
@@ -165,11 +175,6 @@ void clear(EmojiBitmap* out) {
 
 // ---------------------------------------------------------------------------
 // Flag atlas.
-
-unsigned char* g_sheet = nullptr;
-int g_sheet_w = 0;
-int g_cell_w = 0, g_cell_h = 0;
-unsigned char g_present[676] = {};
 
 int letter(char c) {
   if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -259,36 +264,37 @@ int kiln_emoji_flags_load(const char* path) {
     stbi_image_free(px);
     return 0;
   }
-  stbi_image_free(g_sheet);
-  g_sheet = px;
-  g_sheet_w = w;
-  g_cell_w = w / 26;
-  g_cell_h = h / 26;
-  std::memset(g_present, 0, sizeof g_present);
+  stbi_image_free(g_emoji.sheet);
+  g_emoji.sheet = px;
+  g_emoji.sheet_w = w;
+  g_emoji.cell_w = w / 26;
+  g_emoji.cell_h = h / 26;
+  std::memset(g_emoji.present, 0, sizeof g_emoji.present);
   for (int row = 0; row < 26; ++row) {
     for (int col = 0; col < 26; ++col) {
       bool any = false;
-      for (int y = 0; y < g_cell_h && !any; ++y) {
-        const unsigned char* line = g_sheet + (static_cast<size_t>(row * g_cell_h + y) * w + col * g_cell_w) * 4;
-        for (int x = 0; x < g_cell_w; ++x) {
+      for (int y = 0; y < g_emoji.cell_h && !any; ++y) {
+        const unsigned char* line =
+            g_emoji.sheet + (static_cast<size_t>(row * g_emoji.cell_h + y) * w + col * g_emoji.cell_w) * 4;
+        for (int x = 0; x < g_emoji.cell_w; ++x) {
           if (line[x * 4 + 3] != 0) {
             any = true;
             break;
           }
         }
       }
-      g_present[row * 26 + col] = any ? 1 : 0;
+      g_emoji.present[row * 26 + col] = any ? 1 : 0;
     }
   }
   return 1;
 }
 
-int kiln_emoji_flags_available(void) { return g_sheet ? 1 : 0; }
+int kiln_emoji_flags_available(void) { return g_emoji.sheet ? 1 : 0; }
 
 int kiln_emoji_flags_has(char first, char second) {
   const int a = letter(first), b = letter(second);
-  if (!g_sheet || a < 0 || b < 0) return 0;
-  return g_present[a * 26 + b];
+  if (!g_emoji.sheet || a < 0 || b < 0) return 0;
+  return g_emoji.present[a * 26 + b];
 }
 
 int kiln_emoji_flags_code(const char* text, int len, char* out_first, char* out_second) {
@@ -307,9 +313,9 @@ int kiln_emoji_flags_render(char first, char second, int px, EmojiBitmap* out) {
   if (!out) return 0;
   clear(out);
   const int a = letter(first), b = letter(second);
-  if (a < 0 || b < 0 || !g_sheet || !g_present[a * 26 + b] || px <= 0) return 0;
-  const int w =
-      static_cast<int>(static_cast<float>(g_cell_w) * static_cast<float>(px) / static_cast<float>(g_cell_h) + 0.5f);
+  if (a < 0 || b < 0 || !g_emoji.sheet || !g_emoji.present[a * 26 + b] || px <= 0) return 0;
+  const int w = static_cast<int>(
+      static_cast<float>(g_emoji.cell_w) * static_cast<float>(px) / static_cast<float>(g_emoji.cell_h) + 0.5f);
   if (w <= 0 || w > platform::kEmojiMaxSide || px > platform::kEmojiMaxSide) return 0;
   auto* pixels = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(w) * px * 4, 1));
   if (!pixels) return 0;
@@ -323,15 +329,17 @@ int kiln_emoji_flags_render(char first, char second, int px, EmojiBitmap* out) {
   };
   for (int i = 0; i < px; ++i) {
     int y0 = 0, y1 = 0;
-    span(i, px, g_cell_h, &y0, &y1);
+    span(i, px, g_emoji.cell_h, &y0, &y1);
     for (int j = 0; j < w; ++j) {
       int x0 = 0, x1 = 0;
-      span(j, w, g_cell_w, &x0, &x1);
+      span(j, w, g_emoji.cell_w, &x0, &x1);
       float sa = 0, sr = 0, sg = 0, sb = 0;
       int count = 0;
       for (int y = y0; y < y1; ++y) {
         for (int x = x0; x < x1; ++x) {
-          const unsigned char* p = g_sheet + (static_cast<size_t>(a * g_cell_h + y) * g_sheet_w + b * g_cell_w + x) * 4;
+          const unsigned char* p =
+              g_emoji.sheet +
+              (static_cast<size_t>(a * g_emoji.cell_h + y) * g_emoji.sheet_w + b * g_emoji.cell_w + x) * 4;
           const float al = p[3] / 255.0f;
           sa += al;
           sr += p[0] * al;

@@ -16,8 +16,13 @@ constexpr const char* s_buttons[kKeybindsButtons] = {"a",  "b",    "x",    "y", 
                                                      "up", "down", "left", "right", "l2", "r2", "l3",    "r3"};
 constexpr KeybindsPlayer s_default_binds = {{27, 29, 22, 4, 6, 25, 40, 229, 82, 81, 80, 79, 20, 8, 0, 0}};
 
-KeybindsPlayer s_binds[2] = {s_default_binds, s_default_binds};
-char s_ini_path[512] = "";
+// The keyboard binding file: both players' bindings and the path they were
+// loaded from and are written to.
+struct KeybindsFile {
+  KeybindsPlayer binds[2] = {s_default_binds, s_default_binds};
+  char ini_path[512] = "";
+};
+KeybindsFile s_file;
 
 struct Alias {
   const char* name;
@@ -27,9 +32,9 @@ constexpr Alias kAliases[] = {{"enter", 40},   {"return", 40},  {"tab", 43},    
                               {"lshift", 225}, {"rshift", 229}, {"rctrl", 228},    {"backslash", 49},
                               {"escape", 41},  {"esc", 41},     {"backspace", 42}, {"lctrl", 224}};
 
-const char* file_path() { return s_ini_path[0] ? s_ini_path : "keybinds.ini"; }
+const char* file_path() { return s_file.ini_path[0] ? s_file.ini_path : "keybinds.ini"; }
 
-KeybindsPlayer& record(int player) { return s_binds[player == 2 ? 1 : 0]; }
+KeybindsPlayer& record(int player) { return s_file.binds[player == 2 ? 1 : 0]; }
 
 std::string trim(const std::string& s) {
   size_t b = 0, e = s.size();
@@ -75,7 +80,7 @@ void apply(const std::string& text) {
     if (line[0] == '[') {
       const size_t close = line.find(']');
       const std::string name = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-      section = name == "player1" ? &s_binds[0] : name == "player2" ? &s_binds[1] : nullptr;
+      section = name == "player1" ? &s_file.binds[0] : name == "player2" ? &s_file.binds[1] : nullptr;
       continue;
     }
     const size_t eq = line.find('=');
@@ -94,24 +99,24 @@ int kilnui_keybinds_init(const char* beside) {
     for (const char* p = beside; *p; ++p)
       if (*p == '/' || *p == '\\') cut = p;
   if (!cut || static_cast<size_t>(cut - beside + 1) + std::strlen("keybinds.ini") > 510) {
-    launcher_util::copy_text(s_ini_path, sizeof s_ini_path, "keybinds.ini");
+    launcher_util::copy_text(s_file.ini_path, sizeof s_file.ini_path, "keybinds.ini");
   } else {
     std::string p(beside, static_cast<size_t>(cut - beside + 1));
     p += "keybinds.ini";
-    launcher_util::copy_text(s_ini_path, sizeof s_ini_path, p.c_str());
+    launcher_util::copy_text(s_file.ini_path, sizeof s_file.ini_path, p.c_str());
   }
   std::string text, why;
-  switch (launcher_util::read_text_file(s_ini_path, text, &why)) {
+  switch (launcher_util::read_text_file(s_file.ini_path, text, &why)) {
     case launcher_util::FileRead::Read:
       apply(text);
-      std::printf("[Keybinds] Loaded %s\n", s_ini_path);
+      std::printf("[Keybinds] Loaded %s\n", s_file.ini_path);
       return 1;
     case launcher_util::FileRead::Missing: return kilnui_keybinds_save();
     case launcher_util::FileRead::Failed: break;
   }
   // Something is there that cannot be read: the user's bindings may be in
   // it, so it is not replaced by the defaults.
-  launcher_util::report_unread(s_ini_path, why);
+  launcher_util::report_unread(s_file.ini_path, why);
   return 0;
 }
 
@@ -134,7 +139,7 @@ int kilnui_keybinds_save(void) {
     text += p == 0 ? "[player1]\n" : "[player2]\n";
     for (unsigned i = 0; i < kKeybindsButtons; ++i) {
       char line[128];
-      std::snprintf(line, sizeof line, "%-7s = %s\n", s_buttons[i], code_text(s_binds[p].codes[i]));
+      std::snprintf(line, sizeof line, "%-7s = %s\n", s_buttons[i], code_text(s_file.binds[p].codes[i]));
       text += line;
     }
     text += "\n";
@@ -144,7 +149,7 @@ int kilnui_keybinds_save(void) {
   return 1;
 }
 
-KeybindsPlayer* kilnui_keybinds_get(void) { return s_binds; }
+KeybindsPlayer* kilnui_keybinds_get(void) { return s_file.binds; }
 unsigned kilnui_keybinds_button_count(void) { return kKeybindsButtons; }
 const char* kilnui_keybinds_button_name(unsigned index) { return index < kKeybindsButtons ? s_buttons[index] : "?"; }
 
@@ -174,6 +179,6 @@ unsigned kilnui_keybinds_read_player(const unsigned char* key_state, int player)
 const char* kilnui_keybinds_path(void) { return file_path(); }
 
 void kilnui_keybinds_forget(void) {
-  s_binds[0] = s_binds[1] = s_default_binds;
-  s_ini_path[0] = '\0';
+  s_file.binds[0] = s_file.binds[1] = s_default_binds;
+  s_file.ini_path[0] = '\0';
 }

@@ -23,10 +23,15 @@ struct ModerationEntry {
   int level;
 };
 
-ModerationEntry g_entries[kModerationMaxEntries];
-int g_count = 0;
-char g_path[1024] = {};
-bool g_loaded = false;
+// The list of one launcher run: its entries, and the file it was loaded
+// from and is written back to.
+struct ModerationList {
+  ModerationEntry entries[kModerationMaxEntries];
+  int count = 0;
+  char path[1024] = {};
+  bool loaded = false;
+};
+ModerationList g_list;
 
 // The longest line the reader looks at; the rest of a longer line is
 // dropped, never read as a line of its own.
@@ -43,8 +48,8 @@ void trim(const char*& b, const char*& e) {
 
 int find(const char* id) {
   if (!id || !*id) return -1;
-  for (int i = 0; i < g_count; ++i) {
-    if (std::strcmp(g_entries[i].id, id) == 0) return i;
+  for (int i = 0; i < g_list.count; ++i) {
+    if (std::strcmp(g_list.entries[i].id, id) == 0) return i;
   }
   return -1;
 }
@@ -59,7 +64,7 @@ void parse_line(const char* b, const char* e, int* level, bool* in_section, bool
     return;
   }
   if (!*in_section || *level == 0) return;
-  if (g_count >= kModerationMaxEntries) {
+  if (g_list.count >= kModerationMaxEntries) {
     *full = true;
     return;
   }
@@ -74,7 +79,7 @@ void parse_line(const char* b, const char* e, int* level, bool* in_section, bool
   if (klen == 0 || klen >= kModerationIdSize) return;
   // A carriage return inside a line cannot be written back as one line.
   if (std::memchr(kb, '\r', klen)) return;
-  ModerationEntry& en = g_entries[g_count];
+  ModerationEntry& en = g_list.entries[g_list.count];
   std::memset(&en, 0, sizeof en);
   std::memcpy(en.id, kb, klen);
   size_t vlen = static_cast<size_t>(ve - vb);
@@ -86,7 +91,7 @@ void parse_line(const char* b, const char* e, int* level, bool* in_section, bool
   std::memcpy(en.name, vb, vlen);
   en.name[vlen] = '\0';
   en.level = *level;
-  ++g_count;
+  ++g_list.count;
 }
 
 // An id the file can hold: it reads back as itself.
@@ -142,15 +147,15 @@ void render(std::string* out) {
   }
   for (int level = 1; level <= 2; ++level) {
     bool first = true;
-    for (int i = 0; i < g_count; ++i) {
-      if (g_entries[i].level != level) continue;
+    for (int i = 0; i < g_list.count; ++i) {
+      if (g_list.entries[i].level != level) continue;
       if (first) {
         *out += level == 1 ? "\n[ignored]\n" : "\n[blocked]\n";
         first = false;
       }
-      *out += g_entries[i].id;
+      *out += g_list.entries[i].id;
       *out += " = ";
-      *out += g_entries[i].name;
+      *out += g_list.entries[i].name;
       *out += '\n';
     }
   }
@@ -161,7 +166,7 @@ void render(std::string* out) {
 extern "C" {
 
 void kiln_moderation_parse(const char* text, size_t size) {
-  g_count = 0;
+  g_list.count = 0;
   int level = 0;
   bool in_section = false, full = false;
   size_t pos = 0;
@@ -186,31 +191,31 @@ size_t kiln_moderation_render(char* buffer, size_t size) {
 }
 
 void kiln_moderation_load(const char* directory) {
-  g_count = 0;
-  g_loaded = true;
+  g_list.count = 0;
+  g_list.loaded = true;
   const char* dir = launcher_util::empty(directory) ? "." : directory;
   const std::string path = std::string(dir) + "/moderation.ini";
-  if (path.size() >= sizeof g_path) {
+  if (path.size() >= sizeof g_list.path) {
     // Too long to keep: no path, so nothing is ever written to a cut one.
-    g_path[0] = '\0';
+    g_list.path[0] = '\0';
     return;
   }
-  launcher_util::copy_text(g_path, sizeof g_path, path.c_str());
+  launcher_util::copy_text(g_list.path, sizeof g_list.path, path.c_str());
   std::string text;
-  if (launcher_util::read_text_file(g_path, text) != launcher_util::FileRead::Read) return;
+  if (launcher_util::read_text_file(g_list.path, text) != launcher_util::FileRead::Read) return;
   kiln_moderation_parse(text.data(), text.size());
 }
 
 int kiln_moderation_save(void) {
-  if (!g_loaded || !g_path[0]) return -1;
+  if (!g_list.loaded || !g_list.path[0]) return -1;
   std::string s;
   render(&s);
-  return launcher_util::rewrite_file(g_path, s) ? 0 : -1;
+  return launcher_util::rewrite_file(g_list.path, s) ? 0 : -1;
 }
 
 int kiln_moderation_level(const char* account_id) {
   const int i = find(account_id);
-  return i < 0 ? 0 : g_entries[i].level;
+  return i < 0 ? 0 : g_list.entries[i].level;
 }
 
 int kiln_moderation_is_ignored(const char* account_id) { return kiln_moderation_level(account_id) != 0 ? 1 : 0; }
@@ -225,19 +230,19 @@ int kiln_moderation_set(const char* account_id, const char* name, int level) {
   const int i = find(account_id);
   if (i >= 0) {
     if (level == 0) {
-      g_entries[i] = g_entries[g_count - 1];
-      --g_count;
+      g_list.entries[i] = g_list.entries[g_list.count - 1];
+      --g_list.count;
     } else {
-      if (label[0]) std::memcpy(g_entries[i].name, label, sizeof label);
-      g_entries[i].level = level;
+      if (label[0]) std::memcpy(g_list.entries[i].name, label, sizeof label);
+      g_list.entries[i].level = level;
     }
     kiln_moderation_save();
     return 1;
   }
   if (level == 0) return 0;
   if (!storable_id(account_id)) return -1;
-  if (g_count >= kModerationMaxEntries) return 0;
-  ModerationEntry& en = g_entries[g_count++];
+  if (g_list.count >= kModerationMaxEntries) return 0;
+  ModerationEntry& en = g_list.entries[g_list.count++];
   std::memset(&en, 0, sizeof en);
   std::memcpy(en.id, account_id, std::strlen(account_id) + 1);
   std::memcpy(en.name, label, sizeof label);
@@ -246,11 +251,11 @@ int kiln_moderation_set(const char* account_id, const char* name, int level) {
   return 1;
 }
 
-int kiln_moderation_count(void) { return g_count; }
+int kiln_moderation_count(void) { return g_list.count; }
 
 int kiln_moderation_get(int index, char* id, size_t id_size, char* name, size_t name_size, int* level) {
-  if (index < 0 || index >= g_count) return 0;
-  const ModerationEntry& en = g_entries[index];
+  if (index < 0 || index >= g_list.count) return 0;
+  const ModerationEntry& en = g_list.entries[index];
   if (id && id_size) launcher_util::copy_text(id, id_size, en.id);
   if (name && name_size) launcher_util::copy_text(name, name_size, en.name);
   if (level) *level = en.level;
@@ -262,14 +267,14 @@ size_t kiln_moderation_blocked_list(char* buffer, size_t size) {
   if (write) buffer[0] = '\0';
   size_t total = 0, used = 0;
   bool stopped = false, any = false;
-  for (int i = 0; i < g_count; ++i) {
-    if (g_entries[i].level != 2) continue;
-    const size_t n = std::strlen(g_entries[i].id);
+  for (int i = 0; i < g_list.count; ++i) {
+    if (g_list.entries[i].level != 2) continue;
+    const size_t n = std::strlen(g_list.entries[i].id);
     const size_t piece = n + (any ? 1 : 0);
     if (write && !stopped) {
       if (used + piece + 1 <= size) {
         if (any) buffer[used++] = ';';
-        std::memcpy(buffer + used, g_entries[i].id, n);
+        std::memcpy(buffer + used, g_list.entries[i].id, n);
         used += n;
         buffer[used] = '\0';
       } else {

@@ -39,13 +39,18 @@ constexpr Binding kN64DefaultsPad[kInputs][2] = {
 constexpr const char* kDevice[2] = {"kb", "pad"};
 constexpr const char* kField[8] = {"none", "key", "button", "axis+", "axis-", "joybtn", "joyaxis+", "joyaxis-"};
 
-Binding s_binds[2][kInputs][2];
-bool s_loaded = false;
+// The N64 binding file: each device's inputs with two bindings each, and
+// whether the file was loaded.
+struct N64BindsFile {
+  Binding binds[2][kInputs][2];
+  bool loaded = false;
+};
+N64BindsFile s_file;
 
 const char* file_of(const char* path) { return launcher_util::empty(path) ? "input.cfg" : path; }
 
 void reset_device(int device) {
-  std::memcpy(s_binds[device], device == 0 ? kN64DefaultsKb : kN64DefaultsPad, sizeof s_binds[device]);
+  std::memcpy(s_file.binds[device], device == 0 ? kN64DefaultsKb : kN64DefaultsPad, sizeof s_file.binds[device]);
 }
 
 bool in_range(int device, int input, int slot) {
@@ -94,9 +99,9 @@ void load_file(const char* path) {
       if (b.type == 0 || !parse_int(field.substr(colon + 1), b.value)) return;
     }
     const int s = slot[0] - '0';
-    s_binds[device][index][s] = b;
+    s_file.binds[device][index][s] = b;
     // The writer puts slot 1 after slot 0; a slot-0 line starts the input afresh.
-    if (s == 0) s_binds[device][index][1] = kNone;
+    if (s == 0) s_file.binds[device][index][1] = kNone;
   });
 }
 
@@ -109,7 +114,7 @@ void save_file(const char* path) {
   for (int d = 0; d < 2; ++d)
     for (int i = 0; i < kInputs; ++i)
       for (int s = 0; s < 2; ++s) {
-        const Binding& b = s_binds[d][i][s];
+        const Binding& b = s_file.binds[d][i][s];
         if (b.type == 0) continue;
         const std::string field =
             b.type > 0 && b.type < 8 ? std::string(kField[b.type]) + ":" + std::to_string(b.value) : "none";
@@ -119,7 +124,7 @@ void save_file(const char* path) {
 }
 
 void ensure(const char* path) {
-  if (!s_loaded) kui_n64_binds_init(path);
+  if (!s_file.loaded) kui_n64_binds_init(path);
 }
 
 }  // namespace
@@ -152,14 +157,14 @@ const PadBindSpec kN64PadSpec = [] {
 
 void kui_n64_binds_init(const char* path) {
   load_file(file_of(path));
-  s_loaded = true;
+  s_file.loaded = true;
 }
 
 void kui_n64_binds_get(const char* path, int device, int input, int slot, int* type_out, int* value_out) {
   Binding b = kNone;
   if (in_range(device, input, slot)) {
     ensure(path);
-    b = s_binds[device][input][slot];
+    b = s_file.binds[device][input][slot];
   }
   if (type_out) *type_out = b.type;
   if (value_out) *value_out = b.value;
@@ -168,7 +173,7 @@ void kui_n64_binds_get(const char* path, int device, int input, int slot, int* t
 void kui_n64_binds_set(const char* path, int device, int input, int slot, int type, int value) {
   if (!in_range(device, input, slot)) return;
   ensure(path);
-  s_binds[device][input][slot] = {type, value};
+  s_file.binds[device][input][slot] = {type, value};
   save_file(file_of(path));
 }
 
@@ -206,7 +211,7 @@ void kui_n64_binds_label(int type, int value, char* out, unsigned out_size) {
   launcher_util::copy_text(out, out_size, text.c_str());
 }
 
-void kui_n64_binds_forget(void) { s_loaded = false; }
+void kui_n64_binds_forget(void) { s_file.loaded = false; }
 
 // --- Pad profiles -----------------------------------------------------------
 

@@ -28,15 +28,20 @@ constexpr int kPsxDefaults[kInputs] = {82, 81, 80, 79,  4,  22, 27, 29, 20, 8, 2
                                        23, 28, 40, 229, 82, 81, 80, 79, 0,  0, 0,  0};
 constexpr const char* kMouseNames[5] = {"Mouse1", "Mouse2", "Mouse3", "Mouse4", "Mouse5"};
 
-int s_psx_binds[kPlayers][kInputs];
-int s_psx_binds_alt[kPlayers][kInputs];
-bool s_psx_binds_init = false;
+// The PlayStation binding file: each player's primary and alternate keys,
+// and whether the file was loaded.
+struct PsxBindsFile {
+  int primary[kPlayers][kInputs];
+  int alternate[kPlayers][kInputs];
+  bool loaded = false;
+};
+PsxBindsFile s_file;
 
 const char* file_of(const char* path) { return launcher_util::empty(path) ? "keybinds.ini" : path; }
 
 void defaults(int player) {
-  std::memcpy(s_psx_binds[player], kPsxDefaults, sizeof kPsxDefaults);
-  std::memset(s_psx_binds_alt[player], 0, sizeof s_psx_binds_alt[player]);
+  std::memcpy(s_file.primary[player], kPsxDefaults, sizeof kPsxDefaults);
+  std::memset(s_file.alternate[player], 0, sizeof s_file.alternate[player]);
 }
 
 std::string key_text(int code) {
@@ -49,7 +54,7 @@ std::string key_text(int code) {
 bool in_range(int player, int input) { return player >= 0 && player < kPlayers && input >= 0 && input < kInputs; }
 
 void ensure(const char* path) {
-  if (!s_psx_binds_init) kui_psx_binds_init(path);
+  if (!s_file.loaded) kui_psx_binds_init(path);
 }
 
 // The player a "[player%d]" section selects, or -1.
@@ -137,18 +142,18 @@ void kui_psx_binds_init(const char* path) {
     const std::string alternate = comma == std::string::npos ? std::string() : trim_space(value.substr(comma + 1));
     for (int i = 0; i < kInputs; ++i) {
       if (key != kPsxKbKeyName[i]) continue;
-      s_psx_binds[player][i] = psx_kb_name_to_scancode(primary.c_str());
-      s_psx_binds_alt[player][i] = psx_kb_name_to_scancode(alternate.c_str());
+      s_file.primary[player][i] = psx_kb_name_to_scancode(primary.c_str());
+      s_file.alternate[player][i] = psx_kb_name_to_scancode(alternate.c_str());
       if ((i >= 4 && i <= 11) || i >= 16) ++counted;
     }
   });
-  s_psx_binds_init = true;
+  s_file.loaded = true;
   if (counted > 0) {
     // A player left with nothing bound gets the defaults back.
     for (int p = 0; p < kPlayers; ++p) {
       bool any = false;
-      for (int i = 0; i < kInputs; ++i) any = any || s_psx_binds[p][i] != 0;
-      if (!any) std::memcpy(s_psx_binds[p], kPsxDefaults, sizeof kPsxDefaults);
+      for (int i = 0; i < kInputs; ++i) any = any || s_file.primary[p][i] != 0;
+      if (!any) std::memcpy(s_file.primary[p], kPsxDefaults, sizeof kPsxDefaults);
     }
     return;
   }
@@ -169,14 +174,14 @@ void kui_psx_binds_set(const char* path, int player, int input, int code) {
 int kui_psx_binds_get_slot(const char* path, int player, int input, int slot) {
   if (!in_range(player, input) || slot < 0 || slot > 1) return 0;
   ensure(path);
-  return slot == 0 ? s_psx_binds[player][input] : s_psx_binds_alt[player][input];
+  return slot == 0 ? s_file.primary[player][input] : s_file.alternate[player][input];
 }
 
 void kui_psx_binds_set_slot(const char* path, int player, int input, int slot, int code) {
   if (!in_range(player, input) || slot < 0 || slot > 1) return;
   ensure(path);
-  int& own = slot == 0 ? s_psx_binds[player][input] : s_psx_binds_alt[player][input];
-  int& other = slot == 0 ? s_psx_binds_alt[player][input] : s_psx_binds[player][input];
+  int& own = slot == 0 ? s_file.primary[player][input] : s_file.alternate[player][input];
+  int& other = slot == 0 ? s_file.alternate[player][input] : s_file.primary[player][input];
   if (code != 0 && other == code) other = 0;
   own = code;
   psx_kb_write_ini(path);
@@ -206,11 +211,11 @@ void psx_kb_write_ini(const char* path) {
     out += "[player" + std::to_string(p + 1) + "]\n";
     for (int i = 0; i < kInputs; ++i) {
       char line[160];
-      if (s_psx_binds_alt[p][i])
-        std::snprintf(line, sizeof line, "%-9s = %s, %s\n", kPsxKbKeyName[i], key_text(s_psx_binds[p][i]).c_str(),
-                      key_text(s_psx_binds_alt[p][i]).c_str());
+      if (s_file.alternate[p][i])
+        std::snprintf(line, sizeof line, "%-9s = %s, %s\n", kPsxKbKeyName[i], key_text(s_file.primary[p][i]).c_str(),
+                      key_text(s_file.alternate[p][i]).c_str());
       else
-        std::snprintf(line, sizeof line, "%-9s = %s\n", kPsxKbKeyName[i], key_text(s_psx_binds[p][i]).c_str());
+        std::snprintf(line, sizeof line, "%-9s = %s\n", kPsxKbKeyName[i], key_text(s_file.primary[p][i]).c_str());
       out += line;
     }
     out += "\n";
@@ -218,7 +223,7 @@ void psx_kb_write_ini(const char* path) {
   launcher_util::rewrite_file(file_of(path), out);
 }
 
-void kui_psx_binds_forget(void) { s_psx_binds_init = false; }
+void kui_psx_binds_forget(void) { s_file.loaded = false; }
 
 // --- Pad profiles -----------------------------------------------------------
 

@@ -12,6 +12,21 @@ using launcher_util::empty;
 
 namespace {
 
+// The texts the label functions return, one buffer each, good until that
+// function is called again.
+struct CycleLabels {
+  char scale[8];
+  char ws_cells[16];
+  char freq[16];
+  char window_size[32];
+  char supersampling[24];
+  char interp_fps[24];
+  char rewind_depth[16];
+  char rewind_interval[16];
+  char deadzone_pct[8];
+};
+CycleLabels s_labels;
+
 constexpr const char* kButtonNames[12] = {"Up", "Down", "Left", "Right", "A",     "B",
                                           "X",  "Y",    "L",    "R",     "Start", "Select"};
 constexpr const char* kHotkeyNames[18] = {"Fullscreen",
@@ -108,7 +123,7 @@ void launcher_model_set_scale(LauncherModel* m, int s) {
 }
 
 const char* launcher_model_scale_label(const LauncherModel* m) {
-  static char buf[8];
+  auto& buf = s_labels.scale;
   const int s = m ? m->settings.window_scale : 1;
   char full[16];
   std::snprintf(full, sizeof full, "%dx", s < 1 ? 1 : s);
@@ -258,7 +273,7 @@ int launcher_model_ws_cells_delta(LauncherModel* m, int d) {
 }
 
 const char* launcher_model_ws_cells_label(const LauncherModel* m) {
-  static char buf[16];
+  auto& buf = s_labels.ws_cells;
   const int c = (!m || m->settings.ws_cells == 0) ? 8 : clamp(m->settings.ws_cells, 1, 16);
   std::snprintf(buf, sizeof buf, "%d cells", c);
   return buf;
@@ -307,7 +322,7 @@ void launcher_model_cycle_freq(LauncherModel* m) {
 }
 
 const char* launcher_model_freq_label(const LauncherModel* m) {
-  static char buf[16];
+  auto& buf = s_labels.freq;
   std::snprintf(buf, sizeof buf, "%d Hz", m ? m->settings.audio_rate : 0);
   return buf;
 }
@@ -325,7 +340,7 @@ void launcher_model_cycle_window_size(LauncherModel* m) {
 }
 
 const char* launcher_model_window_size_label(const LauncherModel* m) {
-  static char buf[32];
+  auto& buf = s_labels.window_size;
   int w = m ? m->settings.window_width : 960;
   if (w <= 0) w = 960;
   const int a = m ? m->settings.aspect : 0;
@@ -464,7 +479,7 @@ void launcher_model_cycle_supersampling(LauncherModel* m) {
 }
 
 const char* launcher_model_supersampling_label(const LauncherModel* m) {
-  static char buf[24];
+  auto& buf = s_labels.supersampling;
   const int s = m ? m->settings.supersampling : 1;
   if (s > 1) {
     std::snprintf(buf, sizeof buf, "%dx", s > 4 ? 4 : s);
@@ -599,7 +614,7 @@ void launcher_model_cycle_interp_fps(LauncherModel* m) {
 }
 
 const char* launcher_model_interp_fps_label(const LauncherModel* m) {
-  static char buf[24];
+  auto& buf = s_labels.interp_fps;
   const int f = m ? m->settings.interp_fps : 0;
   if (f == 0) return "Display refresh";
   std::snprintf(buf, sizeof buf, "%d fps", f);
@@ -621,7 +636,7 @@ void launcher_model_cycle_rewind_depth(LauncherModel* m) {
 }
 
 const char* launcher_model_rewind_depth_label(const LauncherModel* m) {
-  static char buf[16];
+  auto& buf = s_labels.rewind_depth;
   static const int kOrder[] = {50, 100, 150, 200};
   const int d = (m && in_list(m->settings.rewind_depth, kOrder, 4)) ? m->settings.rewind_depth : 50;
   std::snprintf(buf, sizeof buf, "%d", d);
@@ -635,7 +650,7 @@ void launcher_model_cycle_rewind_interval(LauncherModel* m) {
 }
 
 const char* launcher_model_rewind_interval_label(const LauncherModel* m) {
-  static char buf[16];
+  auto& buf = s_labels.rewind_interval;
   static const int kOrder[] = {1, 4, 8, 12, 15, 30};
   const int v = (m && in_list(m->settings.rewind_interval, kOrder, 6)) ? m->settings.rewind_interval : 15;
   std::snprintf(buf, sizeof buf, "%d", v);
@@ -715,7 +730,7 @@ int launcher_model_cycle_deadzone_pct(LauncherModel* m) {
 }
 
 const char* launcher_model_deadzone_pct_label(const LauncherModel* m) {
-  static char buf[8];
+  auto& buf = s_labels.deadzone_pct;
   std::snprintf(buf, sizeof buf, "%d%%", clamp(m ? m->settings.deadzone_pct[0] : 0, 0, 50));
   return buf;
 }

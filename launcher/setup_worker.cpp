@@ -27,7 +27,7 @@ using ToolchainFn = int (*)(int, const char*, char*, size_t, LauncherProgressFn,
 // One job's record. The input fields and the callbacks are written before
 // the worker starts and only read afterwards; the worker and the host write
 // output_path and message until done is published; everything else is read
-// and written under g_prep_lock.
+// and written under g_prep.lock.
 struct PrepJob {
   uint32_t generation = 0;
   const LauncherModel* model = nullptr;  // compared, never dereferenced by the worker
@@ -50,12 +50,18 @@ struct PrepJob {
   ToolchainFn toolchain = nullptr;
 };
 
-std::mutex g_prep_lock;
-// Jobs whose results a model may still take; a job leaves the list when its
-// result is taken or its model lets go of it.
-std::vector<std::shared_ptr<PrepJob>> g_prep_jobs;
-std::atomic<uint32_t> g_prep_generation{0};
-std::atomic<bool> g_fail_thread_start{false};
+// The worker's process-wide state, shared by the UI thread and the job
+// threads.
+struct PrepState {
+  std::mutex lock;
+  // Jobs whose results a model may still take; a job leaves the list when
+  // its result is taken or its model lets go of it. Guarded by the lock.
+  std::vector<std::shared_ptr<PrepJob>> jobs;
+  std::atomic<uint32_t> generation{0};
+  // The test seam's switch: starting a worker thread fails while it is set.
+  std::atomic<bool> fail_thread_start{false};
+};
+PrepState g_prep;
 
 const char* or_default(const char* text, const char* fallback) { return empty(text) ? fallback : text; }
 
@@ -103,7 +109,7 @@ void prep_thread_main(std::shared_ptr<PrepJob> job) {
   // A host may fill its buffers to the brim without a terminator.
   j.output_path[sizeof j.output_path - 1] = '\0';
   j.message[sizeof j.message - 1] = '\0';
-  std::lock_guard<std::mutex> lock(g_prep_lock);
+  std::lock_guard<std::mutex> lock(g_prep.lock);
   j.result = ok ? 1 : 0;
   j.done = 1;
 }
@@ -121,7 +127,7 @@ struct JobStart {
 // the worker thread.
 bool start_job(LauncherModel* m, const JobStart& s) {
   auto job = std::make_shared<PrepJob>();
-  job->generation = g_prep_generation.fetch_add(1) + 1;
+  job->generation = g_prep.generation.fetch_add(1) + 1;
   job->model = m;
   job->kind = s.kind;
   copy_text(job->input_path, sizeof job->input_path, s.input.c_str());
@@ -142,17 +148,17 @@ bool start_job(LauncherModel* m, const JobStart& s) {
   copy_text_utf8(m->job_title, sizeof m->job_title, s.title);
   copy_text_utf8(m->job_message, sizeof m->job_message, s.message);
   {
-    std::lock_guard<std::mutex> lock(g_prep_lock);
-    g_prep_jobs.push_back(job);
+    std::lock_guard<std::mutex> lock(g_prep.lock);
+    g_prep.jobs.push_back(job);
   }
   try {
-    if (g_fail_thread_start.load())
+    if (g_prep.fail_thread_start.load())
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     std::thread(prep_thread_main, job).detach();
   } catch (const std::system_error&) {
     {
-      std::lock_guard<std::mutex> lock(g_prep_lock);
-      g_prep_jobs.erase(std::remove(g_prep_jobs.begin(), g_prep_jobs.end(), job), g_prep_jobs.end());
+      std::lock_guard<std::mutex> lock(g_prep.lock);
+      g_prep.jobs.erase(std::remove(g_prep.jobs.begin(), g_prep.jobs.end(), job), g_prep.jobs.end());
     }
     m->job_running = 0;
     m->job_message[0] = '\0';
@@ -202,14 +208,14 @@ bool hex64(const char* s) {
 
 }  // namespace
 
-void setup_worker_fail_thread_start(bool fail) { g_fail_thread_start.store(fail); }
+void setup_worker_fail_thread_start(bool fail) { g_prep.fail_thread_start.store(fail); }
 
 extern "C" {
 
 void prep_progress_cb(void* context, float fraction, const char* text) {
   if (!context) return;
   PrepJob* j = static_cast<PrepJob*>(context);
-  std::lock_guard<std::mutex> lock(g_prep_lock);
+  std::lock_guard<std::mutex> lock(g_prep.lock);
   j->progress = fraction;
   if (text && *text) copy_text_utf8(j->progress_text, sizeof j->progress_text, text);
   j->progress_updated = 1;
@@ -328,11 +334,11 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
   int kind = 0, result = 0;
   char out[512], msg[256];
   {
-    std::lock_guard<std::mutex> lock(g_prep_lock);
-    auto it = std::find_if(g_prep_jobs.begin(), g_prep_jobs.end(), [m](const std::shared_ptr<PrepJob>& j) {
+    std::lock_guard<std::mutex> lock(g_prep.lock);
+    auto it = std::find_if(g_prep.jobs.begin(), g_prep.jobs.end(), [m](const std::shared_ptr<PrepJob>& j) {
       return j->model == m && j->generation == m->job_generation;
     });
-    if (it == g_prep_jobs.end()) return;
+    if (it == g_prep.jobs.end()) return;
     PrepJob& j = **it;
     if (j.progress_updated) {
       if (j.progress >= 0.0f) m->job_progress = j.progress;
@@ -345,7 +351,7 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
     copy_text(out, sizeof out, j.output_path);
     copy_text_utf8(msg, sizeof msg, j.message);
     j.model = nullptr;
-    g_prep_jobs.erase(it);
+    g_prep.jobs.erase(it);
   }
   m->job_running = 0;
   m->job_progress = -1.0f;
@@ -425,10 +431,10 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
 void launcher_model_release_job(LauncherModel* m) {
   if (!m) return;
   {
-    std::lock_guard<std::mutex> lock(g_prep_lock);
-    g_prep_jobs.erase(std::remove_if(g_prep_jobs.begin(), g_prep_jobs.end(),
+    std::lock_guard<std::mutex> lock(g_prep.lock);
+    g_prep.jobs.erase(std::remove_if(g_prep.jobs.begin(), g_prep.jobs.end(),
                                      [m](const std::shared_ptr<PrepJob>& j) { return j->model == m; }),
-                      g_prep_jobs.end());
+                      g_prep.jobs.end());
   }
   m->job_running = 0;
   m->job_generation = 0;

@@ -9,13 +9,18 @@
 
 namespace {
 
-bool s_net_started = false;
-LauncherUdpProbe s_probe = nullptr;
+// Whether the network layer was started for the bind test, and the test a
+// caller put in its place (null: the real one).
+struct UdpPortsState {
+  bool net_started = false;
+  LauncherUdpProbe probe = nullptr;
+};
+UdpPortsState s_ports;
 
 bool port_in_range(int port) { return port >= 1 && port <= 65535; }
 
 bool port_bindable(int port) {
-  if (s_probe) return s_probe(port);
+  if (s_ports.probe) return s_ports.probe(port);
   hwy_net_startup();
   platform::socket_t s = platform::udp_socket();
   if (s == platform::kInvalidSocket) return false;
@@ -67,14 +72,14 @@ long leading_number(const char* s) {
 
 }  // namespace
 
-void launcher_udp_set_probe(LauncherUdpProbe probe) { s_probe = probe; }
+void launcher_udp_set_probe(LauncherUdpProbe probe) { s_ports.probe = probe; }
 
 extern "C" {
 
 int hwy_net_startup(void) {
-  if (s_net_started) return 1;
+  if (s_ports.net_started) return 1;
   const int rc = platform::net_startup(2, 2);
-  if (rc == 0) s_net_started = true;
+  if (rc == 0) s_ports.net_started = true;
   return rc;
 }
 

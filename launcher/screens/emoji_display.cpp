@@ -21,19 +21,28 @@ bool g_emoji_atlas_dirty = false;
 
 namespace {
 
-int s_frame_seen = -1;
-int s_frame_new = 0;
+// What the display keeps beside the sprite registry: the UI frame last
+// seen and the sprites it registered, and the UI library's own clipboard
+// functions with the text last pasted through them.
+struct DisplayState {
+  int frame_seen = -1;
+  int frame_new = 0;
+  const char* (*clip_get)(void*) = nullptr;
+  void (*clip_set)(void*, const char*) = nullptr;
+  std::string clip_in;
+};
+DisplayState s_display;
 
 // Whether this UI frame may still register a sprite. Outside a Dear ImGui
 // frame (no context) only the total limits apply.
 bool frame_allows_new() {
   if (!ImGui::GetCurrentContext()) return true;
   const int frame = ImGui::GetFrameCount();
-  if (frame != s_frame_seen) {
-    s_frame_seen = frame;
-    s_frame_new = 0;
+  if (frame != s_display.frame_seen) {
+    s_display.frame_seen = frame;
+    s_display.frame_new = 0;
   }
-  return s_frame_new < kEmojiNewPerFrame;
+  return s_display.frame_new < kEmojiNewPerFrame;
 }
 
 bool is_cont(unsigned char b) { return (b & 0xC0) == 0x80; }
@@ -105,7 +114,7 @@ const EmojiSprite* sprite_for(const char* run, int len) {
   if (g_emoji_sprites.size() >= static_cast<size_t>(kEmojiMaxSprites) || g_emoji_sprite_bytes > kEmojiByteBudget ||
       !frame_allows_new())
     return nullptr;
-  ++s_frame_new;
+  ++s_display.frame_new;
   EmojiSprite s;
   s.text = std::move(key);
   s.codepoint = kEmojiFirstCodepoint + static_cast<uint32_t>(g_emoji_sprites.size());
@@ -208,26 +217,23 @@ void restore(const char* text, char* out, bool* whole) {
 
 // The clipboard as the UI library sees it: text pasted in shows its emoji
 // as sprites, text copied out carries the emoji themselves.
-const char* (*s_clip_get)(void*) = nullptr;
-void (*s_clip_set)(void*, const char*) = nullptr;
-std::string s_clip_in;
 
 const char* clipboard_get(void* user) {
-  const char* t = s_clip_get ? s_clip_get(user) : nullptr;
+  const char* t = s_display.clip_get ? s_display.clip_get(user) : nullptr;
   if (!t) return nullptr;
   // The conversion never makes a text longer: a sprite character is 3
   // bytes and the shortest emoji run is too.
-  s_clip_in.assign(std::strlen(t) + 1, '\0');
-  emoji_display(t, s_clip_in.data(), s_clip_in.size());
-  s_clip_in.resize(std::strlen(s_clip_in.c_str()));
-  return s_clip_in.c_str();
+  s_display.clip_in.assign(std::strlen(t) + 1, '\0');
+  emoji_display(t, s_display.clip_in.data(), s_display.clip_in.size());
+  s_display.clip_in.resize(std::strlen(s_display.clip_in.c_str()));
+  return s_display.clip_in.c_str();
 }
 
 void clipboard_set(void* user, const char* text) {
-  if (!s_clip_set) return;
+  if (!s_display.clip_set) return;
   std::string r;
   restore_into(text, &r, SIZE_MAX);
-  s_clip_set(user, r.c_str());
+  s_display.clip_set(user, r.c_str());
 }
 
 int letter_upper(char c) {
@@ -253,8 +259,8 @@ void emoji_text_input(char* text, size_t size) {
 
 void emoji_clipboard_install(ImGuiIO* io) {
   if (!io || io->GetClipboardTextFn == clipboard_get) return;
-  s_clip_get = io->GetClipboardTextFn;
-  s_clip_set = io->SetClipboardTextFn;
+  s_display.clip_get = io->GetClipboardTextFn;
+  s_display.clip_set = io->SetClipboardTextFn;
   io->GetClipboardTextFn = clipboard_get;
   io->SetClipboardTextFn = clipboard_set;
 }

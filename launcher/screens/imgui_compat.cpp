@@ -8,20 +8,32 @@ namespace kui_compat {
 
 namespace {
 
-// Content heights of the auto-height children, by window id, from the last
-// frame each was drawn.
-std::unordered_map<ImGuiID, float>& heights() {
-  static std::unordered_map<ImGuiID, float> h;
-  return h;
-}
+bool desktop_open(const char* path) { return path && platform::open_in_desktop(path); }
 
 struct Open {
   ImGuiID id;
 };
-ImVector<Open>& stack() {
-  static ImVector<Open> s;
+
+// What these helpers keep between frames, built on first use.
+struct CompatState {
+  // Content heights of the auto-height children, by window id, from the
+  // last frame each was drawn, and the children open now.
+  std::unordered_map<ImGuiID, float> heights;
+  ImVector<Open> stack;
+  // The item hovered, since when, and the last frame it was.
+  ImGuiID hover_item = 0;
+  double hover_since = 0.0;
+  int hover_frame = -1;
+  OpenInShellFn open_in_shell = desktop_open;
+};
+
+CompatState& state() {
+  static CompatState s;
   return s;
 }
+
+std::unordered_map<ImGuiID, float>& heights() { return state().heights; }
+ImVector<Open>& stack() { return state().stack; }
 
 }  // namespace
 
@@ -63,20 +75,18 @@ namespace {
 // True once the previous item has been hovered for delay seconds without
 // the pointer leaving it.
 bool HoveredFor(double delay, ImGuiHoveredFlags flags) {
-  static ImGuiID s_item = 0;
-  static double s_since = 0.0;
-  static int s_frame = -1;
+  CompatState& st = state();
   if (!ImGui::IsItemHovered(flags)) return false;
   const ImGuiID item = ImGui::GetItemID();
   const double now = ImGui::GetTime();
   const int frame = ImGui::GetFrameCount();
   // A hover that was interrupted for a frame starts again.
-  if (item != s_item || frame > s_frame + 1) {
-    s_item = item;
-    s_since = now;
+  if (item != st.hover_item || frame > st.hover_frame + 1) {
+    st.hover_item = item;
+    st.hover_since = now;
   }
-  s_frame = frame;
-  return now - s_since >= delay;
+  st.hover_frame = frame;
+  return now - st.hover_since >= delay;
 }
 
 }  // namespace
@@ -94,19 +104,15 @@ void SetTooltipDelayedNormal(const char* text, float wrap_width) {
   ImGui::EndTooltip();
 }
 
-namespace {
-bool desktop_open(const char* path) { return path && platform::open_in_desktop(path); }
-OpenInShellFn s_open_in_shell = desktop_open;
-}  // namespace
-
-void SetPlatformOpenInShell(OpenInShellFn fn) { s_open_in_shell = fn; }
-OpenInShellFn GetPlatformOpenInShell() { return s_open_in_shell; }
+void SetPlatformOpenInShell(OpenInShellFn fn) { state().open_in_shell = fn; }
+OpenInShellFn GetPlatformOpenInShell() { return state().open_in_shell; }
 
 bool TextLinkOpenURL(const char* label, const char* url) {
   ImGui::PushID(url ? url : "");
   const bool clicked = TextLink(label);
   ImGui::PopID();
-  if (clicked && url && *url && s_open_in_shell) s_open_in_shell(url);
+  const OpenInShellFn open = state().open_in_shell;
+  if (clicked && url && *url && open) open(url);
   return clicked;
 }
 

@@ -39,11 +39,20 @@ bool g_pad_start_pressed = false;
 
 namespace {
 
-bool s_pad_nav_armed = false;
-// Set while a capture runs and kept until every controller is at rest, so
-// that the button which completed a capture is not also read as navigation
-// (the UI library reads the buttons' held state, not their events).
-bool s_pad_nav_held = false;
+// What the frame loop keeps across its runs.
+struct FrameLoopState {
+  // Set by the first controller button, after which a controller may steer
+  // the screens.
+  bool pad_nav_armed = false;
+  // Set while a capture runs and kept until every controller is at rest, so
+  // that the button which completed a capture is not also read as
+  // navigation (the UI library reads the buttons' held state, not their
+  // events).
+  bool pad_nav_held = false;
+  // The emoji backend is logged once, at the first font build.
+  bool emoji_logged = false;
+};
+FrameLoopState s_frame_loop;
 
 constexpr const char* kWhitelist[] = {"windows", "cocoa", "x11", "DIVE", "VMAN"};
 
@@ -180,9 +189,8 @@ void apply_scale(const LauncherTheme* th, float ui_scale, const char* font_path)
   emoji_sprites_reserve(io.Fonts, font, font_px);
   io.Fonts->Build();
   emoji_sprites_upload(io.Fonts, font);
-  static bool s_logged = false;
-  if (!s_logged) {
-    s_logged = true;
+  if (!s_frame_loop.emoji_logged) {
+    s_frame_loop.emoji_logged = true;
     std::fprintf(stderr, "[kui] color emoji backend: %s; flags: %s\n", kiln_emoji_backend_name(),
                  kiln_emoji_flags_available() ? "bundled sheet" : "provider");
   }
@@ -232,8 +240,8 @@ void start_backend(LauncherPlatform* platform, LauncherModel* model, const Launc
   launcher_boot_timing_mark("kui:backend_run:begin");
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
-  s_pad_nav_armed = false;
-  s_pad_nav_held = false;
+  s_frame_loop.pad_nav_armed = false;
+  s_frame_loop.pad_nav_held = false;
   ImGuiIO& io = ImGui::GetIO();
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   io.IniFilename = nullptr;
@@ -274,7 +282,7 @@ void take_event(LauncherPlatform* platform, LauncherModel* model, FrameLoop& loo
     platform->closed = 1;
   // A running binding capture takes its events before the screens.
   if (!platform->closed && launcher_capture_route_event(model, &e)) return;
-  if (e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_JOYBUTTONDOWN) s_pad_nav_armed = true;
+  if (e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_JOYBUTTONDOWN) s_frame_loop.pad_nav_armed = true;
   if (e.type == SDL_CONTROLLERBUTTONDOWN && e.cbutton.button == SDL_CONTROLLER_BUTTON_START) g_pad_start_pressed = true;
   if (e.type == SDL_MOUSEMOTION) {
     loop.event_mouse = ImVec2(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
@@ -324,8 +332,8 @@ void poll_pads(LauncherModel* model, ImGuiIO& io) {
   launcher_binds_hydrate_snes_pad_names(model, g_pads, g_pad_count);
   launcher_capture_poll(model, g_pads, g_pad_count);
   ImGui_ImplOpenGL3_NewFrame();
-  if (s_pad_nav_held && !capturing(model) && pads_at_rest()) s_pad_nav_held = false;
-  if (s_pad_nav_armed && !s_pad_nav_held && !capturing(model) && !controls_automap_running()) {
+  if (s_frame_loop.pad_nav_held && !capturing(model) && pads_at_rest()) s_frame_loop.pad_nav_held = false;
+  if (s_frame_loop.pad_nav_armed && !s_frame_loop.pad_nav_held && !capturing(model) && !controls_automap_running()) {
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
   } else {
     io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
@@ -370,7 +378,7 @@ void draw_frame(LauncherPlatform* platform, LauncherModel* model, const Launcher
 
 void run_frame(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme, FrameLoop& loop) {
   ImGuiIO& io = ImGui::GetIO();
-  if (capturing(model)) s_pad_nav_held = true;
+  if (capturing(model)) s_frame_loop.pad_nav_held = true;
   take_events(platform, model, loop);
   launcher_platform_refresh_metrics(platform);
   if (platform->ui_scale != loop.built_scale || g_emoji_atlas_dirty) {

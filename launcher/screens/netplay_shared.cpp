@@ -31,9 +31,17 @@ bool g_lobby_settings_synced = false;
 
 namespace {
 
-bool s_network_settings_loaded = false;
-bool s_was_connected = false;
-std::string s_last;  // the blocked list sent during this connection
+// What the netplay routines keep of their own: whether the network
+// settings were loaded, whether the service was connected at the last push
+// of the blocked list and the list then sent, and the buffer the list is
+// read into.
+struct NetplayRoutinesState {
+  bool network_settings_loaded = false;
+  bool was_connected = false;
+  std::string last;
+  char blocked_scratch[10496];
+};
+NetplayRoutinesState s_np;
 
 template <size_t N>
 void seal_field(char (&f)[N]) {
@@ -230,17 +238,17 @@ void np_ingest_last_error(LauncherModel* m, const KilnLauncherCNetplayCallbacks*
 void np_push_blocks(LauncherModel* m) {
   const KilnLauncherCNetplayCallbacks* t = np_table(m);
   if (!t || !t->set_blocked_accounts) return;
-  static char list[10496];
+  auto& list = s_np.blocked_scratch;
   kiln_moderation_blocked_list(list, sizeof list);
   if (call_int(t->is_connected, t->user)) {
-    if (!s_was_connected || s_last != list) {
+    if (!s_np.was_connected || s_np.last != list) {
       t->set_blocked_accounts(t->user, list);
-      s_last = list;
+      s_np.last = list;
     }
-    s_was_connected = true;
+    s_np.was_connected = true;
   } else {
-    s_was_connected = false;
-    s_last.clear();
+    s_np.was_connected = false;
+    s_np.last.clear();
   }
 }
 
@@ -338,8 +346,8 @@ int np_save_network_settings(LauncherModel* m) {
 
 void np_load_network_settings_once(LauncherModel* m) {
   const KilnLauncherCNetplayCallbacks* t = np_table(m);
-  if (!t || s_network_settings_loaded) return;
-  s_network_settings_loaded = true;
+  if (!t || s_np.network_settings_loaded) return;
+  s_np.network_settings_loaded = true;
   std::string text;
   if (launcher_util::read_text_file(kNpNetworkSettingsPath, text) == launcher_util::FileRead::Read) {
     size_t start = 0;
@@ -393,9 +401,9 @@ void np_lobby_view_switch(LauncherModel* m) {
 }
 
 void np_reset_process_state(void) {
-  s_network_settings_loaded = false;
-  s_was_connected = false;
-  s_last.clear();
+  s_np.network_settings_loaded = false;
+  s_np.was_connected = false;
+  s_np.last.clear();
   g_lobby_settings_synced = false;
   np_room_reset_state();
 }

@@ -19,8 +19,6 @@ namespace sw = gbakiln::switches;
 
 namespace {
 
-char g_last_relaunch_exe[512];
-
 // Colours 0 to 12 (red, green, blue) of each console theme, then its
 // scanline switch.
 struct ThemeColours {
@@ -200,15 +198,22 @@ struct BootTiming {
   int state = -1;  // -1 undecided, 0 off, 1 on
   std::chrono::steady_clock::time_point first, previous;
 };
-BootTiming s_timing;
+
+// What the run window keeps for the process: the program the last run
+// asked to start again, and the boot timing.
+struct RunWindowState {
+  char last_relaunch_exe[512];
+  BootTiming timing;
+};
+RunWindowState s_run;
 
 bool timing_value_on(const char* v) { return v[0] != '0'; }
 
 void decide_timing() {
   const std::optional<std::string>* v = &sw::value(sw::PSX_LAUNCHER_BOOT_TIMING);
   if (!*v || (*v)->empty()) v = &sw::value(sw::HWY_BOOT_TIMING);
-  s_timing.state = (*v && !(*v)->empty() && timing_value_on((*v)->c_str())) ? 1 : 0;
-  s_timing.first = s_timing.previous = std::chrono::steady_clock::now();
+  s_run.timing.state = (*v && !(*v)->empty() && timing_value_on((*v)->c_str())) ? 1 : 0;
+  s_run.timing.first = s_run.timing.previous = std::chrono::steady_clock::now();
 }
 
 }  // namespace
@@ -242,12 +247,12 @@ void launcher_theme_for_tag(const char* tag, LauncherTheme* out) {
 }
 
 void launcher_boot_timing_mark(const char* label) {
-  if (s_timing.state < 0) decide_timing();
-  if (s_timing.state == 0) return;
+  if (s_run.timing.state < 0) decide_timing();
+  if (s_run.timing.state == 0) return;
   const auto now = std::chrono::steady_clock::now();
-  const double since_prev = std::chrono::duration<double, std::milli>(now - s_timing.previous).count();
-  const double since_first = std::chrono::duration<double, std::milli>(now - s_timing.first).count();
-  s_timing.previous = now;
+  const double since_prev = std::chrono::duration<double, std::milli>(now - s_run.timing.previous).count();
+  const double since_first = std::chrono::duration<double, std::milli>(now - s_run.timing.first).count();
+  s_run.timing.previous = now;
   std::fprintf(stderr, "[boot-timing] +%7.1f ms  total %7.1f ms  %s\n", since_prev, since_first,
                (label && *label) ? label : "?");
   std::fflush(stderr);
@@ -259,14 +264,14 @@ const char* launcher_i18n_text(const char* text) { return text ? text : ""; }
 void kiln_launcher_set_preserve_sdl(int preserve) { launcher_platform_set_quit_sdl(preserve ? 0 : 1); }
 
 int kiln_launcher_relaunch_exe(char* buf, size_t size) {
-  if (!buf || size == 0 || !g_last_relaunch_exe[0]) return 0;
-  launcher_util::copy_text(buf, size, g_last_relaunch_exe);
+  if (!buf || size == 0 || !s_run.last_relaunch_exe[0]) return 0;
+  launcher_util::copy_text(buf, size, s_run.last_relaunch_exe);
   return 1;
 }
 
 int kiln_launcher_run_window(const char* title, LauncherSettings* settings, const LauncherProfile* profile,
                              const char* /*base_dir*/, const char* start_rom, char* out_path, size_t out_size) {
-  g_last_relaunch_exe[0] = '\0';
+  s_run.last_relaunch_exe[0] = '\0';
   if (launcher_file_picker_selftest()) return 2;
   launcher_boot_timing_mark("kui:run_window:enter");
 
@@ -311,7 +316,7 @@ int kiln_launcher_run_window(const char* title, LauncherSettings* settings, cons
   }
   if (action == 1) return 0;
   if (model->relaunch_exe[0])
-    launcher_util::copy_text(g_last_relaunch_exe, sizeof g_last_relaunch_exe, model->relaunch_exe);
+    launcher_util::copy_text(s_run.last_relaunch_exe, sizeof s_run.last_relaunch_exe, model->relaunch_exe);
   return 3;
 }
 

@@ -24,8 +24,17 @@ bool controls_automap_running() { return ctl::s_automap_i >= 0; }
 
 namespace {
 
-double s_profile_saved_until = 0.0;
-double s_kb_profile_saved_until = 0.0;
+// What the bindings table keeps between frames: the ends of the pad and
+// keyboard profiles' "saved" moments, and the frame, player and model it
+// was last drawn for (its labels are read again when any of them changes).
+struct BindingsTableState {
+  double profile_saved_until = 0.0;
+  double kb_profile_saved_until = 0.0;
+  int last_frame = -2;
+  int last_player = -1;
+  const LauncherModel* last_model = nullptr;
+};
+BindingsTableState s_table;
 
 constexpr int kPsxGamepadBindOrder[24] = {0,  1,  2,  3,  16, 17, 18, 19, 6,  5,  7,  4,
                                           20, 21, 22, 23, 8,  9,  10, 11, 14, 15, 12, 13};
@@ -69,13 +78,11 @@ bool has_controller(const LauncherModel* m, int p) { return m->pad_instance_ref[
 // current at every change it writes (some consoles' labels are read from
 // their settings file, which is not worth reading again every frame).
 void refresh_labels(LauncherModel* m, int p) {
-  static int s_last_frame = -2, s_last_player = -1;
-  static const LauncherModel* s_last_model = nullptr;
   const int frame = ImGui::GetFrameCount();
-  if (frame != s_last_frame + 1 || p != s_last_player || m != s_last_model) launcher_binds_refresh(m);
-  s_last_frame = frame;
-  s_last_player = p;
-  s_last_model = m;
+  if (frame != s_table.last_frame + 1 || p != s_table.last_player || m != s_table.last_model) launcher_binds_refresh(m);
+  s_table.last_frame = frame;
+  s_table.last_player = p;
+  s_table.last_model = m;
 }
 
 struct Layout {
@@ -278,7 +285,7 @@ void psx_pad_table(LauncherModel* m, const LauncherTheme* th, int p, float label
   if (button("Map All Bindings")) start_pad_capture(m, p, true, 0);
   ImGui::SameLine();
   if (button("Reset to Defaults")) launcher_binds_reset_player(m, p + 1);
-  save_profile_button(m, PadCall::kSavePsxPad, &s_profile_saved_until);
+  save_profile_button(m, PadCall::kSavePsxPad, &s_table.profile_saved_until);
   if (pad_capture) {
     char line[200];
     const char* suffix = m->map_all_active ? " \xE2\x80\x94 Map All" : "";
@@ -289,7 +296,7 @@ void psx_pad_table(LauncherModel* m, const LauncherTheme* th, int p, float label
              psx_name(m, m->capture_button), suffix);
     text_col(th->warn, line);
   }
-  if (ImGui::GetTime() < s_profile_saved_until) text_col(th->link, tr("Input Profile Saved!"));
+  if (ImGui::GetTime() < s_table.profile_saved_until) text_col(th->link, tr("Input Profile Saved!"));
 }
 
 bool bound(const char* label) { return label[0] && std::strcmp(label, "(unbound)") != 0; }
@@ -397,7 +404,7 @@ void psx_key_table(LauncherModel* m, const LauncherTheme* th, int p, float label
   }
   ImGui::SameLine();
   if (button("Reset to Defaults")) launcher_binds_reset_player(m, p + 1);
-  save_profile_button(m, PadCall::kSavePsxKeyboard, &s_kb_profile_saved_until);
+  save_profile_button(m, PadCall::kSavePsxKeyboard, &s_table.kb_profile_saved_until);
   if (m->capture_active && !m->capture_pad && !m->assist_capture_active) {
     char line[200];
     format(line, sizeof line, tr("Map %s to %s (Esc cancels, Backspace unbinds)%s"),
@@ -405,7 +412,7 @@ void psx_key_table(LauncherModel* m, const LauncherTheme* th, int p, float label
            m->map_all_active ? " \xE2\x80\x94 Map All" : "");
     text_col(th->warn, line);
   }
-  if (ImGui::GetTime() < s_kb_profile_saved_until) text_col(th->link, tr("Input Profile Saved!"));
+  if (ImGui::GetTime() < s_table.kb_profile_saved_until) text_col(th->link, tr("Input Profile Saved!"));
 }
 
 }  // namespace

@@ -19,13 +19,19 @@ using namespace ctl;
 
 namespace {
 
-char s_rename_buf[64];
-bool s_rename_open = false;
-char s_n64_rename_buf[64];
-bool s_n64_rename_open = false;
-char s_snes_rename_buf[64];
-bool s_snes_rename_open = false;
-double s_n64_saved_until = 0.0;
+// What the controller page keeps between frames: the three profile rename
+// dialogs (PlayStation pad, N64, SNES), each a text and an open flag, and
+// the end of the N64 profile's "saved" moment.
+struct ControllerPageState {
+  char rename_buf[64];
+  bool rename_open = false;
+  char n64_rename_buf[64];
+  bool n64_rename_open = false;
+  char snes_rename_buf[64];
+  bool snes_rename_open = false;
+  double n64_saved_until = 0.0;
+};
+ControllerPageState s_page;
 
 constexpr const char* kMouseRows[3] = {"Left click", "Right click", "Middle click"};
 constexpr const char* kActionLabels[12] = {"Look up",         "Look down",      "Look left",  "Look right",
@@ -91,7 +97,7 @@ void profile_buttons(LauncherModel* m, const LauncherTheme* th, int p) {
     ImGui::SameLine();
     on = pad;
     if (profile_button("Rename", on))
-      open_rename(s_snes_rename_buf, sizeof s_snes_rename_buf, m->pad_names[p], &s_snes_rename_open);
+      open_rename(s_page.snes_rename_buf, sizeof s_page.snes_rename_buf, m->pad_names[p], &s_page.snes_rename_open);
     right_aligned(130);
     on = pad;
     if (profile_button("Delete Profile", on, 130)) call(PadCall::kDeleteSnes, m, pn);
@@ -101,19 +107,19 @@ void profile_buttons(LauncherModel* m, const LauncherTheme* th, int p) {
     bool on = pad;
     if (profile_button("Save Profile", on)) {
       call(PadCall::kSaveN64, m, pn);
-      s_n64_saved_until = ImGui::GetTime() + 2.5;
+      s_page.n64_saved_until = ImGui::GetTime() + 2.5;
     }
     tooltip_if_enabled(on,
                        "Store this controller's mapping, name and deadzone so it comes back next time it is selected");
     ImGui::SameLine();
     on = pad;
     if (profile_button("Rename Gamepad", on))
-      open_rename(s_n64_rename_buf, sizeof s_n64_rename_buf, m->pad_names[p], &s_n64_rename_open);
+      open_rename(s_page.n64_rename_buf, sizeof s_page.n64_rename_buf, m->pad_names[p], &s_page.n64_rename_open);
     right_aligned(130);
     on = pad;
     if (profile_button("Delete Gamepad", on, 130)) call(PadCall::kDeleteN64, m, pn);
     tooltip_if_enabled(on, "Forget this controller's saved mapping, name and deadzone.");
-    if (ImGui::GetTime() < s_n64_saved_until) {
+    if (ImGui::GetTime() < s_page.n64_saved_until) {
       ImGui::SameLine();
       text_col(th->link, tr("Input Profile Saved!"));
     }
@@ -121,7 +127,7 @@ void profile_buttons(LauncherModel* m, const LauncherTheme* th, int p) {
     ImGui::SameLine();
     bool on = pad;
     if (profile_button("Rename Gamepad", on))
-      open_rename(s_rename_buf, sizeof s_rename_buf, m->pad_names[p], &s_rename_open);
+      open_rename(s_page.rename_buf, sizeof s_page.rename_buf, m->pad_names[p], &s_page.rename_open);
     ImGui::SameLine();
     ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - 130));
     on = pad;
@@ -404,12 +410,12 @@ void draw_controller_config_view(LauncherModel* m, const LauncherTheme* th) {
     if (m->assist_action_count > 0 && m->assist_action_names) shortcut_child(m, th);
   }
 
-  rename_modal(m, "Rename Controller", "Display name for this controller:", "##snes_rename_pad", s_snes_rename_buf,
-               sizeof s_snes_rename_buf, &s_snes_rename_open, PadCall::kRenameSnes);
-  rename_modal(m, "Rename Gamepad", "Display name for this gamepad:", "##n64_rename_pad", s_n64_rename_buf,
-               sizeof s_n64_rename_buf, &s_n64_rename_open, PadCall::kRenameN64);
-  rename_modal(m, "Rename Gamepad", "Display name for this gamepad:", "##rename_pad", s_rename_buf, sizeof s_rename_buf,
-               &s_rename_open, PadCall::kRenamePsx);
+  rename_modal(m, "Rename Controller", "Display name for this controller:", "##snes_rename_pad", s_page.snes_rename_buf,
+               sizeof s_page.snes_rename_buf, &s_page.snes_rename_open, PadCall::kRenameSnes);
+  rename_modal(m, "Rename Gamepad", "Display name for this gamepad:", "##n64_rename_pad", s_page.n64_rename_buf,
+               sizeof s_page.n64_rename_buf, &s_page.n64_rename_open, PadCall::kRenameN64);
+  rename_modal(m, "Rename Gamepad", "Display name for this gamepad:", "##rename_pad", s_page.rename_buf,
+               sizeof s_page.rename_buf, &s_page.rename_open, PadCall::kRenamePsx);
 }
 
 void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* th) { draw_controller_config_view(m, th); }

@@ -481,7 +481,24 @@ void draw_feature_detail(LauncherModel* m, const LauncherTheme& th, const KilnLa
 // ---------------------------------------------------------------------------
 // Packages.
 
-bool s_remove_open = false;
+// What the mods screen keeps between frames, built on first use: whether
+// the remove dialog is open, the text option being edited with its buffer,
+// and the integer options' edited texts.
+struct IntegerEdit {
+  int64_t value = 0;
+  std::string source;
+};
+struct ModsScreenState {
+  bool remove_open = false;
+  ImGuiID text_owner = 0;
+  char text_edit[128];
+  std::unordered_map<ImGuiID, IntegerEdit> integer_edits;
+};
+
+ModsScreenState& mods_state() {
+  static ModsScreenState s;
+  return s;
+}
 
 void draw_package_detail(LauncherModel* m, const LauncherTheme& th, const KilnLauncherCModPackage& p, bool features) {
   const KilnLauncherCModCallbacks* t = m->mods;
@@ -536,11 +553,12 @@ void draw_package_detail(LauncherModel* m, const LauncherTheme& th, const KilnLa
       tooltip_now("Select an installed version (rollback)");
     }
   }
+  ModsScreenState& st = mods_state();
   if (p.removable) {
     if (row) ImGui::SameLine();
-    if (screens_logged_button("Remove")) s_remove_open = true;
+    if (screens_logged_button("Remove")) st.remove_open = true;
   }
-  if (s_remove_open && !ImGui::IsPopupOpen("Remove mod package?")) ImGui::OpenPopup("Remove mod package?");
+  if (st.remove_open && !ImGui::IsPopupOpen("Remove mod package?")) ImGui::OpenPopup("Remove mod package?");
   if (ImGui::BeginPopupModal("Remove mod package?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
     std::snprintf(line, sizeof line, "Remove %s %s from this installation?", p.display_name, p.version);
     ImGui::PushTextWrapPos(420);
@@ -557,13 +575,13 @@ void draw_package_detail(LauncherModel* m, const LauncherTheme& th, const KilnLa
       }
       close = true;
     }
-    if (close || !s_remove_open) {
-      s_remove_open = false;
+    if (close || !st.remove_open) {
+      st.remove_open = false;
       ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();
   } else {
-    s_remove_open = false;
+    st.remove_open = false;
   }
   ImGui::Separator();
   if (features) return;
@@ -697,20 +715,6 @@ bool mod_feature_less(const KilnLauncherCModFeature& a, const KilnLauncherCModFe
   return c < 0;
 }
 
-namespace {
-ImGuiID s_text_owner = 0;
-char s_text_edit[128];
-
-struct IntegerEdit {
-  int64_t value = 0;
-  std::string source;
-};
-std::unordered_map<ImGuiID, IntegerEdit>& integer_edits() {
-  static std::unordered_map<ImGuiID, IntegerEdit> edits;
-  return edits;
-}
-}  // namespace
-
 bool draw_mod_text_option(const KilnLauncherCModOption& o, char* out) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(o.label);
@@ -719,9 +723,10 @@ bool draw_mod_text_option(const KilnLauncherCModOption& o, char* out) {
   // The field being edited keeps the user's typing in the shared buffer;
   // every other field shows its value from a buffer of its own, so two text
   // options never overwrite each other's edit.
+  ModsScreenState& st = mods_state();
   char local[128];
-  char* buf = s_text_edit;
-  if (s_text_owner != id) {
+  char* buf = st.text_edit;
+  if (st.text_owner != id) {
     launcher_util::copy_text_utf8(local, sizeof local, o.value);
     buf = local;
   }
@@ -729,15 +734,15 @@ bool draw_mod_text_option(const KilnLauncherCModOption& o, char* out) {
   ImGui::InputText("##text", buf, 128);
   screens_log_item(o.label);
   if (ImGui::IsItemActivated()) {
-    s_text_owner = id;
-    if (buf != s_text_edit) std::memcpy(s_text_edit, buf, sizeof s_text_edit);
+    st.text_owner = id;
+    if (buf != st.text_edit) std::memcpy(st.text_edit, buf, sizeof st.text_edit);
   }
   bool committed = false;
   if (ImGui::IsItemDeactivatedAfterEdit()) {
     launcher_util::copy_text(out, 128, buf);
     committed = true;
   }
-  if (ImGui::IsItemDeactivated() && s_text_owner == id) s_text_owner = 0;
+  if (ImGui::IsItemDeactivated() && st.text_owner == id) st.text_owner = 0;
   return committed;
 }
 
@@ -765,7 +770,7 @@ bool draw_mod_integer_option(const KilnLauncherCModOption& o, char* out) {
   // The id without marking it alive: the input's own group must see its
   // item become active this frame.
   const ImGuiID id = ImGui::GetCurrentWindow()->GetIDNoKeepAlive("##integer");
-  IntegerEdit& e = integer_edits()[id];
+  IntegerEdit& e = mods_state().integer_edits[id];
   if (e.source != o.value) {
     int64_t v = parse_mod_integer(o.value, o.min);
     if (v > o.max) v = o.max;

@@ -30,13 +30,18 @@ namespace {
 using launcher_util::copy_text;
 using Table = KilnLauncherCNetplayCallbacks;
 
-double (*s_clock)() = nullptr;
-double now() { return s_clock ? s_clock() : ImGui::GetTime(); }
+// What the netplay pages keep between frames: the clock a caller put in
+// place of the UI library's (null: the UI library's), when the saved
+// sign-in check of view 8 began (0: not checking), and when the sign-in
+// page's wait began.
+struct NetplayPagesState {
+  double (*clock)() = nullptr;
+  double quiet_signin_since = 0;
+  double signin_waiting_since = 0;
+};
+NetplayPagesState s_pages;
 
-// When the saved sign-in check of view 8 began (0: not checking), and when
-// the sign-in page's wait began.
-double s_quiet_signin_since = 0;
-double s_signin_waiting_since = 0;
+double now() { return s_pages.clock ? s_pages.clock() : ImGui::GetTime(); }
 
 const char* tr(const char* s) { return launcher_i18n_text(s); }
 
@@ -210,11 +215,11 @@ void draw_netplay_mode_page(LauncherModel* m, const LauncherTheme* th) {
     }
   }
   if (checking) {
-    if (s_quiet_signin_since <= 0) s_quiet_signin_since = now();
+    if (s_pages.quiet_signin_since <= 0) s_pages.quiet_signin_since = now();
   } else {
-    s_quiet_signin_since = 0;
+    s_pages.quiet_signin_since = 0;
   }
-  const bool still_checking = checking && now() - s_quiet_signin_since < 5.0;
+  const bool still_checking = checking && now() - s_pages.quiet_signin_since < 5.0;
   bool clicked = false;
   if (!signin_card) {
     clicked = np_mode_card(th, "online", "Online Netplay", guest_text, w, true, true);
@@ -265,7 +270,7 @@ void draw_signin_page(LauncherModel* m, const LauncherTheme* th) {
     m->np_kind = 2;
     copy_text(m->np_status, sizeof m->np_status, "Connecting to lobby server…");
     launcher_model_set_view(m, 3);
-    s_signin_waiting_since = 0;
+    s_pages.signin_waiting_since = 0;
     return;
   }
   txt_col(th->link, "SIGN IN");
@@ -279,19 +284,19 @@ void draw_signin_page(LauncherModel* m, const LauncherTheme* th) {
            640);
   gap(16);
   if (state == 1) {
-    if (s_signin_waiting_since <= 0) s_signin_waiting_since = now();
+    if (s_pages.signin_waiting_since <= 0) s_pages.signin_waiting_since = now();
     txt_col(th->link, "Waiting for Discord…");
     txt_wrap(th->text_muted,
              "Finish signing in on the page that opened in your browser. This screen will move on by itself.", 640);
-    if (now() - s_signin_waiting_since > 10.0) {
+    if (now() - s_pages.signin_waiting_since > 10.0) {
       txt_wrap(th->text_muted, "Still waiting. If the browser never opened, or you closed the page, start again:", 640);
       if (btn("Retry Discord Sign In", ImVec2(240, 36))) {
         if (t->begin_sign_in) t->begin_sign_in(t->user);
-        s_signin_waiting_since = now();
+        s_pages.signin_waiting_since = now();
       }
     }
   } else {
-    s_signin_waiting_since = 0;
+    s_pages.signin_waiting_since = 0;
     if (btn("Sign in with Discord", ImVec2(240, 40))) {
       if (t->begin_sign_in) t->begin_sign_in(t->user);
     }
@@ -1494,7 +1499,7 @@ int np_local_seat_number(const LauncherModel* m) {
 }
 
 void screens_netplay_set_clock(double (*clock)()) {
-  s_clock = clock;
-  s_quiet_signin_since = 0;
-  s_signin_waiting_since = 0;
+  s_pages.clock = clock;
+  s_pages.quiet_signin_since = 0;
+  s_pages.signin_waiting_since = 0;
 }

@@ -13,6 +13,26 @@
 
 namespace {
 
+// What the settings page keeps between frames: the solar panel's editors,
+// the save panel's password editor, and why the last Clear left the BIOS in
+// place, shown under the button while that BIOS stays selected. None of it
+// is cleared when the launcher closes.
+struct SettingsPageState {
+  char zip_buf[16];
+  bool zip_editing = false;
+  char cc_buf[8];
+  bool cc_editing = false;
+  char pw_buf[128];
+  bool pw_editing = false;
+  char clear_refusal[256];
+  char clear_refused_path[512];
+};
+SettingsPageState s_page;
+
+}  // namespace
+
+namespace {
+
 const char* tr(const char* s) { return launcher_i18n_text(s); }
 
 // One setting row: the label in the muted colour, then the cursor moved so a
@@ -474,30 +494,27 @@ void panel_audio_draw(LauncherModel* m, const LauncherTheme* th_ptr) {
 // System.
 
 namespace {
-// Why the last Clear left the BIOS in place, shown under the button while
-// that BIOS stays selected.
-char s_clear_refusal[256];
-char s_clear_refused_path[512];
 
 void clear_bios(LauncherModel* m) {
   char before[sizeof m->bios_message];
   std::memcpy(before, m->bios_message, sizeof before);
   launcher_model_request_bios_path(m, "");
-  s_clear_refusal[0] = s_clear_refused_path[0] = '\0';
+  s_page.clear_refusal[0] = s_page.clear_refused_path[0] = '\0';
   if (!m->settings.bios_path[0]) return;
   // A refusal without a text of its own leaves the old status in place.
   const bool said = m->bios_message[0] && std::strcmp(before, m->bios_message) != 0;
-  std::snprintf(s_clear_refusal, sizeof s_clear_refusal, "%s", said ? m->bios_message : "This BIOS cannot be cleared.");
-  std::snprintf(s_clear_refused_path, sizeof s_clear_refused_path, "%s", m->settings.bios_path);
+  std::snprintf(s_page.clear_refusal, sizeof s_page.clear_refusal, "%s",
+                said ? m->bios_message : "This BIOS cannot be cleared.");
+  std::snprintf(s_page.clear_refused_path, sizeof s_page.clear_refused_path, "%s", m->settings.bios_path);
 }
 
 void draw_clear_refusal(const LauncherModel* m, const LauncherTheme& th, float indent) {
-  if (!s_clear_refusal[0] || std::strcmp(s_clear_refused_path, m->settings.bios_path) != 0) return;
+  if (!s_page.clear_refusal[0] || std::strcmp(s_page.clear_refused_path, m->settings.bios_path) != 0) return;
   ImGui::SetCursorPosX(indent);
   ImGui::PushStyleColor(ImGuiCol_Text, col(th.warn));
-  ImGui::TextWrapped("%s", s_clear_refusal);
+  ImGui::TextWrapped("%s", s_page.clear_refusal);
   ImGui::PopStyleColor();
-  screens_log_item(s_clear_refusal);
+  screens_log_item(s_page.clear_refusal);
 }
 }  // namespace
 
@@ -560,10 +577,6 @@ void panel_system_draw(LauncherModel* m, const LauncherTheme* th_ptr) {
 // Solar sensor.
 
 namespace {
-char s_zip_buf[16];
-bool s_zip_editing = false;
-char s_cc_buf[8];
-bool s_cc_editing = false;
 
 void solar_editor(LauncherModel* m, const LauncherTheme& th, const char* label, const char* id, char* buf, size_t size,
                   bool* editing, const char* stored, const char* empty_text, float min_w, const char* save_id,
@@ -619,11 +632,13 @@ void panel_solar_draw(LauncherModel* m, const LauncherTheme* th_ptr) {
     ImGui::SetNextItemWidth(200);
     if (ImGui::SliderInt("##solarlevel", &level, 0, 8, "%d / 8")) launcher_model_set_solar_manual_step(m, level);
   } else {
-    solar_editor(m, th, "Postal code", "##solarzip", s_zip_buf, sizeof s_zip_buf, &s_zip_editing, m->settings.solar_zip,
-                 "(not set — sensor stays dark)", 80, "Save", "Cancel", "Edit", launcher_model_set_solar_zip);
+    solar_editor(m, th, "Postal code", "##solarzip", s_page.zip_buf, sizeof s_page.zip_buf, &s_page.zip_editing,
+                 m->settings.solar_zip, "(not set — sensor stays dark)", 80, "Save", "Cancel", "Edit",
+                 launcher_model_set_solar_zip);
     ImGui::Dummy(ImVec2(0, 4));
-    solar_editor(m, th, "Country", "##solarcc", s_cc_buf, sizeof s_cc_buf, &s_cc_editing, m->settings.solar_country,
-                 "us", 60, "Save##cc", "Cancel##cc", "Edit##cc", launcher_model_set_solar_country);
+    solar_editor(m, th, "Country", "##solarcc", s_page.cc_buf, sizeof s_page.cc_buf, &s_page.cc_editing,
+                 m->settings.solar_country, "us", 60, "Save##cc", "Cancel##cc", "Edit##cc",
+                 launcher_model_set_solar_country);
     ImGui::Dummy(ImVec2(0, 4));
     row_label(th, "Full sun", 200);
     int sun = m->settings.solar_full_sun > 0 ? m->settings.solar_full_sun : 900;
@@ -638,11 +653,6 @@ void panel_solar_draw(LauncherModel* m, const LauncherTheme* th_ptr) {
 // ---------------------------------------------------------------------------
 // Saves.
 
-namespace {
-char s_pw_buf[128];
-bool s_pw_editing = false;
-}  // namespace
-
 void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
   if (m->password_text_path || m->password_save_path) {
     // The game password row, for consoles whose saves hold one.
@@ -652,16 +662,16 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
     ImGui::AlignTextToFramePadding();
     ImGui::TextColored(col(th.text_muted), "%s", label);
     ImGui::SameLine(0, th.window_padding);
-    if (s_pw_editing) {
+    if (s_page.pw_editing) {
       ImGui::SetNextItemWidth(std::max(80.0f, ImGui::GetContentRegionAvail().x - 168 - 2 * th.gap_s));
-      ImGui::InputText("##pwedit", s_pw_buf, sizeof s_pw_buf);
+      ImGui::InputText("##pwedit", s_page.pw_buf, sizeof s_page.pw_buf);
       ImGui::SameLine(0, th.gap_s);
       if (screens_logged_button(tr("Save"), ImVec2(84, 30))) {
-        launcher_model_password_commit(m, s_pw_buf);
-        s_pw_editing = false;
+        launcher_model_password_commit(m, s_page.pw_buf);
+        s_page.pw_editing = false;
       }
       ImGui::SameLine(0, th.gap_s);
-      if (screens_logged_button(tr("Cancel"), ImVec2(84, 30))) s_pw_editing = false;
+      if (screens_logged_button(tr("Cancel"), ImVec2(84, 30))) s_page.pw_editing = false;
     } else {
       if (m->password_text[0]) {
         ImGui::TextUnformatted(m->password_text);
@@ -671,8 +681,8 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
       ImGui::SameLine();
       ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 84);
       if (screens_logged_button(tr("Edit"), ImVec2(84, 30))) {
-        launcher_util::copy_text(s_pw_buf, sizeof s_pw_buf, m->password_text);
-        s_pw_editing = true;
+        launcher_util::copy_text(s_page.pw_buf, sizeof s_page.pw_buf, m->password_text);
+        s_page.pw_editing = true;
       }
     }
     if (!m->save_path_given) return;

@@ -17,8 +17,13 @@ const LauncherTheme* g_th = nullptr;
 
 namespace {
 
-bool s_log_on = false;
-std::vector<LoggedItem> s_log;
+// The log of drawn items the automation reads: whether it is kept, and
+// the items of the frame.
+struct ItemLog {
+  bool on = false;
+  std::vector<LoggedItem> items;
+};
+ItemLog s_item_log;
 
 }  // namespace
 
@@ -26,10 +31,10 @@ std::vector<LoggedItem> s_log;
 // Item log.
 
 void screens_item_log_enable(bool on) {
-  s_log_on = on;
-  s_log.clear();
+  s_item_log.on = on;
+  s_item_log.items.clear();
 }
-std::vector<LoggedItem>& screens_item_log() { return s_log; }
+std::vector<LoggedItem>& screens_item_log() { return s_item_log.items; }
 bool screens_logged_button(const char* label, ImVec2 size) {
   const bool r = ImGui::Button(label, size);
   screens_log_item(label, !(GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled));
@@ -37,14 +42,14 @@ bool screens_logged_button(const char* label, ImVec2 size) {
 }
 
 void screens_log_item(const char* label, bool enabled) {
-  if (!s_log_on || !label) return;
+  if (!s_item_log.on || !label) return;
   ImGuiWindow* w = ImGui::GetCurrentWindow();
-  s_log.push_back(
+  s_item_log.items.push_back(
       LoggedItem{label, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), enabled, w && w->Name ? w->Name : ""});
 }
 
 void screens_log_tooltip(const char* tip) {
-  if (s_log_on && tip) s_log.push_back(LoggedItem{std::string("tooltip:") + tip, {}, {}, true, ""});
+  if (s_item_log.on && tip) s_item_log.items.push_back(LoggedItem{std::string("tooltip:") + tip, {}, {}, true, ""});
 }
 
 // ---------------------------------------------------------------------------
