@@ -302,171 +302,216 @@ bool load_config(Args& args, std::string* error) {
   return true;
 }
 
-bool parse_cli(int argc, const char* const* argv, Args& args, std::string* error) {
-  if (argc < 2) return true;
-  auto fail = [&](std::string msg) {
+namespace {
+
+// The command line as parse_cli walks it: the option at hand, its value,
+// and the steps that read a value from the next argument.
+struct CliReader {
+  CliReader(int count, const char* const* args, std::string* error_out) : argc(count), argv(args), error(error_out) {}
+
+  int argc;
+  const char* const* argv;
+  std::string* error;
+  int i = 1;
+  std::string a;
+  std::string v;
+
+  bool fail(std::string msg) {
     if (error) *error = std::move(msg);
     return false;
-  };
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i] ? argv[i] : "";
-    std::string v;
-    // The one shared step for options that take the next argument.
-    auto take = [&]() -> bool {
-      if (!is_value_flag(a)) {
-        fail("internal: value flag " + a + " is missing from kCliValueFlags");
-        return false;
-      }
-      if (i + 1 >= argc) {
-        fail("missing value for " + a);
-        return false;
-      }
-      v = argv[++i] ? argv[i] : "";
-      return true;
-    };
-    auto int_value = [&](int& out, const char* msg) -> bool {
-      if (!take()) return false;
-      if (!parse_int(v, out)) {
-        fail(msg);
-        return false;
-      }
-      return true;
-    };
-    auto bit_value = [&](bool& field, const char* msg) -> bool {
-      int n = 0;
-      if (!int_value(n, msg)) return false;
-      if (n != 0 && n != 1) {
-        fail(msg);
-        return false;
-      }
-      field = n == 1;
-      return true;
-    };
+  }
+  // The one shared step for options that take the next argument.
+  bool take() {
+    if (!is_value_flag(a)) return fail("internal: value flag " + a + " is missing from kCliValueFlags");
+    if (i + 1 >= argc) return fail("missing value for " + a);
+    v = argv[++i] ? argv[i] : "";
+    return true;
+  }
+  bool int_value(int& out, const char* msg) {
+    if (!take()) return false;
+    if (!parse_int(v, out)) return fail(msg);
+    return true;
+  }
+  bool bit_value(bool& field, const char* msg) {
+    int n = 0;
+    if (!int_value(n, msg)) return false;
+    if (n != 0 && n != 1) return fail(msg);
+    field = n == 1;
+    return true;
+  }
+  bool port_value(int32_t& field, const char* msg) {
+    int n = 0;
+    if (!int_value(n, msg)) return false;
+    if (n < 1 || n > 65535) return fail(msg);
+    field = n;
+    return true;
+  }
+};
 
-    if (a == "--config") {
-      if (!take()) return false;
-    } else if (a == "--bios") {
-      if (!take()) return false;
-      args.bios_path = v;
-    } else if (a == "--rom") {
-      if (!take()) return false;
-      args.rom_path = v;
-    } else if (a == "--bios-sha1") {
-      if (!take()) return false;
-      args.bios_sha1 = lower_ascii(v);
-    } else if (a == "--rom-sha1") {
-      if (!take()) return false;
-      args.rom_sha1 = lower_ascii(v);
-    } else if (a == "--rom-crc32") {
-      if (!take()) return false;
-      args.rom_crc32 = v.empty() ? 0 : parse_hex_u32(v);
-    } else if (a == "--steps") {
-      int n = 0;
-      if (!int_value(n, "invalid --steps value")) return false;
-      args.steps = n;
-      args.has_steps = true;
-    } else if (a == "--frames") {
-      int n = 0;
-      if (!int_value(n, "invalid --frames value")) return false;
-      args.frames = n;
-      args.has_frames = true;
-    } else if (a == "--scale") {
-      int n = 0;
-      if (!int_value(n, "invalid --scale value")) return false;
-      args.scale = n;
-    } else if (a == "--tcp") {
-      int n = 0;
-      const char* msg = "invalid --tcp value";
-      if (!int_value(n, msg)) return false;
-      if (n < 1 || n > 65535) return fail(msg);
-      args.tcp_port = n;
-      args.quiet = true;
-    } else if (a == "--dump-bmp") {
-      if (!take()) return false;
-      args.dump_bmp_path = v;
-    } else if (a == "--dump-png") {
-      if (!take()) return false;
-      args.dump_png_path = v;
-    } else if (a == "--load-state") {
-      if (!take()) return false;
-      args.load_state_path = v;
-    } else if (a == "--view-width") {
-      int n = 0;
-      const char* msg = "invalid --view-width value (expected >= 240)";
-      if (!int_value(n, msg)) return false;
-      if (n < 240) return fail(msg);
-      args.view_width = n;
-    } else if (a == "--resize-view") {
-      args.resize_view = true;
-    } else if (a == "--touch-emulation") {
-      args.touch_emulation = true;
-    } else if (a == "--view-density") {
-      args.view_density = true;
-    } else if (a == "--tcp-observe") {
-      int n = 0;
-      const char* msg = "invalid --tcp-observe port";
-      if (!int_value(n, msg)) return false;
-      if (n < 1 || n > 65535) return fail(msg);
-      args.tcp_observe_port = n;
-    } else if (a == "--widescreen") {
-      if (!take()) return false;
-      if (!widescreen_width(v, args.view_width)) return fail("invalid --widescreen value (expected >= 0)");
-    } else if (a == "--save" || a == "--save-path") {
-      if (!take()) return false;
-      args.save_path = v;
-      args.save_is_default = false;
-    } else if (a == "--screen") {
-      if (!take()) return false;
-      args.screen = v;
-    } else if (a == "--fullscreen") {
-      args.fullscreen = 1;
-    } else if (a.rfind("--fullscreen=", 0) == 0) {
-      int n = 0;
-      if (!parse_int(std::string_view(a).substr(13), n)) return fail("invalid --fullscreen value (expected 0..2)");
-      args.fullscreen = n < 0 ? 0 : (n > 2 ? 2 : n);
-    } else if (a == "--volume") {
-      int n = 0;
-      const char* msg = "invalid --volume value (expected 0..100)";
-      if (!int_value(n, msg)) return false;
-      if (n < 0 || n > 100) return fail(msg);
-      args.volume = n;
-    } else if (a == "--linear-filter") {
-      if (!bit_value(args.linear_filter, "invalid --linear-filter value (expected 0 or 1)")) return false;
-    } else if (a == "--sharp-filter") {
-      if (!bit_value(args.sharp_filter, "invalid --sharp-filter value (expected 0 or 1)")) return false;
-    } else if (a == "--affine-filter") {
-      if (!bit_value(args.affine_filter, "invalid --affine-filter value (expected 0 or 1)")) return false;
-    } else if (a == "--gyro-sensitivity") {
-      const char* msg = "invalid --gyro-sensitivity value (expected 0.25..4.00)";
-      if (!take()) return false;
-      char* end = nullptr;
-      float f = std::strtof(v.c_str(), &end);
-      if (end == v.c_str() || *end != '\0' || !std::isfinite(f) || f < 0.25f || f > 4.0f) return fail(msg);
-      args.gyro_sensitivity = f;
-    } else if (a == "--quiet") {
-      args.quiet = true;
-    } else if (a == "--bios-hle") {
-      args.bios_hle = true;
-    } else if (a == "--no-bios-hle") {
-      args.bios_hle = false;
-    } else if (a == "--bios-hle-keep-intro") {
-      args.bios_hle_keep_intro = true;
-    } else if (a == "--bios-skip-intro") {
-      args.bios_skip_intro = 1;
-    } else if (a == "--no-bios-skip-intro") {
-      args.bios_skip_intro = 0;
-    } else if (a == "--window") {
-      args.window = true;
-      args.window_chosen = true;
-      args.quiet = true;
-    } else if (a == "--no-window") {
-      args.window = false;
-      args.window_chosen = true;
-    } else if (a == "--help" || a == "-h") {
-      // Handled before the session starts.
-    } else if (a.empty() || a[0] == '-') {
-      return fail("unknown argument " + a);
-    }
+// What one step made of the option at hand.
+enum class CliOption { kNotMine, kTaken, kFailed };
+
+CliOption taken(bool ok) { return ok ? CliOption::kTaken : CliOption::kFailed; }
+
+CliOption refuse(CliReader& r, std::string msg) {
+  r.fail(std::move(msg));
+  return CliOption::kFailed;
+}
+
+// The paths that are kept as given.
+struct PathOption {
+  std::string_view flag;
+  std::string Args::*field;
+};
+constexpr PathOption kPathOptions[] = {
+    {"--bios", &Args::bios_path},
+    {"--rom", &Args::rom_path},
+    {"--dump-bmp", &Args::dump_bmp_path},
+    {"--dump-png", &Args::dump_png_path},
+    {"--load-state", &Args::load_state_path},
+    {"--screen", &Args::screen},
+};
+
+// The options whose value is a text: paths, digests, the save and the
+// widescreen width.
+CliOption text_option(CliReader& r, Args& args) {
+  const std::string& a = r.a;
+  for (const PathOption& o : kPathOptions) {
+    if (a != o.flag) continue;
+    if (!r.take()) return CliOption::kFailed;
+    args.*o.field = r.v;
+    return CliOption::kTaken;
+  }
+  if (a == "--config") return taken(r.take());
+  if (a == "--bios-sha1" || a == "--rom-sha1") {
+    if (!r.take()) return CliOption::kFailed;
+    (a == "--bios-sha1" ? args.bios_sha1 : args.rom_sha1) = lower_ascii(r.v);
+    return CliOption::kTaken;
+  }
+  if (a == "--rom-crc32") {
+    if (!r.take()) return CliOption::kFailed;
+    args.rom_crc32 = r.v.empty() ? 0 : parse_hex_u32(r.v);
+    return CliOption::kTaken;
+  }
+  if (a == "--widescreen") {
+    if (!r.take()) return CliOption::kFailed;
+    if (!widescreen_width(r.v, args.view_width)) return refuse(r, "invalid --widescreen value (expected >= 0)");
+    return CliOption::kTaken;
+  }
+  if (a == "--save" || a == "--save-path") {
+    if (!r.take()) return CliOption::kFailed;
+    args.save_path = r.v;
+    args.save_is_default = false;
+    return CliOption::kTaken;
+  }
+  return CliOption::kNotMine;
+}
+
+// The options whose value is a number, each checked against its range.
+CliOption number_option(CliReader& r, Args& args) {
+  const std::string& a = r.a;
+  int n = 0;
+  if (a == "--steps" || a == "--frames") {
+    const bool steps = a == "--steps";
+    if (!r.int_value(n, steps ? "invalid --steps value" : "invalid --frames value")) return CliOption::kFailed;
+    (steps ? args.steps : args.frames) = n;
+    (steps ? args.has_steps : args.has_frames) = true;
+    return CliOption::kTaken;
+  }
+  if (a == "--scale") {
+    if (!r.int_value(n, "invalid --scale value")) return CliOption::kFailed;
+    args.scale = n;
+    return CliOption::kTaken;
+  }
+  if (a == "--tcp") {
+    if (!r.port_value(args.tcp_port, "invalid --tcp value")) return CliOption::kFailed;
+    args.quiet = true;
+    return CliOption::kTaken;
+  }
+  if (a == "--tcp-observe") return taken(r.port_value(args.tcp_observe_port, "invalid --tcp-observe port"));
+  if (a == "--view-width") {
+    const char* msg = "invalid --view-width value (expected >= 240)";
+    if (!r.int_value(n, msg)) return CliOption::kFailed;
+    if (n < 240) return refuse(r, msg);
+    args.view_width = n;
+    return CliOption::kTaken;
+  }
+  if (a.rfind("--fullscreen=", 0) == 0) {
+    if (!parse_int(std::string_view(a).substr(13), n)) return refuse(r, "invalid --fullscreen value (expected 0..2)");
+    args.fullscreen = n < 0 ? 0 : (n > 2 ? 2 : n);
+    return CliOption::kTaken;
+  }
+  if (a == "--volume") {
+    const char* msg = "invalid --volume value (expected 0..100)";
+    if (!r.int_value(n, msg)) return CliOption::kFailed;
+    if (n < 0 || n > 100) return refuse(r, msg);
+    args.volume = n;
+    return CliOption::kTaken;
+  }
+  if (a == "--linear-filter")
+    return taken(r.bit_value(args.linear_filter, "invalid --linear-filter value (expected 0 or 1)"));
+  if (a == "--sharp-filter")
+    return taken(r.bit_value(args.sharp_filter, "invalid --sharp-filter value (expected 0 or 1)"));
+  if (a == "--affine-filter")
+    return taken(r.bit_value(args.affine_filter, "invalid --affine-filter value (expected 0 or 1)"));
+  if (a == "--gyro-sensitivity") {
+    const char* msg = "invalid --gyro-sensitivity value (expected 0.25..4.00)";
+    if (!r.take()) return CliOption::kFailed;
+    char* end = nullptr;
+    const float f = std::strtof(r.v.c_str(), &end);
+    if (end == r.v.c_str() || *end != '\0' || !std::isfinite(f) || f < 0.25f || f > 4.0f) return refuse(r, msg);
+    args.gyro_sensitivity = f;
+    return CliOption::kTaken;
+  }
+  return CliOption::kNotMine;
+}
+
+// The switches, which take no value.
+CliOption switch_option(const std::string& a, Args& args) {
+  if (a == "--resize-view") {
+    args.resize_view = true;
+  } else if (a == "--touch-emulation") {
+    args.touch_emulation = true;
+  } else if (a == "--view-density") {
+    args.view_density = true;
+  } else if (a == "--fullscreen") {
+    args.fullscreen = 1;
+  } else if (a == "--quiet") {
+    args.quiet = true;
+  } else if (a == "--bios-hle" || a == "--no-bios-hle") {
+    args.bios_hle = a == "--bios-hle";
+  } else if (a == "--bios-hle-keep-intro") {
+    args.bios_hle_keep_intro = true;
+  } else if (a == "--bios-skip-intro" || a == "--no-bios-skip-intro") {
+    args.bios_skip_intro = a == "--bios-skip-intro" ? 1 : 0;
+  } else if (a == "--window") {
+    args.window = true;
+    args.window_chosen = true;
+    args.quiet = true;
+  } else if (a == "--no-window") {
+    args.window = false;
+    args.window_chosen = true;
+  } else if (a == "--help" || a == "-h") {
+    // Handled before the session starts.
+  } else {
+    return CliOption::kNotMine;
+  }
+  return CliOption::kTaken;
+}
+
+}  // namespace
+
+bool parse_cli(int argc, const char* const* argv, Args& args, std::string* error) {
+  if (argc < 2) return true;
+  CliReader r(argc, argv, error);
+  for (; r.i < argc; ++r.i) {
+    r.a = argv[r.i] ? argv[r.i] : "";
+    r.v.clear();
+    CliOption o = text_option(r, args);
+    if (o == CliOption::kNotMine) o = number_option(r, args);
+    if (o == CliOption::kNotMine) o = switch_option(r.a, args);
+    if (o == CliOption::kFailed) return false;
+    if (o == CliOption::kNotMine && (r.a.empty() || r.a[0] == '-')) return r.fail("unknown argument " + r.a);
   }
   return true;
 }
