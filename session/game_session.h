@@ -43,11 +43,6 @@ bool save_chip_image(const gba::GbaSave& save, std::vector<uint8_t>* out);
 // file is untouched and *error says what went wrong.
 bool write_battery_save(const std::string& path, const std::vector<uint8_t>& image, std::string* error);
 
-// The session diagnostics file (see the shutdown); does nothing unless the
-// game supplies a touch or diagnostics provider and GBAKILN_SESSION_DIAGNOSTICS
-// is on.
-void write_session_diagnostics(const RunOptions& options, const char* reason, uint64_t frame);
-
 // The exit dump ID: the game code with non-alphanumerics removed, or "unknown".
 std::string exit_dump_id(const std::string& game_code);
 

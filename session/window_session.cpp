@@ -28,10 +28,10 @@
 #include "runtime/runtime_arm.h"
 #include "runtime/selfheal.h"
 #include "session/frame_dump.h"
-#include "session/game_session.h"
 #include "session/observe_gate.h"
 #include "session/run_args.h"
 #include "session/run_options.h"
+#include "session/session_diagnostics.h"
 #include "session/view_layout.h"
 
 namespace fs = std::filesystem;
