@@ -124,7 +124,6 @@ std::string exit_dump_id(const std::string& game_code) {
   return id.empty() ? "unknown" : id;
 }
 
-
 namespace {
 
 constexpr const char* kPrefix = "[gbakiln:runtime] ";
