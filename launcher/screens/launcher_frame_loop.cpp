@@ -221,8 +221,8 @@ void apply_scale(const LauncherTheme* th, float ui_scale, const char* font_path)
 
 namespace {
 
-// What the frame loop carries from one frame to the next.
-struct FrameLoop {
+// What one run of the frame loop carries from one frame to the next.
+struct LoopRun {
   std::string font;
   bool nav_always = false;
   long long limit = 0;
@@ -236,7 +236,7 @@ struct FrameLoop {
 
 // The Dear ImGui context over the platform's window, the images, the fonts'
 // file, the automation script and the moderation list.
-void start_backend(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme, FrameLoop& loop) {
+void start_backend(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme, LoopRun& loop) {
   launcher_boot_timing_mark("kui:backend_run:begin");
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
@@ -275,7 +275,7 @@ void scale_mouse_event(const LauncherPlatform* platform, SDL_Event& e) {
 }
 
 // One event of the frame: a close, a binding capture's, or the screens'.
-void take_event(LauncherPlatform* platform, LauncherModel* model, FrameLoop& loop, SDL_Event& e) {
+void take_event(LauncherPlatform* platform, LauncherModel* model, LoopRun& loop, SDL_Event& e) {
   scale_mouse_event(platform, e);
   if (e.type == SDL_QUIT || e.type == 0x7FFFFFF0 ||
       (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))
@@ -294,7 +294,7 @@ void take_event(LauncherPlatform* platform, LauncherModel* model, FrameLoop& loo
 }
 
 // The frame's events, waiting for the first of them.
-void take_events(LauncherPlatform* platform, LauncherModel* model, FrameLoop& loop) {
+void take_events(LauncherPlatform* platform, LauncherModel* model, LoopRun& loop) {
   // Dear ImGui 1.86 keeps only the current state of each key, so a key
   // pressed and released within one frame would never be seen pressed:
   // such a release waits for the next frame.
@@ -341,7 +341,7 @@ void poll_pads(LauncherModel* model, ImGuiIO& io) {
 }
 
 // The display size in logical pixels (none while minimised) and the pointer.
-void set_display(LauncherPlatform* platform, const FrameLoop& loop, ImGuiIO& io) {
+void set_display(LauncherPlatform* platform, const LoopRun& loop, ImGuiIO& io) {
   if (platform->window && platform->logical_w > 0 && platform->logical_h > 0) {
     if (SDL_GetWindowFlags(platform->window) & SDL_WINDOW_MINIMIZED) {
       io.DisplaySize = ImVec2(0, 0);
@@ -359,7 +359,7 @@ void set_display(LauncherPlatform* platform, const FrameLoop& loop, ImGuiIO& io)
 }
 
 // The screens drawn, the script's step, and the picture shown.
-void draw_frame(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme, FrameLoop& loop) {
+void draw_frame(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme, LoopRun& loop) {
   ImGui::NewFrame();
   if (loop.nav_always) GImGui->NavDisableHighlight = false;
   draw_ui(model, theme, static_cast<float>(platform->logical_w));
@@ -376,7 +376,7 @@ void draw_frame(LauncherPlatform* platform, LauncherModel* model, const Launcher
   }
 }
 
-void run_frame(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme, FrameLoop& loop) {
+void run_frame(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme, LoopRun& loop) {
   ImGuiIO& io = ImGui::GetIO();
   if (capturing(model)) s_frame_loop.pad_nav_held = true;
   take_events(platform, model, loop);
@@ -420,7 +420,7 @@ void stop_backend(LauncherModel* model) {
 
 extern "C" int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme) {
   if (!platform || !model || !theme) return model ? model->action : 0;
-  FrameLoop loop;
+  LoopRun loop;
   start_backend(platform, model, theme, loop);
   while (model->action == 0 && !platform->closed) {
     if (loop.limit > 0 && ++loop.frames > loop.limit) {
