@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/zeroed_buffer.h"
 #include "gba/mp2k.h"
 
 namespace gbakiln::debug {
@@ -213,7 +214,8 @@ class GbaAudio {
   uint64_t ring_write = 0;
   uint64_t ring_read = 0;
   uint64_t samples_generated = 0;
-  std::vector<CapSample> capture;
+  // Fresh zero pages: a run that never fills the ring never touches most of it.
+  gbakiln::ZeroedBuffer<CapSample> capture;
   int16_t event_samples[16] = {};
   uint32_t samples_done = 0;
   std::vector<FifoTraceEntry> trace;
