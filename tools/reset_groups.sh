@@ -23,22 +23,10 @@
 # and a mark without a reason.
 set -euo pipefail
 
-if [ $# -lt 2 ]; then
-  echo "usage: $0 <groups file> <archive>..." >&2
-  exit 2
-fi
+. "$(dirname "$0")/nm_globals.sh"
+nm_globals_check_args reset_groups "$@"
 groups_file=$1
 shift
-for a in "$@"; do
-  if [ ! -f "$a" ]; then
-    echo "reset_groups: no archive $a" >&2
-    exit 2
-  fi
-done
-if [ ! -f "$groups_file" ]; then
-  echo "reset_groups: no groups file $groups_file" >&2
-  exit 2
-fi
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -47,7 +35,7 @@ nm -C --defined-only "$@" >"$tmp/nm"
 
 # Writable data, one demangled name a line.
 sed -nE 's/^[0-9a-f]+ [bBdDuVv] (.*)$/\1/p' "$tmp/nm" |
-  grep -vE '^(guard variable for |vtable for |construction vtable for |VTT for |typeinfo |reference temporary |DW\.ref\.|__odr_asan|__asan|__ubsan|__sancov|__gcov|\.L|_GLOBAL__|std::)' |
+  grep -vE "^(${nm_globals_emitted})" |
   LC_ALL=C sort -u >"$tmp/symbols"
 
 # Defined functions, to find the reset functions.

@@ -21,22 +21,10 @@
 # a reason.
 set -euo pipefail
 
-if [ $# -lt 2 ]; then
-  echo "usage: $0 <groups file> <archive>..." >&2
-  exit 2
-fi
+. "$(dirname "$0")/nm_globals.sh"
+nm_globals_check_args state_groups "$@"
 groups_file=$1
 shift
-for a in "$@"; do
-  if [ ! -f "$a" ]; then
-    echo "state_groups: no archive $a" >&2
-    exit 2
-  fi
-done
-if [ ! -f "$groups_file" ]; then
-  echo "state_groups: no groups file $groups_file" >&2
-  exit 2
-fi
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -48,7 +36,7 @@ nm -C --defined-only "$@" |
     /:$/ { obj = $0; sub(/:$/, "", obj); sub(/.*\//, "", obj); sub(/\..*$/, "", obj); next }
     /^[0-9a-f]+ [bBdDuVv] / { name = $0; sub(/^[0-9a-f]+ [bBdDuVv] /, "", name); print obj "\t" name }
   ' |
-  grep -vP '\t(guard variable for |vtable for |construction vtable for |VTT for |typeinfo |reference temporary |DW\.ref\.|__odr_asan|__asan|__ubsan|__sancov|__gcov|\.L|_GLOBAL__|std::)' |
+  grep -vP "\t(${nm_globals_emitted})" |
   LC_ALL=C sort -u >"$tmp/owned"
 
 fail=0
