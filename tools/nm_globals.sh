@@ -30,3 +30,43 @@ nm_globals_check_args() {
     exit 2
   fi
 }
+
+# nm_globals_each_line <tool> <groups file> <handler>: calls
+# `<handler> <line number> <group> <symbol> <note>` for each line
+# `<group> <symbol>[ -- <note>]` of the groups file, skipping blank and
+# comment lines; a line without both parts is reported and sets fail=1.
+nm_globals_each_line() {
+  local tool=$1 file=$2 handler=$3 line rest group symbol note lineno=0
+  while IFS= read -r line || [ -n "$line" ]; do
+    lineno=$((lineno + 1))
+    case "$line" in '' | '#'*) continue ;; esac
+    group=${line%% *}
+    rest=${line#* }
+    note=
+    case "$rest" in *' -- '*)
+      note=${rest#* -- }
+      rest=${rest%% -- *}
+      ;;
+    esac
+    symbol=$rest
+    if [ "$group" = "$line" ] || [ -z "$symbol" ]; then
+      echo "$tool: $file:$lineno: expected '<group> <symbol>'" >&2
+      fail=1
+      continue
+    fi
+    "$handler" "$lineno" "$group" "$symbol" "$note"
+  done <"$file"
+}
+
+# nm_globals_unlisted <found> <listed> <message>: prints the message and the
+# lines of the sorted file <found> that <listed> lacks (tabs as spaces), and
+# sets fail=1, when there are any.
+nm_globals_unlisted() {
+  local unknown
+  unknown=$(LC_ALL=C sort -u "$2" | LC_ALL=C comm -23 "$1" -)
+  if [ -n "$unknown" ]; then
+    echo "$3" >&2
+    printf '%s\n' "$unknown" | sed 's/^/  /; s/\t/ /' >&2
+    fail=1
+  fi
+}

@@ -43,24 +43,9 @@ sed -nE 's/^[0-9a-f]+ [Tt] (.*)$/\1/p' "$tmp/nm" | LC_ALL=C sort -u >"$tmp/funct
 
 fail=0
 : >"$tmp/listed"
-lineno=0
-while IFS= read -r line || [ -n "$line" ]; do
-  lineno=$((lineno + 1))
-  case "$line" in '' | '#'*) continue ;; esac
-  group=${line%% *}
-  rest=${line#* }
-  reason=
-  case "$rest" in *' -- '*)
-    reason=${rest#* -- }
-    rest=${rest%% -- *}
-    ;;
-  esac
-  symbol=$rest
-  if [ "$group" = "$line" ] || [ -z "$symbol" ]; then
-    echo "reset_groups: $groups_file:$lineno: expected '<group> <symbol>'" >&2
-    fail=1
-    continue
-  fi
+# One line of the groups file, split by nm_globals_each_line.
+check_line() {
+  local lineno=$1 group=$2 symbol=$3 reason=$4
   case "$group" in
     constant | machine | owner | kept)
       if [ -z "$reason" ]; then
@@ -80,15 +65,10 @@ while IFS= read -r line || [ -n "$line" ]; do
     fail=1
   fi
   printf '%s\n' "$symbol" >>"$tmp/listed"
-done <"$groups_file"
+}
+nm_globals_each_line reset_groups "$groups_file" check_line
 
-LC_ALL=C sort -u "$tmp/listed" -o "$tmp/listed"
-LC_ALL=C comm -23 "$tmp/symbols" "$tmp/listed" >"$tmp/unknown"
-if [ -s "$tmp/unknown" ]; then
-  echo "reset_groups: globals that belong to no reset group (add each to $groups_file):" >&2
-  sed 's/^/  /' "$tmp/unknown" >&2
-  fail=1
-fi
+nm_globals_unlisted "$tmp/symbols" "$tmp/listed" "reset_groups: globals that belong to no reset group (add each to $groups_file):"
 
 if [ "$fail" -ne 0 ]; then exit 1; fi
 echo "reset_groups: $(wc -l <"$tmp/symbols") writable globals, each in a reset group"

@@ -41,24 +41,9 @@ nm -C --defined-only "$@" |
 
 fail=0
 : >"$tmp/listed"
-lineno=0
-while IFS= read -r line || [ -n "$line" ]; do
-  lineno=$((lineno + 1))
-  case "$line" in '' | '#'*) continue ;; esac
-  group=${line%% *}
-  rest=${line#* }
-  note=
-  case "$rest" in *' -- '*)
-    note=${rest#* -- }
-    rest=${rest%% -- *}
-    ;;
-  esac
-  symbol=$rest
-  if [ "$group" = "$line" ] || [ -z "$symbol" ]; then
-    echo "state_groups: $groups_file:$lineno: expected '<group> <symbol>'" >&2
-    fail=1
-    continue
-  fi
+# One line of the groups file, split by nm_globals_each_line.
+check_line() {
+  local lineno=$1 group=$2 symbol=$3 note=$4
   constant=0
   if [ -n "$note" ]; then
     case "$note" in
@@ -81,15 +66,10 @@ while IFS= read -r line || [ -n "$line" ]; do
     echo "state_groups: $groups_file:$lineno: $group defines no writable $symbol (defined in: ${owners:-nothing})" >&2
     fail=1
   fi
-done <"$groups_file"
+}
+nm_globals_each_line state_groups "$groups_file" check_line
 
-LC_ALL=C sort -u "$tmp/listed" -o "$tmp/listed"
-LC_ALL=C comm -23 "$tmp/owned" "$tmp/listed" >"$tmp/unknown"
-if [ -s "$tmp/unknown" ]; then
-  echo "state_groups: globals that belong to no state group (add each to $groups_file as '<owner> <symbol>'):" >&2
-  sed 's/^/  /; s/\t/ /' "$tmp/unknown" >&2
-  fail=1
-fi
+nm_globals_unlisted "$tmp/owned" "$tmp/listed" "state_groups: globals that belong to no state group (add each to $groups_file as '<owner> <symbol>'):"
 
 if [ "$fail" -ne 0 ]; then exit 1; fi
 echo "state_groups: $(wc -l <"$tmp/owned") writable globals, each in the state group of its owner"
