@@ -16,6 +16,8 @@
  * and globals through the table's data slots and call the table's function
  * of the same name for every other case. The rules below are those of
  * runtime_inline.h; the self-heal tests hold the two to the same answers.
+ * Compiled by tcc, which inlines nothing, an overlay calls the table's
+ * functions instead (see the end of the in-line forms).
  */
 #ifndef GBAKILN_OVERLAY_RUNTIME_ARM_H
 #define GBAKILN_OVERLAY_RUNTIME_ARM_H
@@ -137,6 +139,7 @@ extern const GbaOverlayCallbacks* g_ovl;
 /* The dispatcher always enters an overlay at its start. */
 static uint32_t g_runtime_resume_pc = 0u;
 
+#if !defined(__TINYC__)
 /* ---- conditions, flags and shifts ---------------------------------------- */
 /* Bit f of row c is set when condition c passes with NZCV = f. */
 static inline int gk_ovl_cond_passes(uint32_t cond) {
@@ -374,6 +377,32 @@ static inline void gk_ovl_write_u32(uint32_t addr, uint32_t value) {
 #define arm_set_nzcv_adc(a, b, carry_in, result) gk_ovl_set_nzcv_adc((a), (b), (carry_in), (result))
 #define arm_set_nzcv_sub(a, b, result) gk_ovl_set_nzcv_sub((a), (b), (result))
 #define arm_set_nzcv_sbc(a, b, carry_in, result) gk_ovl_set_nzcv_sbc((a), (b), (carry_in), (result))
+#else
+/* tcc inlines nothing: a call of one of the forms above would cost more
+ * than the table's call of the runtime's own function, which takes the
+ * common case in line itself. With tcc every name goes to its slot. */
+#define runtime_should_yield() (g_ovl->should_yield() != 0)
+#define runtime_tick (g_ovl->runtime_tick)
+#define runtime_mem_cycles (g_ovl->runtime_mem_cycles)
+#define bus_read_u32 (g_ovl->bus_read_u32)
+#define bus_read_u16 (g_ovl->bus_read_u16)
+#define bus_read_u8 (g_ovl->bus_read_u8)
+#define bus_write_u32 (g_ovl->bus_write_u32)
+#define bus_write_u16 (g_ovl->bus_write_u16)
+#define bus_write_u8 (g_ovl->bus_write_u8)
+#define arm_cond_passes (g_ovl->arm_cond_passes)
+#define arm_shift_lsl (g_ovl->arm_shift_lsl)
+#define arm_shift_lsr (g_ovl->arm_shift_lsr)
+#define arm_shift_asr (g_ovl->arm_shift_asr)
+#define arm_shift_ror (g_ovl->arm_shift_ror)
+#define arm_set_nz (g_ovl->arm_set_nz)
+#define arm_set_nzc_logic (g_ovl->arm_set_nzc_logic)
+#define arm_set_nzcv_add (g_ovl->arm_set_nzcv_add)
+#define arm_set_nzcv_adc (g_ovl->arm_set_nzcv_adc)
+#define arm_set_nzcv_sub (g_ovl->arm_set_nzcv_sub)
+#define arm_set_nzcv_sbc (g_ovl->arm_set_nzcv_sbc)
+#endif /* __TINYC__ */
+
 #define runtime_dispatch (g_ovl->runtime_dispatch)
 #define runtime_dispatch_with_exchange (g_ovl->runtime_dispatch_with_exchange)
 #define runtime_call_push_return (g_ovl->runtime_call_push_return)

@@ -280,8 +280,10 @@ struct Backend {
   const char* name;
   const char* variable;
   const char* compiler;
+  bool in_line;  // the compiler inlines the header's forms (tcc calls the table)
 };
-const Backend kBackends[] = {{"tcc", "GBAKILN_HEAL_TCC", SELFHEAL_TCC}, {"gcc", "GBAKILN_HEAL_CXX", SELFHEAL_GXX}};
+const Backend kBackends[] = {{"tcc", "GBAKILN_HEAL_TCC", SELFHEAL_TCC, false},
+                             {"gcc", "GBAKILN_HEAL_CXX", SELFHEAL_GXX, true}};
 
 struct RamCase {
   const char* name;
@@ -366,7 +368,10 @@ TEST_F(InlineForms, RamRoutinesEndAsInterpretedAndStayInLine) {
       EXPECT_EQ(native.word, interpreted.word);
       // A turn of each loop costs well over 8 cycles; leaving the common
       // case at every turn would count at least one call for each.
-      EXPECT_LT(g_slow_calls * 8, native.cycles - c0) << g_slow_calls << " calls in " << native.cycles - c0;
+      if (b.in_line)
+        EXPECT_LT(g_slow_calls * 8, native.cycles - c0) << g_slow_calls << " calls in " << native.cycles - c0;
+      else
+        EXPECT_GT(g_slow_calls * 8, native.cycles - c0) << "the table counts no calls";
     }
   }
   g_idle_elision_on = elision;
