@@ -52,7 +52,7 @@ std::string emit_overlay_c(uint32_t pc, bool thumb, const uint8_t* code, uint64_
        "#endif\n"
        "\n";
   s += "const GbaOverlayCallbacks* g_ovl = 0;\n";
-  appendf(s, "OVL_EXPORT uint32_t overlay_abi(void) { return %uu; }\n", 5u);
+  appendf(s, "OVL_EXPORT uint32_t overlay_abi(void) { return %uu; }\n", kOverlayAbi);
   s += "OVL_EXPORT void overlay_init(const GbaOverlayCallbacks* cb) { g_ovl = cb; }\n\n";
   appendf(s, "OVL_EXPORT void func_%08X(void) {\n", pc);
   s += body;

@@ -9,6 +9,11 @@
 
 namespace gbakiln {
 
+// The overlay interface version: what every overlay's overlay_abi returns and
+// the loader accepts. It names the layout of the callbacks table in
+// runtime/overlay_runtime_arm.h and changes with it.
+constexpr uint32_t kOverlayAbi = 6;
+
 // Complete C source of the overlay for the function at pc, or "" when the
 // finder found none there in that instruction set. *end_out (when given)
 // receives the function's exclusive end address.

@@ -107,9 +107,9 @@ bool load_and_resolve(const std::string& path, uint32_t pc, const void* callback
   using InitFn = void (*)(const void*);
   auto abi = reinterpret_cast<AbiFn>(platform::dynlib_symbol(h, "overlay_abi"));
   const uint32_t got = abi ? abi() : 0u;
-  if (abi == nullptr || got != 5u) {
+  if (abi == nullptr || got != kOverlayAbi) {
     set_error(error, "ABI mismatch in " + path + " (dll=" + std::to_string(got) +
-                         " runtime=5) — rejecting + deleting stale cache entry");
+                         " runtime=" + std::to_string(kOverlayAbi) + ") — rejecting + deleting stale cache entry");
     platform::dynlib_close(h);
     std::error_code ec;
     fs::remove(path, ec);

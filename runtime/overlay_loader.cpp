@@ -2,6 +2,7 @@
 // earlier sessions left in the cache, the compile queue with its worker
 // thread, and dispatch into installed overlays.
 #include <atomic>
+#include <cstddef>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +22,9 @@
 #include "gba/bus.h"
 #include "platform/process.h"
 #include "runtime/overlay_internal.h"
+#include "codegen/overlay_source.h"
 #include "runtime/runtime_arm.h"
+#include "runtime/runtime_inline.h"
 #include "runtime/selfheal.h"
 #include "runtime/selfheal_internal.h"
 #define GBAKILN_OVERLAY_TABLE_ONLY
@@ -32,7 +35,19 @@ namespace sw = gbakiln::switches;
 
 namespace fs = std::filesystem;
 
-static_assert(sizeof(GbaOverlayCallbacks) == 384, "the callbacks table has 48 slots of 8 bytes");
+static_assert(sizeof(GbaOverlayCallbacks) == 408, "the callbacks table has 51 slots of 8 bytes");
+static_assert(GBAKILN_OVERLAY_ABI == gbakiln::kOverlayAbi, "the header and the emitter name the same interface");
+// Overlays read the runtime's in-line view through the table as their own
+// structure type.
+static_assert(sizeof(GbaOverlayFastView) == sizeof(RuntimeFastView), "in-line view size");
+static_assert(offsetof(GbaOverlayFastView, attention) == offsetof(RuntimeFastView, attention), "attention");
+static_assert(offsetof(GbaOverlayFastView, ewram) == offsetof(RuntimeFastView, ewram), "ewram");
+static_assert(offsetof(GbaOverlayFastView, iwram) == offsetof(RuntimeFastView, iwram), "iwram");
+static_assert(offsetof(GbaOverlayFastView, rom_data) == offsetof(RuntimeFastView, rom_data), "rom_data");
+static_assert(offsetof(GbaOverlayFastView, rom_mapped_size) == offsetof(RuntimeFastView, rom_mapped_size),
+              "rom_mapped_size");
+static_assert(offsetof(GbaOverlayFastView, rom_remapped) == offsetof(RuntimeFastView, rom_remapped), "rom_remapped");
+static_assert(sizeof(bool) == 1, "rom_remapped is read as one byte");
 
 namespace gbakiln {
 
@@ -89,7 +104,8 @@ std::atomic<int32_t> s_ready_pending{0};
 const char* mode_name(bool thumb) { return thumb ? "thumb" : "arm"; }
 
 std::string cache_dir_for(HealBackend b) {
-  return (fs::path(s_cache_base) / heal_backend_name(b) / "linux-x64" / "abi5-ram3").string();
+  return (fs::path(s_cache_base) / heal_backend_name(b) / "linux-x64" / ("abi" + std::to_string(kOverlayAbi) + "-ram3"))
+      .string();
 }
 
 bool gcc_toolchain_available() {
@@ -132,7 +148,7 @@ void install_healed(uint64_t key, const OverlayCompiled& c) {
 void fill_callbacks() {
   GbaOverlayCallbacks& t = g_callbacks;
   t = GbaOverlayCallbacks{};
-  t.abi = 5;
+  t.abi = kOverlayAbi;
   t.abi_pad = 0;
   t.cpu = &g_cpu;
   t.insn_trace = &g_runtime_insn_trace;
@@ -181,6 +197,9 @@ void fill_callbacks() {
   t.runtime_idle_backedge = runtime_idle_backedge;
   t.gba_mod_function_entry = gba_mod_function_entry;
   t.trace_enabled = &g_runtime_trace_enabled;
+  t.fast = reinterpret_cast<const GbaOverlayFastView*>(&g_runtime_fast);
+  t.event_budget = &g_event_budget;
+  t.idle_disturb_epoch = &g_idle_disturb_epoch;
 }
 
 // Code image of a cartridge or BIOS request; false when there is none.

@@ -5,6 +5,7 @@
 
 #include "runtime/machine_internal.h"
 #include "runtime/runtime_inline.h"
+#include "runtime/runtime_internal.h"
 
 namespace gbakiln {
 namespace {
@@ -25,7 +26,12 @@ int overlay_should_yield() { return rt_fast_should_yield() ? 1 : 0; }
 
 }  // namespace gbakiln
 
+// Overlays take the in-line paths as generated code does, so they are
+// entered with the in-line view up to date, whoever asks: the dispatcher or
+// the miss handler after a compile.
 extern "C" int overlay_try_dispatch(uint32_t pc, int thumb) {
   const gbakiln::OverlayService* s = gbakiln::s_service;
-  return s != nullptr ? s->try_dispatch(pc, thumb) : 0;
+  if (s == nullptr) return 0;
+  gbakiln::refresh_attention();
+  return s->try_dispatch(pc, thumb);
 }

@@ -3,6 +3,8 @@
 // ratios that say whether waiting costs what halting costs.
 //
 //   speed_bench [seconds of steady running per measurement, default 2]
+//               [build directory of an earlier version, measured beside
+//                this one on the RAM routine]
 //
 // Steady frames per second leave start-up out: each workload runs for a few
 // frames and for many more, and the difference in frames over the
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -38,9 +41,10 @@ struct Program {
 };
 
 struct Workload {
-  const char* name;
+  std::string name;
   int mode;                                              // first byte of the battery save
   std::vector<std::pair<std::string, std::string>> env;  // set for the run
+  const Program* program = nullptr;                      // another program than the one measured
 };
 
 std::string g_tmp;
@@ -56,7 +60,8 @@ bool write_save(const std::string& path, int mode) {
 
 // Runs the program for `frames` frames; the wall time in seconds, or a
 // negative value when it could not run or failed.
-double run_frames(const Program& p, const Workload& w, long frames) {
+double run_frames(const Program& program, const Workload& w, long frames) {
+  const Program& p = w.program != nullptr ? *w.program : program;
   const std::string save = g_tmp + (w.mode >= 0 ? "/speed.sav" : "/game.sav");
   if (w.mode < 0) std::remove(save.c_str());  // the game starts from a blank save every run
   if (w.mode >= 0 && !write_save(save, w.mode)) return -1;
@@ -73,7 +78,8 @@ double run_frames(const Program& p, const Workload& w, long frames) {
     const std::string key = eq ? std::string(*e, static_cast<size_t>(eq - *e)) : std::string(*e);
     const bool replaced = std::any_of(w.env.begin(), w.env.end(), [&](const auto& kv) { return kv.first == key; });
     const bool ours = key == "GBAKILN_FORCE_INTERP" || key == "GBAKILN_SELFHEAL_RECOMPILE" ||
-                      key == "GBAKILN_RAM_OVERLAY_HEAL" || key == "GBAKILN_IDLE_ELISION";
+                      key == "GBAKILN_RAM_OVERLAY_HEAL" || key == "GBAKILN_IDLE_ELISION" ||
+                      key == "GBAKILN_HEAL_BACKEND" || key == "GBAKILN_HEAL_CACHE";
     if (!replaced && !ours) env_text.emplace_back(*e);
   }
   for (const auto& [k, v] : w.env) env_text.push_back(k + "=" + v);
@@ -176,8 +182,10 @@ int main(int argc, char** argv) {
   const Program cart{SPEED_GAME, SPEED_ROM, SPEED_BIOS};
 
   const std::vector<std::pair<std::string, std::string>> interp = {{"GBAKILN_FORCE_INTERP", "1"}};
-  const std::vector<std::pair<std::string, std::string>> heal = {{"GBAKILN_SELFHEAL_RECOMPILE", "1"},
-                                                                 {"GBAKILN_RAM_OVERLAY_HEAL", "1"}};
+  // The recompiled workloads keep their modules in a cache of their own,
+  // warm after the first run, as a player's is.
+  const std::vector<std::pair<std::string, std::string>> heal = {
+      {"GBAKILN_SELFHEAL_RECOMPILE", "1"}, {"GBAKILN_RAM_OVERLAY_HEAL", "1"}, {"GBAKILN_HEAL_CACHE", g_tmp + "/cache"}};
   const Workload halt{"halt (BIOS VBlank wait)", 0, {}};
   const Workload self{"b . in ROM, work in the interrupt handler", 1, {}};
   const Workload poll_if{"polling IF in ROM", 2, {}};
@@ -190,8 +198,27 @@ int main(int argc, char** argv) {
   const std::vector<std::pair<std::string, std::string>> no_idle = {{"GBAKILN_IDLE_ELISION", "0"}};
   std::vector<std::pair<std::string, std::string>> heal_no_idle = heal;
   heal_no_idle.emplace_back("GBAKILN_IDLE_ELISION", "0");
+  std::vector<std::pair<std::string, std::string>> heal_tcc_no_idle = heal_no_idle;
+  heal_tcc_no_idle.emplace_back("GBAKILN_HEAL_BACKEND", "tcc");
   const Workload iwram_every{"IWRAM poll through the bridge, every turn run", 4, no_idle};
   const Workload iwram_heal_every{"IWRAM poll recompiled, every turn run", 4, heal_no_idle};
+  const Workload iwram_tcc_every{"IWRAM poll recompiled by tcc, every turn run", 4, heal_tcc_no_idle};
+  const Workload rom_every{"the same routine in ROM, generated, every turn run", 5, no_idle};
+
+  // An earlier version's program, over its own cartridge and BIOS, on the
+  // RAM routine with every turn run.
+  const std::string before_dir = argc > 2 ? argv[2] : "";
+  const Program before{before_dir + "/bench/speed/bench_speed_game", before_dir + "/bench/speed/bench_speed_cart.gba",
+                       before_dir + "/bios/gk_bios.bin"};
+  std::vector<Workload> before_every;
+  if (!before_dir.empty()) {
+    for (const Workload* w : {&iwram_every, &iwram_heal_every, &iwram_tcc_every, &rom_every}) {
+      Workload b = *w;
+      b.name = "before: " + w->name;
+      b.program = &before;
+      before_every.push_back(b);
+    }
+  }
 
   std::printf("speed_bench: %s, %.1f s of steady running per measurement\n", SPEED_ROM, seconds);
   std::printf("steady frames per second:\n");
@@ -202,17 +229,19 @@ int main(int argc, char** argv) {
   std::vector<Row> rows;
   // Halting and the three ways of waiting that are compared with it take
   // turns; the RAM routines take turns among themselves.
-  const std::vector<std::vector<const Workload*>> groups = {
-      {&halt, &self, &poll_if, &poll_stat}, {&iwram, &iwram_heal, &rom_interp}, {&iwram_every, &iwram_heal_every}};
+  std::vector<std::vector<const Workload*>> groups = {{&halt, &self, &poll_if, &poll_stat},
+                                                      {&iwram, &iwram_heal, &rom_interp},
+                                                      {&iwram_every, &iwram_heal_every, &iwram_tcc_every, &rom_every}};
+  for (const Workload& w : before_every) groups.back().push_back(&w);
   for (const auto& group : groups) {
     std::vector<long> frames;
     const std::vector<double> fps = steady_fps(cart, group, seconds, &frames);
     for (size_t i = 0; i < group.size(); ++i) {
       rows.push_back({group[i], fps[i]});
       if (fps[i] > 0)
-        std::printf("  %-52s %10.1f frames/s  (%ld frames)\n", group[i]->name, fps[i], frames[i]);
+        std::printf("  %-52s %10.1f frames/s  (%ld frames)\n", group[i]->name.c_str(), fps[i], frames[i]);
       else
-        std::printf("  %-52s failed\n", group[i]->name);
+        std::printf("  %-52s failed\n", group[i]->name.c_str());
     }
     std::fflush(stdout);
   }
@@ -256,6 +285,45 @@ int main(int argc, char** argv) {
   gba::Sha1Digest fast, portable;
   const double fast_mbs = throughput(&gba::sha1, &fast);
   const double portable_mbs = throughput(&gba::sha1_portable, &portable);
+  // The RAM routine's overlays compile on the game thread when the routine
+  // first runs: a short run with an empty cache against the same run with
+  // the modules cached, fastest of five each.
+  std::printf("first compile of the RAM routine's overlays (a stall of the game thread):\n");
+  std::vector<std::pair<std::string, const Program*>> programs = {{"", nullptr}};
+  if (!before_dir.empty()) programs.push_back({"before: ", &before});
+  for (const auto& [label, program] : programs) {
+    for (const Workload* w : {&iwram_heal_every, &iwram_tcc_every}) {
+      Workload cold = *w, warm = *w;
+      cold.program = warm.program = program;
+      const std::string cold_dir = g_tmp + "/cold", warm_dir = g_tmp + "/warm";
+      std::error_code ec;
+      std::filesystem::remove_all(warm_dir, ec);
+      for (auto& [key, value] : cold.env)
+        if (key == "GBAKILN_HEAL_CACHE") value = cold_dir;
+      for (auto& [key, value] : warm.env)
+        if (key == "GBAKILN_HEAL_CACHE") value = warm_dir;
+      double t_cold = 1e9, t_warm = 1e9;
+      bool ok = run_frames(cart, warm, kWarm) >= 0;
+      for (int i = 0; i < 5 && ok; ++i) {
+        std::filesystem::remove_all(cold_dir, ec);
+        const double c = run_frames(cart, cold, kWarm);
+        const double h = run_frames(cart, warm, kWarm);
+        ok = c >= 0 && h >= 0;
+        t_cold = std::min(t_cold, c);
+        t_warm = std::min(t_warm, h);
+      }
+      std::filesystem::remove_all(cold_dir, ec);
+      std::filesystem::remove_all(warm_dir, ec);
+      const std::string what = label + (w == &iwram_tcc_every ? "compiled by tcc" : "compiled by the chosen backend");
+      if (ok)
+        std::printf("  %-52s %10.1f ms  (%.1f against %.1f ms)\n", what.c_str(), (t_cold - t_warm) * 1e3, t_cold * 1e3,
+                    t_warm * 1e3);
+      else
+        std::printf("  %-52s failed\n", what.c_str());
+    }
+  }
+  std::fflush(stdout);
+
   std::printf("start-up:\n");
   std::printf("  %-52s %10.1f ms\n", "program, one frame, to exit", startup * 1e3);
   std::printf("  %-52s %10.1f ms\n", "one read and SHA-1 of the image", hash * 1e3);
@@ -272,6 +340,13 @@ int main(int argc, char** argv) {
   print_ratio("IWRAM bridge / ROM routine interpreted", fps_of(iwram), fps_of(rom_interp), ">= 1.0");
   print_ratio("IWRAM recompiled / IWRAM bridge", fps_of(iwram_heal), fps_of(iwram), ">= 5");
   print_ratio("the same, every turn run", fps_of(iwram_heal_every), fps_of(iwram_every), ">= 5");
+  print_ratio("IWRAM recompiled / ROM generated, every turn run", fps_of(iwram_heal_every), fps_of(rom_every),
+              ">= 0.8");
+  print_ratio("the same, recompiled by tcc", fps_of(iwram_tcc_every), fps_of(rom_every), ">= 0.8");
+  if (!before_every.empty()) {
+    print_ratio("before: IWRAM recompiled / ROM generated", fps_of(before_every[1]), fps_of(before_every[3]), ">= 0.8");
+    print_ratio("before: the same, recompiled by tcc", fps_of(before_every[2]), fps_of(before_every[3]), ">= 0.8");
+  }
   print_ratio("start-up / (read + SHA-1)", startup, hash, "<= 1.3, and start-up <= 25 ms");
   std::fflush(stdout);
 
@@ -294,8 +369,7 @@ int main(int argc, char** argv) {
   const std::string cmd = std::string(SPEED_PPU_BENCH) + " --benchmark_min_time=0.5 2>/dev/null";
   if (std::system(cmd.c_str()) != 0) std::printf("  ppu_bench failed\n");
 #endif
-  std::remove((g_tmp + "/speed.sav").c_str());
-  std::remove((g_tmp + "/game.sav").c_str());
-  rmdir(g_tmp.c_str());
+  std::error_code ec;
+  std::filesystem::remove_all(g_tmp, ec);
   return 0;
 }

@@ -147,12 +147,15 @@ TEST_F(OverlayCompile, StaleInterfaceVersionsAreDeleted) {
   };
   const Case cases[] = {
       {"abi4", "unsigned overlay_abi(void) { return 4; }\nvoid overlay_init(const void* p) { (void)p; }\n",
-       "(dll=4 runtime=5)"},
-      {"no abi", "void overlay_init(const void* p) { (void)p; }\n", "(dll=0 runtime=5)"},
+       "(dll=4 runtime=6)"},
+      // The interface before the in-line view: its table is shorter.
+      {"abi5", "unsigned overlay_abi(void) { return 5; }\nvoid overlay_init(const void* p) { (void)p; }\n",
+       "(dll=5 runtime=6)"},
+      {"no abi", "void overlay_init(const void* p) { (void)p; }\n", "(dll=0 runtime=6)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string dir = tmp_dir("abi");
+    const std::string dir = tmp_dir(std::string("abi_") + c.name);  // a loaded module keeps its path
     uint32_t end = 0;
     ASSERT_FALSE(
         gbakiln::emit_overlay_c(selfheal_test::kEntry, false, m->rom.data(), m->rom.size(), 0x08000000, &end).empty());
@@ -169,6 +172,12 @@ TEST_F(OverlayCompile, StaleInterfaceVersionsAreDeleted) {
                                               gbakiln::HealBackend::Tcc, &out, &err));
     EXPECT_NE(err.find("ABI mismatch in " + so + " " + c.want), std::string::npos) << err;
     EXPECT_FALSE(fs::exists(so));
+    // The next request builds the module of this interface in its place.
+    ASSERT_TRUE(gbakiln::overlay_compile_one(item(), dir, gbakiln::overlay_callbacks(), true, gbakiln::HealBackend::Tcc,
+                                             &out, &err))
+        << err;
+    EXPECT_TRUE(fs::exists(so));
+    EXPECT_NE(out.fn, nullptr);
   }
 }
 
@@ -253,8 +262,8 @@ TEST(OverlayLoader, StatusLinesFollowTheSwitches) {
     const char* sha1;
     std::string want;
   };
-  const std::string tcc_dir = cache + "/" + kSha1 + "/tcc/linux-x64/abi5-ram3";
-  const std::string gcc_dir = cache + "/" + kSha1 + "/gcc/linux-x64/abi5-ram3";
+  const std::string tcc_dir = cache + "/" + kSha1 + "/tcc/linux-x64/abi6-ram3";
+  const std::string gcc_dir = cache + "/" + kSha1 + "/gcc/linux-x64/abi6-ram3";
   const std::string off = " - pure Stage-1 interpreter bridge this session)\n";
   const Case disabled[] = {
       {nullptr, nullptr, nullptr, kSha1, "self_heal_recompile=DISABLED (build default" + off},
