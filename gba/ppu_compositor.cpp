@@ -472,6 +472,9 @@ class LineEngine {
   void decode_text_line(uint32_t n, uint32_t slot, uint16_t cnt);
   template <bool kUniform>
   void merge_text_layers(const uint32_t* layer_of_slot, uint32_t count);
+  void expand_picked();
+  LinePixel picked_top(int i) const { return top_of_code_[top_code_[i]] | pal(top_index_[i]); }
+  LinePixel picked_second(int i) const { return second_of_code_[second_code_[i]] | second_index_[i]; }
 #if defined(__SSE2__)
   template <bool kUniform, uint32_t kCount>
   void pick_text_entries_sse2(const uint8_t* layer_bit);
@@ -492,6 +495,8 @@ class LineEngine {
   };
   bool effect_color(LinePixel t, LinePixel s, const Effects& fx, uint32_t& r, uint32_t& g, uint32_t& b) const;
   void output(uint8_t* row);
+  template <bool kPicked>
+  void output_columns(uint8_t* row, const Effects& fx);
 
   bool affine_texel(uint32_t sbase, uint32_t cbase, int size, bool wrap, int tx, int ty, uint8_t& index) const;
 
@@ -533,6 +538,8 @@ class LineEngine {
   alignas(16) uint8_t top_index_[kMaxView];
   alignas(16) uint8_t second_code_[kMaxView];
   alignas(16) uint8_t second_index_[kMaxView];
+  LinePixel top_of_code_[16], second_of_code_[16];
+  bool picked_ = false;  // the stacks are still to be filled from the above
 };
 
 void LineEngine::setup_windows() {
@@ -591,6 +598,7 @@ uint8_t LineEngine::fresh_mask(int x, int y) const {
 }
 
 void LineEngine::draw_text_background(uint32_t n, uint32_t cnt_off, uint32_t hofs_off) {
+  expand_picked();
   const uint16_t cnt = rd16(io_, cnt_off);
   const uint32_t prio = cnt & 3;
   const uint32_t cbase = ((cnt >> 2) & 3) * 0x4000u;
@@ -778,13 +786,15 @@ void LineEngine::decode_text_line(uint32_t n, uint32_t slot, uint16_t cnt) {
 // The top two entries of every column from the text layer lines (slots 0 to
 // count - 1, nearest first) and the backdrop. kUniform: no window is on.
 //
-// Each entry is first chosen as a code and a palette index: the code is the
-// slot (4 the backdrop, 5 nothing; the backdrop's index is 0, its colour)
-// plus 8 where the window lets colour effects act. The codes then give the
-// entries' fixed parts from a table. A top entry is never nothing, so its
-// colour is looked up. Most second entries are never shown, so they keep
-// their palette index and the output looks the colour up where a blend
-// needs it; nothing keeps colour 0.
+// Each entry is chosen as a code and a palette index: the code is the slot
+// (4 the backdrop, 5 nothing; the backdrop's index is 0, its colour) plus 8
+// where the window lets colour effects act. The codes give the entries'
+// fixed parts from a table. A top entry is never nothing, so its colour is
+// looked up. Most second entries are never shown, so they keep their
+// palette index and the output looks the colour up where a blend needs it;
+// nothing keeps colour 0. The stacks are filled from the picked entries
+// only when another layer is inserted (expand_picked); a line of text
+// layers alone goes to the output straight from them.
 template <bool kUniform>
 void LineEngine::merge_text_layers(const uint32_t* layer_of_slot, uint32_t count) {
   LinePixel base[kSlots];
@@ -799,21 +809,17 @@ void LineEngine::merge_text_layers(const uint32_t* layer_of_slot, uint32_t count
   base[kBackdropSlot] = pixel_base(kDepthBackdrop, kLayerNone, (bldcnt_ >> 13) & 1);
   first_bits |= ((bldcnt_ >> 5) & 1u) << kBackdropSlot;
   base[kNothingSlot] = kEmptyPixel;
-  LinePixel top_of_code[16], second_of_code[16];
   for (uint32_t code = 0; code < 16; ++code) {
     const uint32_t j = code & 7;
     const LinePixel b = j < kSlots ? base[j] : kEmptyPixel;
     const LinePixel first = ((code & 8) && j < kSlots && ((first_bits >> j) & 1)) ? kFirst : 0;
-    top_of_code[code] = b | first;
-    second_of_code[code] = b | first | (j == kNothingSlot || j >= kSlots ? 0 : kPaletteIndex);
+    top_of_code_[code] = b | first;
+    second_of_code_[code] = b | first | (j == kNothingSlot || j >= kSlots ? 0 : kPaletteIndex);
   }
+  picked_ = true;
   uint8_t layer_bit[4];
   for (uint32_t j = 0; j < count; ++j) layer_bit[j] = static_cast<uint8_t>(1u << layer_of_slot[j]);
 
-  const int width = W_;
-  const uint8_t* const palette = pal_;
-  LinePixel* const top = top_;
-  LinePixel* const second = second_;
 #if defined(__SSE2__)
   if (how_ == TextLayers::kFast) {
     switch (count) {
@@ -822,14 +828,10 @@ void LineEngine::merge_text_layers(const uint32_t* layer_of_slot, uint32_t count
       case 3: pick_text_entries_sse2<kUniform, 3>(layer_bit); break;
       default: pick_text_entries_sse2<kUniform, 4>(layer_bit); break;
     }
-#pragma GCC unroll 4
-    for (int i = 0; i < width; ++i) {
-      top[i] = top_of_code[top_code_[i]] | rd16(palette, size_t{top_index_[i]} * 2);
-      second[i] = second_of_code[second_code_[i]] | second_index_[i];
-    }
     return;
   }
 #endif
+  const int width = W_;
   const uint8_t* lines[4];
   for (uint32_t j = 0; j < count; ++j) lines[j] = text_index_[j] + text_start_[j];
   const uint8_t* const mask = mask_;
@@ -845,8 +847,34 @@ void LineEngine::merge_text_layers(const uint32_t* layer_of_slot, uint32_t count
       top_code = j | effects;
       top_index = v;
     }
-    top[i] = top_of_code[top_code] | rd16(palette, size_t{top_index} * 2);
-    second[i] = second_of_code[second_code] | second_index;
+    top_code_[i] = static_cast<uint8_t>(top_code);
+    top_index_[i] = static_cast<uint8_t>(top_index);
+    second_code_[i] = static_cast<uint8_t>(second_code);
+    second_index_[i] = static_cast<uint8_t>(second_index);
+  }
+}
+
+// The stacks from the entries merge_text_layers picked, once, before any
+// other layer is inserted or the stacks are read.
+void LineEngine::expand_picked() {
+  if (!picked_) return;
+  picked_ = false;
+  // Locals: the stores below could otherwise alias the members.
+  const int width = W_;
+  const uint8_t* const palette = pal_;
+  LinePixel top_of_code[16], second_of_code[16];
+  std::memcpy(top_of_code, top_of_code_, sizeof top_of_code);
+  std::memcpy(second_of_code, second_of_code_, sizeof second_of_code);
+  const uint8_t* const top_code = top_code_;
+  const uint8_t* const top_index = top_index_;
+  const uint8_t* const second_code = second_code_;
+  const uint8_t* const second_index = second_index_;
+  LinePixel* const top = top_;
+  LinePixel* const second = second_;
+#pragma GCC unroll 4
+  for (int i = 0; i < width; ++i) {
+    top[i] = top_of_code[top_code[i]] | rd16(palette, size_t{top_index[i]} * 2);
+    second[i] = second_of_code[second_code[i]] | second_index[i];
   }
 }
 
@@ -919,6 +947,7 @@ bool LineEngine::affine_texel(uint32_t sbase, uint32_t cbase, int size, bool wra
 }
 
 void LineEngine::draw_affine_background(uint32_t n, uint32_t cnt_off, uint32_t param_off) {
+  expand_picked();
   const uint16_t cnt = rd16(io_, cnt_off);
   const uint32_t prio = cnt & 3;
   const uint32_t cbase = ((cnt >> 2) & 3) * 0x4000u;
@@ -1048,6 +1077,7 @@ void LineEngine::draw_bitmap() {
 }
 
 void LineEngine::draw_foreign_background() {
+  expand_picked();
   const uint16_t* pic = g_foreign_background;
   const bool first_bit = (bldcnt_ >> 2) & 1;
   const bool second_bit = (bldcnt_ >> 10) & 1;
@@ -1068,6 +1098,7 @@ bool valid_overlay(const GbaForeignScreenOverlay* o) {
 }
 
 void LineEngine::draw_screen_overlay() {
+  expand_picked();
   const GbaForeignScreenOverlay* o = g_foreign_screen_overlay;
   if (!valid_overlay(o)) return;
   const int r = line_ - o->y;
@@ -1216,6 +1247,7 @@ void LineEngine::draw_objects() {
     }
     const uint32_t depth = o.prio * 256 + static_cast<uint32_t>(idx);
     const int first_col = static_cast<int>(int64_t{left_} + x + i0);
+    expand_picked();
     if (windows_)
       put_object_texels<false>(first_col, drawn, i1 - i0, depth, o.mode == 1);
     else
@@ -1239,6 +1271,7 @@ void LineEngine::draw_objects() {
 }
 
 void LineEngine::draw_object_margin() {
+  expand_picked();
   int start = 0, count = 0;
   const GbaWsObjMarginPixel* recs = hooks_.obj_margin(line_, &start, &count, 0);
   if (recs == nullptr || count < 1 || count > 576 || start < -576 || start > 576) return;
@@ -1303,23 +1336,20 @@ inline void store_rgb4(uint8_t* p, uint32_t v) {
   std::memcpy(p, &v, 4);
 }
 
-void LineEngine::output(uint8_t* row) {
+// Every column of the line from its top two entries: from the stacks, or
+// (kPicked) straight from the entries merge_text_layers picked.
+template <bool kPicked>
+void LineEngine::output_columns(uint8_t* row, const Effects& fx) {
   // A local copy: the byte stores below could otherwise alias the member.
   const int width = W_;
-  const uint16_t bldalpha = rd16(io_, 0x52);
-  Effects fx;
-  fx.eva = std::min<uint32_t>(16, bldalpha & 31);
-  fx.evb = std::min<uint32_t>(16, (bldalpha >> 8) & 31);
-  fx.evy = std::min<uint32_t>(16, rd16(io_, 0x54) & 31);
-  fx.effect = (bldcnt_ >> 6) & 3;
-  fx.bright = (fx.effect == 2 || fx.effect == 3) && fx.evy != 0;
+  auto top_at = [this](int k) __attribute__((always_inline)) { return kPicked ? picked_top(k) : top_[k]; };
+  auto second_at = [this](int k) __attribute__((always_inline)) { return kPicked ? picked_second(k) : second_[k]; };
 
   // Every column as its top pixel: one 4-byte store per column, whose
   // fourth byte the next column's store overwrites; the last column of the
   // row is stored byte by byte so that nothing is written past the row.
   // Effects act only where the top pixel is a first target, so each group
   // of eight columns notes whether it holds one.
-  const LinePixel* const top = top_;
   uint8_t group_has_first[kMaxView / 8 + 1];
   const int last = width - 1;
   int j = 0;
@@ -1327,7 +1357,7 @@ void LineEngine::output(uint8_t* row) {
     LinePixel any = 0;
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
-      const LinePixel t = top[j + k];
+      const LinePixel t = top_at(j + k);
       any |= t;
       store_rgb4(row + (j + k) * 3, rgb888(px_color(t)));
     }
@@ -1336,11 +1366,13 @@ void LineEngine::output(uint8_t* row) {
   {
     LinePixel any = 0;
     for (int k = j; k < last; ++k) {
-      any |= top[k];
-      store_rgb4(row + k * 3, rgb888(px_color(top[k])));
+      const LinePixel t = top_at(k);
+      any |= t;
+      store_rgb4(row + k * 3, rgb888(px_color(t)));
     }
-    any |= top[last];
-    const uint32_t v = rgb888(px_color(top[last]));
+    const LinePixel t = top_at(last);
+    any |= t;
+    const uint32_t v = rgb888(px_color(t));
     uint8_t* const at = row + last * 3;
     at[0] = static_cast<uint8_t>(v);
     at[1] = static_cast<uint8_t>(v >> 8);
@@ -1352,15 +1384,32 @@ void LineEngine::output(uint8_t* row) {
   for (int g = 0; g < groups; ++g) {
     if (!group_has_first[g]) continue;
     for (int k = g * 8; k < std::min(width, g * 8 + 8); ++k) {
-      if (!(top[k] & kFirst)) continue;
+      const LinePixel t = top_at(k);
+      if (!(t & kFirst)) continue;
       uint32_t r, gr, b;
-      if (!effect_color(top[k], second_[k], fx, r, gr, b)) continue;
+      if (!effect_color(t, second_at(k), fx, r, gr, b)) continue;
       uint8_t* const at = row + k * 3;
       at[0] = kExpand.v[r];
       at[1] = kExpand.v[gr];
       at[2] = kExpand.v[b];
     }
   }
+}
+
+void LineEngine::output(uint8_t* row) {
+  const int width = W_;
+  const uint16_t bldalpha = rd16(io_, 0x52);
+  Effects fx;
+  fx.eva = std::min<uint32_t>(16, bldalpha & 31);
+  fx.evb = std::min<uint32_t>(16, (bldalpha >> 8) & 31);
+  fx.evy = std::min<uint32_t>(16, rd16(io_, 0x54) & 31);
+  fx.effect = (bldcnt_ >> 6) & 3;
+  fx.bright = (fx.effect == 2 || fx.effect == 3) && fx.evy != 0;
+
+  if (picked_)
+    output_columns<true>(row, fx);
+  else
+    output_columns<false>(row, fx);
 
   // Black margin columns, whatever the effects gave them.
   if (wide_) {
