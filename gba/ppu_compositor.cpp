@@ -7,10 +7,13 @@
 // Per pixel the engine keeps the two nearest drawn pixels (top and second,
 // ordered by depth key); the colour-effect pass then resolves each column.
 // A line is built in three steps: the text layers are decoded a tile row at
-// a time into lines of palette indices with an opacity mask and merged with
-// the backdrop in one pass that picks the top two of every column; affine,
-// bitmap, foreign and object pixels are then inserted one by one; last the
-// output pass converts the top pixels and applies the colour effects.
+// a time into lines of palette indices (0 transparent) and merged with the
+// backdrop in one pass that picks the top two of every column, 16 columns
+// at a time where the build has SSE2; affine, bitmap, foreign and object
+// pixels are then inserted one by one (the stacks are filled from the picked
+// entries first); last the output pass converts the top pixels and applies
+// the colour effects, straight from the picked entries when nothing else
+// was inserted.
 #include <cstdint>
 #include <algorithm>
 #include <utility>
