@@ -480,7 +480,7 @@ class LineEngine {
   LinePixel picked_second(int i) const { return second_of_code_[second_code_[i]] | second_index_[i]; }
 #if defined(__SSE2__)
   template <bool kUniform, uint32_t kCount>
-  void pick_text_entries_sse2(const uint8_t* layer_bit, uint32_t first_codes);
+  void pick_text_entries_sse2(const uint8_t* layer_bit);
 #endif
   void init_backdrop();
   void draw_backgrounds();
@@ -500,6 +500,7 @@ class LineEngine {
   void output(uint8_t* row);
   void output_stacks(uint8_t* row, const Effects& fx);
   void output_picked(uint8_t* row, const Effects& fx);
+  void mark_first_columns(uint16_t* words) const;
 
   bool affine_texel(uint32_t sbase, uint32_t cbase, int size, bool wrap, int tx, int ty, uint8_t& index) const;
 
@@ -542,9 +543,8 @@ class LineEngine {
   alignas(16) uint8_t second_code_[kMaxView];
   alignas(16) uint8_t second_index_[kMaxView];
   LinePixel top_of_code_[16], second_of_code_[16];
-  // Bit k of entry w: the picked top entry of column 16w + k is a first target.
-  uint16_t first_columns_[kMaxView / 16];
-  bool picked_ = false;  // the stacks are still to be filled from the above
+  uint32_t first_codes_ = 0;  // bit c: a top entry of code c is a first target
+  bool picked_ = false;       // the stacks are still to be filled from the above
 };
 
 void LineEngine::setup_windows() {
@@ -822,25 +822,24 @@ void LineEngine::merge_text_layers(const uint32_t* layer_of_slot, uint32_t count
     second_of_code_[code] = b | first | (j == kNothingSlot || j >= kSlots ? 0 : kPaletteIndex);
   }
   picked_ = true;
-  uint32_t first_codes = 0;
+  first_codes_ = 0;
   for (uint32_t code = 0; code < 16; ++code)
-    if (top_of_code_[code] & kFirst) first_codes |= 1u << code;
+    if (top_of_code_[code] & kFirst) first_codes_ |= 1u << code;
   uint8_t layer_bit[4];
   for (uint32_t j = 0; j < count; ++j) layer_bit[j] = static_cast<uint8_t>(1u << layer_of_slot[j]);
 
 #if defined(__SSE2__)
   if (how_ == TextLayers::kFast) {
     switch (count) {
-      case 1: pick_text_entries_sse2<kUniform, 1>(layer_bit, first_codes); break;
-      case 2: pick_text_entries_sse2<kUniform, 2>(layer_bit, first_codes); break;
-      case 3: pick_text_entries_sse2<kUniform, 3>(layer_bit, first_codes); break;
-      default: pick_text_entries_sse2<kUniform, 4>(layer_bit, first_codes); break;
+      case 1: pick_text_entries_sse2<kUniform, 1>(layer_bit); break;
+      case 2: pick_text_entries_sse2<kUniform, 2>(layer_bit); break;
+      case 3: pick_text_entries_sse2<kUniform, 3>(layer_bit); break;
+      default: pick_text_entries_sse2<kUniform, 4>(layer_bit); break;
     }
     return;
   }
 #endif
   const int width = W_;
-  std::memset(first_columns_, 0, sizeof first_columns_);
   const uint8_t* lines[4];
   for (uint32_t j = 0; j < count; ++j) lines[j] = text_index_[j] + text_start_[j];
   const uint8_t* const mask = mask_;
@@ -860,8 +859,6 @@ void LineEngine::merge_text_layers(const uint32_t* layer_of_slot, uint32_t count
     top_index_[i] = static_cast<uint8_t>(top_index);
     second_code_[i] = static_cast<uint8_t>(second_code);
     second_index_[i] = static_cast<uint8_t>(second_index);
-    first_columns_[i / 16] =
-        static_cast<uint16_t>(first_columns_[i / 16] | (((first_codes >> top_code) & 1u) << (i % 16)));
   }
 }
 
@@ -894,7 +891,7 @@ void LineEngine::expand_picked() {
 // 16 columns a step, from the farthest layer to the nearest: where a layer
 // is shown, the top entry moves to second and the layer becomes the top.
 template <bool kUniform, uint32_t kCount>
-void LineEngine::pick_text_entries_sse2(const uint8_t* layer_bit, uint32_t first_codes) {
+void LineEngine::pick_text_entries_sse2(const uint8_t* layer_bit) {
   const __m128i zero = _mm_setzero_si128();
   auto select = [](__m128i keep, __m128i old_v, __m128i new_v) {
     return _mm_or_si128(_mm_and_si128(keep, old_v), _mm_andnot_si128(keep, new_v));
@@ -906,11 +903,6 @@ void LineEngine::pick_text_entries_sse2(const uint8_t* layer_bit, uint32_t first
     bits[j] = _mm_set1_epi8(static_cast<char>(layer_bit[j]));
     slot[j] = _mm_set1_epi8(static_cast<char>(j));
   }
-  // The codes whose top entry is a first target (at most one per slot).
-  __m128i first_code[kSlots];
-  uint32_t first_count = 0;
-  for (uint32_t bits_left = first_codes; bits_left != 0 && first_count < kSlots; bits_left &= bits_left - 1)
-    first_code[first_count++] = _mm_set1_epi8(static_cast<char>(__builtin_ctz(bits_left)));
   const __m128i effects_bit = _mm_set1_epi8(0x20);
   const __m128i backdrop = _mm_set1_epi8(kBackdropSlot), nothing = _mm_set1_epi8(kNothingSlot);
   const int width = padded_width();
@@ -944,9 +936,6 @@ void LineEngine::pick_text_entries_sse2(const uint8_t* layer_bit, uint32_t first
     _mm_store_si128(reinterpret_cast<__m128i*>(top_index_ + i), top_index);
     _mm_store_si128(reinterpret_cast<__m128i*>(second_code_ + i), second_code);
     _mm_store_si128(reinterpret_cast<__m128i*>(second_index_ + i), second_index);
-    __m128i first = zero;
-    for (uint32_t q = 0; q < first_count; ++q) first = _mm_or_si128(first, _mm_cmpeq_epi8(top_code, first_code[q]));
-    first_columns_[i / 16] = static_cast<uint16_t>(_mm_movemask_epi8(first));
   }
 }
 #endif
@@ -1355,6 +1344,33 @@ inline void store_rgb4(uint8_t* p, uint32_t v) {
   std::memcpy(p, &v, 4);
 }
 
+// Bit k of words[w] set where the picked top entry of column 16w + k is a
+// first target; bits past the view may be set too.
+void LineEngine::mark_first_columns(uint16_t* words) const {
+  const int width = padded_width();
+#if defined(__SSE2__)
+  if (how_ == TextLayers::kFast) {
+    // At most one code a slot is a first target.
+    __m128i codes[kSlots];
+    uint32_t count = 0;
+    for (uint32_t left = first_codes_; left != 0 && count < kSlots; left &= left - 1)
+      codes[count++] = _mm_set1_epi8(static_cast<char>(__builtin_ctz(left)));
+    for (int i = 0; i < width; i += 16) {
+      const __m128i top_code = _mm_load_si128(reinterpret_cast<const __m128i*>(top_code_ + i));
+      __m128i first = _mm_setzero_si128();
+      for (uint32_t q = 0; q < count; ++q) first = _mm_or_si128(first, _mm_cmpeq_epi8(top_code, codes[q]));
+      words[i / 16] = static_cast<uint16_t>(_mm_movemask_epi8(first));
+    }
+    return;
+  }
+#endif
+  for (int w = 0; w * 16 < width; ++w) {
+    uint32_t bits = 0;
+    for (int k = 0; k < 16 && w * 16 + k < W_; ++k) bits |= ((first_codes_ >> top_code_[w * 16 + k]) & 1u) << k;
+    words[w] = static_cast<uint16_t>(bits);
+  }
+}
+
 // Every column of the line straight from the entries merge_text_layers
 // picked: the plain colours, then the effects at the first targets.
 void LineEngine::output_picked(uint8_t* row, const Effects& fx) {
@@ -1372,8 +1388,10 @@ void LineEngine::output_picked(uint8_t* row, const Effects& fx) {
     at[1] = static_cast<uint8_t>(v >> 8);
     at[2] = static_cast<uint8_t>(v >> 16);
   }
+  uint16_t first_columns[kMaxView / 16];
+  mark_first_columns(first_columns);
   for (int w = 0; w * 16 < width; ++w) {
-    for (uint32_t bits = first_columns_[w]; bits != 0; bits &= bits - 1) {
+    for (uint32_t bits = first_columns[w]; bits != 0; bits &= bits - 1) {
       const int k = w * 16 + __builtin_ctz(bits);
       if (k >= width) break;
       uint32_t r, gr, b;
