@@ -7,16 +7,22 @@
 // Per pixel the engine keeps the two nearest drawn pixels (top and second,
 // ordered by depth key); the colour-effect pass then resolves each column.
 // A line is built in three steps: the text layers are decoded a tile row at
-// a time into lines of palette indices with an opacity mask and merged with
-// the backdrop in one pass that picks the top two of every column; affine,
-// bitmap, foreign and object pixels are then inserted one by one; last the
-// output pass converts the top pixels and applies the colour effects.
+// a time into lines of palette indices (0 transparent) and merged with the
+// backdrop in one pass that picks the top two of every column, 16 columns
+// at a time where the build has SSE2; affine, bitmap, foreign and object
+// pixels are then inserted one by one (the stacks are filled from the picked
+// entries first); last the output pass converts the top pixels and applies
+// the colour effects, straight from the picked entries when nothing else
+// was inserted.
 #include <cstdint>
 #include <algorithm>
 #include <utility>
 #include <bit>
 #include <cstring>
 #include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "gba/ppu_compositor.h"
 #include "gba/ppu_wide.h"
@@ -31,6 +37,8 @@ constexpr uint8_t kSpriteWH[12][2] = {
 };
 
 namespace {
+
+using compositor_internal::TextLayers;
 
 constexpr uint32_t kVramBytes = 0x18000;
 constexpr int kMaxView = 576;
@@ -300,6 +308,80 @@ struct BankBytes {
 };
 constexpr BankBytes kBankBytes;
 
+// Text layer lines. A layer line holds one text layer of a line as
+// background-palette indices, 0 where the layer is transparent, one byte per
+// column of whole tiles from the tile holding the view's first column. It has
+// room for the widest view, the partial tile before it and the rounding of
+// the view to 16 columns, which the vector passes work in.
+constexpr int kLineTiles = 76;
+constexpr int kLineBytes = kLineTiles * 8;
+
+// The tile rows of one layer line as read from video memory: per tile its map
+// entry and its texel row, vertical flip applied (16 colours: four bytes of
+// nibbles at 4-byte spacing; 256 colours: eight indices at 8-byte spacing).
+struct TileRows {
+  alignas(16) uint8_t row[kLineTiles * 8];
+  alignas(16) uint16_t entry[kLineTiles];
+};
+
+// The palette indices of `tiles` tile rows (an even count) into out, with
+// the palette bank, transparency and horizontal flip applied; one tile at a
+// time in plain integer arithmetic.
+template <bool kColor256>
+void expand_tile_rows_portable(const TileRows& t, int tiles, uint8_t* out) {
+  for (int k = 0; k < tiles; ++k) {
+    const uint16_t entry = t.entry[k];
+    uint64_t pixels;
+    if constexpr (kColor256) {
+      pixels = load_bytes8(t.row + k * 8);
+    } else {
+      const uint64_t nibbles = spread_nibbles(rd32(t.row, static_cast<uint32_t>(k) * 4));
+      pixels = (nibbles | kBankBytes.v[entry >> 12]) & (nonzero_bytes<4>(nibbles) * 0xFF);
+    }
+    store_bytes8(out + k * 8, reverse_bytes_if(pixels, (entry & 0x400) != 0));
+  }
+}
+
+#if defined(__SSE2__)
+// The same, two tiles (16 columns) a step in 128-bit operations; out is
+// 16-byte aligned.
+template <bool kColor256>
+void expand_tile_rows_sse2(const TileRows& t, int tiles, uint8_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low_nibbles = _mm_set1_epi8(0x0F);
+  const __m128i bank_bits = _mm_set1_epi8(static_cast<char>(0xF0));
+  const __m128i flip_bit = _mm_set1_epi8(0x04);
+  for (int k = 0; k < tiles; k += 2) {
+    // Bits 8-15 of each tile's map entry in all eight of its bytes.
+    uint32_t entries;
+    std::memcpy(&entries, t.entry + k, 4);
+    __m128i attr = _mm_cvtsi32_si128(static_cast<int>(entries));
+    attr = _mm_unpacklo_epi16(attr, attr);
+    attr = _mm_unpacklo_epi32(attr, attr);
+    attr = _mm_srli_epi16(attr, 8);
+    attr = _mm_or_si128(attr, _mm_slli_epi16(attr, 8));
+    __m128i px;
+    if constexpr (kColor256) {
+      px = _mm_load_si128(reinterpret_cast<const __m128i*>(t.row + k * 8));
+    } else {
+      // Byte b of a row holds pixel 2b in its low nibble, 2b + 1 in its high.
+      const __m128i rows = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.row + k * 4));
+      const __m128i lo = _mm_and_si128(rows, low_nibbles);
+      const __m128i hi = _mm_and_si128(_mm_srli_epi16(rows, 4), low_nibbles);
+      px = _mm_unpacklo_epi8(lo, hi);
+      const __m128i transparent = _mm_cmpeq_epi8(px, zero);
+      px = _mm_andnot_si128(transparent, _mm_or_si128(px, _mm_and_si128(attr, bank_bits)));
+    }
+    // Mirrored tiles: the eight bytes of each half in reverse order.
+    __m128i rev = _mm_shufflehi_epi16(_mm_shufflelo_epi16(px, 0x1B), 0x1B);
+    rev = _mm_or_si128(_mm_slli_epi16(rev, 8), _mm_srli_epi16(rev, 8));
+    const __m128i flip = _mm_cmpeq_epi8(_mm_and_si128(attr, flip_bit), flip_bit);
+    px = _mm_or_si128(_mm_and_si128(flip, rev), _mm_andnot_si128(flip, px));
+    _mm_store_si128(reinterpret_cast<__m128i*>(out + k * 8), px);
+  }
+}
+#endif
+
 // Palette indices (within the object palette, 0 transparent) of texel row
 // `row` of a regular object, o.w entries, the same values obj_texel gives;
 // right to left when hflip is set.
@@ -350,8 +432,9 @@ struct WideHooks {
 class LineEngine {
  public:
   LineEngine(bool wide, int line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
-             const uint8_t* palette, int view_width, int left)
-      : wide_(wide),
+             const uint8_t* palette, int view_width, int left, TextLayers how = TextLayers::kFast)
+      : how_(how),
+        wide_(wide),
         line_(line),
         dispcnt_(dispcnt),
         io_(io),
@@ -366,6 +449,8 @@ class LineEngine {
  private:
   uint16_t pal(uint32_t index) const { return rd16(pal_, index * 2); }
   bool native_line() const { return line_ >= 0 && line_ < 160; }
+  // The view width rounded up to the 16 columns the vector passes work in.
+  int padded_width() const { return (W_ + 15) & ~15; }
 
   void setup_windows();
   uint8_t native_mask(int x) const;
@@ -390,6 +475,13 @@ class LineEngine {
   void decode_text_line(uint32_t n, uint32_t slot, uint16_t cnt);
   template <bool kUniform>
   void merge_text_layers(const uint32_t* layer_of_slot, uint32_t count);
+  void expand_picked();
+  LinePixel picked_top(int i) const { return top_of_code_[top_code_[i]] | pal(top_index_[i]); }
+  LinePixel picked_second(int i) const { return second_of_code_[second_code_[i]] | second_index_[i]; }
+#if defined(__SSE2__)
+  template <bool kUniform, uint32_t kCount>
+  void pick_text_entries_sse2(const uint8_t* layer_bit);
+#endif
   void init_backdrop();
   void draw_backgrounds();
   void draw_affine_background(uint32_t n, uint32_t cnt_off, uint32_t param_off);
@@ -406,9 +498,13 @@ class LineEngine {
   };
   bool effect_color(LinePixel t, LinePixel s, const Effects& fx, uint32_t& r, uint32_t& g, uint32_t& b) const;
   void output(uint8_t* row);
+  void output_stacks(uint8_t* row, const Effects& fx);
+  void output_picked(uint8_t* row, const Effects& fx);
+  void mark_first_columns(uint16_t* words) const;
 
   bool affine_texel(uint32_t sbase, uint32_t cbase, int size, bool wrap, int tx, int ty, uint8_t& index) const;
 
+  const TextLayers how_;
   const bool wide_;
   const int line_;
   const uint16_t dispcnt_;
@@ -431,22 +527,24 @@ class LineEngine {
   uint8_t first_set_ = 0, second_set_ = 0;
   const GbaForeignObjFocusTransform* focus_rec_ = nullptr;
   bool objwin_[240];
-  uint8_t mask_[kMaxView];
+  alignas(16) uint8_t mask_[kMaxView];
   LinePixel top_[kMaxView];
   LinePixel second_[kMaxView];
   LinePixel focus_[240];
-  // Text layers drawn without per-pixel hooks: background-palette indices
-  // per view column, and per column bit j where line j is opaque (the index
-  // is read only there). Lines have room for a tile past the widest view.
-  // Slots 0-3 hold the text layers, nearest first; two more stand for the
-  // backdrop (palette index 0 is its colour) and for nothing, so that every
-  // column finds two entries. Both read the zero line, line 4, so that every
-  // slot's line is at a fixed offset from the first.
-  static constexpr uint32_t kLineStride = kMaxView + 8;
+  // Text layers drawn without per-pixel hooks: slots 0-3 hold their layer
+  // lines, nearest first, view column i at text_start_[slot] + i. Two more
+  // slots stand for the backdrop and for nothing, so that every column finds
+  // two entries; then the codes and indices merge_text_layers chose.
   static constexpr uint32_t kBackdropSlot = 4, kNothingSlot = 5, kSlots = 6;
-  uint8_t text_index_[5][kLineStride];
-  uint8_t* const zero_line_ = text_index_[4];
-  uint8_t text_opaque_[kLineStride];
+  alignas(16) uint8_t text_index_[4][kLineBytes];
+  uint32_t text_start_[4] = {};
+  alignas(16) uint8_t top_code_[kMaxView];
+  alignas(16) uint8_t top_index_[kMaxView];
+  alignas(16) uint8_t second_code_[kMaxView];
+  alignas(16) uint8_t second_index_[kMaxView];
+  LinePixel top_of_code_[16], second_of_code_[16];
+  uint32_t first_codes_ = 0;  // bit c: a top entry of code c is a first target
+  bool picked_ = false;       // the stacks are still to be filled from the above
 };
 
 void LineEngine::setup_windows() {
@@ -505,6 +603,7 @@ uint8_t LineEngine::fresh_mask(int x, int y) const {
 }
 
 void LineEngine::draw_text_background(uint32_t n, uint32_t cnt_off, uint32_t hofs_off) {
+  expand_picked();
   const uint16_t cnt = rd16(io_, cnt_off);
   const uint32_t prio = cnt & 3;
   const uint32_t cbase = ((cnt >> 2) & 3) * 0x4000u;
@@ -619,11 +718,9 @@ void LineEngine::draw_text_background(uint32_t n, uint32_t cnt_off, uint32_t hof
   }
 }
 
-// Text background n without per-pixel hooks, into layer line `slot`: the
-// background-palette index of every view column, and bit `slot` of
-// text_opaque_ where it is opaque (indices of transparent columns are never
-// read). One map entry and one texel row are read per tile; a tile's eight
-// pixels are decoded together.
+// Text background n without per-pixel hooks, into layer line `slot`. First
+// the map entry and texel row of every tile the view touches are read, then
+// the rows are turned into palette indices, two tiles at a time.
 void LineEngine::decode_text_line(uint32_t n, uint32_t slot) {
   const uint16_t cnt = rd16(io_, 0x08 + 2 * n);
   if (cnt & 0x80)
@@ -634,12 +731,7 @@ void LineEngine::decode_text_line(uint32_t n, uint32_t slot) {
 
 template <bool kColor256>
 void LineEngine::decode_text_line(uint32_t n, uint32_t slot, uint16_t cnt) {
-  // Locals: the byte stores below could otherwise alias the members.
   const uint8_t* const vram = vram_;
-  const int width = W_;
-  uint8_t* const indices = text_index_[slot];
-  uint8_t* const opaque = text_opaque_;
-
   const uint32_t hofs = rd16(io_, 0x10 + 4 * n) & 0x1FF;
   const uint32_t vofs = rd16(io_, 0x12 + 4 * n) & 0x1FF;
   const uint32_t cbase = ((cnt >> 2) & 3) * 0x4000u;
@@ -655,140 +747,198 @@ void LineEngine::decode_text_line(uint32_t n, uint32_t slot, uint16_t cnt) {
   constexpr uint32_t kRowBytes = kColor256 ? 8 : 4;
   const uint32_t row_plain = cbase + (gy & 7) * kRowBytes;
   const uint32_t row_flipped = cbase + (7 - (gy & 7)) * kRowBytes;
-
-  // Pixels from px0 on of the tile of map entry `entry` into the columns from
-  // i on. Eight bytes are always stored: the next tile overwrites the excess,
-  // and past the last column the lines have room for it.
-  auto put = [&](uint16_t entry, uint32_t px0, int i) __attribute__((always_inline)) {
-    const uint32_t at = ((entry & 0x800) ? row_flipped : row_plain) + (entry & 0x3FFu) * kRowBytes * 8;
-    uint64_t pixels, shown;
-    if constexpr (kColor256) {
-      // Rows are 8-byte aligned and 0x18000 is a multiple of 8: a row lies
-      // wholly inside video memory or wholly past it (transparent).
-      pixels = at > 0x17FF8 ? 0 : reverse_bytes_if(load_bytes8(vram + at), entry & 0x400);
-      shown = nonzero_bytes<8>(pixels);
-    } else {
-      const uint64_t nibbles = reverse_bytes_if(spread_nibbles(rd32(vram, at)), entry & 0x400);
-      shown = nonzero_bytes<4>(nibbles);
-      pixels = nibbles | kBankBytes.v[entry >> 12];
-    }
-    store_bytes8(indices + i, pixels >> (px0 * 8));
-    store_bytes8(opaque + i, load_bytes8(opaque + i) | ((shown >> (px0 * 8)) << slot));
-  };
-
-  // Map entry of tile column tc (0-63) of this line.
   auto entry_at = [&](uint32_t tc) { return map_row + (tc >= 32 ? 0x800u : 0u) + (tc & 31) * 2; };
   const uint32_t tile_mask = wmask >> 3;
 
-  // A partial tile at the left edge, then whole tiles, a run of consecutive
-  // map entries at a time up to the end of a 32-tile map block; the last
-  // tile may reach past the view.
+  // The tile holding the view's first column, then enough tiles to cover
+  // the view rounded up to 16 columns, an even number of them.
   const uint32_t gx = (hofs - static_cast<uint32_t>(left_)) & wmask;
+  const int first_px = static_cast<int>(gx & 7);
+  const int tiles = ((first_px + padded_width() + 7) / 8 + 1) & ~1;
+  TileRows t;
   uint32_t tc = gx >> 3;
-  int i = 0;
-  if (gx & 7) {
-    put(rd16(vram, entry_at(tc)), gx & 7, 0);
-    i = 8 - static_cast<int>(gx & 7);
-    tc = (tc + 1) & tile_mask;
-  }
-  while (i < width) {
-    const int run = std::min(32 - static_cast<int>(tc & 31), (width - i + 7) / 8);
+  for (int k = 0; k < tiles;) {
+    // A run of consecutive map entries, up to the end of a 32-tile block.
+    const int run = std::min(32 - static_cast<int>(tc & 31), tiles - k);
     const uint8_t* entries = vram + entry_at(tc);
-    for (int k = 0; k < run; ++k, i += 8, entries += 2) put(rd16(entries, 0), 0, i);
+    for (int r = 0; r < run; ++r, ++k, entries += 2) {
+      const uint16_t entry = rd16(entries, 0);
+      t.entry[k] = entry;
+      const uint32_t at = ((entry & 0x800) ? row_flipped : row_plain) + (entry & 0x3FFu) * kRowBytes * 8;
+      if constexpr (kColor256) {
+        // Rows are 8-byte aligned and 0x18000 is a multiple of 8: a row lies
+        // wholly inside video memory or wholly past it (transparent).
+        uint64_t row = 0;
+        if (at + 8 <= kVramBytes) std::memcpy(&row, vram + at, 8);
+        std::memcpy(t.row + k * 8, &row, 8);
+      } else {
+        // Always inside: at most 0xC000 + 0x3FF * 32 + 28.
+        std::memcpy(t.row + k * 4, vram + at, 4);
+      }
+    }
     tc = (tc + static_cast<uint32_t>(run)) & tile_mask;
   }
+  text_start_[slot] = static_cast<uint32_t>(first_px);
+#if defined(__SSE2__)
+  if (how_ == TextLayers::kFast) {
+    expand_tile_rows_sse2<kColor256>(t, tiles, text_index_[slot]);
+    return;
+  }
+#endif
+  expand_tile_rows_portable<kColor256>(t, tiles, text_index_[slot]);
 }
 
 // The top two entries of every column from the text layer lines (slots 0 to
 // count - 1, nearest first) and the backdrop. kUniform: no window is on.
+//
+// Each entry is chosen as a code and a palette index: the code is the slot
+// (4 the backdrop, 5 nothing; the backdrop's index is 0, its colour) plus 8
+// where the window lets colour effects act. The codes give the entries'
+// fixed parts from a table. A top entry is never nothing, so its colour is
+// looked up. Most second entries are never shown, so they keep their
+// palette index and the output looks the colour up where a blend needs it;
+// nothing keeps colour 0. The stacks are filled from the picked entries
+// only when another layer is inserted (expand_picked); a line of text
+// layers alone goes to the output straight from them.
 template <bool kUniform>
 void LineEngine::merge_text_layers(const uint32_t* layer_of_slot, uint32_t count) {
-  // Entry j: text slot j (j < count), the backdrop (kBackdropSlot; index 0
-  // is the backdrop colour), nothing (kNothingSlot).
   LinePixel base[kSlots];
-  const uint8_t* lines[kSlots];
   uint32_t first_bits = 0;
   for (uint32_t j = 0; j < count; ++j) {
     const uint32_t n = layer_of_slot[j];
     const uint32_t depth = (rd16(io_, 0x08 + 2 * n) & 3) * 256 + 128 + n;
     base[j] = pixel_base(static_cast<int32_t>(depth), static_cast<uint8_t>(n), (second_set_ >> n) & 1);
-    lines[j] = text_index_[j];
     first_bits |= ((first_set_ >> n) & 1u) << j;
   }
-  for (uint32_t j = count; j < kBackdropSlot; ++j) {  // unused slots, never opaque
-    base[j] = kEmptyPixel;
-    lines[j] = zero_line_;
-  }
+  for (uint32_t j = count; j < kBackdropSlot; ++j) base[j] = kEmptyPixel;  // never chosen
   base[kBackdropSlot] = pixel_base(kDepthBackdrop, kLayerNone, (bldcnt_ >> 13) & 1);
   first_bits |= ((bldcnt_ >> 5) & 1u) << kBackdropSlot;
   base[kNothingSlot] = kEmptyPixel;
-  lines[kBackdropSlot] = lines[kNothingSlot] = zero_line_;
-  // Offset of each slot's line from the first line.
-  uint32_t line_at[kSlots];
-  for (uint32_t j = 0; j < kSlots; ++j) line_at[j] = static_cast<uint32_t>(lines[j] - text_index_[0]);
-  std::memset(zero_line_, 0, static_cast<size_t>(W_));
-  // Backdrop and nothing are always there, behind every layer.
-  constexpr uint32_t kAlways = (1u << kBackdropSlot) | (1u << kNothingSlot);
+  for (uint32_t code = 0; code < 16; ++code) {
+    const uint32_t j = code & 7;
+    const LinePixel b = j < kSlots ? base[j] : kEmptyPixel;
+    const LinePixel first = ((code & 8) && j < kSlots && ((first_bits >> j) & 1)) ? kFirst : 0;
+    top_of_code_[code] = b | first;
+    second_of_code_[code] = b | first | (j == kNothingSlot || j >= kSlots ? 0 : kPaletteIndex);
+  }
+  picked_ = true;
+  first_codes_ = 0;
+  for (uint32_t code = 0; code < 16; ++code)
+    if (top_of_code_[code] & kFirst) first_codes_ |= 1u << code;
+  uint8_t layer_bit[4];
+  for (uint32_t j = 0; j < count; ++j) layer_bit[j] = static_cast<uint8_t>(1u << layer_of_slot[j]);
 
-  // A top entry is never nothing, so its colour is always looked up. Most
-  // second entries are never shown, so they keep their palette index and
-  // the output looks the colour up where a blend needs it; nothing keeps
-  // colour 0.
-  if constexpr (kUniform)
-    for (uint32_t j = 0; j < kSlots; ++j)
-      if ((first_bits >> j) & 1) base[j] |= kFirst;
-  LinePixel second_base[kSlots];
-  for (uint32_t j = 0; j < kSlots; ++j) second_base[j] = j == kNothingSlot ? base[j] : base[j] | kPaletteIndex;
-
-  const size_t width = static_cast<size_t>(W_);
-  const uint8_t* const palette = pal_;
-  const uint8_t* const opaque = text_opaque_;
-  LinePixel* const top = top_;
-  LinePixel* const second = second_;
-  if constexpr (kUniform) {
-    // Without windows the two entries of a column depend only on which text
-    // slots are opaque there: one table entry per set of opaque slots.
-    struct Pick {
-      LinePixel top_base, second_base;
-      uint32_t top_line, second_line;
-    };
-    Pick pick[16];
-    for (uint32_t b = 0; b < 16; ++b) {
-      uint32_t bits = b | kAlways;
-      const uint32_t j1 = static_cast<uint32_t>(__builtin_ctz(bits));
-      bits &= bits - 1;
-      const uint32_t j2 = static_cast<uint32_t>(__builtin_ctz(bits));
-      pick[b] = {base[j1], second_base[j2], line_at[j1], line_at[j2]};
+#if defined(__SSE2__)
+  if (how_ == TextLayers::kFast) {
+    switch (count) {
+      case 1: pick_text_entries_sse2<kUniform, 1>(layer_bit); break;
+      case 2: pick_text_entries_sse2<kUniform, 2>(layer_bit); break;
+      case 3: pick_text_entries_sse2<kUniform, 3>(layer_bit); break;
+      default: pick_text_entries_sse2<kUniform, 4>(layer_bit); break;
     }
-    const uint8_t* const rows = text_index_[0];
-#pragma GCC unroll 2
-    for (size_t i = 0; i < width; ++i) {
-      const Pick& p = pick[opaque[i] & 15];
-      top[i] = p.top_base | rd16(palette, size_t{rows[p.top_line + i]} * 2);
-      second[i] = p.second_base | rows[p.second_line + i];
+    return;
+  }
+#endif
+  const int width = W_;
+  const uint8_t* lines[4];
+  for (uint32_t j = 0; j < count; ++j) lines[j] = text_index_[j] + text_start_[j];
+  const uint8_t* const mask = mask_;
+  for (int i = 0; i < width; ++i) {
+    const uint32_t effects = kUniform ? 8u : (mask[i] & 0x20u) >> 2;
+    uint32_t top_code = kBackdropSlot | effects, second_code = kNothingSlot | effects;
+    uint32_t top_index = 0, second_index = 0;
+    for (uint32_t j = count; j-- > 0;) {
+      const uint32_t v = lines[j][i];
+      if (v == 0 || (!kUniform && !(mask[i] & layer_bit[j]))) continue;
+      second_code = top_code;
+      second_index = top_index;
+      top_code = j | effects;
+      top_index = v;
     }
-  } else {
-    // Slots shown under each window mask value.
-    uint8_t shown[64];
-    for (uint32_t m = 0; m < 64; ++m) {
-      uint32_t bits = 0;
-      for (uint32_t j = 0; j < count; ++j) bits |= ((m >> layer_of_slot[j]) & 1u) << j;
-      shown[m] = static_cast<uint8_t>(bits);
-    }
-    const uint8_t* const mask = mask_;
-    for (size_t i = 0; i < width; ++i) {
-      const uint8_t m = mask[i];
-      uint32_t bits = (opaque[i] & shown[m & 0x3F]) | kAlways;
-      const uint32_t j1 = static_cast<uint32_t>(__builtin_ctz(bits));
-      bits &= bits - 1;
-      const uint32_t j2 = static_cast<uint32_t>(__builtin_ctz(bits));
-      const uint32_t effects = (m >> 5) & 1u;
-      top[i] = base[j1] | rd16(palette, uint32_t{lines[j1][i]} * 2) |
-               (static_cast<LinePixel>((first_bits >> j1) & effects) << 20);
-      second[i] = second_base[j2] | lines[j2][i] | (static_cast<LinePixel>((first_bits >> j2) & effects) << 20);
-    }
+    top_code_[i] = static_cast<uint8_t>(top_code);
+    top_index_[i] = static_cast<uint8_t>(top_index);
+    second_code_[i] = static_cast<uint8_t>(second_code);
+    second_index_[i] = static_cast<uint8_t>(second_index);
   }
 }
+
+// The stacks from the entries merge_text_layers picked, once, before any
+// other layer is inserted or the stacks are read.
+void LineEngine::expand_picked() {
+  if (!picked_) return;
+  picked_ = false;
+  // Locals: the stores below could otherwise alias the members.
+  const int width = W_;
+  const uint8_t* const palette = pal_;
+  LinePixel top_of_code[16], second_of_code[16];
+  std::memcpy(top_of_code, top_of_code_, sizeof top_of_code);
+  std::memcpy(second_of_code, second_of_code_, sizeof second_of_code);
+  const uint8_t* const top_code = top_code_;
+  const uint8_t* const top_index = top_index_;
+  const uint8_t* const second_code = second_code_;
+  const uint8_t* const second_index = second_index_;
+  LinePixel* const top = top_;
+  LinePixel* const second = second_;
+#pragma GCC unroll 4
+  for (int i = 0; i < width; ++i) {
+    top[i] = top_of_code[top_code[i]] | rd16(palette, size_t{top_index[i]} * 2);
+    second[i] = second_of_code[second_code[i]] | second_index[i];
+  }
+}
+
+#if defined(__SSE2__)
+// The codes and indices of the top two entries (see merge_text_layers) for
+// 16 columns a step, from the farthest layer to the nearest: where a layer
+// is shown, the top entry moves to second and the layer becomes the top.
+template <bool kUniform, uint32_t kCount>
+void LineEngine::pick_text_entries_sse2(const uint8_t* layer_bit) {
+  const __m128i zero = _mm_setzero_si128();
+  auto select = [](__m128i keep, __m128i old_v, __m128i new_v) {
+    return _mm_or_si128(_mm_and_si128(keep, old_v), _mm_andnot_si128(keep, new_v));
+  };
+  const uint8_t* lines[kCount];
+  __m128i bits[kCount], slot[kCount];
+  for (uint32_t j = 0; j < kCount; ++j) {
+    lines[j] = text_index_[j] + text_start_[j];
+    bits[j] = _mm_set1_epi8(static_cast<char>(layer_bit[j]));
+    slot[j] = _mm_set1_epi8(static_cast<char>(j));
+  }
+  const __m128i effects_bit = _mm_set1_epi8(0x20);
+  const __m128i backdrop = _mm_set1_epi8(kBackdropSlot), nothing = _mm_set1_epi8(kNothingSlot);
+  const int width = padded_width();
+  for (int i = 0; i < width; i += 16) {
+    __m128i m = zero, effects;
+    if constexpr (kUniform) {
+      effects = _mm_set1_epi8(8);
+    } else {
+      m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask_ + i));
+      // Bit 5 of each mask byte to bit 3; nothing crosses into the next byte.
+      effects = _mm_srli_epi16(_mm_and_si128(m, effects_bit), 2);
+    }
+    __m128i top_code = _mm_or_si128(backdrop, effects);
+    __m128i second_code = _mm_or_si128(nothing, effects);
+    __m128i top_index = zero, second_index = zero;
+    auto layer = [&](uint32_t j) __attribute__((always_inline)) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[j] + i));
+      __m128i hidden = _mm_cmpeq_epi8(v, zero);
+      if constexpr (!kUniform) hidden = _mm_or_si128(hidden, _mm_cmpeq_epi8(_mm_and_si128(m, bits[j]), zero));
+      const __m128i code = _mm_or_si128(slot[j], effects);
+      second_code = select(hidden, second_code, top_code);
+      second_index = select(hidden, second_index, top_index);
+      top_code = select(hidden, top_code, code);
+      top_index = select(hidden, top_index, v);
+    };
+    if constexpr (kCount > 3) layer(3);
+    if constexpr (kCount > 2) layer(2);
+    if constexpr (kCount > 1) layer(1);
+    layer(0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(top_code_ + i), top_code);
+    _mm_store_si128(reinterpret_cast<__m128i*>(top_index_ + i), top_index);
+    _mm_store_si128(reinterpret_cast<__m128i*>(second_code_ + i), second_code);
+    _mm_store_si128(reinterpret_cast<__m128i*>(second_index_ + i), second_index);
+  }
+}
+#endif
 
 bool LineEngine::affine_texel(uint32_t sbase, uint32_t cbase, int size, bool wrap, int tx, int ty,
                               uint8_t& index) const {
@@ -805,6 +955,7 @@ bool LineEngine::affine_texel(uint32_t sbase, uint32_t cbase, int size, bool wra
 }
 
 void LineEngine::draw_affine_background(uint32_t n, uint32_t cnt_off, uint32_t param_off) {
+  expand_picked();
   const uint16_t cnt = rd16(io_, cnt_off);
   const uint32_t prio = cnt & 3;
   const uint32_t cbase = ((cnt >> 2) & 3) * 0x4000u;
@@ -934,6 +1085,7 @@ void LineEngine::draw_bitmap() {
 }
 
 void LineEngine::draw_foreign_background() {
+  expand_picked();
   const uint16_t* pic = g_foreign_background;
   const bool first_bit = (bldcnt_ >> 2) & 1;
   const bool second_bit = (bldcnt_ >> 10) & 1;
@@ -954,6 +1106,7 @@ bool valid_overlay(const GbaForeignScreenOverlay* o) {
 }
 
 void LineEngine::draw_screen_overlay() {
+  expand_picked();
   const GbaForeignScreenOverlay* o = g_foreign_screen_overlay;
   if (!valid_overlay(o)) return;
   const int r = line_ - o->y;
@@ -1102,6 +1255,7 @@ void LineEngine::draw_objects() {
     }
     const uint32_t depth = o.prio * 256 + static_cast<uint32_t>(idx);
     const int first_col = static_cast<int>(int64_t{left_} + x + i0);
+    expand_picked();
     if (windows_)
       put_object_texels<false>(first_col, drawn, i1 - i0, depth, o.mode == 1);
     else
@@ -1125,6 +1279,7 @@ void LineEngine::draw_objects() {
 }
 
 void LineEngine::draw_object_margin() {
+  expand_picked();
   int start = 0, count = 0;
   const GbaWsObjMarginPixel* recs = hooks_.obj_margin(line_, &start, &count, 0);
   if (recs == nullptr || count < 1 || count > 576 || start < -576 || start > 576) return;
@@ -1189,23 +1344,78 @@ inline void store_rgb4(uint8_t* p, uint32_t v) {
   std::memcpy(p, &v, 4);
 }
 
-void LineEngine::output(uint8_t* row) {
+// Bit k of words[w] set where the picked top entry of column 16w + k is a
+// first target; bits past the view may be set too.
+void LineEngine::mark_first_columns(uint16_t* words) const {
+  const int width = padded_width();
+#if defined(__SSE2__)
+  if (how_ == TextLayers::kFast) {
+    // At most one code a slot is a first target.
+    __m128i codes[kSlots];
+    uint32_t count = 0;
+    for (uint32_t left = first_codes_; left != 0 && count < kSlots; left &= left - 1)
+      codes[count++] = _mm_set1_epi8(static_cast<char>(__builtin_ctz(left)));
+    for (int i = 0; i < width; i += 16) {
+      const __m128i top_code = _mm_load_si128(reinterpret_cast<const __m128i*>(top_code_ + i));
+      __m128i first = _mm_setzero_si128();
+      for (uint32_t q = 0; q < count; ++q) first = _mm_or_si128(first, _mm_cmpeq_epi8(top_code, codes[q]));
+      words[i / 16] = static_cast<uint16_t>(_mm_movemask_epi8(first));
+    }
+    return;
+  }
+#endif
+  for (int w = 0; w * 16 < width; ++w) {
+    uint32_t bits = 0;
+    for (int k = 0; k < 16 && w * 16 + k < W_; ++k) bits |= ((first_codes_ >> top_code_[w * 16 + k]) & 1u) << k;
+    words[w] = static_cast<uint16_t>(bits);
+  }
+}
+
+// Every column of the line straight from the entries merge_text_layers
+// picked: the plain colours, then the effects at the first targets.
+void LineEngine::output_picked(uint8_t* row, const Effects& fx) {
+  // Locals: the byte stores below could otherwise alias the members.
+  const int width = W_;
+  const uint8_t* const palette = pal_;
+  const uint8_t* const top_index = top_index_;
+  const int last = width - 1;
+#pragma GCC unroll 8
+  for (int k = 0; k < last; ++k) store_rgb4(row + k * 3, rgb888(rd16(palette, size_t{top_index[k]} * 2)));
+  {
+    const uint32_t v = rgb888(rd16(palette, size_t{top_index[last]} * 2));
+    uint8_t* const at = row + last * 3;
+    at[0] = static_cast<uint8_t>(v);
+    at[1] = static_cast<uint8_t>(v >> 8);
+    at[2] = static_cast<uint8_t>(v >> 16);
+  }
+  uint16_t first_columns[kMaxView / 16];
+  mark_first_columns(first_columns);
+  for (int w = 0; w * 16 < width; ++w) {
+    for (uint32_t bits = first_columns[w]; bits != 0; bits &= bits - 1) {
+      const int k = w * 16 + __builtin_ctz(bits);
+      if (k >= width) break;
+      uint32_t r, gr, b;
+      if (!effect_color(picked_top(k), picked_second(k), fx, r, gr, b)) continue;
+      uint8_t* const at = row + k * 3;
+      at[0] = kExpand.v[r];
+      at[1] = kExpand.v[gr];
+      at[2] = kExpand.v[b];
+    }
+  }
+}
+
+// Every column of the line from the top two entries of its stacks.
+void LineEngine::output_stacks(uint8_t* row, const Effects& fx) {
   // A local copy: the byte stores below could otherwise alias the member.
   const int width = W_;
-  const uint16_t bldalpha = rd16(io_, 0x52);
-  Effects fx;
-  fx.eva = std::min<uint32_t>(16, bldalpha & 31);
-  fx.evb = std::min<uint32_t>(16, (bldalpha >> 8) & 31);
-  fx.evy = std::min<uint32_t>(16, rd16(io_, 0x54) & 31);
-  fx.effect = (bldcnt_ >> 6) & 3;
-  fx.bright = (fx.effect == 2 || fx.effect == 3) && fx.evy != 0;
+  auto top_at = [this](int k) { return top_[k]; };
+  auto second_at = [this](int k) { return second_[k]; };
 
   // Every column as its top pixel: one 4-byte store per column, whose
   // fourth byte the next column's store overwrites; the last column of the
   // row is stored byte by byte so that nothing is written past the row.
   // Effects act only where the top pixel is a first target, so each group
   // of eight columns notes whether it holds one.
-  const LinePixel* const top = top_;
   uint8_t group_has_first[kMaxView / 8 + 1];
   const int last = width - 1;
   int j = 0;
@@ -1213,7 +1423,7 @@ void LineEngine::output(uint8_t* row) {
     LinePixel any = 0;
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
-      const LinePixel t = top[j + k];
+      const LinePixel t = top_at(j + k);
       any |= t;
       store_rgb4(row + (j + k) * 3, rgb888(px_color(t)));
     }
@@ -1222,11 +1432,13 @@ void LineEngine::output(uint8_t* row) {
   {
     LinePixel any = 0;
     for (int k = j; k < last; ++k) {
-      any |= top[k];
-      store_rgb4(row + k * 3, rgb888(px_color(top[k])));
+      const LinePixel t = top_at(k);
+      any |= t;
+      store_rgb4(row + k * 3, rgb888(px_color(t)));
     }
-    any |= top[last];
-    const uint32_t v = rgb888(px_color(top[last]));
+    const LinePixel t = top_at(last);
+    any |= t;
+    const uint32_t v = rgb888(px_color(t));
     uint8_t* const at = row + last * 3;
     at[0] = static_cast<uint8_t>(v);
     at[1] = static_cast<uint8_t>(v >> 8);
@@ -1238,15 +1450,32 @@ void LineEngine::output(uint8_t* row) {
   for (int g = 0; g < groups; ++g) {
     if (!group_has_first[g]) continue;
     for (int k = g * 8; k < std::min(width, g * 8 + 8); ++k) {
-      if (!(top[k] & kFirst)) continue;
+      const LinePixel t = top_at(k);
+      if (!(t & kFirst)) continue;
       uint32_t r, gr, b;
-      if (!effect_color(top[k], second_[k], fx, r, gr, b)) continue;
+      if (!effect_color(t, second_at(k), fx, r, gr, b)) continue;
       uint8_t* const at = row + k * 3;
       at[0] = kExpand.v[r];
       at[1] = kExpand.v[gr];
       at[2] = kExpand.v[b];
     }
   }
+}
+
+void LineEngine::output(uint8_t* row) {
+  const int width = W_;
+  const uint16_t bldalpha = rd16(io_, 0x52);
+  Effects fx;
+  fx.eva = std::min<uint32_t>(16, bldalpha & 31);
+  fx.evb = std::min<uint32_t>(16, (bldalpha >> 8) & 31);
+  fx.evy = std::min<uint32_t>(16, rd16(io_, 0x54) & 31);
+  fx.effect = (bldcnt_ >> 6) & 3;
+  fx.bright = (fx.effect == 2 || fx.effect == 3) && fx.evy != 0;
+
+  if (picked_)
+    output_picked(row, fx);
+  else
+    output_stacks(row, fx);
 
   // Black margin columns, whatever the effects gave them.
   if (wide_) {
@@ -1330,7 +1559,7 @@ void LineEngine::draw_backgrounds() {
   uint32_t merged_count = 0;
   for (int k = 0; k < count; ++k) {
     const uint32_t n = order[k].n;
-    if (order[k].affine || !text_without_hooks(n)) continue;
+    if (order[k].affine || !text_without_hooks(n) || how_ == TextLayers::kPixelByPixel) continue;
     const uint32_t depth = (rd16(io_, 0x08 + 2 * n) & 3u) * 256 + 128 + n;
     uint32_t at = merged_count++;
     for (; at > 0 && merged_depth[at - 1] > depth; --at) {
@@ -1343,7 +1572,6 @@ void LineEngine::draw_backgrounds() {
   if (merged_count == 0) {
     init_backdrop();
   } else {
-    std::memset(text_opaque_, 0, sizeof text_opaque_);
     for (uint32_t j = 0; j < merged_count; ++j) decode_text_line(merged[j], j);
     if (windows_)
       merge_text_layers<false>(merged, merged_count);
@@ -1355,7 +1583,7 @@ void LineEngine::draw_backgrounds() {
     const uint32_t n = order[k].n;
     if (order[k].affine)
       draw_affine_background(n, 0x08 + 2 * n, n == 2 ? 0x20 : 0x30);
-    else if (!text_without_hooks(n))
+    else if (!text_without_hooks(n) || how_ == TextLayers::kPixelByPixel)
       draw_text_background(n, 0x08 + 2 * n, 0x10 + 4 * n);
   }
 }
@@ -1433,6 +1661,19 @@ void render_scanline_wide(uint8_t* framebuffer, int32_t line, uint16_t dispcnt, 
   LineEngine engine(true, line, dispcnt, io, vram, oam, palette, static_cast<int>(view_width), static_cast<int>(left));
   engine.run(framebuffer + static_cast<size_t>(int64_t{line} + top) * view_width * 3);
 }
+
+namespace compositor_internal {
+
+void render_line(TextLayers how, bool wide, uint8_t* row, int32_t line, uint16_t dispcnt, const uint8_t* io,
+                 const uint8_t* vram, const uint8_t* oam, const uint8_t* palette, uint32_t view_width, uint32_t left) {
+  if (view_width > static_cast<uint32_t>(kMaxView) || left > view_width || view_width - left < 240) return;
+  if (!wide && (line < 0 || line > 159 || view_width != 240 || left != 0)) return;
+  LineEngine engine(wide, line, dispcnt, io, vram, oam, palette, static_cast<int>(view_width), static_cast<int>(left),
+                    how);
+  engine.run(row);
+}
+
+}  // namespace compositor_internal
 
 void mark_obj_window_scanline(bool* mask, uint32_t line, uint16_t dispcnt, const uint8_t* vram, const uint8_t* oam) {
   if (line > 159) return;

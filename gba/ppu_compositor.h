@@ -66,6 +66,19 @@ const GbaForeignScreenOverlay* screen_overlay();
 void clear();
 }  // namespace foreign_presentation_internal
 
+// One line composited with the text layers built a chosen way, for tests that
+// hold the ways against each other: kFast is the way lines are drawn (the
+// vector passes where the build has them), kPortable the same steps in plain
+// integer arithmetic, kPixelByPixel every text layer drawn column by column.
+// All three give the same picture. The line goes to `row` (view_width
+// columns); wide selects the widened engine, which reads the widescreen
+// hooks; a native line must be 0..159 with view_width 240 and left 0.
+namespace compositor_internal {
+enum class TextLayers { kFast, kPortable, kPixelByPixel };
+void render_line(TextLayers how, bool wide, uint8_t* row, int32_t line, uint16_t dispcnt, const uint8_t* io,
+                 const uint8_t* vram, const uint8_t* oam, const uint8_t* palette, uint32_t view_width, uint32_t left);
+}  // namespace compositor_internal
+
 // Object sizes (width, height) indexed by shape * 4 + size; shape 3 is not drawn.
 extern const uint8_t kSpriteWH[12][2];
 

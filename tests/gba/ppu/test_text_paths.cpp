@@ -1,0 +1,153 @@
+// The text layers of a line are built in tile rows and merged in wide
+// operations (with a plain-integer twin of every vector step); drawn column
+// by column they must give the same picture. Random picture state, every
+// line, native and widened views of several widths.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "scene_layers.h"
+
+namespace {
+
+using gba::compositor_internal::TextLayers;
+using ppu_test::Scene;
+
+struct Rng {
+  uint32_t st;
+  explicit Rng(uint32_t seed) : st(seed * 2654435761u + 0x51ED270Bu) {}
+  uint32_t next() {
+    st ^= st << 13;
+    st ^= st >> 17;
+    st ^= st << 5;
+    return st;
+  }
+  uint32_t below(uint32_t n) { return next() % n; }
+};
+
+// Random video memory (with transparent tiles, rows and nibbles), palette,
+// objects and registers, in display mode 0 or 1 with text layers on.
+void random_text_scene(Scene& s, uint32_t seed) {
+  Rng r(seed);
+  for (auto& b : s.vram) b = static_cast<uint8_t>(r.next());
+  for (int k = 0; k < 800; ++k) {
+    const uint32_t at = r.below(0x18000 / 32) * 32;
+    std::memset(&s.vram[at], 0, r.below(2) ? 32 : 4);
+  }
+  for (int k = 0; k < 4000; ++k) s.vram[r.below(0x18000)] &= static_cast<uint8_t>(r.below(2) ? 0xF0 : 0x0F);
+  for (uint32_t i = 0; i < 512; ++i) s.set_bg_color(i, static_cast<uint16_t>(r.next()));
+  for (int i = 0; i < 128; ++i) {
+    // Most objects hidden so that the backgrounds show.
+    uint16_t a0 = static_cast<uint16_t>(r.next());
+    if (r.below(4) != 0) a0 = static_cast<uint16_t>((a0 & ~0x0100u) | 0x0200u);
+    s.set_obj(i, a0, static_cast<uint16_t>(r.next()), static_cast<uint16_t>(r.next()));
+  }
+  for (uint32_t off = 0x08; off < 0x56; off += 2) s.io16(off, static_cast<uint16_t>(r.next()));
+  // Effects mostly alpha blending, whose second entries the text merge makes.
+  if (r.below(3) != 0) s.io16(0x50, static_cast<uint16_t>((r.next() & 0x3F3F) | 0x0040));
+  const uint16_t mode = static_cast<uint16_t>(r.below(2));
+  // Windows in about half the scenes, objects in about half.
+  s.dispcnt = static_cast<uint16_t>((r.next() & 0xEF50) | 0x0F00 | mode);
+  if (r.below(2) == 0) s.dispcnt &= 0x1FFF;
+  if (r.below(3) == 0) s.dispcnt &= static_cast<uint16_t>(~(0x0100u << r.below(4)));
+}
+
+struct View {
+  bool wide;
+  uint32_t width, left;
+};
+
+// Native, and widened views whose widths are and are not multiples of 16.
+const View kViews[] = {{false, 240, 0}, {true, 240, 0}, {true, 360, 60}, {true, 250, 3}, {true, 576, 168}};
+
+std::vector<uint8_t> render(const Scene& s, const View& v, TextLayers how) {
+  std::vector<uint8_t> out(size_t{v.width} * 3 * 160, 0xAB);
+  for (int32_t y = 0; y < 160; ++y)
+    gba::compositor_internal::render_line(how, v.wide, out.data() + size_t{v.width} * 3 * static_cast<size_t>(y), y,
+                                          s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data(), v.width,
+                                          v.left);
+  return out;
+}
+
+// First differing pixel as "x,y", or "" when the pictures are the same.
+std::string first_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, uint32_t width) {
+  for (size_t p = 0; p < a.size(); p += 3)
+    if (a[p] != b[p] || a[p + 1] != b[p + 1] || a[p + 2] != b[p + 2]) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%zu,%zu", (p / 3) % width, (p / 3) / width);
+      return text;
+    }
+  return "";
+}
+
+size_t distinct_colours(const std::vector<uint8_t>& rgb) {
+  std::vector<uint32_t> seen;
+  for (size_t p = 0; p + 2 < rgb.size(); p += 3)
+    seen.push_back(uint32_t{rgb[p]} | (uint32_t{rgb[p + 1]} << 8) | (uint32_t{rgb[p + 2]} << 16));
+  std::sort(seen.begin(), seen.end());
+  return static_cast<size_t>(std::unique(seen.begin(), seen.end()) - seen.begin());
+}
+
+TEST(TextLayerPaths, TileRowsAndWideMergeMatchColumnByColumn) {
+  gba::ws_reset_hooks();
+  int busy_pictures = 0;
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    Scene s;
+    random_text_scene(s, seed);
+    for (const View& v : kViews) {
+      const auto reference = render(s, v, TextLayers::kPixelByPixel);
+      for (TextLayers how : {TextLayers::kFast, TextLayers::kPortable}) {
+        const auto got = render(s, v, how);
+        EXPECT_EQ(first_difference(got, reference, v.width), "")
+            << "seed " << seed << ", view " << v.width << " at " << v.left << ", "
+            << (how == TextLayers::kFast ? "fast" : "portable") << " way, dispcnt " << std::hex << s.dispcnt;
+      }
+      if (distinct_colours(reference) > 200) ++busy_pictures;
+    }
+  }
+  // The scenes must show their layers: most pictures hold many colours.
+  EXPECT_GT(busy_pictures, 150);
+}
+
+// A hand-made case of every tile form side by side: both colour depths,
+// each flip, palette banks, a transparent nibble and a 256-colour row past
+// video memory, scrolled so that no tile starts on a 16-column boundary.
+TEST(TextLayerPaths, FlipsBanksAndEdgesMatchColumnByColumn) {
+  gba::ws_reset_hooks();
+  for (uint32_t hofs : {0u, 3u, 7u, 13u, 250u, 511u}) {
+    Scene s;
+    Rng r(hofs + 100);
+    for (uint32_t t = 0; t < 16; ++t)
+      for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 8; ++x) {
+          s.texel16(0, t, x, y, static_cast<uint8_t>((x * 3 + y + t) % 16));
+          s.texel256(0xC000, t, x, y, static_cast<uint8_t>((x * 7 + y * 3 + t) % 256));
+        }
+    for (uint32_t i = 0; i < 512; ++i) s.set_bg_color(i, static_cast<uint16_t>(r.next()));
+    s.bgcnt(0, 1, 0, 28, false, 1);  // 512 wide
+    s.bgcnt(1, 0, 3, 30, true);
+    for (uint32_t tx = 0; tx < 64; ++tx)
+      for (uint32_t ty = 0; ty < 32; ++ty) {
+        const uint16_t flips = static_cast<uint16_t>(((tx + ty) & 3) << 10);
+        s.map_entry(28 + tx / 32, tx % 32, ty, static_cast<uint16_t>((tx % 16) | flips | ((tx * 5 % 16) << 12)));
+        // Tiles 0x300 and up of block 3 lie past video memory.
+        const uint16_t tile = (tx % 5 == 4) ? static_cast<uint16_t>(0x3F0 + tx % 16) : static_cast<uint16_t>(tx % 16);
+        if (tx < 32) s.map_entry(30, tx, ty, static_cast<uint16_t>(tile | flips));
+      }
+    s.scroll(0, static_cast<uint16_t>(hofs), 5);
+    s.scroll(1, static_cast<uint16_t>(hofs * 3), 2);
+    s.io16(0x50, 0x0341);
+    s.io16(0x52, 0x0808);
+    s.dispcnt = 0x0300;
+    for (const View& v : kViews) {
+      const auto reference = render(s, v, TextLayers::kPixelByPixel);
+      EXPECT_EQ(first_difference(render(s, v, TextLayers::kFast), reference, v.width), "") << "hofs " << hofs;
+      EXPECT_EQ(first_difference(render(s, v, TextLayers::kPortable), reference, v.width), "") << "hofs " << hofs;
+    }
+  }
+}
+
+}  // namespace
