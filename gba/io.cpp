@@ -180,6 +180,7 @@ uint32_t GbaIo::read32(uint32_t offset) {
 // ---------------------------------------------------------------- writes
 
 void GbaIo::write8(uint32_t offset, uint8_t value) {
+  ++timing_changes;
   if (serial_device != nullptr && serial_register(offset)) {
     const unsigned s = (offset & 1) ? 8 : 0;
     serial_device->write16(offset & ~1u, static_cast<uint16_t>(value << s), static_cast<uint16_t>(0xFF << s));
@@ -219,6 +220,7 @@ void GbaIo::write8(uint32_t offset, uint8_t value) {
 }
 
 void GbaIo::write16(uint32_t offset, uint16_t value) {
+  ++timing_changes;
   if (serial_device != nullptr && serial_register(offset)) {
     serial_device->write16(offset, value, 0xFFFF);
     return;
@@ -264,6 +266,7 @@ void GbaIo::write16(uint32_t offset, uint16_t value) {
 }
 
 void GbaIo::write32(uint32_t offset, uint32_t value) {
+  ++timing_changes;
   if (offset > kSize - 4) {
     warn_unhandled(offset, value, true, 4);
     return;
@@ -354,6 +357,7 @@ uint32_t GbaIo::cycles_until_next_sio_event() const {
 void GbaIo::set_serial_device(GbaSerialDevice* device) {
   if (device == serial_device) return;
   if (device != nullptr && device->io != nullptr) throw std::logic_error("serial device already belongs to a GBA");
+  ++timing_changes;
   if (serial_device != nullptr) {
     GbaSerialDevice* old = serial_device;
     serial_device = nullptr;

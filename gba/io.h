@@ -107,6 +107,7 @@ class GbaIo {
   // Timers.
   void tick_timers(uint32_t cycles);
   uint32_t cycles_until_next_timer_event() const;
+  bool any_timer_running() const { return ((timer_ctl[0] | timer_ctl[1] | timer_ctl[2] | timer_ctl[3]) & 0x80) != 0; }
 
   // DMA.
   void run_immediate_dma(int channel);
@@ -146,6 +147,10 @@ class GbaIo {
   uint8_t sio_busy = 0;
   uint32_t sio_countdown = 0;
   uint32_t dma_pending_cycles = 0;
+  // Bumped by every register write and by a link device attached or taken
+  // away: anything but the block's own steps that may move its next timer
+  // or serial event (see gba::Machine::timing_changes).
+  uint64_t timing_changes = 0;
 
  private:
   uint16_t reg16(uint32_t offset) const;
