@@ -51,38 +51,55 @@ struct HorizonCache {
   uint64_t publication = 0;  // g_machine_publications when learnt
   uint64_t changes = 0;
   uint32_t left[gba::Machine::kClocked] = {};
+  uint32_t nearest = gba::Device::kNever;  // the least entry, while none is unknown
+  bool unknown = true;                     // an entry is 0
 };
 HorizonCache s_horizon;
 
-// Brings every entry of the table up to date for m.
-inline void learn_horizon(gba::Machine& m) {
+inline bool horizon_current(const gba::Machine& m) {
+  const HorizonCache& c = s_horizon;
+  return c.machine == &m && c.publication == g_machine_publications && c.changes == m.timing_changes() &&
+         !m.timing_kept_outside();
+}
+
+// Asks the devices whose entries are unknown, every one when the table is
+// not m's as it is now.
+[[gnu::noinline]] void learn_horizon(gba::Machine& m) {
   HorizonCache& c = s_horizon;
-  const uint64_t changes = m.timing_changes();
-  if (c.machine != &m || c.publication != g_machine_publications || c.changes != changes || m.timing_kept_outside()) {
+  if (!horizon_current(m)) {
     c.machine = &m;
     c.publication = g_machine_publications;
-    c.changes = changes;
+    c.changes = m.timing_changes();
     for (uint32_t& left : c.left) left = 0;
   }
   const auto& devices = m.clocked();
+  uint32_t nearest = gba::Device::kNever;
   for (size_t i = 0; i < devices.size(); ++i) {
-    if (c.left[i] != 0) continue;
-    const uint32_t h = devices[i]->cycles_until_next_event();
-    c.left[i] = h == 0 ? 1 : h;
+    if (c.left[i] == 0) {
+      const uint32_t h = devices[i]->cycles_until_next_event();
+      c.left[i] = h == 0 ? 1 : h;
+    }
+    nearest = std::min(nearest, c.left[i]);
   }
+  c.nearest = nearest;
+  c.unknown = false;
 }
 
-inline uint32_t nearest_learnt_event() {
-  uint32_t h = gba::Device::kNever;
-  for (const uint32_t left : s_horizon.left) h = std::min(h, left);
-  return h;
+// Cycles to the nearest device event of m, at least 1.
+inline uint32_t nearest_event(gba::Machine& m) {
+  if (s_horizon.unknown || !horizon_current(m)) learn_horizon(m);
+  return s_horizon.nearest;
 }
 
-// The devices have stepped s cycles (never past a known event).
+// The devices have stepped s cycles, never past the nearest event.
 inline void horizon_passed(uint32_t s) {
-  for (uint32_t& left : s_horizon.left) {
-    if (left != gba::Device::kNever) left -= s;
+  HorizonCache& c = s_horizon;
+  for (uint32_t& left : c.left) {
+    if (left == gba::Device::kNever) continue;
+    left -= s;
+    if (left == 0) c.unknown = true;
   }
+  if (c.nearest != gba::Device::kNever) c.nearest -= s;
 }
 
 // When the host is next served, in g_runtime_cycles (0: not yet set), and
@@ -167,10 +184,7 @@ unsigned present_in_place_limit_from(const std::optional<std::string>& value) {
   return (n >= 1 && n <= 1023) ? static_cast<unsigned>(n) : 512;
 }
 
-uint32_t event_horizon(gba::Machine& m) {
-  learn_horizon(m);
-  return nearest_learnt_event();
-}
+uint32_t event_horizon(gba::Machine& m) { return nearest_event(m); }
 
 uint32_t event_horizon_uncached(const gba::Machine& m) {
   uint32_t h = gba::Device::kNever;
@@ -190,8 +204,7 @@ void tick_devices(gba::Machine& m, uint64_t n) {
   ++g_idle_device_steps;
   const auto& devices = m.clocked();
   while (n > 0) {
-    learn_horizon(m);
-    const uint32_t s = static_cast<uint32_t>(std::min<uint64_t>(n, nearest_learnt_event()));
+    const uint32_t s = static_cast<uint32_t>(std::min<uint64_t>(n, nearest_event(m)));
     for (gba::Device* d : devices) d->tick(s);
     horizon_passed(s);
     n -= s;
