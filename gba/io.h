@@ -88,10 +88,11 @@ class GbaIo {
 
   // Interrupts.
   void request_irq(uint16_t mask);
-  bool irq_pending() const;
-  uint16_t ie() const;
-  uint16_t if_reg() const;
-  bool ime() const;
+  // In line: the scheduler and the attention word read them at every step.
+  bool irq_pending() const { return (ie() & if_reg()) != 0 && ime(); }
+  uint16_t ie() const { return reg16(0x200); }
+  uint16_t if_reg() const { return reg16(0x202); }
+  bool ime() const { return (regs[0x208] & 1) != 0; }
   uint16_t dispstat() const;
 
   // Keypad (keys are 10 active-low bits).
@@ -153,7 +154,7 @@ class GbaIo {
   uint64_t timing_changes = 0;
 
  private:
-  uint16_t reg16(uint32_t offset) const;
+  uint16_t reg16(uint32_t offset) const { return static_cast<uint16_t>(regs[offset] | (regs[offset + 1] << 8)); }
   void set_reg16(uint32_t offset, uint16_t value);
   uint8_t display_flags() const;
   void note_affine(uint32_t offset);
