@@ -228,6 +228,9 @@ class GbaAudio {
   Mp2kShadow shadow;
   MemView shadow_view;
   uint8_t shadow_on = 0;
+  // Bumped when the unit's next event may move other than by its own steps
+  // (the shadow mixer switched, whose events the scheduler then sees).
+  uint64_t timing_changes = 0;
   uint64_t shadow_samples = 0;
   uint32_t shadow_frame_samples = 0;
   uint32_t shadow_samples_per_frame = 1097;

@@ -36,6 +36,7 @@ void GbaAudio::configure_shadow(const std::vector<Mp2kSig>& sigs, const uint8_t*
   shadow_samples_per_frame = rate < 60 ? 1097 : rate / 60;
   const bool on = !sigs.empty() && shadow_may_switch_on(default_on);
   shadow_on = on ? 1 : 0;
+  ++timing_changes;
   if (on)
     std::fprintf(stderr,
                  "[audio] MP2K shadow mixer ARMED (verified-enhancement; reverts to hardware mix on divergence)\n");

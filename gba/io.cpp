@@ -62,9 +62,7 @@ constexpr uint32_t kSiodata32 = 0x120;
 constexpr uint32_t kSiocnt = 0x128;
 constexpr uint32_t kKeyinput = 0x130;
 constexpr uint32_t kKeycnt = 0x132;
-constexpr uint32_t kIe = 0x200;
 constexpr uint32_t kIf = 0x202;
-constexpr uint32_t kIme = 0x208;
 constexpr uint32_t kWaitcnt = 0x204;
 constexpr uint32_t kPostflg = 0x300;
 constexpr uint32_t kHaltcnt = 0x301;
@@ -112,8 +110,6 @@ GbaIo::GbaIo() {
 }
 
 GbaIo::~GbaIo() { set_serial_device(nullptr); }
-
-uint16_t GbaIo::reg16(uint32_t offset) const { return static_cast<uint16_t>(regs[offset] | (regs[offset + 1] << 8)); }
 
 void GbaIo::set_reg16(uint32_t offset, uint16_t value) {
   regs[offset] = static_cast<uint8_t>(value);
@@ -180,6 +176,7 @@ uint32_t GbaIo::read32(uint32_t offset) {
 // ---------------------------------------------------------------- writes
 
 void GbaIo::write8(uint32_t offset, uint8_t value) {
+  ++timing_changes;
   if (serial_device != nullptr && serial_register(offset)) {
     const unsigned s = (offset & 1) ? 8 : 0;
     serial_device->write16(offset & ~1u, static_cast<uint16_t>(value << s), static_cast<uint16_t>(0xFF << s));
@@ -219,6 +216,7 @@ void GbaIo::write8(uint32_t offset, uint8_t value) {
 }
 
 void GbaIo::write16(uint32_t offset, uint16_t value) {
+  ++timing_changes;
   if (serial_device != nullptr && serial_register(offset)) {
     serial_device->write16(offset, value, 0xFFFF);
     return;
@@ -264,6 +262,7 @@ void GbaIo::write16(uint32_t offset, uint16_t value) {
 }
 
 void GbaIo::write32(uint32_t offset, uint32_t value) {
+  ++timing_changes;
   if (offset > kSize - 4) {
     warn_unhandled(offset, value, true, 4);
     return;
@@ -286,10 +285,6 @@ void GbaIo::write32(uint32_t offset, uint32_t value) {
 // ---------------------------------------------------------------- interrupts
 
 void GbaIo::request_irq(uint16_t mask) { set_reg16(kIf, static_cast<uint16_t>(reg16(kIf) | mask)); }
-bool GbaIo::irq_pending() const { return (reg16(kIe) & reg16(kIf)) != 0 && ime(); }
-uint16_t GbaIo::ie() const { return reg16(kIe); }
-uint16_t GbaIo::if_reg() const { return reg16(kIf); }
-bool GbaIo::ime() const { return (regs[kIme] & 1) != 0; }
 uint16_t GbaIo::dispstat() const { return reg16(kDispstat); }
 
 // ---------------------------------------------------------------- keypad
@@ -354,6 +349,7 @@ uint32_t GbaIo::cycles_until_next_sio_event() const {
 void GbaIo::set_serial_device(GbaSerialDevice* device) {
   if (device == serial_device) return;
   if (device != nullptr && device->io != nullptr) throw std::logic_error("serial device already belongs to a GBA");
+  ++timing_changes;
   if (serial_device != nullptr) {
     GbaSerialDevice* old = serial_device;
     serial_device = nullptr;

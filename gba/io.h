@@ -88,10 +88,11 @@ class GbaIo {
 
   // Interrupts.
   void request_irq(uint16_t mask);
-  bool irq_pending() const;
-  uint16_t ie() const;
-  uint16_t if_reg() const;
-  bool ime() const;
+  // In line: the scheduler and the attention word read them at every step.
+  bool irq_pending() const { return (ie() & if_reg()) != 0 && ime(); }
+  uint16_t ie() const { return reg16(0x200); }
+  uint16_t if_reg() const { return reg16(0x202); }
+  bool ime() const { return (regs[0x208] & 1) != 0; }
   uint16_t dispstat() const;
 
   // Keypad (keys are 10 active-low bits).
@@ -107,6 +108,7 @@ class GbaIo {
   // Timers.
   void tick_timers(uint32_t cycles);
   uint32_t cycles_until_next_timer_event() const;
+  bool any_timer_running() const { return ((timer_ctl[0] | timer_ctl[1] | timer_ctl[2] | timer_ctl[3]) & 0x80) != 0; }
 
   // DMA.
   void run_immediate_dma(int channel);
@@ -146,9 +148,13 @@ class GbaIo {
   uint8_t sio_busy = 0;
   uint32_t sio_countdown = 0;
   uint32_t dma_pending_cycles = 0;
+  // Bumped by every register write and by a link device attached or taken
+  // away: anything but the block's own steps that may move its next timer
+  // or serial event (see gba::Machine::timing_changes).
+  uint64_t timing_changes = 0;
 
  private:
-  uint16_t reg16(uint32_t offset) const;
+  uint16_t reg16(uint32_t offset) const { return static_cast<uint16_t>(regs[offset] | (regs[offset + 1] << 8)); }
   void set_reg16(uint32_t offset, uint16_t value);
   uint8_t display_flags() const;
   void note_affine(uint32_t offset);

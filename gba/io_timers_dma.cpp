@@ -81,6 +81,7 @@ void GbaIo::timer_sound_step(int timer) {
 }
 
 void GbaIo::tick_timers(uint32_t cycles) {
+  if (!any_timer_running()) return;
   uint64_t overflows[4] = {0, 0, 0, 0};
   for (int n = 0; n < 4; ++n) {
     const uint16_t ctl = timer_ctl[n];
@@ -113,6 +114,7 @@ void GbaIo::tick_timers(uint32_t cycles) {
 }
 
 uint32_t GbaIo::cycles_until_next_timer_event() const {
+  if (!any_timer_running()) return 0xFFFFFFFFu;
   uint64_t best = 0xFFFFFFFFu;
   for (int n = 0; n < 4; ++n) {
     const uint16_t ctl = timer_ctl[n];
@@ -218,6 +220,12 @@ void GbaIo::run_immediate_dma(int channel) {
 
 void GbaIo::run_timed_dma(int mode) {
   if (bus == nullptr || (mode != 1 && mode != 2)) return;
+  // The enable bits of the four channels' control words first: most lines
+  // start no transfer at all.
+  if (((regs[kDmaBase + 11] | regs[kDmaBase + kDmaStride + 11] | regs[kDmaBase + 2 * kDmaStride + 11] |
+        regs[kDmaBase + 3 * kDmaStride + 11]) &
+       0x80) == 0)
+    return;
   for (int channel = 0; channel < 4; ++channel) {
     const uint32_t base = kDmaBase + kDmaStride * uint32_t(channel);
     const uint16_t cnt_h = reg16(base + 10);

@@ -46,7 +46,10 @@ void Machine::IoDevice::tick(uint32_t cycles) {
   io_.tick_sio(cycles);
 }
 void Machine::IoDevice::serialize(gbakiln::debug::SnapshotWriter& w) const { io_.serialize(w); }
-bool Machine::IoDevice::deserialize(gbakiln::debug::SnapshotReader& r) { return io_.deserialize(r); }
+bool Machine::IoDevice::deserialize(gbakiln::debug::SnapshotReader& r) {
+  ++io_.timing_changes;
+  return io_.deserialize(r);
+}
 
 uint32_t Machine::AudioDevice::cycles_until_next_event() const { return audio_.cycles_until_next_event(); }
 void Machine::AudioDevice::tick(uint32_t cycles) { audio_.defer(cycles); }
@@ -54,7 +57,10 @@ void Machine::AudioDevice::serialize(gbakiln::debug::SnapshotWriter& w) const {
   audio_.settle();
   audio_.serialize(w);
 }
-bool Machine::AudioDevice::deserialize(gbakiln::debug::SnapshotReader& r) { return audio_.deserialize(r); }
+bool Machine::AudioDevice::deserialize(gbakiln::debug::SnapshotReader& r) {
+  ++audio_.timing_changes;
+  return audio_.deserialize(r);
+}
 
 void Machine::SaveSection::serialize(gbakiln::debug::SnapshotWriter& w) const { save_.serialize(w); }
 bool Machine::SaveSection::deserialize(gbakiln::debug::SnapshotReader& r) {
@@ -104,6 +110,7 @@ void Machine::VideoDevice::serialize(gbakiln::debug::SnapshotWriter& w) const { 
 // A payload shorter than the whole record is refused before anything
 // changes (the picture unit reads a short one as zeros).
 bool Machine::VideoDevice::deserialize(gbakiln::debug::SnapshotReader& r) {
+  ++m_.bus.io.timing_changes;  // the picture unit's timing has no counter of its own
   return r.remaining() >= GbaPpu::kSnapshotBytes && m_.ppu.deserialize(r);
 }
 

@@ -54,6 +54,14 @@ class Machine {
   // requests).
   static constexpr size_t kClocked = 3;
   const std::array<Device*, kClocked>& clocked() const { return clocked_; }
+  // Moves whenever a clocked device's next event may have moved other than
+  // by the device's own steps: a register write, a state load, the sound
+  // unit's shadow mixer switched, a link device attached. A driver that
+  // keeps the devices' next event times asks them again when it moves.
+  uint64_t timing_changes() const { return bus.io.timing_changes + bus.audio.timing_changes; }
+  // A link device keeps its own time, which nothing here sees move: while
+  // one is attached the devices' next event times must be asked every time.
+  bool timing_kept_outside() const { return bus.io.serial_device != nullptr; }
   // The snapshot sections in file order: "BUS0", "IO_0", "AUD0", "SAV0",
   // "PPU0".
   static constexpr size_t kSections = 5;

@@ -52,6 +52,7 @@ const gba::CpuTime& runtime_cpu_time() { return s_cpu_time; }
 gba::GbaBus* g_active_bus = nullptr;
 gba::GbaPpu* g_active_ppu = nullptr;
 gba::Machine* g_active_machine = nullptr;
+uint64_t g_machine_publications = 0;
 
 namespace {
 
@@ -59,6 +60,7 @@ gba::Machine* s_published_machine = nullptr;
 RuntimeMachineHost s_machine_host;
 
 void update_active_machine() {
+  ++g_machine_publications;
   gba::Machine* m = s_published_machine;
   g_active_machine = (m != nullptr && g_active_bus == &m->bus && g_active_ppu == &m->ppu) ? m : nullptr;
 }
@@ -84,7 +86,7 @@ void refresh_fast_view() {
   RuntimeFastView& v = g_runtime_fast;
   gba::GbaBus* bus = g_active_bus;
   const bool devices = g_active_machine != nullptr;
-  s_always_full = !devices || g_hang_watchdog_on || g_host_service_hook || g_cycle_probe_hi != 0;
+  s_always_full = !devices || g_hang_watchdog_on || g_cycle_probe_hi != 0;
   s_vblank_yield = yield_on_vblank();
   if (bus == nullptr) {
     v.ewram = nullptr;
@@ -158,6 +160,9 @@ gba::GbaPpu* active_ppu() { return g_active_ppu; }
 
 namespace gbakiln {
 
-void reset_devices_state() { clear_active_devices(); }
+void reset_devices_state() {
+  clear_active_devices();
+  g_machine_publications = 0;
+}
 
 }  // namespace gbakiln

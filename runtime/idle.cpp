@@ -196,6 +196,44 @@ uint64_t idle_take_skipped_turns() {
   return n;
 }
 
+namespace {
+
+// The next halted step: the nearest device event, or while a serial transfer
+// runs the nearest of the picture unit's, the timers' and the sound unit's
+// next sample.
+uint32_t halted_step(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+  gba::Machine* m = g_active_machine;
+  if (m != nullptr && &m->bus == &bus && bus.io.cycles_until_next_sio_event() == gba::Device::kNever)
+    return event_horizon(*m);
+  uint32_t sound = bus.audio.cycles_until_next_event();
+  if (bus.io.cycles_until_next_sio_event() != gba::Device::kNever) {
+    bus.audio.settle();
+    sound = bus.audio.cycles_until_next_sample();
+  }
+  const uint32_t step = std::min({ppu.cycles_until_next_event(), bus.io.cycles_until_next_timer_event(), sound});
+  return step == 0 || step == gba::Device::kNever ? 1 : step;
+}
+
+}  // namespace
+
+uint32_t idle_run_halted(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t budget) {
+  uint32_t ran = 0;
+  while (true) {
+    // The steps are measured from the devices: they first take the cycles a
+    // spent budget left pending.
+    runtime_settle_devices();
+    const uint32_t step = std::min(halted_step(bus, ppu), budget);
+    // The attention word stays raised while the CPU is halted: it is
+    // brought up to date once, when the wait ends.
+    charge_cycles(step);
+    ran += step;
+    if (bus.io.halted == 0 || step == budget) break;
+    budget -= step;
+  }
+  refresh_attention();
+  return ran;
+}
+
 }  // namespace gbakiln
 
 namespace gbakiln {

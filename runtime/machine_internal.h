@@ -93,6 +93,9 @@ extern gba::GbaPpu* g_active_ppu;
 // The published machine while its bus and picture unit are the active ones;
 // the scheduler steps nothing without it.
 extern gba::Machine* g_active_machine;
+// Bumped whenever the published devices change: what the scheduler learnt
+// of the devices before belongs to another machine, or another run.
+extern uint64_t g_machine_publications;
 // What the published machine reports to the runtime while it steps: VBlank
 // starts (counted, then the VBlank input hook), frame starts (the
 // frame-start hook) and, with the phase profile on, scanline times.
@@ -115,7 +118,15 @@ void refresh_fast_view();
 bool reread_last_poll_register(uint32_t* value);
 
 // Scheduler.
+// runtime_tick without the attention word brought up to date.
+void charge_cycles(uint32_t cycles);
+// Cycles to the nearest device event (at least 1), from the scheduler's
+// table of the devices' next events (see timing_changes in gba/machine.h).
 uint32_t event_horizon(gba::Machine& m);
+// The same, asking every device.
+uint32_t event_horizon_uncached(const gba::Machine& m);
+// Empties that table: the next reading asks every device.
+void forget_horizon();
 void tick_devices(gba::Machine& m, uint64_t cycles);
 // The budget is spent: steps the devices through the event it ended at.
 void step_to_budget_end(gba::Machine& m);

@@ -24,7 +24,10 @@ namespace sw = gbakiln::switches;
 namespace gbakiln {
 namespace {
 
-constexpr uint32_t kHostServiceEvery = 16384;
+// The host is served every kHostServiceCycles guest cycles, a point in the
+// budget like a device event, and then only when kHostServiceMinNs of
+// steady-clock time have passed since it last was.
+constexpr uint64_t kHostServiceCycles = 16384;
 constexpr uint64_t kHostServiceMinNs = 7999999;
 
 // Restores g_in_device_tick also when a device step or hook throws.
@@ -34,31 +37,116 @@ struct DeviceTickScope {
   ~DeviceTickScope() { g_in_device_tick = saved; }
 };
 
-inline void reset_budget(gba::Machine& m) { set_event_budget(event_horizon(m)); }
-
 // Pending cycles a spent budget ran past its event (step_to_budget_end).
 uint64_t s_deferred_cycles = 0;
+
+// The clocked devices' next events as the scheduler last learnt them: for
+// each, the cycles from the devices' present time to it, 0 while unknown
+// (ask the device), Device::kNever for none. Only the scheduler steps the
+// devices, so between two readings a step of s cycles brings each event s
+// cycles nearer; anything else that may move an event moves the machine's
+// timing_changes, and the whole table is read again.
+struct HorizonCache {
+  const gba::Machine* machine = nullptr;
+  uint64_t publication = 0;  // g_machine_publications when learnt
+  uint64_t changes = 0;
+  uint32_t left[gba::Machine::kClocked] = {};
+  uint32_t nearest = gba::Device::kNever;  // the least entry, while none is unknown
+  bool unknown = true;                     // an entry is 0
+};
+HorizonCache s_horizon;
+
+inline bool horizon_current(const gba::Machine& m) {
+  const HorizonCache& c = s_horizon;
+  return c.machine == &m && c.publication == g_machine_publications && c.changes == m.timing_changes() &&
+         !m.timing_kept_outside();
+}
+
+// Asks the devices whose entries are unknown, every one when the table is
+// not m's as it is now.
+[[gnu::noinline]] void learn_horizon(gba::Machine& m) {
+  HorizonCache& c = s_horizon;
+  if (!horizon_current(m)) {
+    c.machine = &m;
+    c.publication = g_machine_publications;
+    c.changes = m.timing_changes();
+    for (uint32_t& left : c.left) left = 0;
+  }
+  const auto& devices = m.clocked();
+  uint32_t nearest = gba::Device::kNever;
+  for (size_t i = 0; i < devices.size(); ++i) {
+    if (c.left[i] == 0) {
+      const uint32_t h = devices[i]->cycles_until_next_event();
+      c.left[i] = h == 0 ? 1 : h;
+    }
+    nearest = std::min(nearest, c.left[i]);
+  }
+  c.nearest = nearest;
+  c.unknown = false;
+}
+
+// Cycles to the nearest device event of m, at least 1.
+inline uint32_t nearest_event(gba::Machine& m) {
+  if (s_horizon.unknown || !horizon_current(m)) learn_horizon(m);
+  return s_horizon.nearest;
+}
+
+// The devices have stepped s cycles, never past the nearest event.
+inline void horizon_passed(uint32_t s) {
+  HorizonCache& c = s_horizon;
+  for (uint32_t& left : c.left) {
+    if (left == gba::Device::kNever) continue;
+    left -= s;
+    if (left == 0) c.unknown = true;
+  }
+  if (c.nearest != gba::Device::kNever) c.nearest -= s;
+}
+
+// When the host is next served, in g_runtime_cycles (0: not yet set), and
+// the steady-clock time it last was, which paces it by the wall clock
+// whatever the guest does.
+uint64_t s_host_due = 0;
+struct HostClock {
+  bool have_reference = false;
+  uint64_t last_ns = 0;
+};
+HostClock s_host_clock;
+
+// Cycles from now to the next host service, at least 1; kNever without a
+// hook. A cycle count set back (a new run, a loaded state) sets it anew.
+uint64_t host_service_left() {
+  if (!g_host_service_hook) return gba::Device::kNever;
+  const uint64_t now = g_runtime_cycles;
+  if (s_host_due == 0 || s_host_due > now + kHostServiceCycles) s_host_due = now + kHostServiceCycles;
+  return s_host_due > now ? s_host_due - now : 1;
+}
+
+void serve_host_if_due() {
+  host_service_left();  // sets the due point when unset or set back
+  if (g_runtime_cycles < s_host_due) return;
+  s_host_due = g_runtime_cycles + kHostServiceCycles;
+  const uint64_t now = platform::monotonic_ns();
+  HostClock& c = s_host_clock;
+  if (!c.have_reference) {
+    c.have_reference = true;
+    c.last_ns = now;
+    return;
+  }
+  if (now - c.last_ns > kHostServiceMinNs) {
+    c.last_ns = now;
+    g_host_service_hook();
+  }
+}
+
+// A budget that ends at the nearer of the next device event (h cycles
+// ahead) and the next host service.
+inline int64_t budget_to(uint64_t h) { return static_cast<int64_t>(std::min(h, host_service_left())); }
+
+inline void reset_budget(gba::Machine& m) { set_event_budget(budget_to(event_horizon(m))); }
 
 inline bool user_or_system(uint32_t cpsr) {
   const uint32_t mode = cpsr & CPSR_MODE_MASK;
   return mode == ARM_MODE_USR || mode == ARM_MODE_SYS;
-}
-
-void host_service() {
-  static uint32_t calls = 0;
-  static bool have_reference = false;
-  static uint64_t last_ns = 0;
-  if (++calls % kHostServiceEvery != 0) return;
-  const uint64_t now = platform::monotonic_ns();
-  if (!have_reference) {
-    have_reference = true;
-    last_ns = now;
-    return;
-  }
-  if (now - last_ns > kHostServiceMinNs) {
-    last_ns = now;
-    g_host_service_hook();
-  }
 }
 
 // Adds the cycles DMA transfers have stolen from the CPU to the clock: inside
@@ -96,11 +184,15 @@ unsigned present_in_place_limit_from(const std::optional<std::string>& value) {
   return (n >= 1 && n <= 1023) ? static_cast<unsigned>(n) : 512;
 }
 
-uint32_t event_horizon(gba::Machine& m) {
+uint32_t event_horizon(gba::Machine& m) { return nearest_event(m); }
+
+uint32_t event_horizon_uncached(const gba::Machine& m) {
   uint32_t h = gba::Device::kNever;
   for (const gba::Device* d : m.clocked()) h = std::min(h, d->cycles_until_next_event());
   return h == 0 ? 1 : h;
 }
+
+void forget_horizon() { s_horizon = HorizonCache{}; }
 
 // Steps the clocked devices over n cycles, stopping at every device event
 // on the way; VBlank and frame starts reach the runtime through the
@@ -112,12 +204,10 @@ void tick_devices(gba::Machine& m, uint64_t n) {
   ++g_idle_device_steps;
   const auto& devices = m.clocked();
   while (n > 0) {
-    uint64_t step = n;
-    for (const gba::Device* d : devices) step = std::min<uint64_t>(step, d->cycles_until_next_event());
-    if (step == 0) step = 1;
-    const uint32_t s = static_cast<uint32_t>(step);
+    const uint32_t s = static_cast<uint32_t>(std::min<uint64_t>(n, nearest_event(m)));
     for (gba::Device* d : devices) d->tick(s);
-    n -= step;
+    horizon_passed(s);
+    n -= s;
   }
 }
 
@@ -128,14 +218,26 @@ void tick_devices(gba::Machine& m, uint64_t n) {
 // devices take them too. Until the next step they are "deferred": the only
 // difference from stepping through them at once, which
 // runtime_settle_devices takes away.
+//
+// A budget that ended at a host service before any device event leaves the
+// devices where they are.
 void step_to_budget_end(gba::Machine& m) {
+  if (g_host_service_hook) {
+    serve_host_if_due();
+    const uint64_t pending = pending_cycles();
+    const uint32_t next = event_horizon(m);
+    if (pending < next) {
+      set_event_budget(budget_to(next - pending));
+      return;
+    }
+  }
   const uint64_t p = pending_cycles();
   const uint64_t over = std::min<uint64_t>(static_cast<uint64_t>(-g_event_budget), p);
   set_pending_cycles(0);
   tick_devices(m, p - over);
   const uint32_t h = event_horizon(m);
   if (over < h) {
-    g_event_budget = static_cast<int64_t>(h - over);
+    g_event_budget = budget_to(h - over);
     set_pending_cycles(over);
     s_deferred_cycles = over;
     return;
@@ -177,6 +279,7 @@ void runtime_restore_timing_context(const RuntimeTimingContext& ctx) {
   g_event_budget = ctx.event_budget;
   set_pending_cycles(ctx.pending_cycles);
   s_deferred_cycles = 0;
+  forget_horizon();
   idle_sites_clear();
   ++g_idle_disturb_epoch;
   ++g_runtime_state_epoch;
@@ -199,9 +302,9 @@ unsigned present_in_place_call_depth_limit() {
   return limit;
 }
 
-namespace {
+namespace gbakiln {
 
-void tick_full(uint32_t cycles) {
+void charge_cycles(uint32_t cycles) {
   if (gbakiln::g_session_execution) {
     g_runtime_cycles += cycles;  // the slicing driver steps the devices
     return;
@@ -213,7 +316,6 @@ void tick_full(uint32_t cycles) {
   gba::Machine* m = g_active_machine;
   if (m == nullptr || cycles == 0) return;
   gba::GbaBus* bus = &m->bus;
-  if (g_host_service_hook) gbakiln::host_service();
   gbakiln::cycle_probe("tick", cycles);
   g_runtime_cycles += cycles;
   g_event_budget -= cycles;  // and so the pending count grows by cycles
@@ -237,6 +339,10 @@ void tick_full(uint32_t cycles) {
     runtime_irq(g_cpu.R[15]);
   }
 }
+
+}  // namespace gbakiln
+
+namespace {
 
 // The VBlank count at which a turn of the frame loop was first put off
 // because the guest was in an exception mode; 0 when none is pending.
@@ -358,7 +464,7 @@ extern "C" {
 // Generated code calls these two only when its in-line forms cannot decide;
 // both leave the attention word current for the next in-line poll and charge.
 void runtime_tick(uint32_t cycles) {
-  tick_full(cycles);
+  gbakiln::charge_cycles(cycles);
   gbakiln::refresh_attention();
 }
 
@@ -440,6 +546,8 @@ namespace gbakiln {
 
 void reset_scheduler_state() {
   forget_deferred_cycles();
+  forget_horizon();
+  s_host_due = 0;
   s_vblank_refused_at = 0;
   runtime_session_execution(false);
   s_session = SessionSlice{};

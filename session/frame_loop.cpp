@@ -147,28 +147,9 @@ void run_slice(GameSession& s, gba::GbaBus& bus, gba::GbaPpu& ppu) {
   overlay_drain_ready();
   if (bus.io.halted != 0) {
     ++s.halted_slices;
-    uint32_t budget = kFrameCycles;
-    while (true) {
-      // The steps are measured from the devices: they first take the
-      // cycles a spent budget left pending.
-      runtime_settle_devices();
-      // A serial interrupt wakes the CPU only at the end of the step it falls
-      // in; while a transfer runs, the sound unit's sample events still cut
-      // the steps, as they always did.
-      uint32_t sound = bus.audio.cycles_until_next_event();
-      if (bus.io.cycles_until_next_sio_event() != 0xFFFFFFFFu) {
-        bus.audio.settle();
-        sound = bus.audio.cycles_until_next_sample();
-      }
-      uint32_t step = std::min({ppu.cycles_until_next_event(), bus.io.cycles_until_next_timer_event(), sound});
-      if (step == 0 || step == 0xFFFFFFFFu) step = 1;
-      step = std::min(step, budget);
-      runtime_tick(step);
-      s.halted_cycles += step;
-      s.slice_cycles += step;
-      if (bus.io.halted == 0 || step == budget) break;
-      budget -= step;
-    }
+    const uint32_t ran = idle_run_halted(bus, ppu, kFrameCycles);
+    s.halted_cycles += ran;
+    s.slice_cycles += ran;
   } else if (g_force_interp) {
     runtime_force_interp_step();
   } else {

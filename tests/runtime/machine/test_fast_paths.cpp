@@ -138,8 +138,6 @@ TEST_F(FastPaths, EachWatchedConditionRaisesAttention) {
        [](gba::GbaBus&) { g_runtime_shadow_tick = 0; }},
       {"session execution", [](gba::GbaBus&) { gbakiln::runtime_session_execution(true); },
        [](gba::GbaBus&) { gbakiln::runtime_session_execution(false); }},
-      {"host service hook", [](gba::GbaBus&) { runtime_set_host_service_hook([] {}); },
-       [](gba::GbaBus&) { runtime_set_host_service_hook({}); }},
       {"no picture unit", [](gba::GbaBus&) { gbakiln::set_active_ppu(nullptr); },
        [](gba::GbaBus&) { gbakiln::set_active_ppu(ppu); }},
   };

@@ -2,11 +2,14 @@
 // line timing, interrupt requests from the picture unit, catch-up on I/O
 // access, DMA cycle stealing, the scanline render and the frame latch.
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "base/snapshot_stream.h"
 #include "machine_fixture.h"
+#include "runtime/runtime_inline.h"
 
 namespace machine_test {
 namespace {
@@ -134,7 +137,7 @@ TEST_F(Sched, AnOvershootStaysPendingUntilTheDevicesSettle) {
     return State{io().timer_cnt[0], m.ppu->line, m.ppu->dot, io().if_reg(), g_event_budget};
   };
   const auto start = [this] {
-    bus_write_u16(kDispstat, 0x0010);  // HBlank interrupt requests
+    bus_write_u16(kDispstat, 0x0010);   // HBlank interrupt requests
     bus_write_u16(0x04000102, 0x0080);  // timer 0 counts every cycle
     charge(16, 1);                      // past the events of power-on
   };
@@ -346,16 +349,149 @@ TEST_F(Sched, VisibleLinesAreRenderedAndLatchedAtVBlank) {
   }
 }
 
-TEST_F(Sched, HostServiceRunsEvery16384thTickOnceEnoughTimeHasPassed) {
+// The host is served at a cadence of guest cycles, charged in line with the
+// attention word down, and only once enough steady-clock time has passed
+// since the last service.
+TEST_F(Sched, HostServiceRunsEvery16384CyclesOnceEnoughTimeHasPassed) {
+  std::vector<uint64_t> at;
+  runtime_set_host_service_hook([&] {
+    at.push_back(g_runtime_cycles);
+    std::this_thread::sleep_for(std::chrono::milliseconds(9));  // each next service point is late enough
+  });
+  gbakiln::refresh_attention();
+  ASSERT_EQ(g_runtime_fast.attention, 0u) << "the hook alone keeps charges in line";
+  // Past the first service point (the first in the process only takes the
+  // reference time), then long enough for the next one to call.
+  while (g_runtime_cycles < 18000) rt_fast_tick(4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(9));
+  at.clear();
+  while (g_runtime_cycles < 7 * 16384) rt_fast_tick(4);
+  ASSERT_GE(at.size(), 4u);
+  for (size_t i = 1; i < at.size(); ++i) EXPECT_EQ(at[i] - at[i - 1], 16384u) << "service " << i;
+  // Without the time passing, the points go by without a call.
+  runtime_set_host_service_hook([&] { at.push_back(g_runtime_cycles); });
+  const size_t calls = at.size();
+  const uint64_t start = g_runtime_cycles;
+  while (g_runtime_cycles < start + 4 * 16384) rt_fast_tick(4);
+  EXPECT_LE(at.size(), calls + 1);
+}
+
+// A service point between two device events leaves the devices where they
+// are: the cycles stay pending until the next event.
+TEST_F(Sched, HostServicePointStepsNoDevice) {
   int calls = 0;
   runtime_set_host_service_hook([&] { ++calls; });
-  charge(16384, 1);  // the first check only takes the reference time
-  EXPECT_EQ(calls, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  charge(16383, 1);
-  EXPECT_EQ(calls, 0);
-  charge(1, 1);
-  EXPECT_EQ(calls, 1);
+  // Up to a budget that ends at the service point, short of the event.
+  const auto ends_short = [&] {
+    return static_cast<uint64_t>(g_event_budget) + gbakiln::pending_cycles() < gbakiln::event_horizon(*m.machine);
+  };
+  for (int i = 0; i < 40000 && !ends_short(); ++i) charge(1, 1);
+  ASSERT_TRUE(ends_short());
+  const uint64_t steps = g_idle_device_steps, pending = gbakiln::pending_cycles();
+  const int64_t budget = g_event_budget;
+  charge(static_cast<uint64_t>(budget), 1);
+  EXPECT_EQ(g_idle_device_steps, steps);
+  EXPECT_EQ(gbakiln::pending_cycles(), pending + static_cast<uint64_t>(budget));
+  EXPECT_GT(g_event_budget, 0);
+}
+
+// The scheduler keeps the devices' next event times between its readings;
+// after every change that moves an event, and at every charge after it, its
+// answer is the one asking every device gives.
+class FakeLink : public gba::GbaSerialDevice {
+ public:
+  uint16_t read16(uint32_t) override { return 0; }
+  void write16(uint32_t, uint16_t, uint16_t) override {}
+  void tick(uint32_t) override {}
+  uint32_t cycles_until_next_event() override { return next; }
+  void reset() override {}
+  uint32_t next = 500;  // moved by the other end of the cable, unannounced
+};
+
+TEST_F(Sched, KeptEventTimesFollowEveryChangeThatMovesAnEvent) {
+  FakeLink link;
+  gbakiln::debug::SnapshotWriter saved;
+  struct Case {
+    const char* name;
+    std::function<void(Sched&)> before;  // run, then the table is read
+    std::function<void(Sched&)> change;
+  };
+  const auto nothing = [](Sched&) {};
+  const Case cases[] = {
+      {"timer started by two 16-bit writes", nothing,
+       [](Sched&) {
+         bus_write_u16(0x04000100, 0xFF00);
+         bus_write_u16(0x04000102, 0x0080);
+       }},
+      {"timer started by one 32-bit write", nothing, [](Sched&) { bus_write_u32(0x04000104, 0x0081FFF0u); }},
+      {"timer stopped", [](Sched&) { bus_write_u32(0x04000100, 0x0080FFF0u); },
+       [](Sched&) { bus_write_u16(0x04000102, 0x0000); }},
+      {"prescaler changed", [](Sched&) { bus_write_u32(0x04000100, 0x0080FC00u); },
+       [](Sched&) { bus_write_u16(0x04000102, 0x0081); }},
+      {"serial transfer started", nothing, [](Sched&) { bus_write_u16(0x04000128, 0x0081); }},
+      {"timer started by HBlank DMA",
+       [](Sched&) {
+         bus_write_u32(0x03000000, 0x0080FFF0u);
+         bus_write_u32(0x040000B0, 0x03000000);  // DMA0 from IWRAM
+         bus_write_u32(0x040000B4, 0x04000100);  // to TM0
+         bus_write_u16(0x040000B8, 1);
+         bus_write_u16(0x040000BA, 0xA400);  // enable, HBlank timing, 32-bit
+       },
+       nothing},
+      {"timer state loaded",
+       [&](Sched& t) {
+         bus_write_u32(0x04000100, 0x0080FF00u);
+         t.charge(40);
+         saved = {};
+         t.m.machine->section("IO_0")->serialize(saved);
+         bus_write_u16(0x04000102, 0x0000);
+       },
+       [&](Sched& t) {
+         gbakiln::debug::SnapshotReader r(saved.data());
+         ASSERT_TRUE(t.m.machine->section("IO_0")->deserialize(r));
+       }},
+      {"picture unit state loaded",
+       [&](Sched& t) {
+         t.charge(1300);  // past line 0's HBlank and end
+         saved = {};
+         t.m.machine->section("PPU0")->serialize(saved);
+         t.charge(900);  // the next charges pass line 1's HBlank
+       },
+       [&](Sched& t) {
+         gbakiln::debug::SnapshotReader r(saved.data());
+         ASSERT_TRUE(t.m.machine->section("PPU0")->deserialize(r));
+       }},
+      {"link device moves its event", [&](Sched& t) { t.io().set_serial_device(&link); },
+       [&](Sched&) { link.next = 30; }},
+      {"another machine published", [](Sched& t) { t.charge(1100); },
+       [](Sched& t) {
+         gbakiln::set_active_machine(nullptr);
+         t.m.machine.reset();  // the new one may take its place in memory
+         t.m.renew();
+         gbakiln::set_active_machine(t.m.machine.get());
+         runtime_init(t.m.bus);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    link.next = 500;
+    c.before(*this);
+    charge(100);
+    (void)gbakiln::event_horizon(*m.machine);  // the table is read here
+    c.change(*this);
+    for (int i = 0; i < 2000; ++i) {
+      const uint32_t kept = gbakiln::event_horizon(*m.machine);
+      const uint32_t asked = gbakiln::event_horizon_uncached(*m.machine);
+      if (kept != asked) {
+        ADD_FAILURE() << "after " << g_runtime_cycles << " cycles: kept " << kept << ", asked " << asked;
+        break;
+      }
+      charge(4);
+    }
+    io().set_serial_device(nullptr);
+  }
 }
 
 TEST_F(Sched, ExceptionFromAHookLeavesTheDeviceTickFlagAsItWas) {
