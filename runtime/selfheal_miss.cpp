@@ -133,38 +133,29 @@ bool is_call(armv4t::IrOp op) { return op == armv4t::IrOp::BL || op == armv4t::I
 
 // Instructions that keep a polling loop from the idle rule: the same set as
 // in generated code (everything but data processing, compares, single
-// loads, multiplies and MRS that leave the PC alone). By operation number,
-// what makes one a barrier.
-enum class BarrierRule : uint8_t { Always, Never, WritesRd15, WritesRdOrRn15 };
-
-struct BarrierRules {
-  BarrierRule by_op[45];
-  constexpr BarrierRules() : by_op{} {
-    using armv4t::IrOp;
-    for (int op = 0; op < 45; ++op) {
-      const IrOp o = static_cast<IrOp>(op);
-      BarrierRule r = BarrierRule::Always;
-      if ((op >= 1 && op <= 8) || (op >= 13 && op <= 16) || o == IrOp::LDR || o == IrOp::LDRB || o == IrOp::LDRH ||
-          o == IrOp::LDRSB || o == IrOp::LDRSH || o == IrOp::MUL || o == IrOp::MLA || o == IrOp::MRS)
-        r = BarrierRule::WritesRd15;
-      else if (op >= 9 && op <= 12)
-        r = BarrierRule::Never;
-      else if (op >= 37 && op <= 40)
-        r = BarrierRule::WritesRdOrRn15;
-      by_op[op] = r;
-    }
-  }
-};
-constexpr BarrierRules kBarrierRules;
+// loads, multiplies and MRS that leave the PC alone). Sets of operation
+// numbers by what makes one a barrier; any other operation always is.
+constexpr uint64_t op_bit(armv4t::IrOp op) { return uint64_t{1} << static_cast<unsigned>(op); }
+constexpr uint64_t op_range(armv4t::IrOp first, armv4t::IrOp last) {
+  uint64_t m = 0;
+  for (unsigned op = static_cast<unsigned>(first); op <= static_cast<unsigned>(last); ++op) m |= uint64_t{1} << op;
+  return m;
+}
+using armv4t::IrOp;
+constexpr uint64_t kBarrierIfRd15 = op_range(IrOp::AND, IrOp::RSC) | op_range(IrOp::ORR, IrOp::MVN) |
+                                    op_bit(IrOp::LDR) | op_bit(IrOp::LDRB) | op_bit(IrOp::LDRH) | op_bit(IrOp::LDRSB) |
+                                    op_bit(IrOp::LDRSH) | op_bit(IrOp::MUL) | op_bit(IrOp::MLA) | op_bit(IrOp::MRS);
+constexpr uint64_t kNeverBarrier = op_range(IrOp::TST, IrOp::CMN);
+constexpr uint64_t kBarrierIfRdOrRn15 = op_range(IrOp::UMULL, IrOp::SMLAL);
 
 bool idle_barrier(const armv4t::Instr& in) {
   const unsigned op = static_cast<unsigned>(in.op);
-  switch (kBarrierRules.by_op[op < 44 ? op : 44]) {
-    case BarrierRule::Never: return false;
-    case BarrierRule::WritesRd15: return in.rd == 15;
-    case BarrierRule::WritesRdOrRn15: return in.rd == 15 || in.rn == 15;
-    default: return true;
-  }
+  if (op >= 64) return true;
+  const uint64_t bit = uint64_t{1} << op;
+  if (kBarrierIfRd15 & bit) return in.rd == 15;
+  if (kNeverBarrier & bit) return false;
+  if (kBarrierIfRdOrRn15 & bit) return in.rd == 15 || in.rn == 15;
+  return true;
 }
 
 void count_interpreted(uint64_t n) {
