@@ -23,11 +23,8 @@ inline uint32_t interp_fetch(gba::GbaBus& bus, uint32_t a, bool thumb) {
   } else if (top - 0x8u <= 0xCu - 0x8u) {
     const uint32_t off = a & GK_MAP_ROM_MASK;
     const bool hooked = thumb ? gba::g_rom_read16_override != nullptr : gba::g_rom_read32_override != nullptr;
-    // The GPIO registers (gk_map_gpio_port) lie low in the image: the test
-    // of the upper end settles almost every fetch.
-    const bool gpio = off + width - 1u <= GK_MAP_GPIO_PORT_LAST && off >= GK_MAP_GPIO_PORT_FIRST;
     if (!hooked && !bus.matrix.enabled && bus.rom_data != nullptr && uint64_t{off} + width <= bus.matrix.rom_size &&
-        !gpio)
+        !gk_map_gpio_port(off, width))
       p = bus.rom_data + off;
   } else if (top == GK_MAP_TOP_EWRAM) {
     if ((a & GK_MAP_EWRAM_MASK) + width <= GK_MAP_EWRAM_SIZE) p = bus.ewram + (a & GK_MAP_EWRAM_MASK);
