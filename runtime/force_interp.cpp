@@ -1,7 +1,9 @@
 // Forced interpretation: one guest instruction at a time on the reference
 // interpreter, and the conversion of the register file between the form
 // generated code uses and the interpreter's own.
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "gba/bus.h"
 #include "runtime/runtime_arm.h"
@@ -28,33 +30,29 @@ armv4t::DecodeCache& interp_decode_cache() {
 
 void interp_decode_cache_clear() { interp_decode_cache().clear(); }
 
+// Both register files keep the same 45 words in the same order; only the
+// status word differs in form. So each conversion is one block copy and the
+// status word.
+static_assert(offsetof(armv4t::CPUState, r) == offsetof(ArmCpuState, R));
+static_assert(offsetof(armv4t::CPUState, cpsr) == offsetof(ArmCpuState, cpsr));
+static_assert(offsetof(armv4t::CPUState, r13_bank) == offsetof(ArmCpuState, r13_bank));
+static_assert(offsetof(armv4t::CPUState, r14_bank) == offsetof(ArmCpuState, r14_bank));
+static_assert(offsetof(armv4t::CPUState, spsr_bank) == offsetof(ArmCpuState, spsr_bank));
+static_assert(offsetof(armv4t::CPUState, r8_r12_usr) == offsetof(ArmCpuState, r8_r12_usr));
+static_assert(offsetof(armv4t::CPUState, r8_r12_fiq) == offsetof(ArmCpuState, r8_r12_fiq));
+static_assert(offsetof(armv4t::CPUState, thumb) >= sizeof(ArmCpuState));
+
 void load_arm_cpu_into_interp(const ArmCpuState& cpu, armv4t::CPUState& s) {
-  for (int i = 0; i < 16; ++i) s.r[i] = cpu.R[i];
+  const armv4t::CPSR kept = s.cpsr;
+  std::memcpy(static_cast<void*>(&s), &cpu, sizeof cpu);
+  s.cpsr = kept;
   armv4t::cpsr_unpack(s.cpsr, cpu.cpsr);
-  for (int i = 0; i < 6; ++i) {
-    s.r13_bank[i] = cpu.r13_bank[i];
-    s.r14_bank[i] = cpu.r14_bank[i];
-    s.spsr_bank[i] = cpu.spsr_bank[i];
-  }
-  for (int i = 0; i < 5; ++i) {
-    s.r8_r12_usr[i] = cpu.r8_r12_usr[i];
-    s.r8_r12_fiq[i] = cpu.r8_r12_fiq[i];
-  }
   s.thumb = s.cpsr.t != 0;
 }
 
 void store_interp_into_arm_cpu(const armv4t::CPUState& s, ArmCpuState& cpu) {
-  for (int i = 0; i < 16; ++i) cpu.R[i] = s.r[i];
+  std::memcpy(&cpu, static_cast<const void*>(&s), sizeof cpu);
   cpu.cpsr = armv4t::cpsr_pack(s.cpsr);
-  for (int i = 0; i < 6; ++i) {
-    cpu.r13_bank[i] = s.r13_bank[i];
-    cpu.r14_bank[i] = s.r14_bank[i];
-    cpu.spsr_bank[i] = s.spsr_bank[i];
-  }
-  for (int i = 0; i < 5; ++i) {
-    cpu.r8_r12_usr[i] = s.r8_r12_usr[i];
-    cpu.r8_r12_fiq[i] = s.r8_r12_fiq[i];
-  }
 }
 
 }  // namespace gbakiln
@@ -75,10 +73,11 @@ extern "C" void runtime_force_interp_step(void) {
   bus->bios_readable = a <= 0x3FFFu;
   if (g_runtime_insn_trace) runtime_insn_fp();
 
-  // A copy: what runs after the step may interpret and reuse the entry.
-  const armv4t::CachedInstr e =
+  const armv4t::CachedInstr& e =
       gbakiln::interp_decode_cache().lookup(a, s.thumb, gbakiln::interp_fetch(*bus, a, s.thumb));
   const armv4t::Instr& in = e.in;
+  // Taken now: what runs after the step may interpret and reuse the entry.
+  const uint32_t swi_number = in.aux_imm;
   gbakiln::CatchUpBus cbus(bus);
   uint32_t cycles = 1;
   const armv4t::StepResult r = armv4t::Interpreter::execute(s, cbus, in, e.handler, &cycles);
@@ -102,7 +101,7 @@ extern "C" void runtime_force_interp_step(void) {
     const uint32_t ret = s.thumb ? a + 2u : a + 4u;
     gbakiln::store_interp_into_arm_cpu(s, g_cpu);
     g_cpu.R[15] = ret;
-    runtime_swi(in.aux_imm);
+    runtime_swi(swi_number);
   } else {
     gbakiln::store_interp_into_arm_cpu(s, g_cpu);
     if (r == armv4t::StepResult::ExceptionReturn) runtime_note_interpreted_exception_return(mode_before);

@@ -16,27 +16,18 @@ namespace gbakiln {
 inline uint32_t interp_fetch(gba::GbaBus& bus, uint32_t a, bool thumb) {
   const uint32_t width = thumb ? 2u : 4u;
   const uint8_t* p = nullptr;
-  switch (a >> 24) {
-    case GK_MAP_TOP_EWRAM:
-      if ((a & GK_MAP_EWRAM_MASK) + width <= GK_MAP_EWRAM_SIZE) p = bus.ewram + (a & GK_MAP_EWRAM_MASK);
-      break;
-    case GK_MAP_TOP_IWRAM:
-      if ((a & GK_MAP_IWRAM_MASK) + width <= GK_MAP_IWRAM_SIZE) p = bus.iwram + (a & GK_MAP_IWRAM_MASK);
-      break;
-    case 0x8:
-    case 0x9:
-    case 0xA:
-    case 0xB:
-    case 0xC: {
-      const uint32_t off = a & GK_MAP_ROM_MASK;
-      const bool hooked = thumb ? gba::g_rom_read16_override != nullptr : gba::g_rom_read32_override != nullptr;
-      if (hooked || bus.matrix.enabled || bus.rom_data == nullptr || gk_map_gpio_port(off, width) ||
-          off > bus.matrix.rom_size || bus.matrix.rom_size - off < width)
-        break;
+  const uint32_t top = a >> 24;
+  // Tests rather than a jump table: the regions code runs from come first.
+  if (top == GK_MAP_TOP_IWRAM) {
+    if ((a & GK_MAP_IWRAM_MASK) + width <= GK_MAP_IWRAM_SIZE) p = bus.iwram + (a & GK_MAP_IWRAM_MASK);
+  } else if (top - 0x8u <= 0xCu - 0x8u) {
+    const uint32_t off = a & GK_MAP_ROM_MASK;
+    const bool hooked = thumb ? gba::g_rom_read16_override != nullptr : gba::g_rom_read32_override != nullptr;
+    if (!hooked && !bus.matrix.enabled && bus.rom_data != nullptr && uint64_t{off} + width <= bus.matrix.rom_size &&
+        !gk_map_gpio_port(off, width))
       p = bus.rom_data + off;
-      break;
-    }
-    default: break;
+  } else if (top == GK_MAP_TOP_EWRAM) {
+    if ((a & GK_MAP_EWRAM_MASK) + width <= GK_MAP_EWRAM_SIZE) p = bus.ewram + (a & GK_MAP_EWRAM_MASK);
   }
   if (p == nullptr) return thumb ? bus.read16(a) : bus.read32(a);
   if (thumb) return uint32_t(p[0]) | (uint32_t(p[1]) << 8);

@@ -133,20 +133,37 @@ bool is_call(armv4t::IrOp op) { return op == armv4t::IrOp::BL || op == armv4t::I
 
 // Instructions that keep a polling loop from the idle rule: the same set as
 // in generated code (everything but data processing, compares, single
-// loads, multiplies and MRS that leave the PC alone).
+// loads, multiplies and MRS that leave the PC alone). Sets of operation
+// numbers by what makes one a barrier; any other operation always is.
+constexpr uint64_t op_bit(armv4t::IrOp op) { return uint64_t{1} << static_cast<unsigned>(op); }
+constexpr uint64_t op_range(armv4t::IrOp first, armv4t::IrOp last) {
+  uint64_t m = 0;
+  for (unsigned op = static_cast<unsigned>(first); op <= static_cast<unsigned>(last); ++op) m |= uint64_t{1} << op;
+  return m;
+}
+using armv4t::IrOp;
+constexpr uint64_t kBarrierIfRd15 = op_range(IrOp::AND, IrOp::RSC) | op_range(IrOp::ORR, IrOp::MVN) |
+                                    op_bit(IrOp::LDR) | op_bit(IrOp::LDRB) | op_bit(IrOp::LDRH) | op_bit(IrOp::LDRSB) |
+                                    op_bit(IrOp::LDRSH) | op_bit(IrOp::MUL) | op_bit(IrOp::MLA) | op_bit(IrOp::MRS);
+constexpr uint64_t kNeverBarrier = op_range(IrOp::TST, IrOp::CMN);
+constexpr uint64_t kBarrierIfRdOrRn15 = op_range(IrOp::UMULL, IrOp::SMLAL);
+
 bool idle_barrier(const armv4t::Instr& in) {
-  using armv4t::IrOp;
-  const int op = static_cast<int>(in.op);
-  if ((op >= 1 && op <= 8) || (op >= 13 && op <= 16) || in.op == IrOp::LDR || in.op == IrOp::LDRB ||
-      in.op == IrOp::LDRH || in.op == IrOp::LDRSB || in.op == IrOp::LDRSH || in.op == IrOp::MUL || in.op == IrOp::MLA ||
-      in.op == IrOp::MRS)
-    return in.rd == 15;
-  if (op >= 9 && op <= 12) return false;
-  if (op >= 37 && op <= 40) return in.rd == 15 || in.rn == 15;
+  const unsigned op = static_cast<unsigned>(in.op);
+  if (op >= 64) return true;
+  const uint64_t bit = uint64_t{1} << op;
+  if (kBarrierIfRd15 & bit) return in.rd == 15;
+  if (kNeverBarrier & bit) return false;
+  if (kBarrierIfRdOrRn15 & bit) return in.rd == 15 || in.rn == 15;
   return true;
 }
 
-// The interpreter loop shared by a fresh bridge run and a continued one.
+void count_interpreted(uint64_t n) {
+  std::lock_guard<std::mutex> lk(g_miss_mtx);
+  g_interp_insns += n;
+}
+
+// The working state of one bridge run.
 //
 // The registers live in the interpreter's state while it runs; the global
 // register file is brought up to date only where something outside the
@@ -155,181 +172,242 @@ bool idle_barrier(const armv4t::Instr& in) {
 // device event, an interrupt, a yield), SWI, the idle rule, and every way
 // out. Bus accesses only read the PC and the Thumb bit, which are kept
 // current.
-int bridge_run(BridgeContinuation run, uint64_t limit, bool explicit_limit) {
-  gba::GbaBus* bus = active_bus();
+struct BridgeLoop {
+  BridgeContinuation run;
+  uint64_t limit;
+  bool explicit_limit;
+  gba::GbaBus* bus;
+  CatchUpBus cbus;
+  armv4t::DecodeCache& cache;
   armv4t::CPUState s{};
-  load_arm_cpu_into_interp(g_cpu, s);
-  s.r[15] = run.pc;
-  s.thumb = run.thumb != 0;
-  s.cpsr.t = run.thumb & 1u;
-
-  CatchUpBus cbus(bus);
-  armv4t::DecodeCache& cache = interp_decode_cache();
   uint64_t n = 0;
   // The idle rule at a taken backward branch: the branch target of the
   // previous one, and whether no barrier ran since.
   uint32_t loop_head = 1;
   bool loop_clean = false;
-  while (true) {
-    const uint32_t a = s.r[15];
-    const bool observed = g_runtime_trace_enabled != 0 || g_runtime_insn_trace != 0 || mod_function_entry_any();
-    if (observed) {
-      store_interp_into_arm_cpu(s, g_cpu);
-    } else if (s.thumb != ((g_cpu.cpsr & CPSR_T_BIT) != 0)) {
-      g_cpu.cpsr = armv4t::cpsr_pack(s.cpsr);  // bus accesses note the state
-    }
-    g_cpu.R[15] = a;
-    const uint32_t mode_before = s.cpsr.mode;
-    const bool thumb_before = s.thumb;
 
-    if (observed && gba_mod_function_entry(a, thumb_before ? 1 : 0, &g_cpu) != 0) {
-      {
-        std::lock_guard<std::mutex> lk(g_miss_mtx);
-        g_interp_insns += n;
-      }
-      bus->bios_readable = g_cpu.R[15] <= 0x3FFFu;
-      if (run.restore_stack && !run.irq_rule) restore_without_top(run.saved_stack);
-      return 1;
+  BridgeLoop(BridgeContinuation r, uint64_t lim, bool explicit_lim, gba::GbaBus* b)
+      : run(std::move(r)), limit(lim), explicit_limit(explicit_lim), bus(b), cbus(b), cache(interp_decode_cache()) {}
+};
+
+// What the rest of the turn needs of the instruction that ran. Taken from
+// the cached record at once: a nested run (an interrupt taken in the charge,
+// a SWI) reuses the cache's entries.
+struct Executed {
+  armv4t::StepResult result;
+  uint32_t cycles;
+  uint32_t a;  // its address
+  bool thumb;  // the state it ran in
+  uint32_t mode;
+  armv4t::IrOp op;
+  uint32_t branch_target;
+  uint32_t swi_number;
+  bool barrier;  // worked out only while a polling loop is open
+};
+
+// Brings the global register file up to date for this instruction, as far
+// as an observer or a bus access can see it.
+void publish_for_instruction(BridgeLoop& L, uint32_t a, bool observed) {
+  if (observed) {
+    store_interp_into_arm_cpu(L.s, g_cpu);
+  } else if (L.s.thumb != ((g_cpu.cpsr & CPSR_T_BIT) != 0)) {
+    g_cpu.cpsr = armv4t::cpsr_pack(L.s.cpsr);  // bus accesses note the state
+  }
+  g_cpu.R[15] = a;
+}
+
+// A mod's function-entry hook took over the address: the run ends with the
+// state the hook left.
+int end_for_mod(BridgeLoop& L) {
+  count_interpreted(L.n);
+  L.bus->bios_readable = g_cpu.R[15] <= 0x3FFFu;
+  if (L.run.restore_stack && !L.run.irq_rule) restore_without_top(L.run.saved_stack);
+  return 1;
+}
+
+Executed fetch_and_execute(BridgeLoop& L, uint32_t a) {
+  Executed x;
+  x.a = a;
+  x.thumb = L.s.thumb;
+  x.mode = L.s.cpsr.mode;
+  const armv4t::CachedInstr& entry = L.cache.lookup(a, x.thumb, interp_fetch(*L.bus, a, x.thumb));
+  x.op = entry.in.op;
+  x.branch_target = entry.in.target;
+  x.swi_number = entry.in.aux_imm;
+  x.barrier = L.loop_clean && idle_barrier(entry.in);
+  x.cycles = 1;
+  x.result = armv4t::Interpreter::execute(L.s, L.cbus, entry.in, entry.handler, &x.cycles);
+  return x;
+}
+
+bool unexecutable(const Executed& x) {
+  return x.result == armv4t::StepResult::Undefined || x.result == armv4t::StepResult::NotImplemented;
+}
+
+// Fatal: the interpreter cannot execute the instruction.
+int fail_unexecutable(BridgeLoop& L, const Executed& x) {
+  store_interp_into_arm_cpu(L.s, g_cpu);
+  const uint32_t word = x.thumb ? L.bus->read16(x.a) : L.bus->read32(x.a);
+  const bool undefined = x.result == armv4t::StepResult::Undefined;
+  const uint32_t cpsr = armv4t::cpsr_pack(L.s.cpsr);
+  char report[512];
+  std::snprintf(report, sizeof report,
+                "runtime_arm: SELF-HEAL bridge hit interpreter %s at pc=0x%08X while bridging dispatch miss "
+                "0x%08X. thumb=%d cpsr=0x%08X insn=0x%08X R13=0x%08X R14=0x%08X\n  The reference interpreter "
+                "cannot execute this op; add its lowering in src/armv4t/interpreter.\n",
+                undefined ? "Undefined" : "NotImplemented", x.a, L.run.entry_pc, x.thumb ? 1 : 0, cpsr, word, L.s.r[13],
+                L.s.r[14]);
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "the interpreter cannot execute the instruction at pc=0x%08X (%s, thumb=%d cpsr=0x%08X "
+                "insn=0x%08X R13=0x%08X R14=0x%08X) while bridging 0x%08X",
+                x.a, undefined ? "undefined" : "not implemented", x.thumb ? 1 : 0, cpsr, word, L.s.r[13], L.s.r[14],
+                L.run.entry_pc);
+  count_interpreted(L.n);
+  raise_guest_fault(report, kFatalTraceEvents, text);
+  return 1;
+}
+
+// The SWI the interpreter left to the runtime, or the instruction's cycles:
+// charged in line when no device event is due and nothing needs acting on,
+// else through the runtime's tick (which may take an interrupt).
+void settle(BridgeLoop& L, const Executed& x, bool observed) {
+  if (x.result == armv4t::StepResult::Swi) {
+    store_interp_into_arm_cpu(L.s, g_cpu);
+    g_cpu.R[15] = x.thumb ? x.a + 2u : x.a + 4u;
+    runtime_swi(x.swi_number);
+    load_arm_cpu_into_interp(g_cpu, L.s);
+    return;
+  }
+  const int64_t left = g_event_budget - static_cast<int64_t>(x.cycles);
+  if (!observed && x.result != armv4t::StepResult::ExceptionReturn && g_runtime_fast.attention == 0 && left > 0) {
+    g_runtime_cycles += x.cycles;
+    g_event_budget = left;
+    return;
+  }
+  store_interp_into_arm_cpu(L.s, g_cpu);
+  if (x.result == armv4t::StepResult::ExceptionReturn) runtime_note_interpreted_exception_return(x.mode);
+  g_tick_ctx = "bridge";
+  runtime_tick(x.cycles);
+  g_tick_ctx = "gen";
+  load_arm_cpu_into_interp(g_cpu, L.s);
+}
+
+// The bridge's own call nesting, for the deepest-nesting diagnostic.
+void follow_calls(BridgeLoop& L, const Executed& x, uint32_t t) {
+  const uint32_t seq = x.a + (x.thumb ? 2u : 4u);
+  if (t == seq) return;
+  std::vector<uint32_t>& nest = L.run.nest;
+  while (!nest.empty() && (nest.back() & ~1u) == t) nest.pop_back();
+  if (is_call(x.op)) nest.push_back(L.s.r[14]);
+  if (nest.size() > g_bridge_max_call_depth) g_bridge_max_call_depth = static_cast<uint32_t>(nest.size());
+}
+
+// A polling loop closed by a taken backward branch with no barrier in it
+// gets the idle rule, as in generated code.
+void idle_rule(BridgeLoop& L, const Executed& x, uint32_t t) {
+  if (x.op == armv4t::IrOp::B && t == x.branch_target && t <= x.a) {
+    // With elision off the rule has nothing to do.
+    if (L.loop_clean && L.loop_head == t && g_idle_elision_on) {
+      store_interp_into_arm_cpu(L.s, g_cpu);
+      g_idle_backedge_in_bridge = true;
+      runtime_idle_backedge(t);
+      g_idle_backedge_in_bridge = false;
     }
-    bus->bios_readable = a <= 0x3FFFu;
+    L.loop_head = t;
+    L.loop_clean = true;
+  } else if (x.barrier) {
+    L.loop_clean = false;
+  }
+}
+
+// Control reached the stop address, or (top level, or inside an interrupt
+// handler) code with a generated function.
+bool reached_stop(const BridgeLoop& L, uint32_t t) {
+  const BridgeContinuation& run = L.run;
+  const int thumb_now = L.s.thumb ? 1 : 0;
+  if (!run.irq_rule)
+    return t == run.stop || (run.top_level && t != run.entry_pc && runtime_has_static_entry(L.s.r[15], thumb_now));
+  return t != run.entry_pc && runtime_has_static_entry(L.s.r[15], thumb_now);
+}
+
+int end_at_stop(BridgeLoop& L) {
+  count_interpreted(L.n);
+  if (L.n > 1000) {
+    std::fprintf(stderr, "[bridge-heavy] entry_pc=0x%08X stop_pc=0x%08X top_level=%d insns=%llu\n", L.run.entry_pc,
+                 L.run.stop, L.run.top_level ? 1 : 0, static_cast<unsigned long long>(L.n));
+  }
+  store_interp_into_arm_cpu(L.s, g_cpu);
+  L.bus->bios_readable = g_cpu.R[15] <= 0x3FFFu;
+  if (L.run.restore_stack && !L.run.irq_rule) restore_without_top(L.run.saved_stack);
+  return 1;
+}
+
+// The limit ran out: 0 for a caller's own limit, else fatal.
+int end_over_limit(BridgeLoop& L) {
+  store_interp_into_arm_cpu(L.s, g_cpu);
+  if (L.explicit_limit) return 0;
+  const unsigned long long limit = static_cast<unsigned long long>(L.limit);
+  char report[320];
+  std::snprintf(report, sizeof report,
+                "runtime_arm: SELF-HEAL bridge for 0x%08X exceeded %llu instructions without returning to "
+                "stop_pc=0x%08X (current pc=0x%08X). Aborting rather than spinning silently.\n",
+                L.run.entry_pc, limit, L.run.stop, g_cpu.R[15]);
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "the interpreter bridge for 0x%08X ran %llu instructions without returning to 0x%08X "
+                "(current pc=0x%08X)",
+                L.run.entry_pc, limit, L.run.stop, g_cpu.R[15]);
+  count_interpreted(L.n);
+  raise_guest_fault(report, kFatalTraceEvents, text);
+  return 1;
+}
+
+// A long run still gives the frame loop its turn (new VBlank, halt, quit,
+// break address): the run is parked and the host's next dispatch of R15
+// continues it. The in-line poll decides without the runtime when nothing
+// needs the full rule. True when the run was parked.
+bool park_if_yielding(BridgeLoop& L, uint32_t t, bool observed) {
+  const bool poll_in_line =
+      !observed && g_runtime_fast.attention == 0 && L.s.r[15] > 0x3FFFu && g_runtime_break_pc != L.s.r[15];
+  if (poll_in_line) return false;
+  store_interp_into_arm_cpu(L.s, g_cpu);
+  if (!runtime_should_yield()) return false;
+  count_interpreted(L.n);
+  store_interp_into_arm_cpu(L.s, g_cpu);
+  L.bus->bios_readable = g_cpu.R[15] <= 0x3FFFu;
+  L.run.valid = true;
+  L.run.pc = t;
+  L.run.thumb = L.s.thumb ? 1u : 0u;
+  g_cont = std::move(L.run);
+  return true;
+}
+
+// The interpreter loop shared by a fresh bridge run and a continued one.
+int bridge_run(BridgeContinuation run, uint64_t limit, bool explicit_limit) {
+  BridgeLoop L(std::move(run), limit, explicit_limit, active_bus());
+  load_arm_cpu_into_interp(g_cpu, L.s);
+  L.s.r[15] = L.run.pc;
+  L.s.thumb = L.run.thumb != 0;
+  L.s.cpsr.t = L.run.thumb & 1u;
+  while (true) {
+    const uint32_t a = L.s.r[15];
+    const bool observed = g_runtime_trace_enabled != 0 || g_runtime_insn_trace != 0 || mod_function_entry_any();
+    publish_for_instruction(L, a, observed);
+    if (observed && gba_mod_function_entry(a, L.s.thumb ? 1 : 0, &g_cpu) != 0) return end_for_mod(L);
+    L.bus->bios_readable = a <= 0x3FFFu;
     if (g_runtime_insn_trace) runtime_insn_fp();
 
-    // A copy: nested runs reuse the entries.
-    const armv4t::CachedInstr entry = cache.lookup(a, thumb_before, interp_fetch(*bus, a, thumb_before));
-    const armv4t::Instr& in = entry.in;
-    uint32_t cycles = 1;
-    const armv4t::StepResult r = armv4t::Interpreter::execute(s, cbus, in, entry.handler, &cycles);
-    if (r == armv4t::StepResult::Undefined || r == armv4t::StepResult::NotImplemented) {
-      store_interp_into_arm_cpu(s, g_cpu);
-      const uint32_t word = thumb_before ? bus->read16(a) : bus->read32(a);
-      const char* what = r == armv4t::StepResult::Undefined ? "Undefined" : "NotImplemented";
-      char report[512];
-      std::snprintf(report, sizeof report,
-                    "runtime_arm: SELF-HEAL bridge hit interpreter %s at pc=0x%08X while bridging dispatch miss "
-                    "0x%08X. thumb=%d cpsr=0x%08X insn=0x%08X R13=0x%08X R14=0x%08X\n  The reference interpreter "
-                    "cannot execute this op; add its lowering in src/armv4t/interpreter.\n",
-                    what, a, run.entry_pc, thumb_before ? 1 : 0, armv4t::cpsr_pack(s.cpsr), word, s.r[13], s.r[14]);
-      char text[320];
-      std::snprintf(text, sizeof text,
-                    "the interpreter cannot execute the instruction at pc=0x%08X (%s, thumb=%d cpsr=0x%08X "
-                    "insn=0x%08X R13=0x%08X R14=0x%08X) while bridging 0x%08X",
-                    a, r == armv4t::StepResult::Undefined ? "undefined" : "not implemented", thumb_before ? 1 : 0,
-                    armv4t::cpsr_pack(s.cpsr), word, s.r[13], s.r[14], run.entry_pc);
-      {
-        std::lock_guard<std::mutex> lk(g_miss_mtx);
-        g_interp_insns += n;
-      }
-      raise_guest_fault(report, kFatalTraceEvents, text);
-      return 1;
-    }
-    const armv4t::IrOp op = in.op;
-    const uint32_t branch_target = in.target;
-    if (r == armv4t::StepResult::Swi) {
-      store_interp_into_arm_cpu(s, g_cpu);
-      g_cpu.R[15] = thumb_before ? a + 2u : a + 4u;
-      runtime_swi(in.aux_imm);
-      load_arm_cpu_into_interp(g_cpu, s);
-    } else {
-      const int64_t left = g_event_budget - static_cast<int64_t>(cycles);
-      if (!observed && r != armv4t::StepResult::ExceptionReturn && g_runtime_fast.attention == 0 && left > 0) {
-        g_runtime_cycles += cycles;  // the in-line charge: no device event due, nothing to act on
-        g_event_budget = left;
-      } else {
-        store_interp_into_arm_cpu(s, g_cpu);
-        if (r == armv4t::StepResult::ExceptionReturn) runtime_note_interpreted_exception_return(mode_before);
-        g_tick_ctx = "bridge";
-        runtime_tick(cycles);
-        g_tick_ctx = "gen";
-        load_arm_cpu_into_interp(g_cpu, s);
-      }
-    }
-
-    const uint32_t t = s.r[15] & ~1u;
-    const uint32_t seq = a + (thumb_before ? 2u : 4u);
-    if (t != seq) {
-      while (!run.nest.empty() && (run.nest.back() & ~1u) == t) run.nest.pop_back();
-      if (is_call(op)) run.nest.push_back(s.r[14]);
-      if (run.nest.size() > g_bridge_max_call_depth) g_bridge_max_call_depth = static_cast<uint32_t>(run.nest.size());
-    }
-    // A polling loop closed by a taken backward branch with no barrier in it
-    // gets the idle rule, as in generated code.
-    if (op == armv4t::IrOp::B && t == branch_target && t <= a) {
-      if (loop_clean && loop_head == t) {
-        store_interp_into_arm_cpu(s, g_cpu);
-        g_idle_backedge_in_bridge = true;
-        runtime_idle_backedge(t);
-        g_idle_backedge_in_bridge = false;
-      }
-      loop_head = t;
-      loop_clean = true;
-    } else if (idle_barrier(in)) {
-      loop_clean = false;
-    }
-
-    ++n;
-    const int thumb_now = s.thumb ? 1 : 0;
-    bool stop;
-    if (!run.irq_rule) {
-      stop = t == run.stop || (run.top_level && t != run.entry_pc && runtime_has_static_entry(s.r[15], thumb_now));
-    } else {
-      stop = t != run.entry_pc && runtime_has_static_entry(s.r[15], thumb_now);
-    }
-    if (stop) {
-      {
-        std::lock_guard<std::mutex> lk(g_miss_mtx);
-        g_interp_insns += n;
-      }
-      if (n > 1000) {
-        std::fprintf(stderr, "[bridge-heavy] entry_pc=0x%08X stop_pc=0x%08X top_level=%d insns=%llu\n", run.entry_pc,
-                     run.stop, run.top_level ? 1 : 0, static_cast<unsigned long long>(n));
-      }
-      store_interp_into_arm_cpu(s, g_cpu);
-      bus->bios_readable = g_cpu.R[15] <= 0x3FFFu;
-      if (run.restore_stack && !run.irq_rule) restore_without_top(run.saved_stack);
-      return 1;
-    }
-    if (n > limit) {
-      store_interp_into_arm_cpu(s, g_cpu);
-      if (explicit_limit) return 0;
-      char report[320];
-      std::snprintf(report, sizeof report,
-                    "runtime_arm: SELF-HEAL bridge for 0x%08X exceeded %llu instructions without returning to "
-                    "stop_pc=0x%08X (current pc=0x%08X). Aborting rather than spinning silently.\n",
-                    run.entry_pc, static_cast<unsigned long long>(limit), run.stop, g_cpu.R[15]);
-      char text[256];
-      std::snprintf(text, sizeof text,
-                    "the interpreter bridge for 0x%08X ran %llu instructions without returning to 0x%08X "
-                    "(current pc=0x%08X)",
-                    run.entry_pc, static_cast<unsigned long long>(limit), run.stop, g_cpu.R[15]);
-      {
-        std::lock_guard<std::mutex> lk(g_miss_mtx);
-        g_interp_insns += n;
-      }
-      raise_guest_fault(report, kFatalTraceEvents, text);
-      return 1;
-    }
-    // A long run still gives the frame loop its turn (new VBlank, halt,
-    // quit, break address): park the run and let the host dispatch R15
-    // again later, which continues it here. The in-line poll decides
-    // without the runtime when nothing needs the full rule.
-    const bool poll_in_line =
-        !observed && g_runtime_fast.attention == 0 && s.r[15] > 0x3FFFu && g_runtime_break_pc != s.r[15];
-    if (poll_in_line) continue;
-    store_interp_into_arm_cpu(s, g_cpu);
-    const bool yield = runtime_should_yield();
-    if (yield) {
-      {
-        std::lock_guard<std::mutex> lk(g_miss_mtx);
-        g_interp_insns += n;
-      }
-      store_interp_into_arm_cpu(s, g_cpu);
-      bus->bios_readable = g_cpu.R[15] <= 0x3FFFu;
-      run.valid = true;
-      run.pc = t;
-      run.thumb = static_cast<uint32_t>(thumb_now);
-      g_cont = std::move(run);
-      return 1;
-    }
+    const Executed x = fetch_and_execute(L, a);
+    if (unexecutable(x)) return fail_unexecutable(L, x);
+    settle(L, x, observed);
+    const uint32_t t = L.s.r[15] & ~1u;
+    follow_calls(L, x, t);
+    idle_rule(L, x, t);
+    ++L.n;
+    if (reached_stop(L, t)) return end_at_stop(L);
+    if (L.n > L.limit) return end_over_limit(L);
+    if (park_if_yielding(L, t, observed)) return 1;
   }
 }
 

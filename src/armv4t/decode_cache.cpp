@@ -15,8 +15,7 @@ void DecodeCache::fill(CachedInstr& e, u32 addr, bool thumb, u32 word) {
   e.handler = Interpreter::handler_for(e.in);
   e.addr = addr;
   e.word = word;
-  e.thumb = thumb;
-  e.valid = true;
+  e.state = thumb ? CachedInstr::kThumb : CachedInstr::kArm;
 }
 
 }  // namespace armv4t

@@ -5,6 +5,7 @@
 // stores of generated code, DMA, a state load) without being told.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "src/armv4t/interpreter.h"
@@ -14,10 +15,13 @@ namespace armv4t {
 struct CachedInstr {
   u32 addr = 0;
   u32 word = 0;
-  bool thumb = false;
-  bool valid = false;
+  u8 state = kEmpty;  // kEmpty, or the instruction set it was decoded in
   Interpreter::Handler handler = nullptr;
   Instr in{};
+
+  static constexpr u8 kEmpty = 0;
+  static constexpr u8 kArm = 1;
+  static constexpr u8 kThumb = 2;
 };
 
 class DecodeCache {
@@ -29,7 +33,7 @@ class DecodeCache {
   // The record of `word` at `addr` in the given state, decoded on a miss.
   const CachedInstr& lookup(u32 addr, bool thumb, u32 word) {
     CachedInstr& e = slots_[(addr >> 1) & (kSlots - 1)];
-    if (e.valid && e.addr == addr && e.word == word && e.thumb == thumb) return e;
+    if (e.addr == addr && e.word == word && e.state == (thumb ? CachedInstr::kThumb : CachedInstr::kArm)) return e;
     fill(e, addr, thumb, word);
     return e;
   }

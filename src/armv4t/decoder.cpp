@@ -553,26 +553,6 @@ Instr ThumbDecoder::decode(u16 h, u32 addr) {
 
 // ---------------------------------------------------------------- cycles
 
-u32 instr_cycle_base(IrOp op) {
-  switch (op) {
-    case IrOp::B:
-    case IrOp::BL:
-    case IrOp::BX:
-    case IrOp::BLX:
-    case IrOp::BL_LO:
-    case IrOp::SWP:
-    case IrOp::SWPB:
-    case IrOp::SWI: return 3;
-    case IrOp::LDR:
-    case IrOp::LDRB:
-    case IrOp::LDRH:
-    case IrOp::LDRSB:
-    case IrOp::LDRSH:
-    case IrOp::LDM: return 2;
-    default: return 1;
-  }
-}
-
 u32 mul_wait_cycles(u32 operand, bool signed_rule, u32 base) {
   u32 m;
   if (signed_rule) {

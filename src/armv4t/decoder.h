@@ -60,7 +60,25 @@ class ThumbDecoder {
 
 // Base cycle cost of an operation (before memory, multiplier and PC-write
 // extras).
-u32 instr_cycle_base(IrOp op);
+constexpr u32 instr_cycle_base(IrOp op) {
+  switch (op) {
+    case IrOp::B:
+    case IrOp::BL:
+    case IrOp::BX:
+    case IrOp::BLX:
+    case IrOp::BL_LO:
+    case IrOp::SWP:
+    case IrOp::SWPB:
+    case IrOp::SWI: return 3;
+    case IrOp::LDR:
+    case IrOp::LDRB:
+    case IrOp::LDRH:
+    case IrOp::LDRSB:
+    case IrOp::LDRSH:
+    case IrOp::LDM: return 2;
+    default: return 1;
+  }
+}
 
 // Multiplier cycles: base + 1..4 depending on how many significant bytes
 // `operand` has. With `signed_rule` leading all-ones bytes count as empty.

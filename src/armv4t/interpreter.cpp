@@ -221,21 +221,23 @@ namespace {
 // Cost of an instruction that ran: its base, the extra memory or multiplier
 // cycles, one for a register-specified shift, two for a write of r15 by
 // anything but a branch.
-// instr_cycle_base by operation number, read once at start-up (every
-// number above 43 costs what 44 does).
-struct CycleBases {
-  u8 by_op[45];
-  CycleBases() {
-    for (u32 op = 0; op < 45; ++op) by_op[op] = static_cast<u8>(instr_cycle_base(static_cast<IrOp>(op)));
-  }
-};
-const CycleBases kCycleBases;
+constexpr bool is_branch_op(u32 op_num) { return op_num >= 17 && op_num <= 22; }
 
 [[gnu::always_inline]] inline u32 cost_of(const Instr& in, u32 extra, bool wrote_pc) {
-  const u32 op_num = static_cast<u32>(in.op);
-  u32 cost = kCycleBases.by_op[op_num < 44 ? op_num : 44] + extra;
+  u32 cost = instr_cycle_base(in.op) + extra;
   if (in.op2.is_reg && in.op2.shift_by_reg) cost += 1;
-  if (wrote_pc && !(op_num >= 17 && op_num <= 22)) cost += 2;
+  if (wrote_pc && !is_branch_op(static_cast<u32>(in.op))) cost += 2;
+  return cost;
+}
+
+// The same for a handler of one operation; SHIFT_BY_REG false where the
+// second operand is known to have no register-specified shift.
+template <IrOp OP, bool SHIFT_BY_REG>
+[[gnu::always_inline]] inline u32 cost_of_op(const Instr& in, u32 extra, bool wrote_pc) {
+  constexpr u32 base = instr_cycle_base(OP);
+  constexpr u32 pc_write = is_branch_op(static_cast<u32>(OP)) ? 0 : 2;
+  u32 cost = base + extra + (wrote_pc ? pc_write : 0);
+  if constexpr (SHIFT_BY_REG) cost += in.op2.is_reg && in.op2.shift_by_reg ? 1 : 0;
   return cost;
 }
 
@@ -244,6 +246,15 @@ const CycleBases kCycleBases;
                                               bool wrote_pc) {
   if (!wrote_pc) s.r[15] = in.addr + (in.thumb ? 2u : 4u);
   if (cycles) *cycles = cost_of(in, extra, wrote_pc);
+  return r;
+}
+
+// The same for a handler of one operation (see cost_of_op).
+template <IrOp OP, bool SHIFT_BY_REG = true>
+[[gnu::always_inline]] inline StepResult done_op(CPUState& s, const Instr& in, u32* cycles, StepResult r, u32 extra,
+                                                 bool wrote_pc) {
+  if (!wrote_pc) s.r[15] = in.addr + (in.thumb ? 2u : 4u);
+  if (cycles) *cycles = cost_of_op<OP, SHIFT_BY_REG>(in, extra, wrote_pc);
   return r;
 }
 
@@ -270,18 +281,35 @@ constexpr bool is_arith(IrOp op) {
   return in.addr + ((in.op2.is_reg && in.op2.shift_by_reg) ? 12 : 8);
 }
 
-// Data processing, one instance per operation.
-template <IrOp OP>
+// The forms of the second operand that have handlers of their own.
+enum class Operand : u8 {
+  Immediate,
+  PlainRegister,  // a register other than r15, unshifted
+  Shifted,        // anything else
+};
+
+constexpr Operand operand_form(const Op2& o) {
+  if (!o.is_reg) return Operand::Immediate;
+  if (o.shift == LSL && o.shift_amount == 0 && !o.shift_by_reg && (o.rm & 15) != 15) return Operand::PlainRegister;
+  return Operand::Shifted;
+}
+
+// Data processing, one instance per operation and form of operand.
+template <IrOp OP, Operand FORM>
 StepResult exec_data_processing(CPUState& s, Bus&, const Instr& in, u32* cycles) {
   constexpr bool arith = is_arith(OP);
   const Op2& o = in.op2;
   Interpreter::ShiftOut sh;
-  if (!o.is_reg)
+  if constexpr (FORM == Operand::Immediate)
     sh = {o.imm, o.imm_carry == 2 ? s.cpsr.c != 0 : o.imm_carry != 0};
-  else if (o.shift == LSL && o.shift_amount == 0 && !o.shift_by_reg && (o.rm & 15) != 15)
-    sh = {s.r[o.rm & 15], s.cpsr.c != 0};  // a plain register
+  else if constexpr (FORM == Operand::PlainRegister)
+    sh = {s.r[o.rm & 15], s.cpsr.c != 0};
   else
     sh = Interpreter::eval_op2(s, in);
+  // Only the shifted form can shift by a register.
+  const auto finish_dp = [&](StepResult r, bool wrote_pc) {
+    return done_op<OP, FORM == Operand::Shifted>(s, in, cycles, r, 0, wrote_pc);
+  };
   const u32 a = dp_first_operand(s, in, arith);
   const u32 b = sh.value;
   u32 res = 0;
@@ -335,24 +363,24 @@ StepResult exec_data_processing(CPUState& s, Bus&, const Instr& in, u32* cycles)
     // The old P forms (TEQP and friends, destination field 15) reload CPSR
     // from SPSR in an ARM privileged mode, as the generated code does.
     if (rd == 15 && !in.thumb && !user_or_system(s.cpsr)) Interpreter::restore_cpsr_from_spsr(s);
-    return done(s, in, cycles, StepResult::Ok, 0, false);
+    return finish_dp(StepResult::Ok, false);
   } else {
     if (rd != 15) {
       s.r[rd] = res;
       if (in.set_flags) write_flags();
-      return done(s, in, cycles, StepResult::Ok, 0, false);
+      return finish_dp(StepResult::Ok, false);
     }
     if (!in.set_flags) {
       s.r[15] = res & pc_mask(in);
-      return done(s, in, cycles, StepResult::Branch, 0, true);
+      return finish_dp(StepResult::Branch, true);
     }
     if (user_or_system(s.cpsr)) {
       write_flags();
       s.r[15] = res & pc_mask(in);
-      return done(s, in, cycles, StepResult::Branch, 0, true);
+      return finish_dp(StepResult::Branch, true);
     }
     Interpreter::exception_return(s, res);
-    return done(s, in, cycles, StepResult::ExceptionReturn, 0, true);
+    return finish_dp(StepResult::ExceptionReturn, true);
   }
 }
 
@@ -360,13 +388,18 @@ constexpr bool is_load(IrOp op) {
   return op == IrOp::LDR || op == IrOp::LDRB || op == IrOp::LDRH || op == IrOp::LDRSB || op == IrOp::LDRSH;
 }
 
-// Single transfers, one instance per operation.
-template <IrOp OP>
+// Single transfers, one instance per operation and kind of offset.
+template <IrOp OP, bool REG_OFFSET>
 StepResult exec_single_transfer(CPUState& s, Bus& bus, const Instr& in, u32* cycles) {
   const u8 rn = in.mem_rn & 15, rd = in.rd & 15;
   const u32 base = rn == 15 ? (in.thumb ? (in.addr + 4) & ~3u : in.addr + 8) : s.r[rn];
   u32 off = in.mem_imm;
-  if (in.mem_reg_offset) off = shift_c(s.r[in.mem_rm & 15], in.mem_shift, in.mem_shift_amount, false, s.cpsr.c).value;
+  if constexpr (REG_OFFSET) {
+    const u32 rm = s.r[in.mem_rm & 15];
+    off = in.mem_shift == LSL && in.mem_shift_amount == 0
+              ? rm
+              : shift_c(rm, in.mem_shift, in.mem_shift_amount, false, s.cpsr.c).value;
+  }
   const u32 moved = in.mem_up ? base + off : base - off;
   const u32 address = in.mem_pre ? moved : base;
   constexpr u8 width = (OP == IrOp::LDRH || OP == IrOp::STRH || OP == IrOp::LDRSH)   ? 2
@@ -396,7 +429,7 @@ StepResult exec_single_transfer(CPUState& s, Bus& bus, const Instr& in, u32* cyc
     if (in.mem_writeback && rd != rn && rn != 15) s.r[rn] = moved;
     if (rd == 15) {
       s.r[15] = val & pc_mask(in);
-      return done(s, in, cycles, StepResult::Branch, extra, true);
+      return done_op<OP>(s, in, cycles, StepResult::Branch, extra, true);
     }
     s.r[rd] = val;
   } else {
@@ -409,7 +442,7 @@ StepResult exec_single_transfer(CPUState& s, Bus& bus, const Instr& in, u32* cyc
       bus.write8(address, static_cast<u8>(val));
     if (in.mem_writeback && rn != 15) s.r[rn] = moved;
   }
-  return done(s, in, cycles, StepResult::Ok, extra, false);
+  return done_op<OP>(s, in, cycles, StepResult::Ok, extra, false);
 }
 
 // r15 loaded by LDM: an exception return with S outside User/System mode.
@@ -606,52 +639,72 @@ StepResult exec_msr(CPUState& s, Bus&, const Instr& in, u32* cycles) {
 
 using Handler = Interpreter::Handler;
 
-// Handlers by operation number 0-43.
-constexpr Handler kHandlers[44] = {
-    exec_not_implemented,
-    exec_data_processing<IrOp::AND>,
-    exec_data_processing<IrOp::EOR>,
-    exec_data_processing<IrOp::SUB>,
-    exec_data_processing<IrOp::RSB>,
-    exec_data_processing<IrOp::ADD>,
-    exec_data_processing<IrOp::ADC>,
-    exec_data_processing<IrOp::SBC>,
-    exec_data_processing<IrOp::RSC>,
-    exec_data_processing<IrOp::TST>,
-    exec_data_processing<IrOp::TEQ>,
-    exec_data_processing<IrOp::CMP>,
-    exec_data_processing<IrOp::CMN>,
-    exec_data_processing<IrOp::ORR>,
-    exec_data_processing<IrOp::MOV>,
-    exec_data_processing<IrOp::BIC>,
-    exec_data_processing<IrOp::MVN>,
-    exec_b,
-    exec_bl,
-    exec_bx,
-    exec_not_implemented,  // blx
-    exec_bl_hi,
-    exec_bl_lo,
-    exec_single_transfer<IrOp::LDR>,
-    exec_single_transfer<IrOp::STR>,
-    exec_single_transfer<IrOp::LDRB>,
-    exec_single_transfer<IrOp::STRB>,
-    exec_single_transfer<IrOp::LDRH>,
-    exec_single_transfer<IrOp::STRH>,
-    exec_single_transfer<IrOp::LDRSB>,
-    exec_single_transfer<IrOp::LDRSH>,
-    exec_block_transfer<true>,
-    exec_block_transfer<false>,
-    exec_swap<false>,
-    exec_swap<true>,
-    exec_multiply,
-    exec_multiply,
-    exec_multiply,
-    exec_multiply,
-    exec_multiply,
-    exec_multiply,
-    exec_swi,
-    exec_mrs,
-    exec_msr,
+template <IrOp OP>
+Handler data_processing_handler(const Instr& in) {
+  switch (operand_form(in.op2)) {
+    case Operand::Immediate: return exec_data_processing<OP, Operand::Immediate>;
+    case Operand::PlainRegister: return exec_data_processing<OP, Operand::PlainRegister>;
+    default: return exec_data_processing<OP, Operand::Shifted>;
+  }
+}
+
+template <IrOp OP>
+Handler single_transfer_handler(const Instr& in) {
+  return in.mem_reg_offset ? exec_single_transfer<OP, true> : exec_single_transfer<OP, false>;
+}
+
+template <Handler H>
+Handler always(const Instr&) {
+  return H;
+}
+
+// The choice of handler by operation number 0-43.
+using HandlerChoice = Handler (*)(const Instr&);
+constexpr HandlerChoice kHandlerChoices[44] = {
+    always<exec_not_implemented>,
+    data_processing_handler<IrOp::AND>,
+    data_processing_handler<IrOp::EOR>,
+    data_processing_handler<IrOp::SUB>,
+    data_processing_handler<IrOp::RSB>,
+    data_processing_handler<IrOp::ADD>,
+    data_processing_handler<IrOp::ADC>,
+    data_processing_handler<IrOp::SBC>,
+    data_processing_handler<IrOp::RSC>,
+    data_processing_handler<IrOp::TST>,
+    data_processing_handler<IrOp::TEQ>,
+    data_processing_handler<IrOp::CMP>,
+    data_processing_handler<IrOp::CMN>,
+    data_processing_handler<IrOp::ORR>,
+    data_processing_handler<IrOp::MOV>,
+    data_processing_handler<IrOp::BIC>,
+    data_processing_handler<IrOp::MVN>,
+    always<exec_b>,
+    always<exec_bl>,
+    always<exec_bx>,
+    always<exec_not_implemented>,  // blx
+    always<exec_bl_hi>,
+    always<exec_bl_lo>,
+    single_transfer_handler<IrOp::LDR>,
+    single_transfer_handler<IrOp::STR>,
+    single_transfer_handler<IrOp::LDRB>,
+    single_transfer_handler<IrOp::STRB>,
+    single_transfer_handler<IrOp::LDRH>,
+    single_transfer_handler<IrOp::STRH>,
+    single_transfer_handler<IrOp::LDRSB>,
+    single_transfer_handler<IrOp::LDRSH>,
+    always<exec_block_transfer<true>>,
+    always<exec_block_transfer<false>>,
+    always<exec_swap<false>>,
+    always<exec_swap<true>>,
+    always<exec_multiply>,
+    always<exec_multiply>,
+    always<exec_multiply>,
+    always<exec_multiply>,
+    always<exec_multiply>,
+    always<exec_multiply>,
+    always<exec_swi>,
+    always<exec_mrs>,
+    always<exec_msr>,
 };
 
 // The condition table: bit n answers for the flags n = N | Z<<1 | C<<2 | V<<3.
@@ -693,7 +746,7 @@ Interpreter::Handler Interpreter::handler_for(const Instr& in) {
   if (in.undefined) return exec_undefined;
   const u32 op_num = static_cast<u32>(in.op);
   if (op_num >= 44) return exec_not_implemented;
-  return kHandlers[op_num];
+  return kHandlerChoices[op_num](in);
 }
 
 }  // namespace armv4t

@@ -73,7 +73,7 @@ class Interpreter {
 
   // The same with the handler chosen beforehand (see DecodeCache).
   static StepResult execute(CPUState& s, Bus& bus, const Instr& in, Handler h, u32* cycles) {
-    if (!passes(in.cond, s.cpsr)) {
+    if (in.cond != Cond::al && !passes(in.cond, s.cpsr)) {  // most instructions always run
       s.r[15] = in.addr + (in.thumb ? 2u : 4u);
       if (cycles) *cycles = 1;
       return StepResult::Ok;

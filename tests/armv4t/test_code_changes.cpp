@@ -105,3 +105,62 @@ TEST_F(CodeChanges, FetchReadsLikeTheBus) {
     }
   }
 }
+
+namespace {
+
+// A device that keeps the cartridge's GPIO port live.
+class LivePins : public gba::GpioDevice {
+ public:
+  bool gpio_active() const override { return true; }
+  void gpio_write(uint8_t) override {}
+  int gpio_drive(uint8_t pin) const override { return pin == 0 ? 1 : -1; }
+};
+
+int invert16(uint32_t, uint16_t v, uint16_t* out) {
+  *out = static_cast<uint16_t>(~v);
+  return 1;
+}
+int invert32(uint32_t, uint32_t v, uint32_t* out) {
+  *out = ~v;
+  return 1;
+}
+
+}  // namespace
+
+// Cartridge fetches that must see what the bus sees rather than the image:
+// the live GPIO registers (and the image just around them), and read hooks.
+TEST_F(CodeChanges, FetchSeesGpioAndReadHooksLikeTheBus) {
+  std::vector<uint8_t> rom(0x400);
+  for (size_t i = 0; i < rom.size(); ++i) rom[i] = static_cast<uint8_t>(i * 7 + 1);
+  machine->insert_cartridge(rom.data(), rom.size());
+  bus->matrix.configure(rom.data(), rom.size());
+  LivePins pins;
+  bus->gpio.attach(&pins);
+  bus->gpio.readable = 1;
+  bus->gpio.direction = 0x0E;
+  bus->gpio.data = 0x0A;
+  bus->gpio.latch_driven();
+  struct Hooks {
+    const char* name;
+    gba::RomRead16Override h16;
+    gba::RomRead32Override h32;
+  };
+  const Hooks hooks[] = {
+      {"no hook", nullptr, nullptr}, {"halfword hook", invert16, nullptr}, {"word hook", nullptr, invert32}};
+  const u32 addrs[] = {0x080000C0, 0x080000C2, 0x080000C4, 0x080000C6, 0x080000C8, 0x080000CA, 0x08000100};
+  for (const Hooks& h : hooks) {
+    SCOPED_TRACE(h.name);
+    gba::g_rom_read16_override = h.h16;
+    gba::g_rom_read32_override = h.h32;
+    for (const u32 a : addrs) {
+      for (const bool thumb : {false, true}) {
+        const u32 want = thumb ? bus->read16(a) : bus->read32(a);
+        EXPECT_EQ(gbakiln::interp_fetch(*bus, a, thumb), want) << std::hex << a << " thumb " << thumb;
+      }
+    }
+  }
+  gba::g_rom_read16_override = nullptr;
+  gba::g_rom_read32_override = nullptr;
+  // The port does differ from the image there, so the rows above test it.
+  EXPECT_NE(bus->read16(0x080000C4), static_cast<u32>(rom[0xC4] | (rom[0xC5] << 8)));
+}

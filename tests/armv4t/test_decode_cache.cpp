@@ -64,9 +64,9 @@ TEST(DecodeCache, EntryFollowsTheWordStateAndAddress) {
 TEST(DecodeCache, ClearForgetsEntries) {
   DecodeCache cache;
   const CachedInstr* e = &cache.lookup(0x08000000, false, 0xE3A00001);
-  ASSERT_TRUE(e->valid);
+  ASSERT_EQ(e->state, CachedInstr::kArm);
   cache.clear();
-  EXPECT_FALSE(e->valid);
+  EXPECT_EQ(e->state, CachedInstr::kEmpty);
 }
 
 TEST(Interpreter, HandlerForUnusualRecords) {

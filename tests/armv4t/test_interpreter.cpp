@@ -694,3 +694,56 @@ TEST(Interpreter, ExceptionEntryAndReturn) {
   EXPECT_EQ(mode_bank(0x14), 0u);
   EXPECT_EQ(mode_bank(0xFF), 0u);
 }
+
+// Each form of operand and offset has a handler of its own: the result,
+// the program counter and the cost stay those of the instruction, at the
+// edges between the forms (r15 as the register, a shift by a register, a
+// write of r15, an offset shifted or not).
+TEST(Interpreter, EachOperandFormKeepsResultAndCost) {
+  struct FormCase {
+    const char* name;
+    u32 word;
+    u32 r1, r2;
+    StepResult want_result;
+    u32 want_r0;
+    u32 want_pc;
+    u32 want_cycles;
+  };
+  constexpr u32 kMem = kRam + 0x100;
+  const FormCase cases[] = {
+      {"mov r0, r1", 0xE1A00001, 7, 0, StepResult::Ok, 7, kCode + 4, 1},
+      {"mov r0, #5", 0xE3A00005, 0, 0, StepResult::Ok, 5, kCode + 4, 1},
+      {"mov r0, pc", 0xE1A0000F, 0, 0, StepResult::Ok, kCode + 8, kCode + 4, 1},
+      {"add r0, r1, pc", 0xE081000F, 1, 0, StepResult::Ok, kCode + 9, kCode + 4, 1},
+      {"mov r0, r1, lsl #2", 0xE1A00101, 3, 0, StepResult::Ok, 12, kCode + 4, 1},
+      {"mov r0, r1, lsl r2", 0xE1A00211, 3, 2, StepResult::Ok, 12, kCode + 4, 2},
+      {"mov pc, r1", 0xE1A0F001, kCode + 0x42, 0, StepResult::Branch, 0xDEAD, kCode + 0x40, 3},
+      {"add pc, pc, #4", 0xE28FF004, 0, 0, StepResult::Branch, 0xDEAD, kCode + 12, 3},
+      {"mov pc, r1, lsl r2", 0xE1A0F211, 0x02000010, 2, StepResult::Branch, 0xDEAD, 0x08000040, 4},
+      {"cmp r1, #1", 0xE3510001, 1, 0, StepResult::Ok, 0xDEAD, kCode + 4, 1},
+      {"ldr r0, [r1, #4]", 0xE5910004, kMem - 4, 0, StepResult::Ok, 0x11223344, kCode + 4, 3},
+      {"ldr r0, [r1, r2]", 0xE7910002, kMem - 8, 8, StepResult::Ok, 0x11223344, kCode + 4, 3},
+      {"ldr r0, [r1, r2, lsl #2]", 0xE7910102, kMem - 8, 2, StepResult::Ok, 0x11223344, kCode + 4, 3},
+      {"ldr r0, [r1, -r2, lsr #1]", 0xE71100A2, kMem + 4, 8, StepResult::Ok, 0x11223344, kCode + 4, 3},
+      {"ldr pc, [r1]", 0xE591F000, kMem + 4, 0, StepResult::Branch, 0xDEAD, kCode + 0x20, 5},
+      {"str r1, [r2, r2]", 0xE7821002, 0x55, kMem / 2, StepResult::Ok, 0xDEAD, kCode + 4, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    m.bus.write32(kMem, 0x11223344);
+    m.bus.write32(kMem + 4, kCode + 0x20);
+    m.s.r[0] = 0xDEAD;
+    m.s.r[1] = c.r1;
+    m.s.r[2] = c.r2;
+    EXPECT_EQ(m.arm(c.word), c.want_result);
+    EXPECT_EQ(m.s.r[0], c.want_r0);
+    EXPECT_EQ(m.s.r[15], c.want_pc);
+    EXPECT_EQ(m.cycles, c.want_cycles);
+  }
+  Machine st;  // the store of the last row
+  st.s.r[1] = 0x55;
+  st.s.r[2] = kMem / 2;
+  st.arm(0xE7821002);
+  EXPECT_EQ(st.bus.read32(kMem), 0x55u);
+}
