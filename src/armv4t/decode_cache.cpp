@@ -4,10 +4,14 @@
 
 namespace armv4t {
 
-DecodeCache::DecodeCache() : slots_(new CachedInstr[kSlots]) {}
+static_assert(CachedInstr::kEmpty == 0, "an all-zero entry must be empty");
+
+DecodeCache::DecodeCache() : slots_(kSlots) {}
 
 void DecodeCache::clear() {
+  if (!filled_) return;  // still all zero: leave its pages untouched
   for (u32 i = 0; i < kSlots; ++i) slots_[i] = CachedInstr{};
+  filled_ = false;
 }
 
 void DecodeCache::fill(CachedInstr& e, u32 addr, bool thumb, u32 word) {
@@ -16,6 +20,7 @@ void DecodeCache::fill(CachedInstr& e, u32 addr, bool thumb, u32 word) {
   e.addr = addr;
   e.word = word;
   e.state = thumb ? CachedInstr::kThumb : CachedInstr::kArm;
+  filled_ = true;
 }
 
 }  // namespace armv4t

@@ -6,8 +6,8 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
+#include "base/zeroed_buffer.h"
 #include "src/armv4t/interpreter.h"
 
 namespace armv4t {
@@ -42,9 +42,12 @@ class DecodeCache {
   void clear();
 
  private:
-  static void fill(CachedInstr& e, u32 addr, bool thumb, u32 word);
+  void fill(CachedInstr& e, u32 addr, bool thumb, u32 word);
 
-  std::unique_ptr<CachedInstr[]> slots_;
+  // Fresh zero pages (an all-zero entry is empty): a run that interprets
+  // little never touches most of the table.
+  gbakiln::ZeroedBuffer<CachedInstr> slots_;
+  bool filled_ = false;  // an entry was decoded since the table was made
 };
 
 }  // namespace armv4t

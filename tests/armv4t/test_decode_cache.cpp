@@ -67,6 +67,15 @@ TEST(DecodeCache, ClearForgetsEntries) {
   ASSERT_EQ(e->state, CachedInstr::kArm);
   cache.clear();
   EXPECT_EQ(e->state, CachedInstr::kEmpty);
+  // A table that starts all zero holds an entry for address 0 and word 0 that
+  // must still count as empty, in both states and after a second clear.
+  cache.clear();
+  for (bool thumb : {false, true}) {
+    DecodeCache fresh;
+    const CachedInstr& z = fresh.lookup(0, thumb, 0);
+    EXPECT_EQ(z.state, thumb ? CachedInstr::kThumb : CachedInstr::kArm);
+    EXPECT_EQ(z.handler, Interpreter::handler_for(thumb ? ThumbDecoder::decode(0, 0) : ArmDecoder::decode(0, 0)));
+  }
 }
 
 TEST(Interpreter, HandlerForUnusualRecords) {
