@@ -140,6 +140,7 @@ class StretchWriter {
     out.text += "        uint32_t _fl = g_cpu.cpsr;\n";
     out.text += "        uint32_t _cy = 0u;\n";
     if (!exits_.empty()) appendf(out.text, "        uint32_t _xp = 0x%08Xu;\n", next);
+    if (loops_) out.text += "    FL_" + fx_.substr(3) + ":;\n";
     out.text += stmts;
     if (falls_out || !exits_.empty()) {
       if (!exits_.empty()) out.text += "    " + fx_ + ":\n";
@@ -539,6 +540,14 @@ class StretchWriter {
     const std::string idle_call = "runtime_idle_backedge(" + hex(target) + ");";
     const u32 limit = ctx_.end < pc ? ctx_.end : pc;
     char buf[24];
+    if (target == start_ && !idle) {
+      // Round the loop again in the locals while the budget left after the
+      // cycles not yet charged still covers a whole turn.
+      loops_ = true;
+      s.insert(s.find(kFlushMarker) - std::string(ind).size(), std::string(ind) +
+                                                                   "if (g_event_budget - (int64_t)_cy > " +
+                                                                   kBoundMarker + ") goto FL_" + fx_.substr(3) + ";\n");
+    }
     if (ctx_.start <= target && target < limit) {
       if (idle) s += std::string(ind) + idle_call + "\n";
       std::snprintf(buf, sizeof buf, "goto L_%08X;", target);
@@ -561,6 +570,7 @@ class StretchWriter {
 
  public:
   static constexpr const char* kFlushMarker = "/*flush*/";
+  static constexpr const char* kBoundMarker = "/*bound*/";
 
   std::string flush_text() const { return flush(); }
 
@@ -576,6 +586,7 @@ class StretchWriter {
   uint32_t used_ = 0;
   uint32_t written_ = 0;
   bool flags_dirty_ = false;
+  bool loops_ = false;
   uint64_t bound_ = 0;
 };
 
@@ -614,6 +625,10 @@ FastStretchText emit_fast_stretch(const std::vector<Instr>& body, const CodegenC
   const std::string marker = StretchWriter::kFlushMarker;
   for (size_t p = out.text.find(marker); p != std::string::npos; p = out.text.find(marker, p + flush.size()))
     out.text.replace(p, marker.size(), flush);
+  const std::string bound = std::to_string(out.bound);
+  const std::string bound_marker = StretchWriter::kBoundMarker;
+  for (size_t p = out.text.find(bound_marker); p != std::string::npos; p = out.text.find(bound_marker, p))
+    out.text.replace(p, bound_marker.size(), bound);
   return out;
 }
 
