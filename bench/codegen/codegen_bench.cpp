@@ -6,7 +6,7 @@
 //
 // Usage: codegen_bench [--runs N] (N from 1 to 100, default 5). A run of 1
 // suits an instruction count under callgrind with
-// --toggle-collect='*run_generated*'.
+// --toggle-collect='*run_until_pc*' (the generated run's slices).
 //
 // The interpreter run counts the instructions up to the cartridge's final
 // loop; the generated run executes the same path (both must leave the same

@@ -135,8 +135,8 @@ class StretchWriter {
             start_, span);
     std::string decl;
     for (unsigned r = 0; r < 15; ++r)
-      if ((used_ >> r) & 1u) appendf(decl, "        uint32_t _r%u = g_cpu.R[%u];\n", r, r);
-    out.text += decl;
+      if ((used_ >> r) & 1u) appendf(decl, "%s_r%u = g_cpu.R[%u]", decl.empty() ? "        uint32_t " : ", ", r, r);
+    if (!decl.empty()) out.text += decl + ";\n";
     out.text += "        uint32_t _fl = g_cpu.cpsr;\n";
     out.text += "        uint32_t _cy = 0u;\n";
     if (!exits_.empty()) appendf(out.text, "        uint32_t _xp = 0x%08Xu;\n", next);
@@ -233,7 +233,7 @@ class StretchWriter {
       return "        _cy += 1u;\n";
     }
     const bool conditional = in.cond != Cond::al;
-    const char* ind = "            ";
+    const char* ind = "        ";
     std::string body;
     if (is_dp(in)) {
       body = data_processing(in, ind, flags_needed);
@@ -249,11 +249,11 @@ class StretchWriter {
       bound_ += 1;
     }
     if (conditional) {
-      appendf(out, "        if (rt_cond_holds(0x%xu, _fl)) {\n", static_cast<unsigned>(in.cond));
+      appendf(out, "    if (rt_cond_holds(0x%xu, _fl)) {\n", static_cast<unsigned>(in.cond));
       out += body;
-      out += "        } else _cy += 1u;\n";
+      out += "    } else _cy += 1u;\n";
     } else {
-      out += "        {\n" + body + "        }\n";
+      out += "    {\n" + body + "    }\n";
     }
     return out;
   }
@@ -372,10 +372,9 @@ class StretchWriter {
     const std::string sign = in.mem_up ? " + " : " - ";
     std::string b = reg(in.mem_rn, in);
     if (in.thumb && in.mem_rn == 15) b = hex((in.addr + 4) & ~3u);
-    s += std::string(ind) + "uint32_t _b = " + b + ";\n";
     std::string off;
     if (!in.mem_reg_offset) {
-      off = hex(in.mem_imm);
+      off = std::to_string(in.mem_imm) + "u";
     } else {
       const std::string m = reg(in.mem_rm, in);
       const int n = in.mem_shift_amount;
@@ -392,13 +391,13 @@ class StretchWriter {
         default: off = rrx; break;
       }
     }
-    s += std::string(ind) + "uint32_t _f = " + off + ";\n";
-    s += std::string(ind) + "uint32_t _e = " + (in.mem_pre ? "_b" + sign + "_f" : std::string("_b")) + ";\n";
+    // The offset's registers do not change before the write-back below.
+    s += std::string(ind) + "uint32_t _e = " + (in.mem_pre ? b + sign + off : b) + ";\n";
     const u32 w = mem_width(in.op);
     const bool load = is_load(in.op);
     const u32 base = emitted_base_cycles(in);
     bound_ += base + worst_access(w);
-    const std::string wb = in.mem_pre ? "_e" : "_b" + sign + "_f";
+    const std::string wb = in.mem_pre ? "_e" : "_e" + sign + off;
     const bool writeback = in.mem_writeback || !in.mem_pre;
     if (load) {
       switch (in.op) {
