@@ -189,12 +189,11 @@ class StretchWriter {
   }
   static std::string carry_flag() { return "((_fl >> 29) & 1u)"; }
 
-  std::string flush() const { return flush(written_, flags_dirty_); }
-  static std::string flush(uint32_t written, bool flags_dirty) {
+  std::string flush() const {
     std::string s;
     for (unsigned r = 0; r < 15; ++r)
-      if ((written >> r) & 1u) appendf(s, "g_cpu.R[%u] = _r%u; ", r, r);
-    if (flags_dirty) s += "g_cpu.cpsr = _fl;";
+      if ((written_ >> r) & 1u) appendf(s, "g_cpu.R[%u] = _r%u; ", r, r);
+    if (flags_dirty_) s += "g_cpu.cpsr = _fl;";
     if (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
   }
@@ -530,12 +529,9 @@ class StretchWriter {
     const u32 pc = in.addr, target = in.target;
     if (conditional) appendf(s, "        if (rt_cond_holds(0x%xu, _fl)) {\n", static_cast<unsigned>(in.cond));
     s += std::string(ind) + "_cy += 3u;\n";
-    // What to write back is known only at the end (a stretch that goes round
-    // in its locals writes back everything at every exit; else a register
-    // written only after this branch still stands in g_cpu): a marker with
-    // what was written so far stands for it here.
-    s += std::string(ind) + kFlushMarker + std::to_string(snapshots_.size()) + "*/\n";
-    snapshots_.push_back({written_, flags_dirty_});
+    // The flush is written after every member, so its text is known only at
+    // the end: a marker stands for it here.
+    s += std::string(ind) + kFlushMarker + "\n";
     s += std::string(ind) + "g_cpu.R[15] = " + hex(target) + ";\n";
     s += std::string(ind) + "runtime_tick(_cy);\n";
     const bool idle = ctx_.idle_backedges && ctx_.idle_backedges->count(pc);
@@ -546,9 +542,9 @@ class StretchWriter {
       // Round the loop again in the locals while the budget left after the
       // cycles not yet charged still covers a whole turn.
       loops_ = true;
-      s.insert(s.rfind(kFlushMarker) - std::string(ind).size(),
-               std::string(ind) + "if (g_event_budget - (int64_t)_cy > " + kBoundMarker + ") goto FL_" + fx_.substr(3) +
-                   ";\n");
+      s.insert(s.find(kFlushMarker) - std::string(ind).size(), std::string(ind) +
+                                                                   "if (g_event_budget - (int64_t)_cy > " +
+                                                                   kBoundMarker + ") goto FL_" + fx_.substr(3) + ";\n");
     }
     if (ctx_.start <= target && target < limit) {
       if (idle) s += std::string(ind) + idle_call + "\n";
@@ -571,24 +567,10 @@ class StretchWriter {
   }
 
  public:
-  static constexpr const char* kFlushMarker = "/*flush:";
+  static constexpr const char* kFlushMarker = "/*flush*/";
   static constexpr const char* kBoundMarker = "/*bound*/";
 
-  // Puts the write-back of every branch exit and the bound in place of
-  // their markers.
-  void resolve_markers(std::string& text) const {
-    for (size_t i = 0; i < snapshots_.size(); ++i) {
-      const std::string marker = kFlushMarker + std::to_string(i) + "*/";
-      const size_t p = text.find(marker);
-      if (p == std::string::npos) continue;
-      const Snapshot& snap = snapshots_[i];
-      text.replace(p, marker.size(), loops_ ? flush() : flush(snap.written, snap.flags_dirty));
-    }
-    const std::string bound = std::to_string(bound_);
-    const std::string bound_marker = kBoundMarker;
-    for (size_t p = text.find(bound_marker); p != std::string::npos; p = text.find(bound_marker, p))
-      text.replace(p, bound_marker.size(), bound);
-  }
+  std::string flush_text() const { return flush(); }
 
  private:
   const std::vector<Instr>& body_;
@@ -603,11 +585,6 @@ class StretchWriter {
   uint32_t written_ = 0;
   bool flags_dirty_ = false;
   bool loops_ = false;
-  struct Snapshot {
-    uint32_t written;
-    bool flags_dirty;
-  };
-  std::vector<Snapshot> snapshots_;
   uint64_t bound_ = 0;
 };
 
@@ -642,7 +619,14 @@ FastStretchText emit_fast_stretch(const std::vector<Instr>& body, const CodegenC
   if (body.empty()) return {};
   StretchWriter w(body, ctx, tail_from);
   FastStretchText out = w.build();
-  w.resolve_markers(out.text);
+  const std::string flush = w.flush_text();
+  const std::string marker = StretchWriter::kFlushMarker;
+  for (size_t p = out.text.find(marker); p != std::string::npos; p = out.text.find(marker, p + flush.size()))
+    out.text.replace(p, marker.size(), flush);
+  const std::string bound = std::to_string(out.bound);
+  const std::string bound_marker = StretchWriter::kBoundMarker;
+  for (size_t p = out.text.find(bound_marker); p != std::string::npos; p = out.text.find(bound_marker, p))
+    out.text.replace(p, bound_marker.size(), bound);
   return out;
 }
 

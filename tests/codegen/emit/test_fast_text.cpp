@@ -214,18 +214,3 @@ TEST(FastText, ALoopOnItsOwnStretchGoesRoundInTheLocals) {
   EXPECT_FALSE(has_line(u.fast, "    FL_08000008:;")) << u.fast;
   EXPECT_TRUE(has_line(u.fast, "            runtime_idle_backedge(0x08000008u);")) << u.fast;
 }
-
-TEST(FastText, ABranchWritesBackWhatTheStretchChangedSoFar) {
-  // mov r0, #1; bne forward out of the function; mov r2, #3; then a status
-  // write: taken, the branch writes back r0 only (r2 still stands in g_cpu).
-  const Text t = emit_both(arm_image({kMovR0_1, 0x1A000010, kMovR2_3, kMsrCR0}), 0x08000000, kModeArm, false);
-  EXPECT_TRUE(has_line(t.fast, "            g_cpu.R[0] = _r0;")) << t.fast;
-  EXPECT_TRUE(has_line(t.fast, "        g_cpu.R[0] = _r0; g_cpu.R[2] = _r2;")) << t.fast;
-  // Going round in the locals, a later turn may have changed r2 before
-  // the branch: then every exit writes back everything.
-  const Text u =
-      emit_both(arm_image({kMovR0_1, 0x1A000010, kMovR2_3, kStrR2R1_4, 0xEAFFFFFA}), 0x08000000, kModeArm, false);
-  EXPECT_TRUE(has_line(u.fast, "    FL_08000000:;")) << u.fast;
-  EXPECT_FALSE(has_line(u.fast, "            g_cpu.R[0] = _r0;")) << u.fast;
-  EXPECT_TRUE(has_line(u.fast, "            g_cpu.R[0] = _r0; g_cpu.R[2] = _r2;")) << u.fast;
-}
