@@ -69,8 +69,7 @@ struct FastForms {
 
 // Splits the instructions into straight-line stretches: one starts at the
 // function's start, at every label and after every instruction that is no
-// member (or an unconditional branch), and ends before the next start; a
-// conditional branch inside one leaves it only when taken. A stretch of fewer
+// member (or a branch), and ends before the next start. A stretch of fewer
 // than two instructions keeps only the per-instruction form.
 FastForms plan_fast_forms(const std::vector<Instr>& instrs, const std::unordered_set<uint32_t>& labels,
                           const armv4t::CodegenCtx& ctx, uint32_t tail_from) {
@@ -93,7 +92,7 @@ FastForms plan_fast_forms(const std::vector<Instr>& instrs, const std::unordered
       continue;
     }
     run.push_back(in);
-    if (in.op == IrOp::B && in.cond == armv4t::Cond::al) close();
+    if (in.op == IrOp::B) close();
   }
   close();
   return out;

@@ -110,9 +110,11 @@ class StretchWriter {
   FastStretchText build() {
     mark_flag_needs();
     std::string stmts;
+    bool ends_in_branch = false;
     for (size_t i = 0; i < body_.size(); ++i) {
       const Instr& in = body_[i];
       if (in.op == IrOp::B) {
+        ends_in_branch = true;
         stmts += branch(in);
       } else {
         stmts += member(in, need_[i]);
@@ -121,7 +123,7 @@ class StretchWriter {
     const Instr& last = body_.back();
     const u32 next = last.addr + width_of(last);
     // A stretch that ends in an unconditional branch has no way past it.
-    const bool falls_out = !(last.op == IrOp::B && last.cond == Cond::al);
+    const bool falls_out = !(ends_in_branch && last.cond == Cond::al);
 
     FastStretchText out;
     const u32 span = next - start_;
@@ -518,9 +520,8 @@ class StretchWriter {
     return s;
   }
 
-  // A direct branch: taken, everything is written back and it leaves as the
-  // per-instruction form does after its charge; a conditional one not taken
-  // goes on with the next member.
+  // The direct branch that ends a stretch: taken, everything is written
+  // back and it leaves as the per-instruction form does after its charge.
   std::string branch(const Instr& in) {
     std::string s;
     const bool conditional = in.cond != Cond::al;

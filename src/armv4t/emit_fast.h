@@ -33,7 +33,7 @@
 namespace armv4t {
 
 // Whether the instruction may run inside a fast stretch. A direct branch
-// without link (B) leaves it when taken; one without condition ends it.
+// without link (B) may end one.
 bool fast_stretch_member(const Instr& in, const CodegenCtx& ctx);
 
 struct FastStretchText {
@@ -44,8 +44,8 @@ struct FastStretchText {
   uint64_t bound = 0;
 };
 
-// The fast text of `body` (members in address order; a B without condition
-// only as the last). An exit at or past `tail_from` continues where the function's
+// The fast text of `body` (members in address order, only the last one may
+// be a B). An exit at or past `tail_from` continues where the function's
 // fall-through tail does, at ctx.end.
 FastStretchText emit_fast_stretch(const std::vector<Instr>& body, const CodegenCtx& ctx, u32 tail_from);
 

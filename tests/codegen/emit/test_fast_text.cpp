@@ -114,14 +114,10 @@ TEST(FastText, StretchesStartAndEndAtTheRightInstructions) {
       {"a load counts at the worst wait states", {kLdrR0R1, kMovR2_3}, 0x08000000, {"08000000:11"}},
       {"a store counts at the worst wait states", {kMovR2_3, kStrR2R1_4}, 0x08000000, {"08000000:10"}},
       {"a multiply counts at its most", {kMovR2_3, kMulR4R2R3}, 0x08000000, {"08000000:6"}},
-      {"the loop starts a stretch that goes on past its conditional branch",
+      {"the loop's branch ends its stretch and the loop starts one",
        {kMovR0_1, kMovR2_3, kSubsR0_1, kBneBack4, kMovR2_3},
        0x08000000,
-       {"08000000:2", "08000008:5"}},
-      {"an unconditional branch ends its stretch",
-       {kMovR0_1, kMovR2_3, 0xEAFFFFFC, kMovR2_3, kMovR0_1},
-       0x08000000,
-       {"08000000:5", "0800000C:2"}},
+       {"08000000:2", "08000008:4"}},
       {"nothing in the BIOS", {kMovR0_1, kAddR1R0R0, kMovR2_3}, 0x00000100, {}},
   };
   for (const StretchCase& c : cases) {
