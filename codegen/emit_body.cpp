@@ -7,9 +7,11 @@
 #include <string>
 
 #include "base/appendf.h"
+#include "base/memory_map.h"
 #include "src/armv4t/decoder.h"
 #include "src/armv4t/disasm.h"
 #include "src/armv4t/emit.h"
+#include "src/armv4t/emit_fast.h"
 
 namespace gbakiln {
 
@@ -58,12 +60,58 @@ std::string comment_safe(std::string s) {
   return s;
 }
 
+// The fast forms of one function, by the address of their first
+// instruction, and the per-instruction labels they jump to.
+struct FastForms {
+  std::unordered_map<uint32_t, std::string> text;
+  std::unordered_set<uint32_t> labels;
+};
+
+// Splits the instructions into straight-line stretches: one starts at the
+// function's start, at every label and after every instruction that is no
+// member (or a branch), and ends before the next start. A stretch of fewer
+// than two instructions keeps only the per-instruction form.
+FastForms plan_fast_forms(const std::vector<Instr>& instrs, const std::unordered_set<uint32_t>& labels,
+                          const armv4t::CodegenCtx& ctx, uint32_t tail_from) {
+  FastForms out;
+  std::vector<Instr> run;
+  auto close = [&] {
+    if (run.size() >= 2) {
+      armv4t::FastStretchText t = armv4t::emit_fast_stretch(run, ctx, tail_from);
+      out.labels.insert(t.slow_labels.begin(), t.slow_labels.end());
+      out.text.emplace(run.front().addr, std::move(t.text));
+    }
+    run.clear();
+  };
+  for (size_t i = 0; i < instrs.size(); ++i) {
+    const Instr& in = instrs[i];
+    if (in.addr <= GK_MAP_BIOS_LAST) continue;  // the BIOS latch follows every poll there
+    if (labels.count(in.addr)) close();
+    if (!armv4t::fast_stretch_member(in, ctx)) {
+      close();
+      continue;
+    }
+    run.push_back(in);
+    if (in.op == IrOp::B) close();
+  }
+  close();
+  return out;
+}
+
 }  // namespace
 
 std::string emit_function_body_str(const Function& fn, const uint8_t* code, uint64_t code_size, uint32_t code_base,
                                    const std::unordered_map<uint64_t, std::string>& entry_names,
                                    const std::unordered_set<uint32_t>* alu_imm_overrides,
                                    const std::unordered_set<uint64_t>* mod_hook_keys) {
+  return emit_function_body_str(fn, code, code_size, code_base, entry_names, alu_imm_overrides, mod_hook_keys,
+                                BodyOptions{});
+}
+
+std::string emit_function_body_str(const Function& fn, const uint8_t* code, uint64_t code_size, uint32_t code_base,
+                                   const std::unordered_map<uint64_t, std::string>& entry_names,
+                                   const std::unordered_set<uint32_t>* alu_imm_overrides,
+                                   const std::unordered_set<uint64_t>* mod_hook_keys, const BodyOptions& options) {
   const bool thumb = is_thumb(fn.mode);
   const uint32_t width = thumb ? 2u : 4u;
   const uint32_t source = fn.source ? fn.source : fn.start;
@@ -168,9 +216,23 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* code, uint
   ctx.thumb = thumb;
   ctx.idle_backedges = &pre.idle;
   ctx.alu_imm_overrides = alu_imm_overrides;
+  FastForms fast;
+  if (options.fast_stretches) {
+    const uint32_t tail_from = instrs.empty() ? fn.end : instrs.back().addr + width;
+    fast = plan_fast_forms(instrs, pre.labels, ctx, tail_from);
+  }
   for (const Instr& in : instrs) {
     const uint32_t pc = in.addr;
-    if (pre.labels.count(pc) || resume.count(pc)) appendf(s, "L_%08X:\n", pc);
+    auto f = fast.text.find(pc);
+    if (f != fast.text.end()) {
+      // The fast form stands behind the instruction's own label; the
+      // per-instruction form follows behind "S_".
+      appendf(s, "L_%08X:\n", pc);
+      s += f->second;
+      appendf(s, "S_%08X:\n", pc);
+    } else if (pre.labels.count(pc) || resume.count(pc) || fast.labels.count(pc)) {
+      appendf(s, "L_%08X:\n", pc);
+    }
     appendf(s, "    /* %08X  %s */\n", pc, comment_safe(armv4t::format_ir(in)).c_str());
     ctx.bx_returns = pre.return_bx.count(pc) != 0;
     bool unimplemented = false;

@@ -87,6 +87,7 @@ void refresh_fast_view() {
   gba::GbaBus* bus = g_active_bus;
   const bool devices = g_active_machine != nullptr;
   s_always_full = !devices || g_hang_watchdog_on || g_cycle_probe_hi != 0;
+  if (sampler_running()) s_always_full = true;
   s_vblank_yield = yield_on_vblank();
   if (bus == nullptr) {
     v.ewram = nullptr;
@@ -113,6 +114,7 @@ void set_active_bus(gba::GbaBus* bus) {
   if (first) {
     first = false;
     sampler_start_if_requested();
+    refresh_fast_view();
   }
 }
 

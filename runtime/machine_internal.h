@@ -188,6 +188,9 @@ inline void enter_exception_mode(uint32_t old_cpsr, uint32_t new_mode) {
 
 // Profilers (profilers.cpp).
 void sampler_start_if_requested();
+// The PC sampler runs (it reads R15 from its own thread, so generated code
+// keeps R15 current while it does).
+bool sampler_running();
 void sampler_loop();
 void dump_sample_hist(const char* label);
 bool phase_prof_on();

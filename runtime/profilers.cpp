@@ -59,6 +59,8 @@ void phase_prof_add(uint64_t ns) {
   g_prof_scanline_ns += ns;
 }
 
+bool sampler_running() { return g_sampling.load(std::memory_order_relaxed); }
+
 void sampler_start_if_requested() {
   (void)g_phase_report_registered;
   if (!sw::is_set(sw::GBAKILN_SAMPLE)) return;

@@ -113,43 +113,113 @@ static inline void rt_dispatch_site(const DispatchEntry** site, uint32_t target)
  *   EQ Z, NE !Z, CS C, CC !C, MI N, PL !N, VS V, VC !V, HI C && !Z,
  *   LS !C || Z, GE N == V, LT N != V, GT !Z && N == V, LE Z || N != V,
  *   AL always, and 15 never. */
-static inline int rt_cond_passes(uint32_t cond) {
+/* The same rule on a status word held elsewhere (a fast stretch keeps its
+ * flags in a local). */
+static inline int rt_cond_holds(uint32_t cond, uint32_t cpsr) {
   static const uint16_t kPasses[16] = {0xF0F0u, 0x0F0Fu, 0xCCCCu, 0x3333u, 0xFF00u, 0x00FFu, 0xAAAAu, 0x5555u,
                                        0x0C0Cu, 0xF3F3u, 0xAA55u, 0x55AAu, 0x0A05u, 0xF5FAu, 0xFFFFu, 0x0000u};
-  return (int)((kPasses[cond & 0xFu] >> (g_cpu.cpsr >> 28)) & 1u);
+  return (int)((kPasses[cond & 0xFu] >> (cpsr >> 28)) & 1u);
+}
+
+static inline int rt_cond_passes(uint32_t cond) { return rt_cond_holds(cond, g_cpu.cpsr); }
+
+/* Flag rules as functions of a status word: each returns it with the flags
+ * of the result in place and every other bit kept. */
+static inline uint32_t rt_flags_nzcv(uint32_t cpsr, uint32_t n, uint32_t z, uint32_t c, uint32_t v) {
+  return (cpsr & 0x0FFFFFFFu) | (n << 31) | (z << 30) | (c << 29) | (v << 28);
+}
+
+static inline uint32_t rt_flags_nz(uint32_t cpsr, uint32_t result) {
+  return (cpsr & 0x3FFFFFFFu) | (result & 0x80000000u) | ((result == 0) ? CPSR_Z_BIT : 0u);
+}
+
+static inline uint32_t rt_flags_logic(uint32_t cpsr, uint32_t result, uint32_t carry) {
+  return (cpsr & 0x1FFFFFFFu) | (result & 0x80000000u) | ((result == 0) ? CPSR_Z_BIT : 0u) | (carry ? CPSR_C_BIT : 0u);
+}
+
+static inline uint32_t rt_flags_add(uint32_t cpsr, uint32_t a, uint32_t b, uint32_t result) {
+  return rt_flags_nzcv(cpsr, result >> 31, result == 0, result < a, (((a ^ result) & ~(a ^ b)) >> 31) & 1u);
+}
+
+static inline uint32_t rt_flags_adc(uint32_t cpsr, uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
+  const uint64_t sum = (uint64_t)a + b + carry_in;
+  return rt_flags_nzcv(cpsr, result >> 31, result == 0, (uint32_t)(sum >> 32) & 1u,
+                       (((a ^ result) & ~(a ^ b)) >> 31) & 1u);
+}
+
+static inline uint32_t rt_flags_sub(uint32_t cpsr, uint32_t a, uint32_t b, uint32_t result) {
+  return rt_flags_nzcv(cpsr, result >> 31, result == 0, a >= b, (((a ^ b) & (a ^ result)) >> 31) & 1u);
+}
+
+static inline uint32_t rt_flags_sbc(uint32_t cpsr, uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
+  const uint64_t sum = (uint64_t)a + (uint32_t)~b + carry_in;
+  return rt_flags_nzcv(cpsr, result >> 31, result == 0, (uint32_t)(sum >> 32) & 1u,
+                       (((a ^ b) & (a ^ result)) >> 31) & 1u);
 }
 
 static inline void rt_write_flags(uint32_t n, uint32_t z, uint32_t c, uint32_t v) {
-  g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) | (n << 31) | (z << 30) | (c << 29) | (v << 28);
+  g_cpu.cpsr = rt_flags_nzcv(g_cpu.cpsr, n, z, c, v);
 }
 
 static inline void rt_write_carry(uint32_t c) { g_cpu.cpsr = (g_cpu.cpsr & ~CPSR_C_BIT) | (c << 29); }
 
-static inline void rt_set_nz(uint32_t result) {
-  g_cpu.cpsr = (g_cpu.cpsr & 0x3FFFFFFFu) | (result & 0x80000000u) | ((result == 0) ? CPSR_Z_BIT : 0u);
-}
+static inline void rt_set_nz(uint32_t result) { g_cpu.cpsr = rt_flags_nz(g_cpu.cpsr, result); }
 
 static inline void rt_set_nzc_logic(uint32_t result, uint32_t carry) {
-  g_cpu.cpsr = (g_cpu.cpsr & 0x1FFFFFFFu) | (result & 0x80000000u) | ((result == 0) ? CPSR_Z_BIT : 0u) |
-               (carry ? CPSR_C_BIT : 0u);
+  g_cpu.cpsr = rt_flags_logic(g_cpu.cpsr, result, carry);
 }
 
 static inline void rt_set_nzcv_add(uint32_t a, uint32_t b, uint32_t result) {
-  rt_write_flags(result >> 31, result == 0, result < a, (((a ^ result) & ~(a ^ b)) >> 31) & 1u);
+  g_cpu.cpsr = rt_flags_add(g_cpu.cpsr, a, b, result);
 }
 
 static inline void rt_set_nzcv_adc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
-  const uint64_t sum = (uint64_t)a + b + carry_in;
-  rt_write_flags(result >> 31, result == 0, (uint32_t)(sum >> 32) & 1u, (((a ^ result) & ~(a ^ b)) >> 31) & 1u);
+  g_cpu.cpsr = rt_flags_adc(g_cpu.cpsr, a, b, carry_in, result);
 }
 
 static inline void rt_set_nzcv_sub(uint32_t a, uint32_t b, uint32_t result) {
-  rt_write_flags(result >> 31, result == 0, a >= b, (((a ^ b) & (a ^ result)) >> 31) & 1u);
+  g_cpu.cpsr = rt_flags_sub(g_cpu.cpsr, a, b, result);
 }
 
 static inline void rt_set_nzcv_sbc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
-  const uint64_t sum = (uint64_t)a + (uint32_t)~b + carry_in;
-  rt_write_flags(result >> 31, result == 0, (uint32_t)(sum >> 32) & 1u, (((a ^ b) & (a ^ result)) >> 31) & 1u);
+  g_cpu.cpsr = rt_flags_sbc(g_cpu.cpsr, a, b, carry_in, result);
+}
+
+/* A shift of the register operand by a register amount (the low byte of it)
+ * with the carry-out: *carry holds C on entry and the shifter's carry-out on
+ * return. kind: 0 LSL, 1 LSR, 2 ASR, 3 ROR. */
+static inline uint32_t rt_shift_by_reg(uint32_t kind, uint32_t value, uint32_t amount, uint32_t* carry) {
+  const uint32_t n = amount & 0xFFu;
+  if (n == 0) return value;
+  switch (kind) {
+    case 0:
+      if (n < 32) {
+        *carry = (value >> (32u - n)) & 1u;
+        return value << n;
+      }
+      *carry = n == 32 ? (value & 1u) : 0u;
+      return 0u;
+    case 1:
+      if (n < 32) {
+        *carry = (value >> (n - 1u)) & 1u;
+        return value >> n;
+      }
+      *carry = n == 32 ? (value >> 31) : 0u;
+      return 0u;
+    case 2:
+      if (n < 32) {
+        *carry = (value >> (n - 1u)) & 1u;
+        return (value >> n) | ((value & 0x80000000u) ? ~(0xFFFFFFFFu >> n) : 0u);
+      }
+      *carry = value >> 31;
+      return (value & 0x80000000u) ? 0xFFFFFFFFu : 0u;
+    default: {
+      const uint32_t r = n & 31u;
+      const uint32_t result = r ? (value >> r) | (value << (32u - r)) : value;
+      *carry = result >> 31;
+      return result;
+    }
+  }
 }
 
 static inline uint32_t rt_shift_lsl(uint32_t value, uint32_t amount, int set_carry) {
@@ -250,6 +320,16 @@ static inline void rt_fast_tick(uint32_t cycles) {
   runtime_tick(cycles);
 }
 
+/* Whether a straight-line stretch of generated code may run with the guest
+ * registers in locals and its cycles charged once at its end: nothing needs
+ * the full poll or charge (attention clear), more than bound cycles (the
+ * stretch's most) are left before the nearest device event, so that every
+ * charge of the stretch would have stayed in line, and no break is set on
+ * the span bytes of instructions from first. first lies above the BIOS. */
+static inline bool rt_fast_block_ok(int64_t bound, uint32_t first, uint32_t span) {
+  return g_runtime_fast.attention == 0 && g_event_budget > bound && (uint32_t)(g_runtime_break_pc - first) >= span;
+}
+
 /* ------------------------------------------------------------------------ */
 /* Memory                                                                   */
 /* ------------------------------------------------------------------------ */
@@ -333,6 +413,27 @@ static inline void rt_fast_write(uint32_t addr, unsigned width, uint32_t value, 
   }
   full(addr, value);
 }
+/* Where the words of a block transfer (bytes from the word-aligned addr, a
+ * multiple of 4) can be read or written in place as one run: all in the same
+ * work RAM, with no mirror wrap inside, so that every word costs what the
+ * first costs. NULL: take the full path. */
+static inline const uint8_t* rt_fast_read_span(uint32_t addr, uint32_t bytes) {
+  const uint32_t last = addr + bytes - 4u;
+  const uint32_t top = addr >> 24;
+  const uint8_t* p;
+  if ((top != GK_MAP_TOP_IWRAM && top != GK_MAP_TOP_EWRAM) || (last >> 24) != top) return NULL;
+  p = rt_fast_read_ptr(addr, 4);
+  if (p == NULL || rt_fast_read_ptr(last, 4) != p + (bytes - 4u)) return NULL;
+  return p;
+}
+
+static inline uint8_t* rt_fast_write_span(uint32_t addr, uint32_t bytes) {
+  const uint32_t last = addr + bytes - 4u;
+  uint8_t* p = rt_fast_write_ptr(addr, 4);
+  if (p == NULL || (last >> 24) != (addr >> 24) || rt_fast_write_ptr(last, 4) != p + (bytes - 4u)) return NULL;
+  return p;
+}
+
 static inline void rt_fast_write_u8(uint32_t addr, uint32_t value) { rt_fast_write(addr, 1, value, bus_write_u8); }
 static inline void rt_fast_write_u16(uint32_t addr, uint32_t value) { rt_fast_write(addr, 2, value, bus_write_u16); }
 static inline void rt_fast_write_u32(uint32_t addr, uint32_t value) { rt_fast_write(addr, 4, value, bus_write_u32); }

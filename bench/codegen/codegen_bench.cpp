@@ -1,6 +1,12 @@
 // Guest instructions per second of a CPU-heavy cartridge (heapsort, CRC-32,
 // LZ77 round trip) through the generated code and through the reference
-// interpreter, over the same memory map, and their ratio.
+// interpreter, over the same memory map, and their ratio; beside them the
+// time of the same workload compiled for the host, and what share of that
+// speed each reaches.
+//
+// Usage: codegen_bench [--runs N] (N from 1 to 100, default 5). A run of 1
+// suits an instruction count under callgrind with
+// --toggle-collect='*run_until_pc*' (the generated run's slices).
 //
 // The interpreter run counts the instructions up to the cartridge's final
 // loop; the generated run executes the same path (both must leave the same
@@ -9,6 +15,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -20,9 +27,14 @@
 #include "src/armv4t/decode_cache.h"
 #include "src/armv4t/interpreter.h"
 
+extern "C" {
+int workload_main(void);
+uint32_t workload_result(void);
+}
+
 namespace {
 
-constexpr int kRuns = 5;
+constexpr int kDefaultRuns = 5;
 constexpr uint64_t kMaxSteps = 20'000'000'000ull;
 
 struct Outcome {
@@ -101,6 +113,16 @@ Outcome run_generated(e2e::Machine& m, uint32_t halt_pc) {
   return out;
 }
 
+// The same workload natively: the host build of the cartridge's main.
+Outcome run_native() {
+  Outcome out;
+  const uint64_t t0 = platform::monotonic_ns();
+  workload_main();
+  out.seconds = seconds_since(t0);
+  out.checksum = workload_result();
+  return out;
+}
+
 void print_rate(const char* name, uint64_t instructions, double seconds) {
   std::printf("%-12s %" PRIu64 " instr, %.3f s, %.1f Minstr/s\n", name, instructions, seconds,
               seconds > 0 ? double(instructions) / seconds * 1e-6 : 0.0);
@@ -108,7 +130,23 @@ void print_rate(const char* name, uint64_t instructions, double seconds) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  int runs = kDefaultRuns;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--runs" && i + 1 < argc) {
+      char* end = nullptr;
+      const long n = std::strtol(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || n < 1 || n > 100) {
+        std::fprintf(stderr, "codegen_bench: --runs takes a number from 1 to 100\n");
+        return 2;
+      }
+      runs = static_cast<int>(n);
+    } else {
+      std::fprintf(stderr, "usage: codegen_bench [--runs N]\n");
+      return 2;
+    }
+  }
   std::vector<uint8_t> rom;
   std::string err;
   if (!e2e::read_file(BENCH_CART_IMAGE, &rom, &err)) {
@@ -127,10 +165,11 @@ int main() {
     return 2;
   }
 
-  std::vector<Outcome> gen, interp;
-  for (int i = 0; i < kRuns; ++i) {
+  std::vector<Outcome> gen, interp, native;
+  for (int i = 0; i < runs; ++i) {
     gen.push_back(run_generated(m, halt_pc));
     interp.push_back(run_interpreter(rom, halt_pc));
+    native.push_back(run_native());
   }
 
   bool ok = true;
@@ -141,10 +180,11 @@ int main() {
   for (const Outcome& o : interp) {
     if (!o.error.empty()) std::fprintf(stderr, "codegen_bench: %s\n", o.error.c_str()), ok = false;
   }
-  for (int i = 0; ok && i < kRuns; ++i) {
-    if (gen[i].checksum != ref.checksum || interp[i].checksum != ref.checksum) {
-      std::fprintf(stderr, "codegen_bench: checksums differ: generated 0x%08X, interpreter 0x%08X (run %d)\n",
-                   gen[i].checksum, interp[i].checksum, i + 1);
+  for (int i = 0; ok && i < runs; ++i) {
+    if (gen[i].checksum != ref.checksum || interp[i].checksum != ref.checksum || native[i].checksum != ref.checksum) {
+      std::fprintf(stderr,
+                   "codegen_bench: checksums differ: generated 0x%08X, interpreter 0x%08X, native 0x%08X (run %d)\n",
+                   gen[i].checksum, interp[i].checksum, native[i].checksum, i + 1);
       ok = false;
     } else if (gen[i].cycles != ref.cycles || interp[i].instructions != ref.instructions) {
       std::fprintf(stderr,
@@ -159,18 +199,20 @@ int main() {
     return 1;
   }
 
-  std::printf("checksum 0x%08X, %" PRIu64 " guest cycles, %d runs each (best shown)\n", ref.checksum, ref.cycles,
-              kRuns);
+  std::printf("checksum 0x%08X, %" PRIu64 " guest cycles, %d runs each (best shown)\n", ref.checksum, ref.cycles, runs);
   auto best = [](const std::vector<Outcome>& v) {
     return std::min_element(v.begin(), v.end(),
                             [](const Outcome& a, const Outcome& b) { return a.seconds < b.seconds; })
         ->seconds;
   };
-  const double tg = best(gen), ti = best(interp);
+  const double tg = best(gen), ti = best(interp), tn = best(native);
   print_rate("generated:", ref.instructions, tg);
   print_rate("interpreter:", ref.instructions, ti);
-  std::printf("ratio:       %.1f\n", tg > 0 ? ti / tg : 0.0);
-  for (int i = 0; i < kRuns; ++i)
-    std::printf("  run %d: generated %.3f s, interpreter %.3f s\n", i + 1, gen[i].seconds, interp[i].seconds);
+  std::printf("native:      %.4f s (the same work compiled for the host)\n", tn);
+  std::printf("ratio:       %.1f (generated over interpreter)\n", tg > 0 ? ti / tg : 0.0);
+  std::printf("of native:   generated %.3f, interpreter %.3f\n", tg > 0 ? tn / tg : 0.0, ti > 0 ? tn / ti : 0.0);
+  for (int i = 0; i < runs; ++i)
+    std::printf("  run %d: generated %.3f s, interpreter %.3f s, native %.4f s\n", i + 1, gen[i].seconds,
+                interp[i].seconds, native[i].seconds);
   return 0;
 }

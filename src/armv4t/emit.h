@@ -53,6 +53,9 @@ class ArmCodegen {
 
 // "_cyc_%08X" of the instruction's address.
 std::string cyc_var_for(const Instr& in);
+// The cycles an executed instruction is charged before its memory and
+// multiply cycles (the value the frame gives the cycle variable).
+u32 emitted_base_cycles(const Instr& in);
 // Operand read of a register: "g_cpu.R[n]", or for R15 the constant address
 // + 8 (ARM) or + 4 (Thumb).
 std::string read_reg_expr(uint8_t reg, const Instr& in);

@@ -662,6 +662,8 @@ u32 base_cycles(const Instr& in) {
 
 std::string cyc_var_for(const Instr& in) { return tmp("_cyc", in); }
 
+u32 emitted_base_cycles(const Instr& in) { return base_cycles(in); }
+
 std::string read_reg_expr(uint8_t reg, const Instr& in) {
   if (reg == 15) return hex(in.addr + (in.thumb ? 4u : 8u));
   return "g_cpu.R[" + std::to_string(reg) + "]";

@@ -35,67 +35,105 @@ struct EndState {
   std::string error;
 };
 
-// Reference: the interpreter over a memory map of its own, from the state the
-// machine boots the cartridge with, until the first execution of halt_pc.
+// The interpreter over a memory map of its own, from the state the machine
+// boots the cartridge with, one instruction at a time.
+class Reference {
+ public:
+  Reference(const std::vector<uint8_t>& rom, const gba::GbaBios& bios, const ArmCpuState& start)
+      : machine_(std::make_unique<gba::Machine>()), bus_(machine_->bus) {
+    using namespace armv4t;
+    machine_->install_bios(bios);
+    machine_->insert_cartridge(rom.data(), rom.size());
+    bus_.matrix.configure(rom.data(), rom.size());
+    std::memcpy(s_.r, start.R, sizeof s_.r);
+    cpsr_unpack(s_.cpsr, start.cpsr);
+    std::memcpy(s_.r13_bank, start.r13_bank, sizeof s_.r13_bank);
+    std::memcpy(s_.r14_bank, start.r14_bank, sizeof s_.r14_bank);
+    std::memcpy(s_.spsr_bank, start.spsr_bank, sizeof s_.spsr_bank);
+    std::memcpy(s_.r8_r12_usr, start.r8_r12_usr, sizeof s_.r8_r12_usr);
+    std::memcpy(s_.r8_r12_fiq, start.r8_r12_fiq, sizeof s_.r8_r12_fiq);
+    s_.thumb = (start.cpsr & CPSR_T_BIT) != 0;
+  }
+
+  uint32_t pc() const { return s_.r[15]; }
+  uint64_t cycles() const { return cycles_; }
+
+  // The state before the next instruction.
+  RuntimeFingerprint fingerprint() const {
+    RuntimeFingerprint fp{};
+    fp.cycles = cycles_;
+    fp.pc = s_.r[15];
+    fp.cpsr = armv4t::cpsr_pack(s_.cpsr);
+    std::memcpy(fp.r, s_.r, sizeof fp.r);
+    return fp;
+  }
+
+  // Executes one instruction; false (with *error set) when the interpreter
+  // cannot go on.
+  bool step(std::string* error) {
+    using namespace armv4t;
+    const u32 pc = s_.r[15];
+    // The BIOS can be read only while it runs, as on the handheld.
+    bus_.last_pc = pc;
+    bus_.last_thumb = s_.thumb;
+    bus_.bios_readable = pc <= 0x3FFFu;
+    const Instr in = s_.thumb ? ThumbDecoder::decode(bus_.read16(pc), pc) : ArmDecoder::decode(bus_.read32(pc), pc);
+    u32 c = 0;
+    const StepResult r = Interpreter::step(s_, bus_, in, &c);
+    if (r == StepResult::Swi || r == StepResult::Undefined || r == StepResult::NotImplemented) {
+      char msg[96];
+      std::snprintf(msg, sizeof msg, "reference stopped at 0x%08X (result %d)", pc, static_cast<int>(r));
+      *error = msg;
+      return false;
+    }
+    cycles_ += c;
+    return true;
+  }
+
+  ArmCpuState cpu() const {
+    ArmCpuState c{};
+    std::memcpy(c.R, s_.r, sizeof s_.r);
+    c.cpsr = armv4t::cpsr_pack(s_.cpsr);
+    std::memcpy(c.r13_bank, s_.r13_bank, sizeof s_.r13_bank);
+    std::memcpy(c.r14_bank, s_.r14_bank, sizeof s_.r14_bank);
+    std::memcpy(c.spsr_bank, s_.spsr_bank, sizeof s_.spsr_bank);
+    std::memcpy(c.r8_r12_usr, s_.r8_r12_usr, sizeof s_.r8_r12_usr);
+    std::memcpy(c.r8_r12_fiq, s_.r8_r12_fiq, sizeof s_.r8_r12_fiq);
+    return c;
+  }
+
+  uint64_t ram_hash() const {
+    const uint64_t h = e2e::fnv1a(bus_.ewram, sizeof bus_.ewram);
+    return e2e::fnv1a(bus_.iwram, sizeof bus_.iwram, h);
+  }
+
+  uint32_t result() { return bus_.read32(e2e::kResultAddr); }
+
+ private:
+  std::unique_ptr<gba::Machine> machine_;
+  gba::GbaBus& bus_;
+  armv4t::CPUState s_{};
+  uint64_t cycles_ = 0;
+};
+
+// Reference: the interpreter's run until the first execution of halt_pc.
 EndState run_reference(const std::vector<uint8_t>& rom, const gba::GbaBios& bios, const ArmCpuState& start,
                        uint32_t halt_pc, uint64_t max_steps) {
-  using namespace armv4t;
   EndState end;
-  auto machine = std::make_unique<gba::Machine>();
-  machine->install_bios(bios);
-  machine->insert_cartridge(rom.data(), rom.size());
-  gba::GbaBus& bus = machine->bus;
-  bus.matrix.configure(rom.data(), rom.size());
-
-  CPUState s{};
-  std::memcpy(s.r, start.R, sizeof s.r);
-  cpsr_unpack(s.cpsr, start.cpsr);
-  std::memcpy(s.r13_bank, start.r13_bank, sizeof s.r13_bank);
-  std::memcpy(s.r14_bank, start.r14_bank, sizeof s.r14_bank);
-  std::memcpy(s.spsr_bank, start.spsr_bank, sizeof s.spsr_bank);
-  std::memcpy(s.r8_r12_usr, start.r8_r12_usr, sizeof s.r8_r12_usr);
-  std::memcpy(s.r8_r12_fiq, start.r8_r12_fiq, sizeof s.r8_r12_fiq);
-  s.thumb = (start.cpsr & CPSR_T_BIT) != 0;
-  uint64_t cycles = 0;
+  Reference ref(rom, bios, start);
   for (uint64_t n = 0;; ++n) {
-    const u32 pc = s.r[15];
-    if (pc == halt_pc) break;
+    if (ref.pc() == halt_pc) break;
     if (n == max_steps) {
       end.error = "reference step limit reached";
       break;
     }
-    RuntimeFingerprint fp{};
-    fp.cycles = cycles;
-    fp.pc = pc;
-    fp.cpsr = cpsr_pack(s.cpsr);
-    std::memcpy(fp.r, s.r, sizeof fp.r);
-    end.fps.push_back(fp);
-    // The BIOS can be read only while it runs, as on the handheld.
-    bus.last_pc = pc;
-    bus.last_thumb = s.thumb;
-    bus.bios_readable = pc <= 0x3FFFu;
-    const Instr in = s.thumb ? ThumbDecoder::decode(bus.read16(pc), pc) : ArmDecoder::decode(bus.read32(pc), pc);
-    u32 c = 0;
-    const StepResult r = Interpreter::step(s, bus, in, &c);
-    if (r == StepResult::Swi || r == StepResult::Undefined || r == StepResult::NotImplemented) {
-      char msg[96];
-      std::snprintf(msg, sizeof msg, "reference stopped at 0x%08X (result %d)", pc, static_cast<int>(r));
-      end.error = msg;
-      break;
-    }
-    cycles += c;
+    end.fps.push_back(ref.fingerprint());
+    if (!ref.step(&end.error)) break;
   }
-  std::memcpy(end.cpu.R, s.r, sizeof s.r);
-  end.cpu.cpsr = cpsr_pack(s.cpsr);
-  std::memcpy(end.cpu.r13_bank, s.r13_bank, sizeof s.r13_bank);
-  std::memcpy(end.cpu.r14_bank, s.r14_bank, sizeof s.r14_bank);
-  std::memcpy(end.cpu.spsr_bank, s.spsr_bank, sizeof s.spsr_bank);
-  std::memcpy(end.cpu.r8_r12_usr, s.r8_r12_usr, sizeof s.r8_r12_usr);
-  std::memcpy(end.cpu.r8_r12_fiq, s.r8_r12_fiq, sizeof s.r8_r12_fiq);
-  end.cycles = cycles;
-  uint64_t h = e2e::fnv1a(bus.ewram, sizeof bus.ewram);
-  end.ram_hash = e2e::fnv1a(bus.iwram, sizeof bus.iwram, h);
-  end.result = bus.read32(e2e::kResultAddr);
+  end.cpu = ref.cpu();
+  end.cycles = ref.cycles();
+  end.ram_hash = ref.ram_hash();
+  end.result = ref.result();
   return end;
 }
 
@@ -286,6 +324,53 @@ TEST_F(E2E_SUITE, YieldAtEveryInstructionAndResume) {
     ASSERT_NO_FATAL_FAILURE(reference(c.boot));
     const EndState gen = run_generated(m, c.boot, halt, Slicing::EveryInstruction, ref.fps, nullptr);
     expect_same_end(ref, gen);
+  }
+}
+
+// Without fingerprints or traces the generated code runs its fast stretches
+// wherever their entry check lets it. Breaks placed along the interpreter's
+// path cut the run into slices (a VBlank cuts one too); after every slice the
+// machine must stand exactly where the interpreter stands after the same
+// number of cycles: registers, banks, status word and work RAM.
+TEST_F(E2E_SUITE, FastStretchesMatchInterpreterAtEverySlice) {
+  constexpr size_t kStride = 61;  // instructions of the path between two breaks
+  for (const BootCase& c : kBoots) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(reference(c.boot));
+    // Work RAM as the interpreter's fresh machine has it (the previous run
+    // left its own).
+    std::memset(m.bus->ewram, 0, sizeof m.bus->ewram);
+    std::memset(m.bus->iwram, 0, sizeof m.bus->iwram);
+    boot(m, c.boot);
+    Reference lock(m.rom, m.bios, g_cpu);
+    ASSERT_EQ(m.ram_hash(), lock.ram_hash());
+    std::string err;
+    size_t at = 0;  // the path's instruction the last slice ended before
+    uint64_t slices = 0;
+    while (!(g_cpu.R[15] == halt && slices > 0)) {
+      ASSERT_LT(slices, 4 * ref.fps.size() / kStride + 1000) << "the run makes no progress";
+      size_t k = at + kStride;
+      while (k < ref.fps.size() && ref.fps[k].pc == g_cpu.R[15]) ++k;
+      g_runtime_break_pc = k < ref.fps.size() ? ref.fps[k].pc : halt;
+      m.slice();
+      ++slices;
+      while (lock.cycles() < g_runtime_cycles && lock.pc() != halt && lock.step(&err)) {
+      }
+      ASSERT_EQ(err, "");
+      ASSERT_EQ(lock.cycles(), g_runtime_cycles) << "slice " << slices << " ended inside an instruction of the path";
+      const ArmCpuState want = lock.cpu();
+      for (int r = 0; r < 16; ++r) ASSERT_EQ(g_cpu.R[r], want.R[r]) << "r" << r << " after slice " << slices;
+      ASSERT_EQ(g_cpu.cpsr, want.cpsr) << "after slice " << slices;
+      ASSERT_EQ(std::memcmp(g_cpu.r13_bank, want.r13_bank, sizeof want.r13_bank), 0) << "after slice " << slices;
+      ASSERT_EQ(std::memcmp(g_cpu.r14_bank, want.r14_bank, sizeof want.r14_bank), 0) << "after slice " << slices;
+      ASSERT_EQ(std::memcmp(g_cpu.spsr_bank, want.spsr_bank, sizeof want.spsr_bank), 0) << "after slice " << slices;
+      ASSERT_EQ(m.ram_hash(), lock.ram_hash()) << "work RAM after slice " << slices;
+      while (at < ref.fps.size() && ref.fps[at].cycles < g_runtime_cycles) ++at;
+    }
+    g_runtime_break_pc = 0;
+    EXPECT_EQ(m.result_word(), e2e::kPassWord);
+    EXPECT_EQ(g_runtime_cycles, ref.cycles);
+    EXPECT_GT(slices, ref.fps.size() / (2 * kStride)) << "too few slices to compare along the way";
   }
 }
 

@@ -22,11 +22,29 @@
 
 static uint32_t sort_buf[SORT_WORDS];
 static uint32_t crc_table[256];
+#ifdef WORKLOAD_HOST
+/* Built for the host as well, to time the same work natively: the work
+ * buffers and the two registers main writes become plain memory, and the
+ * checksum is read back through workload_result. */
+static uint8_t host_ewram[0x1D000];
+static volatile uint32_t host_dispcnt;
+static volatile uint32_t host_result;
+#define EWRAM_AT(offset) (host_ewram + (offset))
+#define DISPCNT_REG host_dispcnt
+#define RESULT_REG host_result
+#define main workload_main
+uint32_t workload_result(void) { return host_result; }
+#else
+#define EWRAM_AT(offset) ((uint8_t*)(0x02000000 + (offset)))
+#define DISPCNT_REG (*(volatile uint16_t*)0x04000000)
+#define RESULT_REG (*(volatile uint32_t*)0x03007FF0)
+#endif
+
 /* Work buffers at fixed places in EWRAM (nothing to load from ROM). */
-#define crc_buf ((uint8_t*)0x02000000)
-#define lz_src ((uint8_t*)0x02010000)
-#define lz_packed ((uint8_t*)0x02014000) /* room for LZ_BYTES + LZ_BYTES / 8 */
-#define lz_out ((uint8_t*)0x02019000)
+#define crc_buf EWRAM_AT(0x00000)
+#define lz_src EWRAM_AT(0x10000)
+#define lz_packed EWRAM_AT(0x14000) /* room for LZ_BYTES + LZ_BYTES / 8 */
+#define lz_out EWRAM_AT(0x19000)
 
 static uint32_t rng_state;
 
@@ -175,7 +193,7 @@ static uint32_t lz_round(void) {
 }
 
 int main(void) {
-  *(volatile uint16_t*)0x04000000 = 0x0080; /* DISPCNT: forced blank */
+  DISPCNT_REG = 0x0080; /* DISPCNT: forced blank */
   rng_state = 0x2545F491u;
   crc_init();
   uint32_t sum = 0;
@@ -184,6 +202,6 @@ int main(void) {
     sum = (sum << 5 | sum >> 27) ^ crc_round();
     sum = (sum << 5 | sum >> 27) ^ lz_round();
   }
-  *(volatile uint32_t*)0x03007FF0 = sum;
+  RESULT_REG = sum;
   return 0;
 }

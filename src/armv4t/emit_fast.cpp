@@ -1,0 +1,634 @@
+// Fast form of a straight-line stretch: the members' statements over locals,
+// the entry check, the exits.
+#include "src/armv4t/emit_fast.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "base/appendf.h"
+#include "base/memory_map.h"
+#include "src/armv4t/decoder.h"
+
+namespace armv4t {
+
+namespace {
+
+using gbakiln::appendf;
+
+std::string hex(u32 v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08Xu", v);
+  return buf;
+}
+
+u32 width_of(const Instr& in) { return in.thumb ? 2u : 4u; }
+
+int opnum(const Instr& in) { return static_cast<int>(in.op); }
+
+bool is_dp(const Instr& in) { return opnum(in) >= 1 && opnum(in) <= 16; }
+bool is_single(const Instr& in) { return opnum(in) >= 23 && opnum(in) <= 30; }
+bool is_load(IrOp op) {
+  return op == IrOp::LDR || op == IrOp::LDRB || op == IrOp::LDRH || op == IrOp::LDRSB || op == IrOp::LDRSH;
+}
+bool is_test(IrOp op) { return op == IrOp::TST || op == IrOp::TEQ || op == IrOp::CMP || op == IrOp::CMN; }
+bool is_arith(IrOp op) {
+  switch (op) {
+    case IrOp::SUB:
+    case IrOp::RSB:
+    case IrOp::ADD:
+    case IrOp::ADC:
+    case IrOp::SBC:
+    case IrOp::RSC:
+    case IrOp::CMP:
+    case IrOp::CMN: return true;
+    default: return false;
+  }
+}
+bool is_mul(const Instr& in) { return in.op == IrOp::MUL || in.op == IrOp::MLA; }
+bool is_block(const Instr& in) { return in.op == IrOp::LDM || in.op == IrOp::STM; }
+
+u32 mem_width(IrOp op) {
+  if (op == IrOp::LDRB || op == IrOp::STRB || op == IrOp::LDRSB) return 1;
+  if (op == IrOp::LDRH || op == IrOp::STRH || op == IrOp::LDRSH) return 2;
+  return 4;
+}
+
+unsigned list_count(u16 list) {
+  unsigned n = 0;
+  for (unsigned i = 0; i < 16; ++i) n += (list >> i) & 1u;
+  return n;
+}
+
+// The most one access of the width can cost anywhere in the map.
+u32 worst_access(u32 width) {
+  u32 worst = 0;
+  for (u32 top = 0; top < 16; ++top)
+    for (int seq = 0; seq < 2; ++seq) worst = std::max(worst, gk_map_access_cycles(top << 24, width, seq));
+  return worst;
+}
+
+// The register-shift forms of the operand: ROR by 0 is RRX, which reads C.
+bool op2_reads_carry_value(const Op2& o) {
+  return o.is_reg && !o.shift_by_reg && (o.shift == RRX || (o.shift == ROR && o.shift_amount == 0));
+}
+
+// Flags an executed member writes, as NZCV bits 3..0.
+unsigned flags_written(const Instr& in) {
+  if (is_dp(in) && in.set_flags) return is_arith(in.op) ? 0xFu : 0xEu;
+  if (is_mul(in) && in.set_flags) return 0xCu;
+  return 0;
+}
+
+// Whether a member may read any flag (conservatively: all of them).
+bool reads_flags(const Instr& in) {
+  if (in.cond != Cond::al && in.cond != Cond::nv) return true;
+  if (is_dp(in)) {
+    if (in.op == IrOp::ADC || in.op == IrOp::SBC || in.op == IrOp::RSC) return true;
+    if (op2_reads_carry_value(in.op2)) return true;
+    if (in.set_flags && !is_arith(in.op) && (in.op2.is_reg || in.op2.imm_carry == 2)) return true;
+  }
+  if (is_single(in) && in.mem_reg_offset && (in.mem_shift == RRX || (in.mem_shift == ROR && in.mem_shift_amount == 0)))
+    return true;
+  return false;
+}
+
+// Whether a member may leave the stretch before it runs.
+bool may_leave(const Instr& in) { return is_single(in) || is_block(in); }
+
+// Text of one stretch being built.
+class StretchWriter {
+ public:
+  StretchWriter(const std::vector<Instr>& body, const CodegenCtx& ctx, u32 tail_from)
+      : body_(body), ctx_(ctx), tail_from_(tail_from) {
+    start_ = body.front().addr;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "FX_%08X", start_);
+    fx_ = buf;
+  }
+
+  FastStretchText build() {
+    mark_flag_needs();
+    std::string stmts;
+    bool ends_in_branch = false;
+    for (size_t i = 0; i < body_.size(); ++i) {
+      const Instr& in = body_[i];
+      if (in.op == IrOp::B) {
+        ends_in_branch = true;
+        stmts += branch(in);
+      } else {
+        stmts += member(in, need_[i]);
+      }
+    }
+    const Instr& last = body_.back();
+    const u32 next = last.addr + width_of(last);
+    // A stretch that ends in an unconditional branch has no way past it.
+    const bool falls_out = !(ends_in_branch && last.cond == Cond::al);
+
+    FastStretchText out;
+    const u32 span = next - start_;
+    out.bound = bound_;
+    appendf(out.text, "    /* fast stretch 0x%08X-0x%08X: at most %llu cycles */\n", start_, next - 1,
+            static_cast<unsigned long long>(bound_));
+    out.text += "#ifndef GBAKILN_NO_INLINE_RUNTIME\n";
+    appendf(out.text, "    if (rt_fast_block_ok(%lluu, 0x%08Xu, %uu)) {\n", static_cast<unsigned long long>(bound_),
+            start_, span);
+    std::string decl;
+    for (unsigned r = 0; r < 15; ++r)
+      if ((used_ >> r) & 1u) appendf(decl, "%s_r%u = g_cpu.R[%u]", decl.empty() ? "        uint32_t " : ", ", r, r);
+    if (!decl.empty()) out.text += decl + ";\n";
+    out.text += "        uint32_t _fl = g_cpu.cpsr;\n";
+    out.text += "        uint32_t _cy = 0u;\n";
+    if (!exits_.empty()) appendf(out.text, "        uint32_t _xp = 0x%08Xu;\n", next);
+    if (loops_) out.text += "    FL_" + fx_.substr(3) + ":;\n";
+    out.text += stmts;
+    if (falls_out || !exits_.empty()) {
+      if (!exits_.empty()) out.text += "    " + fx_ + ":\n";
+      out.text += "        " + flush() + "\n";
+      if (exits_.empty()) {
+        appendf(out.text, "        g_cpu.R[15] = 0x%08Xu;\n", next);
+        out.text += "        runtime_tick(_cy);\n";
+        out.text += "        " + go_to(next, false) + "\n";
+      } else {
+        out.text += "        g_cpu.R[15] = _xp;\n";
+        out.text += "        runtime_tick(_cy);\n";
+        out.text += "        switch (_xp) {\n";
+        for (u32 a : exits_) out.text += "        case " + hex(a) + ": " + go_to(a, true) + "\n";
+        out.text += "        default: " + go_to(next, false) + "\n";
+        out.text += "        }\n";
+      }
+    }
+    out.text += "    }\n";
+    out.text += "#endif\n";
+    out.slow_labels = labels_;
+    return out;
+  }
+
+ private:
+  // Which members' flag results a later member, a possible exit or the end
+  // reads.
+  void mark_flag_needs() {
+    need_.assign(body_.size(), false);
+    unsigned live = 0xFu;
+    for (size_t k = body_.size(); k-- > 0;) {
+      const Instr& in = body_[k];
+      const unsigned w = flags_written(in);
+      need_[k] = (w & live) != 0;
+      if (in.cond == Cond::al) live &= ~w;
+      if (reads_flags(in) || may_leave(in)) live = 0xFu;
+    }
+  }
+
+  std::string reg(unsigned n, const Instr& in) {
+    if (n == 15) return hex(in.addr + (in.thumb ? 4u : 8u));
+    used_ |= 1u << n;
+    return "_r" + std::to_string(n);
+  }
+  std::string set_reg(unsigned n) {
+    used_ |= 1u << n;
+    written_ |= 1u << n;
+    return "_r" + std::to_string(n);
+  }
+  static std::string carry_flag() { return "((_fl >> 29) & 1u)"; }
+
+  std::string flush() const {
+    std::string s;
+    for (unsigned r = 0; r < 15; ++r)
+      if ((written_ >> r) & 1u) appendf(s, "g_cpu.R[%u] = _r%u; ", r, r);
+    if (flags_dirty_) s += "g_cpu.cpsr = _fl;";
+    if (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+  }
+
+  // Where the stretch goes on at address a: the per-instruction form of a
+  // (its own first instruction through "S_"), or the function's tail.
+  std::string go_to(u32 a, bool slow_form) {
+    if (a >= tail_from_) {
+      char buf[80];
+      std::snprintf(buf, sizeof buf, "g_cpu.R[15] = 0x%08Xu; runtime_dispatch(0x%08Xu); return;", ctx_.end, ctx_.end);
+      return buf;
+    }
+    char buf[24];
+    if (slow_form && a == start_) {
+      std::snprintf(buf, sizeof buf, "goto S_%08X;", a);
+      return buf;
+    }
+    if (std::find(labels_.begin(), labels_.end(), a) == labels_.end()) labels_.push_back(a);
+    std::snprintf(buf, sizeof buf, "goto L_%08X;", a);
+    return buf;
+  }
+
+  // The statement that leaves before the instruction at pc.
+  std::string leave(const Instr& in) {
+    if (std::find(exits_.begin(), exits_.end(), in.addr) == exits_.end()) exits_.push_back(in.addr);
+    return "{ _xp = " + hex(in.addr) + "; goto " + fx_ + "; }";
+  }
+
+  // One member: its condition around its statements; a failed condition
+  // costs one cycle.
+  std::string member(const Instr& in, bool flags_needed) {
+    std::string out;
+    if (in.cond == Cond::nv) {
+      bound_ += 1;
+      return "        _cy += 1u;\n";
+    }
+    const bool conditional = in.cond != Cond::al;
+    const char* ind = "        ";
+    std::string body;
+    if (is_dp(in)) {
+      body = data_processing(in, ind, flags_needed);
+    } else if (is_single(in)) {
+      body = single_transfer(in, ind);
+    } else if (is_block(in)) {
+      body = block_transfer(in, ind);
+    } else if (is_mul(in)) {
+      body = multiply(in, ind, flags_needed);
+    } else {  // the first half of a Thumb BL
+      body = std::string(ind) + set_reg(14) + " = " + hex(in.target) + ";\n";
+      body += std::string(ind) + "_cy += 1u;\n";
+      bound_ += 1;
+    }
+    if (conditional) {
+      appendf(out, "    if (rt_cond_holds(0x%xu, _fl)) {\n", static_cast<unsigned>(in.cond));
+      out += body;
+      out += "    } else _cy += 1u;\n";
+    } else {
+      out += "    {\n" + body + "    }\n";
+    }
+    return out;
+  }
+
+  std::string op2_value(const Instr& in, const char* ind, bool want_carry, std::string* carry) {
+    const Op2& o = in.op2;
+    std::string s;
+    if (!o.is_reg) {
+      s += std::string(ind) + "uint32_t _o = " + hex(o.imm) + ";\n";
+      if (want_carry) *carry = o.imm_carry == 2 ? carry_flag() : ((o.imm_carry & 1) ? "1u" : "0u");
+      return s;
+    }
+    const std::string rm = (!in.thumb && o.shift_by_reg && o.rm == 15) ? hex(in.addr + 12) : reg(o.rm, in);
+    if (o.shift_by_reg) {
+      const std::string cnt = o.shift_amount == 15 ? hex(in.addr + (in.thumb ? 8u : 12u)) : reg(o.shift_amount, in);
+      s += std::string(ind) + "uint32_t _c = " + carry_flag() + ";\n";
+      appendf(s, "%suint32_t _o = rt_shift_by_reg(%uu, %s, %s, &_c);\n", ind, static_cast<unsigned>(o.shift),
+              rm.c_str(), cnt.c_str());
+      *carry = "_c";
+      return s;
+    }
+    const int n = o.shift_amount;
+    std::string v, c;
+    const std::string ns = std::to_string(n), n32 = std::to_string(32 - n), n1 = std::to_string(n - 1);
+    switch (o.shift) {
+      case LSL:
+        v = n == 0 ? rm : "(" + rm + " << " + ns + ")";
+        c = n == 0 ? carry_flag() : "((" + rm + " >> " + n32 + ") & 1u)";
+        break;
+      case LSR:
+        v = n == 0 ? "0u" : "(" + rm + " >> " + ns + ")";
+        c = n == 0 ? "(" + rm + " >> 31)" : "((" + rm + " >> " + n1 + ") & 1u)";
+        break;
+      case ASR:
+        v = n == 0 ? "((" + rm + " & 0x80000000u) ? 0xFFFFFFFFu : 0u)"
+                   : "(uint32_t)((int32_t)" + rm + " >> " + ns + ")";
+        c = n == 0 ? "(" + rm + " >> 31)" : "((" + rm + " >> " + n1 + ") & 1u)";
+        break;
+      case ROR:
+        if (n != 0) {
+          v = "((" + rm + " >> " + ns + ") | (" + rm + " << " + n32 + "))";
+          c = "((" + rm + " >> " + n1 + ") & 1u)";
+          break;
+        }
+        [[fallthrough]];
+      default:
+        v = "((" + rm + " >> 1) | (" + carry_flag() + " << 31))";
+        c = "(" + rm + " & 1u)";
+        break;
+    }
+    s += std::string(ind) + "uint32_t _o = " + v + ";\n";
+    if (want_carry) *carry = c;
+    return s;
+  }
+
+  std::string data_processing(const Instr& in, const char* ind, bool flags_needed) {
+    const bool logic_flags = in.set_flags && flags_needed && !is_arith(in.op);
+    std::string carry;
+    std::string s = op2_value(in, ind, logic_flags, &carry);
+    std::string n;
+    if (in.op != IrOp::MOV && in.op != IrOp::MVN) {
+      if (!in.thumb && in.rn == 15 && in.op2.is_reg && in.op2.shift_by_reg)
+        n = hex(in.addr + 12);
+      else if (in.thumb && in.rn == 15 && !in.op2.is_reg)
+        n = hex((in.addr + 4) & ~3u);
+      else
+        n = reg(in.rn, in);
+      s += std::string(ind) + "uint32_t _n = " + n + ";\n";
+    }
+    const std::string c = carry_flag();
+    std::string res;
+    switch (in.op) {
+      case IrOp::AND:
+      case IrOp::TST: res = "_n & _o"; break;
+      case IrOp::EOR:
+      case IrOp::TEQ: res = "_n ^ _o"; break;
+      case IrOp::SUB:
+      case IrOp::CMP: res = "_n - _o"; break;
+      case IrOp::RSB: res = "_o - _n"; break;
+      case IrOp::ADD:
+      case IrOp::CMN: res = "_n + _o"; break;
+      case IrOp::ADC: res = "_n + _o + " + c; break;
+      case IrOp::SBC: res = "_n - _o - (1u - " + c + ")"; break;
+      case IrOp::RSC: res = "_o - _n - (1u - " + c + ")"; break;
+      case IrOp::ORR: res = "_n | _o"; break;
+      case IrOp::MOV: res = "_o"; break;
+      case IrOp::BIC: res = "_n & ~_o"; break;
+      default: res = "~_o"; break;  // MVN
+    }
+    s += std::string(ind) + "uint32_t _d = " + res + ";\n";
+    if (in.set_flags && flags_needed) {
+      flags_dirty_ = true;
+      std::string f;
+      switch (in.op) {
+        case IrOp::SUB:
+        case IrOp::CMP: f = "rt_flags_sub(_fl, _n, _o, _d)"; break;
+        case IrOp::RSB: f = "rt_flags_sub(_fl, _o, _n, _d)"; break;
+        case IrOp::ADD:
+        case IrOp::CMN: f = "rt_flags_add(_fl, _n, _o, _d)"; break;
+        case IrOp::ADC: f = "rt_flags_adc(_fl, _n, _o, " + c + ", _d)"; break;
+        case IrOp::SBC: f = "rt_flags_sbc(_fl, _n, _o, " + c + ", _d)"; break;
+        case IrOp::RSC: f = "rt_flags_sbc(_fl, _o, _n, " + c + ", _d)"; break;
+        default: f = "rt_flags_logic(_fl, _d, " + carry + ")"; break;
+      }
+      s += std::string(ind) + "_fl = " + f + ";\n";
+    }
+    if (!is_test(in.op)) s += std::string(ind) + set_reg(in.rd) + " = _d;\n";
+    const u32 base = emitted_base_cycles(in);
+    bound_ += base;
+    appendf(s, "%s_cy += %uu;\n", ind, base);
+    return s;
+  }
+
+  std::string single_transfer(const Instr& in, const char* ind) {
+    std::string s;
+    const std::string sign = in.mem_up ? " + " : " - ";
+    std::string b = reg(in.mem_rn, in);
+    if (in.thumb && in.mem_rn == 15) b = hex((in.addr + 4) & ~3u);
+    std::string off;
+    if (!in.mem_reg_offset) {
+      off = std::to_string(in.mem_imm) + "u";
+    } else {
+      const std::string m = reg(in.mem_rm, in);
+      const int n = in.mem_shift_amount;
+      const std::string ns = std::to_string(n), n32 = std::to_string(32 - n);
+      const std::string rrx = "((" + m + " >> 1) | (" + carry_flag() + " << 31))";
+      switch (in.mem_shift) {
+        case LSL: off = n == 0 ? m : "(" + m + " << " + ns + ")"; break;
+        case LSR: off = n == 0 ? "0u" : "(" + m + " >> " + ns + ")"; break;
+        case ASR:
+          off = n == 0 ? "((" + m + " & 0x80000000u) ? 0xFFFFFFFFu : 0u)"
+                       : "(uint32_t)((int32_t)" + m + " >> " + ns + ")";
+          break;
+        case ROR: off = n == 0 ? rrx : "((" + m + " >> " + ns + ") | (" + m + " << " + n32 + "))"; break;
+        default: off = rrx; break;
+      }
+    }
+    // The offset's registers do not change before the write-back below.
+    s += std::string(ind) + "uint32_t _e = " + (in.mem_pre ? b + sign + off : b) + ";\n";
+    const u32 w = mem_width(in.op);
+    const bool load = is_load(in.op);
+    const u32 base = emitted_base_cycles(in);
+    bound_ += base + worst_access(w);
+    const std::string wb = in.mem_pre ? "_e" : "_e" + sign + off;
+    const bool writeback = in.mem_writeback || !in.mem_pre;
+    if (load) {
+      switch (in.op) {
+        case IrOp::LDR: s += std::string(ind) + "const uint8_t* _p = rt_fast_read_ptr(_e & ~3u, 4);\n"; break;
+        case IrOp::LDRH: s += std::string(ind) + "const uint8_t* _p = rt_fast_read_ptr(_e & ~1u, 2);\n"; break;
+        case IrOp::LDRSH:
+          s += std::string(ind) + "const uint8_t* _p = rt_fast_read_ptr(_e, (_e & 1u) ? 1u : 2u);\n";
+          break;
+        default: s += std::string(ind) + "const uint8_t* _p = rt_fast_read_ptr(_e, 1);\n"; break;
+      }
+      s += std::string(ind) + "if (_p == NULL) " + leave(in) + "\n";
+      appendf(s, "%s_cy += %uu + rt_access_cycles(_e, %uu, 0);\n", ind, base, w);
+      std::string v;
+      switch (in.op) {
+        case IrOp::LDR:
+          s += std::string(ind) +
+               "uint32_t _w = rt_load_le(_p, 4); uint32_t _rot = (_e & 3u) * 8u; "
+               "uint32_t _v = _rot ? ((_w >> _rot) | (_w << (32u - _rot))) : _w;\n";
+          break;
+        case IrOp::LDRB: s += std::string(ind) + "uint32_t _v = _p[0];\n"; break;
+        case IrOp::LDRH:
+          s += std::string(ind) +
+               "uint32_t _h = rt_load_le(_p, 2); uint32_t _v = (_e & 1u) ? ((_h >> 8) | (_h << 24)) : _h;\n";
+          break;
+        case IrOp::LDRSB: s += std::string(ind) + "uint32_t _v = (uint32_t)(int32_t)(int8_t)_p[0];\n"; break;
+        default:  // LDRSH
+          s += std::string(ind) +
+               "uint32_t _v = (_e & 1u) ? (uint32_t)(int32_t)(int8_t)_p[0] : "
+               "(uint32_t)(int32_t)(int16_t)rt_load_le(_p, 2);\n";
+          break;
+      }
+      if (writeback && in.mem_rn != in.rd) s += std::string(ind) + set_reg(in.mem_rn) + " = " + wb + ";\n";
+      s += std::string(ind) + set_reg(in.rd) + " = _v;\n";
+      return s;
+    }
+    const std::string value = in.rd == 15 ? hex(in.addr + 12) : reg(in.rd, in);
+    switch (in.op) {
+      case IrOp::STR:
+        s += std::string(ind) + "uint8_t* _q = rt_fast_write_ptr(_e & ~3u, 4);\n";
+        s += std::string(ind) + "if (_q == NULL) " + leave(in) + "\n";
+        s += std::string(ind) + "rt_store_le(_q, 4, " + value + ");\n";
+        break;
+      case IrOp::STRB:
+        s += std::string(ind) + "uint8_t* _q = rt_fast_write_ptr(_e, 1);\n";
+        s += std::string(ind) + "if (_q == NULL) " + leave(in) + "\n";
+        s += std::string(ind) + "_q[0] = (uint8_t)" + value + ";\n";
+        break;
+      default:  // STRH
+        s += std::string(ind) + "uint8_t* _q = rt_fast_write_ptr(_e & ~1u, 2);\n";
+        s += std::string(ind) + "if (_q == NULL) " + leave(in) + "\n";
+        s += std::string(ind) + "rt_store_le(_q, 2, " + value + " & 0xFFFFu);\n";
+        break;
+    }
+    s += std::string(ind) + "++g_idle_disturb_epoch;\n";
+    appendf(s, "%s_cy += %uu + rt_access_cycles(_e, %uu, 0);\n", ind, base, w);
+    if (writeback) s += std::string(ind) + set_reg(in.mem_rn) + " = " + wb + ";\n";
+    return s;
+  }
+
+  std::string block_transfer(const Instr& in, const char* ind) {
+    std::string s;
+    const u16 list = in.block_list;
+    const unsigned base = in.block_rn;
+    const unsigned n = list_count(list);
+    const bool load = in.block_load;
+    s += std::string(ind) + "uint32_t _b = " + reg(base, in) + ";\n";
+    std::string a;
+    if (in.block_up)
+      a = in.block_pre ? "_b + 4u" : "_b";
+    else
+      a = "_b - " + std::to_string(in.block_pre ? n * 4 : (n - 1) * 4) + "u";
+    s += std::string(ind) + "uint32_t _a = (" + a + ") & ~3u;\n";
+    if (load)
+      appendf(s, "%sconst uint8_t* _p = rt_fast_read_span(_a, %uu);\n", ind, n * 4);
+    else
+      appendf(s, "%suint8_t* _q = rt_fast_write_span(_a, %uu);\n", ind, n * 4);
+    s += std::string(ind) + "if (" + (load ? "_p" : "_q") + " == NULL) " + leave(in) + "\n";
+    const u32 cyc = emitted_base_cycles(in);
+    bound_ += cyc + n * std::max(worst_access(4), 1u);
+    if (n == 1)
+      appendf(s, "%s_cy += %uu + rt_access_cycles(_a, 4u, 0);\n", ind, cyc);
+    else
+      appendf(s, "%s_cy += %uu + rt_access_cycles(_a, 4u, 0) + %uu * rt_access_cycles(_a, 4u, 1);\n", ind, cyc, n - 1);
+    const std::string fb = "_b " + std::string(in.block_up ? "+ " : "- ") + std::to_string(n * 4) + "u";
+    const bool has_base = (list >> base) & 1u;
+    unsigned k = 0;
+    std::string line = ind;
+    for (unsigned i = 0; i < 16; ++i) {
+      if (!((list >> i) & 1u)) continue;
+      if (load) {
+        appendf(line, "%s = rt_load_le(_p + %u, 4); ", set_reg(i).c_str(), k * 4);
+      } else {
+        const std::string v =
+            (in.block_writeback && i == base && (list & ((1u << i) - 1u))) ? "(" + fb + ")" : reg(i, in);
+        appendf(line, "rt_store_le(_q + %u, 4, %s); ", k * 4, v.c_str());
+      }
+      ++k;
+    }
+    line.pop_back();
+    s += line + "\n";
+    if (!load) appendf(s, "%sg_idle_disturb_epoch += %uu;\n", ind, n);
+    if (in.block_writeback && !(load && has_base)) s += std::string(ind) + set_reg(base) + " = " + fb + ";\n";
+    return s;
+  }
+
+  std::string multiply(const Instr& in, const char* ind, bool flags_needed) {
+    std::string s;
+    const bool mla = in.op == IrOp::MLA;
+    const unsigned m = (!mla && in.thumb) ? in.rm : in.rs;
+    const std::string prod = reg(in.rm, in) + " * " + reg(in.rs, in) + (mla ? " + " + reg(in.rn, in) : "");
+    appendf(s, "%s_cy += %uu + runtime_mul_cycles(%s, 1u, %su);\n", ind, emitted_base_cycles(in), reg(m, in).c_str(),
+            mla ? "1" : "0");
+    bound_ += emitted_base_cycles(in) + (mla ? 1 : 0) + 4;
+    s += std::string(ind) + "uint32_t _d = " + prod + ";\n";
+    if (in.set_flags && flags_needed) {
+      flags_dirty_ = true;
+      s += std::string(ind) + "_fl = rt_flags_nz(_fl, _d);\n";
+    }
+    s += std::string(ind) + set_reg(in.rd) + " = _d;\n";
+    return s;
+  }
+
+  // The direct branch that ends a stretch: taken, everything is written
+  // back and it leaves as the per-instruction form does after its charge.
+  std::string branch(const Instr& in) {
+    std::string s;
+    const bool conditional = in.cond != Cond::al;
+    const char* ind = conditional ? "            " : "        ";
+    bound_ += 3;
+    const u32 pc = in.addr, target = in.target;
+    if (conditional) appendf(s, "        if (rt_cond_holds(0x%xu, _fl)) {\n", static_cast<unsigned>(in.cond));
+    s += std::string(ind) + "_cy += 3u;\n";
+    // The flush is written after every member, so its text is known only at
+    // the end: a marker stands for it here.
+    s += std::string(ind) + kFlushMarker + "\n";
+    s += std::string(ind) + "g_cpu.R[15] = " + hex(target) + ";\n";
+    s += std::string(ind) + "runtime_tick(_cy);\n";
+    const bool idle = ctx_.idle_backedges && ctx_.idle_backedges->count(pc);
+    const std::string idle_call = "runtime_idle_backedge(" + hex(target) + ");";
+    const u32 limit = ctx_.end < pc ? ctx_.end : pc;
+    char buf[24];
+    if (target == start_ && !idle) {
+      // Round the loop again in the locals while the budget left after the
+      // cycles not yet charged still covers a whole turn.
+      loops_ = true;
+      s.insert(s.find(kFlushMarker) - std::string(ind).size(), std::string(ind) +
+                                                                   "if (g_event_budget - (int64_t)_cy > " +
+                                                                   kBoundMarker + ") goto FL_" + fx_.substr(3) + ";\n");
+    }
+    if (ctx_.start <= target && target < limit) {
+      if (idle) s += std::string(ind) + idle_call + "\n";
+      std::snprintf(buf, sizeof buf, "goto L_%08X;", target);
+      s += std::string(ind) + buf + "\n";
+    } else if (target == ctx_.start) {
+      if (idle) s += std::string(ind) + idle_call + "\n";
+      s += std::string(ind) + "return;\n";
+    } else {
+      const std::string* name = nullptr;
+      if (ctx_.entry_names) {
+        auto it = ctx_.entry_names->find(uint64_t(target) * 2u + (ctx_.thumb ? 1u : 0u));
+        if (it != ctx_.entry_names->end()) name = &it->second;
+      }
+      s += std::string(ind) +
+           (name ? "GBAKILN_TAIL_CALL(" + *name + ");" : "GBAKILN_TAIL_DISPATCH(" + hex(target) + ");") + "\n";
+    }
+    if (conditional) s += "        }\n        _cy += 1u;\n";
+    return s;
+  }
+
+ public:
+  static constexpr const char* kFlushMarker = "/*flush*/";
+  static constexpr const char* kBoundMarker = "/*bound*/";
+
+  std::string flush_text() const { return flush(); }
+
+ private:
+  const std::vector<Instr>& body_;
+  const CodegenCtx& ctx_;
+  const u32 tail_from_;
+  u32 start_ = 0;
+  std::string fx_;
+  std::vector<bool> need_;
+  std::vector<u32> exits_;
+  std::vector<u32> labels_;
+  uint32_t used_ = 0;
+  uint32_t written_ = 0;
+  bool flags_dirty_ = false;
+  bool loops_ = false;
+  uint64_t bound_ = 0;
+};
+
+}  // namespace
+
+bool fast_stretch_member(const Instr& in, const CodegenCtx& ctx) {
+  if (in.undefined) return false;
+  if (in.cond == Cond::nv) return true;
+  if (in.op == IrOp::B) return true;
+  if (in.op == IrOp::BL_HI) return true;
+  if (is_dp(in)) {
+    if (in.rd == 15) return false;
+    if (in.op2.is_reg && in.op2.shift_by_reg && in.op2.shift > ROR) return false;
+    if (!in.op2.is_reg && ctx.alu_imm_overrides && ctx.alu_imm_overrides->count(in.addr)) return false;
+    return true;
+  }
+  if (is_single(in)) {
+    if (is_load(in.op) && in.rd == 15) return false;
+    if ((in.mem_writeback || !in.mem_pre) && in.mem_rn == 15) return false;
+    return true;
+  }
+  if (is_block(in)) {
+    return !in.block_user && in.block_list != 0 && !((in.block_list >> 15) & 1u) && in.block_rn != 15;
+  }
+  if (is_mul(in)) {
+    return in.rd != 15 && in.rm != 15 && in.rs != 15 && (in.op == IrOp::MUL || in.rn != 15);
+  }
+  return false;
+}
+
+FastStretchText emit_fast_stretch(const std::vector<Instr>& body, const CodegenCtx& ctx, u32 tail_from) {
+  if (body.empty()) return {};
+  StretchWriter w(body, ctx, tail_from);
+  FastStretchText out = w.build();
+  const std::string flush = w.flush_text();
+  const std::string marker = StretchWriter::kFlushMarker;
+  for (size_t p = out.text.find(marker); p != std::string::npos; p = out.text.find(marker, p + flush.size()))
+    out.text.replace(p, marker.size(), flush);
+  const std::string bound = std::to_string(out.bound);
+  const std::string bound_marker = StretchWriter::kBoundMarker;
+  for (size_t p = out.text.find(bound_marker); p != std::string::npos; p = out.text.find(bound_marker, p))
+    out.text.replace(p, bound_marker.size(), bound);
+  return out;
+}
+
+}  // namespace armv4t
