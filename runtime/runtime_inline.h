@@ -42,12 +42,13 @@ extern "C" {
  * fields) or, without one, at constant zeros.
  *
  * attention is non-zero while anything the poll or the charge must act on
- * may hold: no devices published, a watchdog, cycle probe or host-service
- * hook, the shadow charge, session execution, an interrupt handler left
+ * may hold: no devices published, a watchdog, cycle probe or the PC sampler,
+ * the shadow charge, session execution, an interrupt handler left
  * early, a quit, the forced-interpretation hook, a halt, a VBlank to yield
  * at, DMA cycles to charge, an interrupt line raised (IME and IE & IF,
  * whatever the I bit), fingerprints or the trace ring switched on, a bus
- * read override, a cartridge read hook or a write observer installed.
+ * read override, a cartridge read hook or a write observer installed. (The
+ * host service is not among them: it is a point the event budget ends at.)
  * While it is 0 a bus is published, so the work-RAM pointers below are
  * valid.
  * The runtime recomputes it at the end of every full poll and charge, after
