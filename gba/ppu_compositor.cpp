@@ -496,8 +496,12 @@ class LineEngine {
     uint32_t eva, evb, evy, effect;
     bool bright;
   };
+  Effects effects() const;
   bool effect_color(LinePixel t, LinePixel s, const Effects& fx, uint32_t& r, uint32_t& g, uint32_t& b) const;
   void output(uint8_t* row);
+  void blacken_margins(uint8_t* row) const;
+  bool shows_backdrop_only() const;
+  void output_backdrop(uint8_t* row) const;
   void output_stacks(uint8_t* row, const Effects& fx);
   void output_picked(uint8_t* row, const Effects& fx);
   void mark_first_columns(uint16_t* words) const;
@@ -1462,8 +1466,7 @@ void LineEngine::output_stacks(uint8_t* row, const Effects& fx) {
   }
 }
 
-void LineEngine::output(uint8_t* row) {
-  const int width = W_;
+LineEngine::Effects LineEngine::effects() const {
   const uint16_t bldalpha = rd16(io_, 0x52);
   Effects fx;
   fx.eva = std::min<uint32_t>(16, bldalpha & 31);
@@ -1471,20 +1474,88 @@ void LineEngine::output(uint8_t* row) {
   fx.evy = std::min<uint32_t>(16, rd16(io_, 0x54) & 31);
   fx.effect = (bldcnt_ >> 6) & 3;
   fx.bright = (fx.effect == 2 || fx.effect == 3) && fx.evy != 0;
+  return fx;
+}
 
+void LineEngine::output(uint8_t* row) {
+  const Effects fx = effects();
   if (picked_)
     output_picked(row, fx);
   else
     output_stacks(row, fx);
+  blacken_margins(row);
+}
 
-  // Black margin columns, whatever the effects gave them.
-  if (wide_) {
-    const bool any_bg = (dispcnt_ & 0x0F00) != 0;
-    const bool black_left = margins_black_ || (any_bg && (hooks_.pillarbox || hooks_.pillarbox_left));
-    const bool black_right = margins_black_ || (any_bg && (hooks_.pillarbox || hooks_.pillarbox_right));
-    if (black_left) std::memset(row, 0, static_cast<size_t>(left_) * 3);
-    if (black_right) std::memset(row + (left_ + 240) * 3, 0, static_cast<size_t>(width - left_ - 240) * 3);
+// Black margin columns, whatever the effects gave them.
+void LineEngine::blacken_margins(uint8_t* row) const {
+  if (!wide_) return;
+  const bool any_bg = (dispcnt_ & 0x0F00) != 0;
+  const bool black_left = margins_black_ || (any_bg && (hooks_.pillarbox || hooks_.pillarbox_left));
+  const bool black_right = margins_black_ || (any_bg && (hooks_.pillarbox || hooks_.pillarbox_right));
+  if (black_left) std::memset(row, 0, static_cast<size_t>(left_) * 3);
+  if (black_right) std::memset(row + (left_ + 240) * 3, 0, static_cast<size_t>(W_ - left_ - 240) * 3);
+}
+
+// n columns from p on set to the colour in bytes 0-2 of v, sixteen columns
+// (48 bytes) a copy.
+inline void fill_rgb(uint8_t* p, int n, uint32_t v) {
+  uint8_t sixteen[48];
+  for (int k = 0; k < 16; ++k) {
+    sixteen[k * 3] = static_cast<uint8_t>(v);
+    sixteen[k * 3 + 1] = static_cast<uint8_t>(v >> 8);
+    sixteen[k * 3 + 2] = static_cast<uint8_t>(v >> 16);
   }
+  int i = 0;
+  for (; i + 16 <= n; i += 16) std::memcpy(p + i * 3, sixteen, sizeof sixteen);
+  std::memcpy(p + i * 3, sixteen, static_cast<size_t>(n - i) * 3);
+}
+
+// True when nothing but the backdrop can reach this line: no background the
+// mode draws here, no object pass and no foreign picture or overlay. Every
+// column is then the backdrop, or the backdrop with the brightness effect
+// where it applies (blending needs a second target under it, and the
+// backdrop has none).
+bool LineEngine::shows_backdrop_only() const {
+  if (g_foreign_background != nullptr || g_foreign_screen_overlay != nullptr) return false;
+  const uint32_t mode = dispcnt_ & 7;
+  const uint32_t bg = (dispcnt_ >> 8) & 15;
+  const bool native_row = native_line();
+  if (mode == 0 && bg != 0) return false;
+  if (mode == 1 && ((bg & 3) != 0 || ((bg & 4) != 0 && native_row))) return false;
+  if (mode == 2 && (bg & 12) != 0 && native_row) return false;
+  if (mode >= 3 && mode <= 5 && (bg & 4) != 0 && native_row) return false;
+  if (dispcnt_ & 0x1000) {
+    if (native_row) return false;
+    if (wide_ && hooks_.obj_margin != nullptr && !hooks_.pillarbox) return false;
+  }
+  return true;
+}
+
+// A line that shows only the backdrop, filled in runs of one colour.
+void LineEngine::output_backdrop(uint8_t* row) const {
+  const uint16_t bd = pal(0);
+  const uint32_t plain = rgb888(bd);
+  const Effects fx = effects();
+  const bool bd_first = (bldcnt_ >> 5) & 1;
+  uint32_t r, g, b;
+  const LinePixel t = make_pixel(bd, kDepthBackdrop, kLayerNone, true, (bldcnt_ >> 13) & 1);
+  if (!bd_first || !effect_color(t, kEmptyPixel, fx, r, g, b)) {
+    fill_rgb(row, W_, plain);
+  } else {
+    const uint32_t bright = uint32_t{kExpand.v[r]} | (uint32_t{kExpand.v[g]} << 8) | (uint32_t{kExpand.v[b]} << 16);
+    if (!windows_) {
+      fill_rgb(row, W_, bright);
+    } else {
+      for (int i = 0; i < W_;) {
+        const uint8_t lit = mask_[i] & 0x20;
+        int end = i + 1;
+        while (end < W_ && (mask_[end] & 0x20) == lit) ++end;
+        fill_rgb(row + i * 3, end - i, lit ? bright : plain);
+        i = end;
+      }
+    }
+  }
+  blacken_margins(row);
 }
 
 // n entries from p on set to v, four entries (32 bytes) a store.
@@ -1619,6 +1690,10 @@ void LineEngine::run(uint8_t* row) {
   first_set_ = bldcnt_ & 0x3F;
   second_set_ = (bldcnt_ >> 8) & 0x3F;
   setup_windows();
+  if (how_ == TextLayers::kFast && shows_backdrop_only()) {
+    output_backdrop(row);
+    return;
+  }
 
   if (!wide_) {
     focus_rec_ = g_foreign_obj_focus;

@@ -70,7 +70,9 @@ void clear();
 // hold the ways against each other: kFast is the way lines are drawn (the
 // vector passes where the build has them), kPortable the same steps in plain
 // integer arithmetic, kPixelByPixel every text layer drawn column by column.
-// All three give the same picture. The line goes to `row` (view_width
+// kFast also fills a line that shows only the backdrop in runs of one
+// colour; the other two build its stacks like any line. All three give the
+// same picture. The line goes to `row` (view_width
 // columns); wide selects the widened engine, which reads the widescreen
 // hooks; a native line must be 0..159 with view_width 240 and left 0.
 namespace compositor_internal {
