@@ -349,6 +349,18 @@ static inline void rt_store_le(uint8_t* p, unsigned width, uint32_t value) {
   }
 }
 
+/* The cartridge bytes a read of width bytes at addr (in the cartridge's
+ * range) can be served from in place: outside the GPIO registers and the
+ * EEPROM mirror, with the mapper's page window off. NULL: take the full
+ * path. */
+static inline const uint8_t* rt_rom_read_ptr(const RuntimeFastView* v, uint32_t addr, unsigned width) {
+  const uint32_t off = addr & GK_MAP_ROM_MASK;
+  const uint8_t* rom = *v->rom_data;
+  if (rom == NULL || *v->rom_remapped || gk_map_rom_volatile(off) || (uint64_t)off + width > *v->rom_mapped_size)
+    return NULL;
+  return rom + off;
+}
+
 /* Where a read of width bytes at addr can be served in place: work RAM, or
  * cartridge bytes outside the GPIO registers and the EEPROM mirror with the
  * mapper's page window off (no read hook: see attention). NULL: take the
@@ -365,13 +377,7 @@ static inline const uint8_t* rt_fast_read_ptr(uint32_t addr, unsigned width) {
     const uint32_t off = addr & GK_MAP_EWRAM_MASK;
     return off <= GK_MAP_EWRAM_SIZE - width ? v->ewram + off : NULL;
   }
-  if (top >= GK_MAP_TOP_ROM_FIRST && top < GK_MAP_TOP_EEPROM) {
-    const uint32_t off = addr & GK_MAP_ROM_MASK;
-    const uint8_t* rom = *v->rom_data;
-    if (rom == NULL || *v->rom_remapped || gk_map_rom_volatile(off) || (uint64_t)off + width > *v->rom_mapped_size)
-      return NULL;
-    return rom + off;
-  }
+  if (top >= GK_MAP_TOP_ROM_FIRST && top < GK_MAP_TOP_EEPROM) return rt_rom_read_ptr(v, addr, width);
   return NULL;
 }
 
@@ -433,6 +439,61 @@ static inline uint8_t* rt_fast_write_span(uint32_t addr, uint32_t bytes) {
   uint8_t* p = rt_fast_write_ptr(addr, 4);
   if (p == NULL || (last >> 24) != (addr >> 24) || rt_fast_write_ptr(last, 4) != p + (bytes - 4u)) return NULL;
   return p;
+}
+
+/* The same accesses inside a fast stretch, which is entered only with
+ * attention clear (rt_fast_block_ok) and runs nothing that could raise it:
+ * the view's work-RAM pointers are taken once at its entry into a local, so
+ * that the stretch's own stores (which may alias any global) do not make the
+ * compiler read them, or attention, again at every access. */
+typedef struct RtStretchView {
+  uint8_t* ewram;
+  uint8_t* iwram;
+} RtStretchView;
+
+static inline RtStretchView rt_stretch_view(void) {
+  RtStretchView s;
+  s.ewram = g_runtime_fast.ewram;
+  s.iwram = g_runtime_fast.iwram;
+  return s;
+}
+
+static inline uint8_t* rt_stretch_write_ptr(const RtStretchView* s, uint32_t addr, unsigned width) {
+  const uint32_t top = addr >> 24;
+  if (top == GK_MAP_TOP_IWRAM) {
+    const uint32_t off = addr & GK_MAP_IWRAM_MASK;
+    return off <= GK_MAP_IWRAM_SIZE - width ? s->iwram + off : NULL;
+  }
+  if (top == GK_MAP_TOP_EWRAM) {
+    const uint32_t off = addr & GK_MAP_EWRAM_MASK;
+    return off <= GK_MAP_EWRAM_SIZE - width ? s->ewram + off : NULL;
+  }
+  return NULL;
+}
+
+static inline const uint8_t* rt_stretch_read_ptr(const RtStretchView* s, uint32_t addr, unsigned width) {
+  const uint32_t top = addr >> 24;
+  if (top >= GK_MAP_TOP_ROM_FIRST && top < GK_MAP_TOP_EEPROM) return rt_rom_read_ptr(&g_runtime_fast, addr, width);
+  return rt_stretch_write_ptr(s, addr, width);
+}
+
+/* rt_fast_read_span and rt_fast_write_span inside a stretch. */
+static inline uint8_t* rt_stretch_span(const RtStretchView* s, uint32_t addr, uint32_t bytes) {
+  const uint32_t last = addr + bytes - 4u;
+  uint8_t* p = rt_stretch_write_ptr(s, addr, 4);
+  if (p == NULL || (last >> 24) != (addr >> 24) || rt_stretch_write_ptr(s, last, 4) != p + (bytes - 4u)) return NULL;
+  return p;
+}
+
+/* rt_fast_tick at a stretch's exit: attention is still clear there. */
+static inline void rt_stretch_tick(uint32_t cycles) {
+  const int64_t left = g_event_budget - (int64_t)cycles;
+  if (GK_RT_LIKELY(left > 0)) {
+    g_runtime_cycles += cycles;
+    g_event_budget = left;
+    return;
+  }
+  runtime_tick(cycles);
 }
 
 static inline void rt_fast_write_u8(uint32_t addr, uint32_t value) { rt_fast_write(addr, 1, value, bus_write_u8); }

@@ -137,6 +137,7 @@ class StretchWriter {
     for (unsigned r = 0; r < 15; ++r)
       if ((used_ >> r) & 1u) appendf(decl, "%s_r%u = g_cpu.R[%u]", decl.empty() ? "        uint32_t " : ", ", r, r);
     if (!decl.empty()) out.text += decl + ";\n";
+    if (accesses_) out.text += "        const RtStretchView _sv = rt_stretch_view();\n";
     out.text += "        uint32_t _fl = g_cpu.cpsr;\n";
     out.text += "        uint32_t _cy = 0u;\n";
     if (!exits_.empty()) appendf(out.text, "        uint32_t _xp = 0x%08Xu;\n", next);
@@ -147,11 +148,11 @@ class StretchWriter {
       out.text += "        " + flush() + "\n";
       if (exits_.empty()) {
         appendf(out.text, "        g_cpu.R[15] = 0x%08Xu;\n", next);
-        out.text += "        runtime_tick(_cy);\n";
+        out.text += "        rt_stretch_tick(_cy);\n";
         out.text += "        " + go_to(next, false) + "\n";
       } else {
         out.text += "        g_cpu.R[15] = _xp;\n";
-        out.text += "        runtime_tick(_cy);\n";
+        out.text += "        rt_stretch_tick(_cy);\n";
         out.text += "        switch (_xp) {\n";
         for (u32 a : exits_) out.text += "        case " + hex(a) + ": " + go_to(a, true) + "\n";
         out.text += "        default: " + go_to(next, false) + "\n";
@@ -200,11 +201,24 @@ class StretchWriter {
     return s;
   }
 
+  // The generated function that starts at a in this mode, if any.
+  const std::string* entry_name(u32 a) const {
+    if (!ctx_.entry_names) return nullptr;
+    auto it = ctx_.entry_names->find(uint64_t(a) * 2u + (ctx_.thumb ? 1u : 0u));
+    return it != ctx_.entry_names->end() ? &it->second : nullptr;
+  }
+
   // Where the stretch goes on at address a: the per-instruction form of a
   // (its own first instruction through "S_"), or the function's tail.
   std::string go_to(u32 a, bool slow_form) {
     if (a >= tail_from_) {
+      // Into the function that starts there directly, as a branch to it
+      // does; through the dispatcher otherwise.
       char buf[80];
+      if (const std::string* name = entry_name(ctx_.end)) {
+        std::snprintf(buf, sizeof buf, "g_cpu.R[15] = 0x%08Xu; ", ctx_.end);
+        return buf + ("GBAKILN_TAIL_CALL(" + *name + ");");
+      }
       std::snprintf(buf, sizeof buf, "g_cpu.R[15] = 0x%08Xu; runtime_dispatch(0x%08Xu); return;", ctx_.end, ctx_.end);
       return buf;
     }
@@ -369,6 +383,7 @@ class StretchWriter {
 
   std::string single_transfer(const Instr& in, const char* ind) {
     std::string s;
+    accesses_ = true;
     const std::string sign = in.mem_up ? " + " : " - ";
     std::string b = reg(in.mem_rn, in);
     if (in.thumb && in.mem_rn == 15) b = hex((in.addr + 4) & ~3u);
@@ -401,12 +416,12 @@ class StretchWriter {
     const bool writeback = in.mem_writeback || !in.mem_pre;
     if (load) {
       switch (in.op) {
-        case IrOp::LDR: s += std::string(ind) + "const uint8_t* _p = rt_fast_read_ptr(_e & ~3u, 4);\n"; break;
-        case IrOp::LDRH: s += std::string(ind) + "const uint8_t* _p = rt_fast_read_ptr(_e & ~1u, 2);\n"; break;
+        case IrOp::LDR: s += std::string(ind) + "const uint8_t* _p = rt_stretch_read_ptr(&_sv, _e & ~3u, 4);\n"; break;
+        case IrOp::LDRH: s += std::string(ind) + "const uint8_t* _p = rt_stretch_read_ptr(&_sv, _e & ~1u, 2);\n"; break;
         case IrOp::LDRSH:
-          s += std::string(ind) + "const uint8_t* _p = rt_fast_read_ptr(_e, (_e & 1u) ? 1u : 2u);\n";
+          s += std::string(ind) + "const uint8_t* _p = rt_stretch_read_ptr(&_sv, _e, (_e & 1u) ? 1u : 2u);\n";
           break;
-        default: s += std::string(ind) + "const uint8_t* _p = rt_fast_read_ptr(_e, 1);\n"; break;
+        default: s += std::string(ind) + "const uint8_t* _p = rt_stretch_read_ptr(&_sv, _e, 1);\n"; break;
       }
       s += std::string(ind) + "if (_p == NULL) " + leave(in) + "\n";
       appendf(s, "%s_cy += %uu + rt_access_cycles(_e, %uu, 0);\n", ind, base, w);
@@ -436,17 +451,17 @@ class StretchWriter {
     const std::string value = in.rd == 15 ? hex(in.addr + 12) : reg(in.rd, in);
     switch (in.op) {
       case IrOp::STR:
-        s += std::string(ind) + "uint8_t* _q = rt_fast_write_ptr(_e & ~3u, 4);\n";
+        s += std::string(ind) + "uint8_t* _q = rt_stretch_write_ptr(&_sv, _e & ~3u, 4);\n";
         s += std::string(ind) + "if (_q == NULL) " + leave(in) + "\n";
         s += std::string(ind) + "rt_store_le(_q, 4, " + value + ");\n";
         break;
       case IrOp::STRB:
-        s += std::string(ind) + "uint8_t* _q = rt_fast_write_ptr(_e, 1);\n";
+        s += std::string(ind) + "uint8_t* _q = rt_stretch_write_ptr(&_sv, _e, 1);\n";
         s += std::string(ind) + "if (_q == NULL) " + leave(in) + "\n";
         s += std::string(ind) + "_q[0] = (uint8_t)" + value + ";\n";
         break;
       default:  // STRH
-        s += std::string(ind) + "uint8_t* _q = rt_fast_write_ptr(_e & ~1u, 2);\n";
+        s += std::string(ind) + "uint8_t* _q = rt_stretch_write_ptr(&_sv, _e & ~1u, 2);\n";
         s += std::string(ind) + "if (_q == NULL) " + leave(in) + "\n";
         s += std::string(ind) + "rt_store_le(_q, 2, " + value + " & 0xFFFFu);\n";
         break;
@@ -459,6 +474,7 @@ class StretchWriter {
 
   std::string block_transfer(const Instr& in, const char* ind) {
     std::string s;
+    accesses_ = true;
     const u16 list = in.block_list;
     const unsigned base = in.block_rn;
     const unsigned n = list_count(list);
@@ -471,9 +487,9 @@ class StretchWriter {
       a = "_b - " + std::to_string(in.block_pre ? n * 4 : (n - 1) * 4) + "u";
     s += std::string(ind) + "uint32_t _a = (" + a + ") & ~3u;\n";
     if (load)
-      appendf(s, "%sconst uint8_t* _p = rt_fast_read_span(_a, %uu);\n", ind, n * 4);
+      appendf(s, "%sconst uint8_t* _p = rt_stretch_span(&_sv, _a, %uu);\n", ind, n * 4);
     else
-      appendf(s, "%suint8_t* _q = rt_fast_write_span(_a, %uu);\n", ind, n * 4);
+      appendf(s, "%suint8_t* _q = rt_stretch_span(&_sv, _a, %uu);\n", ind, n * 4);
     s += std::string(ind) + "if (" + (load ? "_p" : "_q") + " == NULL) " + leave(in) + "\n";
     const u32 cyc = emitted_base_cycles(in);
     bound_ += cyc + n * std::max(worst_access(4), 1u);
@@ -534,7 +550,7 @@ class StretchWriter {
     // the end: a marker stands for it here.
     s += std::string(ind) + kFlushMarker + "\n";
     s += std::string(ind) + "g_cpu.R[15] = " + hex(target) + ";\n";
-    s += std::string(ind) + "runtime_tick(_cy);\n";
+    s += std::string(ind) + "rt_stretch_tick(_cy);\n";
     const bool idle = ctx_.idle_backedges && ctx_.idle_backedges->count(pc);
     const std::string idle_call = "runtime_idle_backedge(" + hex(target) + ");";
     const u32 limit = ctx_.end < pc ? ctx_.end : pc;
@@ -555,11 +571,7 @@ class StretchWriter {
       if (idle) s += std::string(ind) + idle_call + "\n";
       s += std::string(ind) + "return;\n";
     } else {
-      const std::string* name = nullptr;
-      if (ctx_.entry_names) {
-        auto it = ctx_.entry_names->find(uint64_t(target) * 2u + (ctx_.thumb ? 1u : 0u));
-        if (it != ctx_.entry_names->end()) name = &it->second;
-      }
+      const std::string* name = entry_name(target);
       s += std::string(ind) +
            (name ? "GBAKILN_TAIL_CALL(" + *name + ");" : "GBAKILN_TAIL_DISPATCH(" + hex(target) + ");") + "\n";
     }
@@ -586,6 +598,7 @@ class StretchWriter {
   uint32_t written_ = 0;
   bool flags_dirty_ = false;
   bool loops_ = false;
+  bool accesses_ = false;
   uint64_t bound_ = 0;
 };
 

@@ -299,7 +299,8 @@ TEST_F(FastPaths, MemoryAccessesMatchTheBus) {
 // end, the GPIO registers and the bytes around them, the cartridge image's
 // end and the EEPROM mirror, each reached by accesses of every width that
 // end on, start on or straddle the edge. The in-line reads, the bus
-// interface and the bus itself answer alike, the in-line writes leave the
+// interface and the bus itself answer alike (and a fast stretch's view finds
+// the same bytes in place), the in-line writes leave the
 // memories and the disturb epoch as the bus interface does, and the in-line
 // access cost is the bus's.
 TEST_F(FastPaths, EveryRegionEdgeAgreesWithTheBus) {
@@ -377,6 +378,15 @@ TEST_F(FastPaths, EveryRegionEdgeAgreesWithTheBus) {
         if (w.bytes == 4) own = m.bus->read32(a);
         EXPECT_EQ(w.fast_read(a), w.full_read(a));
         EXPECT_EQ(w.fast_read(a), own);
+        // A fast stretch's view serves exactly what the in-line paths serve.
+        const RtStretchView sv = rt_stretch_view();
+        EXPECT_EQ(rt_stretch_read_ptr(&sv, a, w.bytes), rt_fast_read_ptr(a, w.bytes));
+        EXPECT_EQ(rt_stretch_write_ptr(&sv, a, w.bytes), rt_fast_write_ptr(a, w.bytes));
+        if (w.bytes == 4 && (a & 3u) == 0)
+          for (const uint32_t bytes : {4u, 8u, 64u}) {
+            EXPECT_EQ(rt_stretch_span(&sv, a, bytes), rt_fast_read_span(a, bytes)) << bytes << " bytes";
+            EXPECT_EQ(rt_stretch_span(&sv, a, bytes), rt_fast_write_span(a, bytes)) << bytes << " bytes";
+          }
         for (const uint32_t seq : {0u, 1u})
           EXPECT_EQ(rt_fast_mem_cycles(a, w.bytes, seq), m.bus->access_cycles(a, uint8_t(w.bytes), seq != 0));
         if (gba::classify(a) == gba::Region::Ewram || gba::classify(a) == gba::Region::Iwram) {
