@@ -3,8 +3,10 @@
 // would, and a rendered frame to read pixels from.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -15,6 +17,42 @@
 #include "gba/ppu_wide.h"
 
 namespace ppu_test {
+
+// A small xorshift generator for random scenes. Each test file mixes the
+// seed with its own constants, so that its scenes stay the ones its expected
+// values were taken from.
+struct Rng {
+  uint32_t st;
+  Rng(uint32_t seed, uint32_t mul, uint32_t add) : st(seed * mul + add) {}
+  uint32_t next() {
+    st ^= st << 13;
+    st ^= st >> 17;
+    st ^= st << 5;
+    return st;
+  }
+  uint32_t below(uint32_t n) { return next() % n; }
+};
+
+// First differing pixel of two RGB pictures as "x,y", or "" when they are
+// the same.
+inline std::string first_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, uint32_t width) {
+  for (size_t p = 0; p < a.size(); p += 3)
+    if (a[p] != b[p] || a[p + 1] != b[p + 1] || a[p + 2] != b[p + 2]) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%zu,%zu", (p / 3) % width, (p / 3) / width);
+      return text;
+    }
+  return "";
+}
+
+// How many colours an RGB picture holds.
+inline size_t distinct_colours(const std::vector<uint8_t>& rgb) {
+  std::vector<uint32_t> seen;
+  for (size_t p = 0; p + 2 < rgb.size(); p += 3)
+    seen.push_back(uint32_t{rgb[p]} | (uint32_t{rgb[p + 1]} << 8) | (uint32_t{rgb[p + 2]} << 16));
+  std::sort(seen.begin(), seen.end());
+  return static_cast<size_t>(std::unique(seen.begin(), seen.end()) - seen.begin());
+}
 
 struct Rgb {
   uint8_t r, g, b;

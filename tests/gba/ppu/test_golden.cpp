@@ -15,16 +15,9 @@ namespace {
 
 using ppu_test::Scene;
 
-struct Rng {
-  uint32_t st;
-  explicit Rng(uint32_t seed) : st(seed * 2654435761u + 0x9E3779B9u) {}
-  uint32_t next() {
-    st ^= st << 13;
-    st ^= st >> 17;
-    st ^= st << 5;
-    return st;
-  }
-  uint32_t below(uint32_t n) { return next() % n; }
+// This file's random scenes.
+struct Rng : ppu_test::Rng {
+  explicit Rng(uint32_t seed) : ppu_test::Rng(seed, 2654435761u, 0x9E3779B9u) {}
 };
 
 uint64_t fnv1a(const std::vector<uint8_t>& bytes) {

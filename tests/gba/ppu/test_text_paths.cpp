@@ -16,16 +16,9 @@ namespace {
 using gba::compositor_internal::TextLayers;
 using ppu_test::Scene;
 
-struct Rng {
-  uint32_t st;
-  explicit Rng(uint32_t seed) : st(seed * 2654435761u + 0x51ED270Bu) {}
-  uint32_t next() {
-    st ^= st << 13;
-    st ^= st >> 17;
-    st ^= st << 5;
-    return st;
-  }
-  uint32_t below(uint32_t n) { return next() % n; }
+// This file's random scenes.
+struct Rng : ppu_test::Rng {
+  explicit Rng(uint32_t seed) : ppu_test::Rng(seed, 2654435761u, 0x51ED270Bu) {}
 };
 
 // Random video memory (with transparent tiles, rows and nibbles), palette,
@@ -72,24 +65,8 @@ std::vector<uint8_t> render(const Scene& s, const View& v, TextLayers how) {
   return out;
 }
 
-// First differing pixel as "x,y", or "" when the pictures are the same.
-std::string first_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, uint32_t width) {
-  for (size_t p = 0; p < a.size(); p += 3)
-    if (a[p] != b[p] || a[p + 1] != b[p + 1] || a[p + 2] != b[p + 2]) {
-      char text[32];
-      std::snprintf(text, sizeof text, "%zu,%zu", (p / 3) % width, (p / 3) / width);
-      return text;
-    }
-  return "";
-}
-
-size_t distinct_colours(const std::vector<uint8_t>& rgb) {
-  std::vector<uint32_t> seen;
-  for (size_t p = 0; p + 2 < rgb.size(); p += 3)
-    seen.push_back(uint32_t{rgb[p]} | (uint32_t{rgb[p + 1]} << 8) | (uint32_t{rgb[p + 2]} << 16));
-  std::sort(seen.begin(), seen.end());
-  return static_cast<size_t>(std::unique(seen.begin(), seen.end()) - seen.begin());
-}
+using ppu_test::distinct_colours;
+using ppu_test::first_difference;
 
 TEST(TextLayerPaths, TileRowsAndWideMergeMatchColumnByColumn) {
   gba::ws_reset_hooks();
