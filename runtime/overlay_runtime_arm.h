@@ -14,8 +14,9 @@
  * accesses) take the common case in line, as the program's own generated
  * code does (runtime/runtime_inline.h): they read the runtime's in-line view
  * and globals through the table's data slots and call the table's function
- * of the same name for every other case. The rules below are those of
- * runtime_inline.h; the self-heal tests hold the two to the same answers.
+ * of the same name for every other case. The condition, flag and shift rules
+ * are arm_rules.h's, installed beside this header and shared with that code;
+ * the self-heal tests hold the rest to the same answers.
  * Compiled by tcc, which inlines nothing, an overlay calls the table's
  * functions instead (see the end of the in-line forms).
  */
@@ -140,103 +141,59 @@ extern const GbaOverlayCallbacks* g_ovl;
 static uint32_t g_runtime_resume_pc = 0u;
 
 #if !defined(__TINYC__)
+#include "arm_rules.h"
+
 /* ---- conditions, flags and shifts ---------------------------------------- */
-/* Bit f of row c is set when condition c passes with NZCV = f. */
-static inline int gk_ovl_cond_passes(uint32_t cond) {
-  static const uint16_t kPasses[16] = {0xF0F0u, 0x0F0Fu, 0xCCCCu, 0x3333u, 0xFF00u, 0x00FFu, 0xAAAAu, 0x5555u,
-                                       0x0C0Cu, 0xF3F3u, 0xAA55u, 0x55AAu, 0x0A05u, 0xF5FAu, 0xFFFFu, 0x0000u};
-  return (int)((kPasses[cond & 0xFu] >> (g_cpu.cpsr >> 28)) & 1u);
-}
+/* The rules of arm_rules.h, applied to the overlay's CPU record. */
+static inline int gk_ovl_cond_passes(uint32_t cond) { return rt_cond_holds(cond, g_cpu.cpsr); }
 
-static inline void gk_ovl_write_flags(uint32_t n, uint32_t z, uint32_t c, uint32_t v) {
-  g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) | (n << 31) | (z << 30) | (c << 29) | (v << 28);
-}
+static inline void gk_ovl_write_carry(uint32_t c) { g_cpu.cpsr = rt_flags_carry(g_cpu.cpsr, c); }
 
-static inline void gk_ovl_write_carry(uint32_t c) { g_cpu.cpsr = (g_cpu.cpsr & ~CPSR_C_BIT) | (c << 29); }
-
-static inline void gk_ovl_set_nz(uint32_t result) {
-  g_cpu.cpsr = (g_cpu.cpsr & 0x3FFFFFFFu) | (result & 0x80000000u) | ((result == 0) ? CPSR_Z_BIT : 0u);
-}
+static inline void gk_ovl_set_nz(uint32_t result) { g_cpu.cpsr = rt_flags_nz(g_cpu.cpsr, result); }
 
 static inline void gk_ovl_set_nzc_logic(uint32_t result, uint32_t carry) {
-  g_cpu.cpsr = (g_cpu.cpsr & 0x1FFFFFFFu) | (result & 0x80000000u) | ((result == 0) ? CPSR_Z_BIT : 0u) |
-               (carry ? CPSR_C_BIT : 0u);
+  g_cpu.cpsr = rt_flags_logic(g_cpu.cpsr, result, carry);
 }
 
 static inline void gk_ovl_set_nzcv_add(uint32_t a, uint32_t b, uint32_t result) {
-  gk_ovl_write_flags(result >> 31, result == 0, result < a, (((a ^ result) & ~(a ^ b)) >> 31) & 1u);
+  g_cpu.cpsr = rt_flags_add(g_cpu.cpsr, a, b, result);
 }
 
 static inline void gk_ovl_set_nzcv_adc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
-  const uint64_t sum = (uint64_t)a + b + carry_in;
-  gk_ovl_write_flags(result >> 31, result == 0, (uint32_t)(sum >> 32) & 1u, (((a ^ result) & ~(a ^ b)) >> 31) & 1u);
+  g_cpu.cpsr = rt_flags_adc(g_cpu.cpsr, a, b, carry_in, result);
 }
 
 static inline void gk_ovl_set_nzcv_sub(uint32_t a, uint32_t b, uint32_t result) {
-  gk_ovl_write_flags(result >> 31, result == 0, a >= b, (((a ^ b) & (a ^ result)) >> 31) & 1u);
+  g_cpu.cpsr = rt_flags_sub(g_cpu.cpsr, a, b, result);
 }
 
 static inline void gk_ovl_set_nzcv_sbc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
-  const uint64_t sum = (uint64_t)a + (uint32_t)~b + carry_in;
-  gk_ovl_write_flags(result >> 31, result == 0, (uint32_t)(sum >> 32) & 1u, (((a ^ b) & (a ^ result)) >> 31) & 1u);
+  g_cpu.cpsr = rt_flags_sbc(g_cpu.cpsr, a, b, carry_in, result);
+}
+
+/* A shift by `amount` places that, when set_carry is non-zero and the
+ * amount is not 0, leaves its carry-out in C. */
+static inline uint32_t gk_ovl_shift(uint32_t kind, uint32_t value, uint32_t amount, int set_carry) {
+  uint32_t carry = 0;
+  const uint32_t result = rt_shift_core(kind, value, amount, &carry);
+  if (set_carry && amount != 0) gk_ovl_write_carry(carry);
+  return result;
 }
 
 static inline uint32_t gk_ovl_shift_lsl(uint32_t value, uint32_t amount, int set_carry) {
-  uint32_t result, carry;
-  if (amount == 0) return value;
-  if (amount < 32) {
-    result = value << amount;
-    carry = (value >> (32 - amount)) & 1u;
-  } else if (amount == 32) {
-    result = 0;
-    carry = value & 1u;
-  } else {
-    result = 0;
-    carry = 0;
-  }
-  if (set_carry) gk_ovl_write_carry(carry);
-  return result;
+  return gk_ovl_shift(0, value, amount, set_carry);
 }
 
 static inline uint32_t gk_ovl_shift_lsr(uint32_t value, uint32_t amount, int set_carry) {
-  uint32_t result, carry;
-  if (amount == 0) return value;
-  if (amount < 32) {
-    result = value >> amount;
-    carry = (value >> (amount - 1)) & 1u;
-  } else if (amount == 32) {
-    result = 0;
-    carry = value >> 31;
-  } else {
-    result = 0;
-    carry = 0;
-  }
-  if (set_carry) gk_ovl_write_carry(carry);
-  return result;
+  return gk_ovl_shift(1, value, amount, set_carry);
 }
 
 static inline uint32_t gk_ovl_shift_asr(uint32_t value, uint32_t amount, int set_carry) {
-  uint32_t result, carry;
-  if (amount == 0) return value;
-  if (amount < 32) {
-    const uint32_t sign = (value & 0x80000000u) ? ~(0xFFFFFFFFu >> amount) : 0u;
-    result = (value >> amount) | sign;
-    carry = (value >> (amount - 1)) & 1u;
-  } else {
-    result = (value & 0x80000000u) ? 0xFFFFFFFFu : 0u;
-    carry = value >> 31;
-  }
-  if (set_carry) gk_ovl_write_carry(carry);
-  return result;
+  return gk_ovl_shift(2, value, amount, set_carry);
 }
 
 static inline uint32_t gk_ovl_shift_ror(uint32_t value, uint32_t amount, int set_carry) {
-  uint32_t r, result;
-  if (amount == 0) return value;
-  r = amount & 31u;
-  result = r ? (value >> r) | (value << (32 - r)) : value;
-  if (set_carry) gk_ovl_write_carry(result >> 31);
-  return result;
+  return gk_ovl_shift(3, value, amount, set_carry);
 }
 
 /* ---- the yield poll, the cycle charge and access costs -------------------- */

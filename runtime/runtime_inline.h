@@ -4,9 +4,9 @@
  * condition tests and flag updates, the register-amount shifts, work-RAM and
  * cartridge accesses and their costs.
  *
- * The flag, condition and shift helpers here are the only definitions of
- * those rules; the runtime's out-of-line functions of the same names call
- * them. The poll, the charge and the memory accesses take only the common
+ * The condition, flag and shift rules themselves are in arm_rules.h; the
+ * helpers here apply them to g_cpu, and the runtime's out-of-line functions
+ * of the same names call these. The poll, the charge and the memory accesses take only the common
  * case in line (nothing due, no hook installed, plain memory) and hand every
  * other case to the runtime function of the same name, so what they do is
  * always what that function does.
@@ -19,6 +19,7 @@
 #include <string.h>
 
 #include "base/memory_map.h"
+#include "runtime/arm_rules.h"
 #include "runtime/runtime_arm.h"
 
 #ifdef __cplusplus
@@ -108,61 +109,13 @@ static inline void rt_dispatch_site(const DispatchEntry** site, uint32_t target)
 /* ------------------------------------------------------------------------ */
 /* Conditions, flags and shifts                                             */
 /* ------------------------------------------------------------------------ */
-/* Bit f of row c is set when condition c passes with NZCV = f (N the top
- * bit): the rules below, one row per condition, so that a test whose
- * condition is not known in advance is a load and a shift.
- *   EQ Z, NE !Z, CS C, CC !C, MI N, PL !N, VS V, VC !V, HI C && !Z,
- *   LS !C || Z, GE N == V, LT N != V, GT !Z && N == V, LE Z || N != V,
- *   AL always, and 15 never. */
-/* The same rule on a status word held elsewhere (a fast stretch keeps its
- * flags in a local). */
-static inline int rt_cond_holds(uint32_t cond, uint32_t cpsr) {
-  static const uint16_t kPasses[16] = {0xF0F0u, 0x0F0Fu, 0xCCCCu, 0x3333u, 0xFF00u, 0x00FFu, 0xAAAAu, 0x5555u,
-                                       0x0C0Cu, 0xF3F3u, 0xAA55u, 0x55AAu, 0x0A05u, 0xF5FAu, 0xFFFFu, 0x0000u};
-  return (int)((kPasses[cond & 0xFu] >> (cpsr >> 28)) & 1u);
-}
-
 static inline int rt_cond_passes(uint32_t cond) { return rt_cond_holds(cond, g_cpu.cpsr); }
-
-/* Flag rules as functions of a status word: each returns it with the flags
- * of the result in place and every other bit kept. */
-static inline uint32_t rt_flags_nzcv(uint32_t cpsr, uint32_t n, uint32_t z, uint32_t c, uint32_t v) {
-  return (cpsr & 0x0FFFFFFFu) | (n << 31) | (z << 30) | (c << 29) | (v << 28);
-}
-
-static inline uint32_t rt_flags_nz(uint32_t cpsr, uint32_t result) {
-  return (cpsr & 0x3FFFFFFFu) | (result & 0x80000000u) | ((result == 0) ? CPSR_Z_BIT : 0u);
-}
-
-static inline uint32_t rt_flags_logic(uint32_t cpsr, uint32_t result, uint32_t carry) {
-  return (cpsr & 0x1FFFFFFFu) | (result & 0x80000000u) | ((result == 0) ? CPSR_Z_BIT : 0u) | (carry ? CPSR_C_BIT : 0u);
-}
-
-static inline uint32_t rt_flags_add(uint32_t cpsr, uint32_t a, uint32_t b, uint32_t result) {
-  return rt_flags_nzcv(cpsr, result >> 31, result == 0, result < a, (((a ^ result) & ~(a ^ b)) >> 31) & 1u);
-}
-
-static inline uint32_t rt_flags_adc(uint32_t cpsr, uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
-  const uint64_t sum = (uint64_t)a + b + carry_in;
-  return rt_flags_nzcv(cpsr, result >> 31, result == 0, (uint32_t)(sum >> 32) & 1u,
-                       (((a ^ result) & ~(a ^ b)) >> 31) & 1u);
-}
-
-static inline uint32_t rt_flags_sub(uint32_t cpsr, uint32_t a, uint32_t b, uint32_t result) {
-  return rt_flags_nzcv(cpsr, result >> 31, result == 0, a >= b, (((a ^ b) & (a ^ result)) >> 31) & 1u);
-}
-
-static inline uint32_t rt_flags_sbc(uint32_t cpsr, uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
-  const uint64_t sum = (uint64_t)a + (uint32_t)~b + carry_in;
-  return rt_flags_nzcv(cpsr, result >> 31, result == 0, (uint32_t)(sum >> 32) & 1u,
-                       (((a ^ b) & (a ^ result)) >> 31) & 1u);
-}
 
 static inline void rt_write_flags(uint32_t n, uint32_t z, uint32_t c, uint32_t v) {
   g_cpu.cpsr = rt_flags_nzcv(g_cpu.cpsr, n, z, c, v);
 }
 
-static inline void rt_write_carry(uint32_t c) { g_cpu.cpsr = (g_cpu.cpsr & ~CPSR_C_BIT) | (c << 29); }
+static inline void rt_write_carry(uint32_t c) { g_cpu.cpsr = rt_flags_carry(g_cpu.cpsr, c); }
 
 static inline void rt_set_nz(uint32_t result) { g_cpu.cpsr = rt_flags_nz(g_cpu.cpsr, result); }
 
@@ -190,96 +143,32 @@ static inline void rt_set_nzcv_sbc(uint32_t a, uint32_t b, uint32_t carry_in, ui
  * with the carry-out: *carry holds C on entry and the shifter's carry-out on
  * return. kind: 0 LSL, 1 LSR, 2 ASR, 3 ROR. */
 static inline uint32_t rt_shift_by_reg(uint32_t kind, uint32_t value, uint32_t amount, uint32_t* carry) {
-  const uint32_t n = amount & 0xFFu;
-  if (n == 0) return value;
-  switch (kind) {
-    case 0:
-      if (n < 32) {
-        *carry = (value >> (32u - n)) & 1u;
-        return value << n;
-      }
-      *carry = n == 32 ? (value & 1u) : 0u;
-      return 0u;
-    case 1:
-      if (n < 32) {
-        *carry = (value >> (n - 1u)) & 1u;
-        return value >> n;
-      }
-      *carry = n == 32 ? (value >> 31) : 0u;
-      return 0u;
-    case 2:
-      if (n < 32) {
-        *carry = (value >> (n - 1u)) & 1u;
-        return (value >> n) | ((value & 0x80000000u) ? ~(0xFFFFFFFFu >> n) : 0u);
-      }
-      *carry = value >> 31;
-      return (value & 0x80000000u) ? 0xFFFFFFFFu : 0u;
-    default: {
-      const uint32_t r = n & 31u;
-      const uint32_t result = r ? (value >> r) | (value << (32u - r)) : value;
-      *carry = result >> 31;
-      return result;
-    }
-  }
+  return rt_shift_core(kind, value, amount & 0xFFu, carry);
+}
+
+/* A shift by `amount` places that, when set_carry is non-zero and the
+ * amount is not 0, leaves its carry-out in C. */
+static inline uint32_t rt_shift_into_c(uint32_t kind, uint32_t value, uint32_t amount, int set_carry) {
+  uint32_t carry = 0;
+  const uint32_t result = rt_shift_core(kind, value, amount, &carry);
+  if (set_carry && amount != 0) rt_write_carry(carry);
+  return result;
 }
 
 static inline uint32_t rt_shift_lsl(uint32_t value, uint32_t amount, int set_carry) {
-  uint32_t result, carry;
-  if (amount == 0) return value;
-  if (amount < 32) {
-    result = value << amount;
-    carry = (value >> (32 - amount)) & 1u;
-  } else if (amount == 32) {
-    result = 0;
-    carry = value & 1u;
-  } else {
-    result = 0;
-    carry = 0;
-  }
-  if (set_carry) rt_write_carry(carry);
-  return result;
+  return rt_shift_into_c(0, value, amount, set_carry);
 }
 
 static inline uint32_t rt_shift_lsr(uint32_t value, uint32_t amount, int set_carry) {
-  uint32_t result, carry;
-  if (amount == 0) return value;
-  if (amount < 32) {
-    result = value >> amount;
-    carry = (value >> (amount - 1)) & 1u;
-  } else if (amount == 32) {
-    result = 0;
-    carry = value >> 31;
-  } else {
-    result = 0;
-    carry = 0;
-  }
-  if (set_carry) rt_write_carry(carry);
-  return result;
+  return rt_shift_into_c(1, value, amount, set_carry);
 }
 
 static inline uint32_t rt_shift_asr(uint32_t value, uint32_t amount, int set_carry) {
-  uint32_t result, carry;
-  if (amount == 0) return value;
-  if (amount < 32) {
-    /* Arithmetic shift spelled without relying on signed right shifts. */
-    const uint32_t sign = (value & 0x80000000u) ? ~(0xFFFFFFFFu >> amount) : 0u;
-    result = (value >> amount) | sign;
-    carry = (value >> (amount - 1)) & 1u;
-  } else {
-    result = (value & 0x80000000u) ? 0xFFFFFFFFu : 0u;
-    carry = value >> 31;
-  }
-  if (set_carry) rt_write_carry(carry);
-  return result;
+  return rt_shift_into_c(2, value, amount, set_carry);
 }
 
 static inline uint32_t rt_shift_ror(uint32_t value, uint32_t amount, int set_carry) {
-  uint32_t r, result;
-  if (amount == 0) return value;
-  r = amount & 31u;
-  result = r ? (value >> r) | (value << (32 - r)) : value;
-  if (set_carry) rt_write_carry(result >> 31);
-  return result;
+  return rt_shift_into_c(3, value, amount, set_carry);
 }
 
 /* ------------------------------------------------------------------------ */

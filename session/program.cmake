@@ -41,8 +41,9 @@ function(gk_game_program name)
   endif()
   # Code compiled at run time (self-heal overlays) includes the overlay
   # header from the toolchain folder beside the executable.
-  configure_file(${PROJECT_SOURCE_DIR}/runtime/overlay_runtime_arm.h
-                 ${exe_dir}/overlay_toolchain/include/overlay_runtime_arm.h COPYONLY)
+  foreach(header overlay_runtime_arm.h arm_rules.h)
+    configure_file(${PROJECT_SOURCE_DIR}/runtime/${header} ${exe_dir}/overlay_toolchain/include/${header} COPYONLY)
+  endforeach()
   # The launcher's font beside the program.
   gk_launcher_assets(${name})
 endfunction()
