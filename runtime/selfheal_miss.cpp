@@ -163,6 +163,32 @@ void count_interpreted(uint64_t n) {
   g_interp_insns += n;
 }
 
+// Whether a generated function starts at an address in a state, remembered
+// by address and state: the stop rules that look for one ask at every
+// instruction, and the static tables never change while the process runs.
+class StaticEntryMemo {
+ public:
+  bool has(uint32_t pc, bool thumb) {
+    const uint32_t key = (pc & ~1u) | (thumb ? 1u : 0u);
+    Slot& slot = slots_[((key >> 1) ^ (key << 7)) & (kSlots - 1)];
+    if (slot.known && slot.key == key) return slot.answer;
+    slot.key = key;
+    slot.known = true;
+    slot.answer = runtime_has_static_entry(pc, thumb ? 1 : 0) != 0;
+    return slot.answer;
+  }
+
+ private:
+  struct Slot {
+    uint32_t key = 0;
+    bool known = false;
+    bool answer = false;
+  };
+  static constexpr uint32_t kSlots = 512;
+  Slot slots_[kSlots];
+};
+StaticEntryMemo g_static_entries;
+
 // The working state of one bridge run.
 //
 // The registers live in the interpreter's state while it runs; the global
@@ -170,8 +196,8 @@ void count_interpreted(uint64_t n) {
 // interpreter can see it: function-entry plugins, traces and fingerprints
 // (then every instruction), a charge or a poll that needs the runtime (a
 // device event, an interrupt, a yield), SWI, the idle rule, and every way
-// out. Bus accesses only read the PC and the Thumb bit, which are kept
-// current.
+// out. Bus accesses only read the PC and the Thumb bit: the PC is written
+// before every instruction, the Thumb bit wherever it can change.
 struct BridgeLoop {
   BridgeContinuation run;
   uint64_t limit;
@@ -181,6 +207,14 @@ struct BridgeLoop {
   armv4t::DecodeCache& cache;
   armv4t::CPUState s{};
   uint64_t n = 0;
+  // Function-entry plugins are on: as of the start of the run or the last
+  // time the runtime ran (another thread may switch them).
+  bool plugins = false;
+  // A stop rule looks for a generated function at the new PC.
+  bool static_rule = false;
+  // Idle elision was on when the run started: only then is the idle rule
+  // followed.
+  bool idle_on = false;
   // The idle rule at a taken backward branch: the branch target of the
   // previous one, and whether no barrier ran since.
   uint32_t loop_head = 1;
@@ -191,29 +225,37 @@ struct BridgeLoop {
 };
 
 // What the rest of the turn needs of the instruction that ran. Taken from
-// the cached record at once: a nested run (an interrupt taken in the charge,
-// a SWI) reuses the cache's entries.
+// the cached record before the runtime runs: a nested run (an interrupt
+// taken in the charge, a SWI) reuses the cache's entries.
 struct Executed {
-  armv4t::StepResult result;
-  uint32_t cycles;
   uint32_t a;  // its address
   bool thumb;  // the state it ran in
-  uint32_t mode;
   armv4t::IrOp op;
-  uint32_t branch_target;
-  uint32_t swi_number;
   bool barrier;  // worked out only while a polling loop is open
+  uint32_t branch_target;
 };
 
-// Brings the global register file up to date for this instruction, as far
-// as an observer or a bus access can see it.
-void publish_for_instruction(BridgeLoop& L, uint32_t a, bool observed) {
-  if (observed) {
-    store_interp_into_arm_cpu(L.s, g_cpu);
-  } else if (L.s.thumb != ((g_cpu.cpsr & CPSR_T_BIT) != 0)) {
-    g_cpu.cpsr = armv4t::cpsr_pack(L.s.cpsr);  // bus accesses note the state
-  }
+// The global Thumb bit follows the interpreter's, for bus accesses.
+void publish_state_bit(BridgeLoop& L) {
+  if (L.s.thumb != ((g_cpu.cpsr & CPSR_T_BIT) != 0)) g_cpu.cpsr = armv4t::cpsr_pack(L.s.cpsr);
+}
+
+// An observer sees every instruction with the whole register file: the
+// function-entry plugins (true when one took the address over), then the
+// fingerprint.
+[[gnu::noinline]] bool observe_instruction(BridgeLoop& L, uint32_t a) {
+  store_interp_into_arm_cpu(L.s, g_cpu);
   g_cpu.R[15] = a;
+  if (L.plugins && gba_mod_function_entry(a, L.s.thumb ? 1 : 0, &g_cpu) != 0) return true;
+  L.bus->bios_readable = a <= 0x3FFFu;
+  if (g_runtime_insn_trace) runtime_insn_fp();
+  return false;
+}
+
+// Without observers a bus access sees the PC and the executing-in-BIOS flag.
+inline void publish_for_instruction(BridgeLoop& L, uint32_t a) {
+  g_cpu.R[15] = a;
+  L.bus->bios_readable = a <= 0x3FFFu;
 }
 
 // A mod's function-entry hook took over the address: the run ends with the
@@ -225,95 +267,75 @@ int end_for_mod(BridgeLoop& L) {
   return 1;
 }
 
-Executed fetch_and_execute(BridgeLoop& L, uint32_t a) {
-  Executed x;
-  x.a = a;
-  x.thumb = L.s.thumb;
-  x.mode = L.s.cpsr.mode;
-  const armv4t::CachedInstr& entry = L.cache.lookup(a, x.thumb, interp_fetch(*L.bus, a, x.thumb));
-  x.op = entry.in.op;
-  x.branch_target = entry.in.target;
-  x.swi_number = entry.in.aux_imm;
-  x.barrier = L.loop_clean && idle_barrier(entry.in);
-  x.cycles = 1;
-  x.result = armv4t::Interpreter::execute(L.s, L.cbus, entry.in, entry.handler, &x.cycles);
-  return x;
-}
-
-bool unexecutable(const Executed& x) {
-  return x.result == armv4t::StepResult::Undefined || x.result == armv4t::StepResult::NotImplemented;
+bool unexecutable(armv4t::StepResult r) {
+  return r == armv4t::StepResult::Undefined || r == armv4t::StepResult::NotImplemented;
 }
 
 // Fatal: the interpreter cannot execute the instruction.
-int fail_unexecutable(BridgeLoop& L, const Executed& x) {
+[[gnu::noinline]] int fail_unexecutable(BridgeLoop& L, armv4t::StepResult r, uint32_t a, bool thumb) {
   store_interp_into_arm_cpu(L.s, g_cpu);
-  const uint32_t word = x.thumb ? L.bus->read16(x.a) : L.bus->read32(x.a);
-  const bool undefined = x.result == armv4t::StepResult::Undefined;
+  const uint32_t word = thumb ? L.bus->read16(a) : L.bus->read32(a);
+  const bool undefined = r == armv4t::StepResult::Undefined;
   const uint32_t cpsr = armv4t::cpsr_pack(L.s.cpsr);
   char report[512];
   std::snprintf(report, sizeof report,
                 "runtime_arm: SELF-HEAL bridge hit interpreter %s at pc=0x%08X while bridging dispatch miss "
                 "0x%08X. thumb=%d cpsr=0x%08X insn=0x%08X R13=0x%08X R14=0x%08X\n  The reference interpreter "
                 "cannot execute this op; add its lowering in src/armv4t/interpreter.\n",
-                undefined ? "Undefined" : "NotImplemented", x.a, L.run.entry_pc, x.thumb ? 1 : 0, cpsr, word, L.s.r[13],
+                undefined ? "Undefined" : "NotImplemented", a, L.run.entry_pc, thumb ? 1 : 0, cpsr, word, L.s.r[13],
                 L.s.r[14]);
   char text[320];
   std::snprintf(text, sizeof text,
                 "the interpreter cannot execute the instruction at pc=0x%08X (%s, thumb=%d cpsr=0x%08X "
                 "insn=0x%08X R13=0x%08X R14=0x%08X) while bridging 0x%08X",
-                x.a, undefined ? "undefined" : "not implemented", x.thumb ? 1 : 0, cpsr, word, L.s.r[13], L.s.r[14],
+                a, undefined ? "undefined" : "not implemented", thumb ? 1 : 0, cpsr, word, L.s.r[13], L.s.r[14],
                 L.run.entry_pc);
   count_interpreted(L.n);
   raise_guest_fault(report, kFatalTraceEvents, text);
   return 1;
 }
 
-// The SWI the interpreter left to the runtime, or the instruction's cycles:
-// charged in line when no device event is due and nothing needs acting on,
-// else through the runtime's tick (which may take an interrupt).
-void settle(BridgeLoop& L, const Executed& x, bool observed) {
-  if (x.result == armv4t::StepResult::Swi) {
-    store_interp_into_arm_cpu(L.s, g_cpu);
-    g_cpu.R[15] = x.thumb ? x.a + 2u : x.a + 4u;
-    runtime_swi(x.swi_number);
-    load_arm_cpu_into_interp(g_cpu, L.s);
-    return;
-  }
-  const int64_t left = g_event_budget - static_cast<int64_t>(x.cycles);
-  if (!observed && x.result != armv4t::StepResult::ExceptionReturn && g_runtime_fast.attention == 0 && left > 0) {
-    g_runtime_cycles += x.cycles;
-    g_event_budget = left;
-    return;
-  }
+// The SWI the interpreter left to the runtime, or a charge the runtime's
+// tick must make (a device event due, something to act on, an exception
+// return, an observer): with the global register file, which the runtime
+// may change (an interrupt taken).
+[[gnu::noinline]] void settle_through_runtime(BridgeLoop& L, armv4t::StepResult r, uint32_t cycles,
+                                              uint32_t return_addr, uint32_t mode_before, uint32_t swi_number) {
   store_interp_into_arm_cpu(L.s, g_cpu);
-  if (x.result == armv4t::StepResult::ExceptionReturn) runtime_note_interpreted_exception_return(x.mode);
-  g_tick_ctx = "bridge";
-  runtime_tick(x.cycles);
-  g_tick_ctx = "gen";
+  if (r == armv4t::StepResult::Swi) {
+    g_cpu.R[15] = return_addr;
+    runtime_swi(swi_number);
+  } else {
+    if (r == armv4t::StepResult::ExceptionReturn) runtime_note_interpreted_exception_return(mode_before);
+    g_tick_ctx = "bridge";
+    runtime_tick(cycles);
+    g_tick_ctx = "gen";
+  }
   load_arm_cpu_into_interp(g_cpu, L.s);
+  L.plugins = mod_function_entry_any();
 }
 
 // The bridge's own call nesting, for the deepest-nesting diagnostic.
-void follow_calls(BridgeLoop& L, const Executed& x, uint32_t t) {
-  const uint32_t seq = x.a + (x.thumb ? 2u : 4u);
-  if (t == seq) return;
+[[gnu::noinline]] void follow_calls(BridgeLoop& L, armv4t::IrOp op, uint32_t t) {
   std::vector<uint32_t>& nest = L.run.nest;
   while (!nest.empty() && (nest.back() & ~1u) == t) nest.pop_back();
-  if (is_call(x.op)) nest.push_back(L.s.r[14]);
+  if (is_call(op)) nest.push_back(L.s.r[14]);
   if (nest.size() > g_bridge_max_call_depth) g_bridge_max_call_depth = static_cast<uint32_t>(nest.size());
+}
+
+// The idle rule's own turn of a polling loop, with the global register file.
+[[gnu::noinline]] void idle_backedge(BridgeLoop& L, uint32_t t) {
+  store_interp_into_arm_cpu(L.s, g_cpu);
+  g_idle_backedge_in_bridge = true;
+  runtime_idle_backedge(t);
+  g_idle_backedge_in_bridge = false;
 }
 
 // A polling loop closed by a taken backward branch with no barrier in it
 // gets the idle rule, as in generated code.
-void idle_rule(BridgeLoop& L, const Executed& x, uint32_t t) {
+inline void idle_rule(BridgeLoop& L, const Executed& x, uint32_t t) {
   if (x.op == armv4t::IrOp::B && t == x.branch_target && t <= x.a) {
-    // With elision off the rule has nothing to do.
-    if (L.loop_clean && L.loop_head == t && g_idle_elision_on) {
-      store_interp_into_arm_cpu(L.s, g_cpu);
-      g_idle_backedge_in_bridge = true;
-      runtime_idle_backedge(t);
-      g_idle_backedge_in_bridge = false;
-    }
+    if (L.loop_clean && L.loop_head == t && g_idle_elision_on) idle_backedge(L, t);
     L.loop_head = t;
     L.loop_clean = true;
   } else if (x.barrier) {
@@ -321,17 +343,31 @@ void idle_rule(BridgeLoop& L, const Executed& x, uint32_t t) {
   }
 }
 
-// Control reached the stop address, or (top level, or inside an interrupt
-// handler) code with a generated function.
-bool reached_stop(const BridgeLoop& L, uint32_t t) {
-  const BridgeContinuation& run = L.run;
-  const int thumb_now = L.s.thumb ? 1 : 0;
-  if (!run.irq_rule)
-    return t == run.stop || (run.top_level && t != run.entry_pc && runtime_has_static_entry(L.s.r[15], thumb_now));
-  return t != run.entry_pc && runtime_has_static_entry(L.s.r[15], thumb_now);
+// A taken branch, a write of the PC or a change of state: the Thumb bit,
+// the call nesting and the idle rule follow it. Sequential execution asks
+// nothing of them but the end of an open polling loop at a barrier.
+inline void follow_control_flow(BridgeLoop& L, const Executed& x, uint32_t t) {
+  const uint32_t seq = x.a + (x.thumb ? 2u : 4u);
+  if (GK_RT_LIKELY(t == seq && L.s.thumb == x.thumb)) {
+    if (x.barrier) L.loop_clean = false;
+    return;
+  }
+  publish_state_bit(L);
+  if (t != seq && (!L.run.nest.empty() || is_call(x.op))) follow_calls(L, x.op, t);
+  if (L.idle_on) idle_rule(L, x, t);
 }
 
-int end_at_stop(BridgeLoop& L) {
+// Control reached the stop address, or (top level, or inside an interrupt
+// handler) code with a generated function, whether by a branch or by
+// running on into it.
+inline bool reached_stop(BridgeLoop& L, uint32_t t) {
+  const BridgeContinuation& run = L.run;
+  if (!run.irq_rule && t == run.stop) return true;
+  if (GK_RT_LIKELY(!L.static_rule)) return false;
+  return t != run.entry_pc && g_static_entries.has(L.s.r[15], L.s.thumb);
+}
+
+[[gnu::noinline]] int end_at_stop(BridgeLoop& L) {
   count_interpreted(L.n);
   if (L.n > 1000) {
     std::fprintf(stderr, "[bridge-heavy] entry_pc=0x%08X stop_pc=0x%08X top_level=%d insns=%llu\n", L.run.entry_pc,
@@ -344,7 +380,7 @@ int end_at_stop(BridgeLoop& L) {
 }
 
 // The limit ran out: 0 for a caller's own limit, else fatal.
-int end_over_limit(BridgeLoop& L) {
+[[gnu::noinline]] int end_over_limit(BridgeLoop& L) {
   store_interp_into_arm_cpu(L.s, g_cpu);
   if (L.explicit_limit) return 0;
   const unsigned long long limit = static_cast<unsigned long long>(L.limit);
@@ -363,16 +399,13 @@ int end_over_limit(BridgeLoop& L) {
   return 1;
 }
 
-// A long run still gives the frame loop its turn (new VBlank, halt, quit,
-// break address): the run is parked and the host's next dispatch of R15
-// continues it. The in-line poll decides without the runtime when nothing
-// needs the full rule. True when the run was parked.
-bool park_if_yielding(BridgeLoop& L, uint32_t t, bool observed) {
-  const bool poll_in_line =
-      !observed && g_runtime_fast.attention == 0 && L.s.r[15] > 0x3FFFu && g_runtime_break_pc != L.s.r[15];
-  if (poll_in_line) return false;
+// The full yield rule, with the global register file. True when the run was
+// parked.
+[[gnu::noinline]] bool park_through_runtime(BridgeLoop& L, uint32_t t) {
   store_interp_into_arm_cpu(L.s, g_cpu);
-  if (!runtime_should_yield()) return false;
+  const bool yield = runtime_should_yield();
+  L.plugins = mod_function_entry_any();
+  if (!yield) return false;
   count_interpreted(L.n);
   store_interp_into_arm_cpu(L.s, g_cpu);
   L.bus->bios_readable = g_cpu.R[15] <= 0x3FFFu;
@@ -383,6 +416,42 @@ bool park_if_yielding(BridgeLoop& L, uint32_t t, bool observed) {
   return true;
 }
 
+// A long run still gives the frame loop its turn (new VBlank, halt, quit,
+// break address): the run is parked and the host's next dispatch of R15
+// continues it. The in-line poll decides without the runtime when nothing
+// needs the full rule. True when the run was parked.
+inline bool park_if_yielding(BridgeLoop& L, uint32_t t, bool observed) {
+  const bool poll_in_line =
+      !observed && g_runtime_fast.attention == 0 && L.s.r[15] > 0x3FFFu && g_runtime_break_pc != L.s.r[15];
+  if (GK_RT_LIKELY(poll_in_line)) return false;
+  return park_through_runtime(L, t);
+}
+
+// One instruction: fetched and decoded through the cache (which checks the
+// word at the address every time), executed, and its cycles charged in
+// line when no device event is due and nothing needs acting on, else
+// through the runtime. False when the interpreter cannot execute it.
+inline bool step(BridgeLoop& L, uint32_t a, bool observed, Executed& x, armv4t::StepResult& r) {
+  x.a = a;
+  x.thumb = L.s.thumb;
+  const uint32_t mode_before = L.s.cpsr.mode;
+  const armv4t::CachedInstr& entry = L.cache.lookup(a, x.thumb, interp_fetch(*L.bus, a, x.thumb));
+  x.barrier = L.loop_clean && idle_barrier(entry.in);
+  uint32_t cycles = 1;
+  r = armv4t::Interpreter::execute(L.s, L.cbus, entry.in, entry.handler, &cycles);
+  x.op = entry.in.op;
+  x.branch_target = entry.in.target;
+  const int64_t left = g_event_budget - static_cast<int64_t>(cycles);
+  if (GK_RT_LIKELY(r <= armv4t::StepResult::Branch && !observed && g_runtime_fast.attention == 0 && left > 0)) {
+    g_runtime_cycles += cycles;
+    g_event_budget = left;
+    return true;
+  }
+  if (unexecutable(r)) return false;
+  settle_through_runtime(L, r, cycles, a + (x.thumb ? 2u : 4u), mode_before, entry.in.aux_imm);
+  return true;
+}
+
 // The interpreter loop shared by a fresh bridge run and a continued one.
 int bridge_run(BridgeContinuation run, uint64_t limit, bool explicit_limit) {
   BridgeLoop L(std::move(run), limit, explicit_limit, active_bus());
@@ -390,23 +459,26 @@ int bridge_run(BridgeContinuation run, uint64_t limit, bool explicit_limit) {
   L.s.r[15] = L.run.pc;
   L.s.thumb = L.run.thumb != 0;
   L.s.cpsr.t = L.run.thumb & 1u;
+  L.plugins = mod_function_entry_any();
+  L.static_rule = L.run.irq_rule || L.run.top_level;
+  L.idle_on = g_idle_elision_on;
+  publish_state_bit(L);
   while (true) {
     const uint32_t a = L.s.r[15];
-    const bool observed = g_runtime_trace_enabled != 0 || g_runtime_insn_trace != 0 || mod_function_entry_any();
-    publish_for_instruction(L, a, observed);
-    if (observed && gba_mod_function_entry(a, L.s.thumb ? 1 : 0, &g_cpu) != 0) return end_for_mod(L);
-    L.bus->bios_readable = a <= 0x3FFFu;
-    if (g_runtime_insn_trace) runtime_insn_fp();
-
-    const Executed x = fetch_and_execute(L, a);
-    if (unexecutable(x)) return fail_unexecutable(L, x);
-    settle(L, x, observed);
+    const bool observed = L.plugins || g_runtime_trace_enabled != 0 || g_runtime_insn_trace != 0;
+    if (GK_RT_UNLIKELY(observed)) {
+      if (observe_instruction(L, a)) return end_for_mod(L);
+    } else {
+      publish_for_instruction(L, a);
+    }
+    Executed x;
+    armv4t::StepResult r;
+    if (GK_RT_UNLIKELY(!step(L, a, observed, x, r))) return fail_unexecutable(L, r, a, x.thumb);
     const uint32_t t = L.s.r[15] & ~1u;
-    follow_calls(L, x, t);
-    idle_rule(L, x, t);
+    follow_control_flow(L, x, t);
     ++L.n;
     if (reached_stop(L, t)) return end_at_stop(L);
-    if (L.n > L.limit) return end_over_limit(L);
+    if (GK_RT_UNLIKELY(L.n > L.limit)) return end_over_limit(L);
     if (park_if_yielding(L, t, observed)) return 1;
   }
 }
