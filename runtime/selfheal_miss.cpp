@@ -206,33 +206,22 @@ struct BridgeLoop {
   CatchUpBus cbus;
   armv4t::DecodeCache& cache;
   armv4t::CPUState s{};
-  uint64_t n = 0;
+  uint64_t n = 0;  // instructions run, brought up to date where the run ends or parks
   // Function-entry plugins are on: as of the start of the run or the last
   // time the runtime ran (another thread may switch them).
   bool plugins = false;
-  // A stop rule looks for a generated function at the new PC.
-  bool static_rule = false;
-  // Idle elision was on when the run started: only then is the idle rule
-  // followed.
-  bool idle_on = false;
-  // The idle rule at a taken backward branch: the branch target of the
-  // previous one, and whether no barrier ran since.
-  uint32_t loop_head = 1;
-  bool loop_clean = false;
 
   BridgeLoop(BridgeContinuation r, uint64_t lim, bool explicit_lim, gba::GbaBus* b)
       : run(std::move(r)), limit(lim), explicit_limit(explicit_lim), bus(b), cbus(b), cache(interp_decode_cache()) {}
 };
 
-// What the rest of the turn needs of the instruction that ran. Taken from
-// the cached record before the runtime runs: a nested run (an interrupt
-// taken in the charge, a SWI) reuses the cache's entries.
-struct Executed {
-  uint32_t a;  // its address
-  bool thumb;  // the state it ran in
-  armv4t::IrOp op;
-  bool barrier;  // worked out only while a polling loop is open
-  uint32_t branch_target;
+// The idle rule's view of the run: the branch target of the previous taken
+// backward branch, and whether no barrier ran since. Followed only when
+// idle elision was on as the run started.
+struct PollingLoop {
+  bool followed;
+  uint32_t head = 1;
+  bool clean = false;
 };
 
 // The global Thumb bit follows the interpreter's, for bus accesses.
@@ -252,15 +241,9 @@ void publish_state_bit(BridgeLoop& L) {
   return false;
 }
 
-// Without observers a bus access sees the PC and the executing-in-BIOS flag.
-inline void publish_for_instruction(BridgeLoop& L, uint32_t a) {
-  g_cpu.R[15] = a;
-  L.bus->bios_readable = a <= 0x3FFFu;
-}
-
 // A mod's function-entry hook took over the address: the run ends with the
 // state the hook left.
-int end_for_mod(BridgeLoop& L) {
+[[gnu::noinline]] int end_for_mod(BridgeLoop& L) {
   count_interpreted(L.n);
   L.bus->bios_readable = g_cpu.R[15] <= 0x3FFFu;
   if (L.run.restore_stack && !L.run.irq_rule) restore_without_top(L.run.saved_stack);
@@ -315,7 +298,8 @@ bool unexecutable(armv4t::StepResult r) {
   L.plugins = mod_function_entry_any();
 }
 
-// The bridge's own call nesting, for the deepest-nesting diagnostic.
+// The bridge's own call nesting, for the deepest-nesting diagnostic: only
+// while calls are open or one is made.
 [[gnu::noinline]] void follow_calls(BridgeLoop& L, armv4t::IrOp op, uint32_t t) {
   std::vector<uint32_t>& nest = L.run.nest;
   while (!nest.empty() && (nest.back() & ~1u) == t) nest.pop_back();
@@ -333,38 +317,24 @@ bool unexecutable(armv4t::StepResult r) {
 
 // A polling loop closed by a taken backward branch with no barrier in it
 // gets the idle rule, as in generated code.
-inline void idle_rule(BridgeLoop& L, const Executed& x, uint32_t t) {
-  if (x.op == armv4t::IrOp::B && t == x.branch_target && t <= x.a) {
-    if (L.loop_clean && L.loop_head == t && g_idle_elision_on) idle_backedge(L, t);
-    L.loop_head = t;
-    L.loop_clean = true;
-  } else if (x.barrier) {
-    L.loop_clean = false;
+inline void idle_rule(BridgeLoop& L, PollingLoop& poll, armv4t::IrOp op, uint32_t target, uint32_t a, uint32_t t,
+                      bool barrier) {
+  if (op == armv4t::IrOp::B && t == target && t <= a) {
+    if (poll.clean && poll.head == t && g_idle_elision_on) idle_backedge(L, t);
+    poll.head = t;
+    poll.clean = true;
+  } else if (barrier) {
+    poll.clean = false;
   }
 }
 
 // A taken branch, a write of the PC or a change of state: the Thumb bit,
-// the call nesting and the idle rule follow it. Sequential execution asks
-// nothing of them but the end of an open polling loop at a barrier.
-inline void follow_control_flow(BridgeLoop& L, const Executed& x, uint32_t t) {
-  const uint32_t seq = x.a + (x.thumb ? 2u : 4u);
-  if (GK_RT_LIKELY(t == seq && L.s.thumb == x.thumb)) {
-    if (x.barrier) L.loop_clean = false;
-    return;
-  }
+// the call nesting and the idle rule follow it.
+inline void control_flow_changed(BridgeLoop& L, PollingLoop& poll, const armv4t::Instr& in, uint32_t a, uint32_t seq,
+                                 uint32_t t, bool barrier) {
   publish_state_bit(L);
-  if (t != seq && (!L.run.nest.empty() || is_call(x.op))) follow_calls(L, x.op, t);
-  if (L.idle_on) idle_rule(L, x, t);
-}
-
-// Control reached the stop address, or (top level, or inside an interrupt
-// handler) code with a generated function, whether by a branch or by
-// running on into it.
-inline bool reached_stop(BridgeLoop& L, uint32_t t) {
-  const BridgeContinuation& run = L.run;
-  if (!run.irq_rule && t == run.stop) return true;
-  if (GK_RT_LIKELY(!L.static_rule)) return false;
-  return t != run.entry_pc && g_static_entries.has(L.s.r[15], L.s.thumb);
+  if (t != seq && (!L.run.nest.empty() || is_call(in.op))) follow_calls(L, in.op, t);
+  if (poll.followed) idle_rule(L, poll, in.op, in.target, a, t, barrier);
 }
 
 [[gnu::noinline]] int end_at_stop(BridgeLoop& L) {
@@ -399,9 +369,11 @@ inline bool reached_stop(BridgeLoop& L, uint32_t t) {
   return 1;
 }
 
-// The full yield rule, with the global register file. True when the run was
-// parked.
-[[gnu::noinline]] bool park_through_runtime(BridgeLoop& L, uint32_t t) {
+// A long run still gives the frame loop its turn (new VBlank, halt, quit,
+// break address): the full yield rule, with the global register file. The
+// run is parked and the host's next dispatch of R15 continues it. True when
+// it was parked.
+[[gnu::noinline]] bool park_if_yielding(BridgeLoop& L, uint32_t t) {
   store_interp_into_arm_cpu(L.s, g_cpu);
   const bool yield = runtime_should_yield();
   L.plugins = mod_function_entry_any();
@@ -416,43 +388,30 @@ inline bool reached_stop(BridgeLoop& L, uint32_t t) {
   return true;
 }
 
-// A long run still gives the frame loop its turn (new VBlank, halt, quit,
-// break address): the run is parked and the host's next dispatch of R15
-// continues it. The in-line poll decides without the runtime when nothing
-// needs the full rule. True when the run was parked.
-inline bool park_if_yielding(BridgeLoop& L, uint32_t t, bool observed) {
-  const bool poll_in_line =
-      !observed && g_runtime_fast.attention == 0 && L.s.r[15] > 0x3FFFu && g_runtime_break_pc != L.s.r[15];
-  if (GK_RT_LIKELY(poll_in_line)) return false;
-  return park_through_runtime(L, t);
+// The in-line poll: nothing needs the full yield rule (no observer, nothing
+// to act on, outside the BIOS, no break at the PC). quiet: the in-line
+// charge has just found no observer and nothing to act on, and nothing ran
+// since that could change it.
+inline bool poll_in_line(const BridgeLoop& L, bool observed, bool quiet) {
+  return (quiet || (!observed && g_runtime_fast.attention == 0)) && L.s.r[15] > 0x3FFFu &&
+         g_runtime_break_pc != L.s.r[15];
 }
 
-// One instruction: fetched and decoded through the cache (which checks the
-// word at the address every time), executed, and its cycles charged in
-// line when no device event is due and nothing needs acting on, else
-// through the runtime. False when the interpreter cannot execute it.
-inline bool step(BridgeLoop& L, uint32_t a, bool observed, Executed& x, armv4t::StepResult& r) {
-  x.a = a;
-  x.thumb = L.s.thumb;
-  const uint32_t mode_before = L.s.cpsr.mode;
-  const armv4t::CachedInstr& entry = L.cache.lookup(a, x.thumb, interp_fetch(*L.bus, a, x.thumb));
-  x.barrier = L.loop_clean && idle_barrier(entry.in);
-  uint32_t cycles = 1;
-  r = armv4t::Interpreter::execute(L.s, L.cbus, entry.in, entry.handler, &cycles);
-  x.op = entry.in.op;
-  x.branch_target = entry.in.target;
+// The instruction's cycles charged in line: no observer, no device event
+// due, nothing to act on, and it left nothing to the runtime.
+inline bool charge_in_line(armv4t::StepResult r, uint32_t cycles, bool observed) {
   const int64_t left = g_event_budget - static_cast<int64_t>(cycles);
-  if (GK_RT_LIKELY(r <= armv4t::StepResult::Branch && !observed && g_runtime_fast.attention == 0 && left > 0)) {
-    g_runtime_cycles += cycles;
-    g_event_budget = left;
-    return true;
-  }
-  if (unexecutable(r)) return false;
-  settle_through_runtime(L, r, cycles, a + (x.thumb ? 2u : 4u), mode_before, entry.in.aux_imm);
+  if (GK_RT_UNLIKELY(r > armv4t::StepResult::Branch || observed || g_runtime_fast.attention != 0 || left <= 0))
+    return false;
+  g_runtime_cycles += cycles;
+  g_event_budget = left;
   return true;
 }
 
 // The interpreter loop shared by a fresh bridge run and a continued one.
+// Each instruction is fetched and decoded through the cache (which checks
+// the word at the address every time), executed and charged; then come the
+// control-flow rules, the stop rules, the limit and the poll.
 int bridge_run(BridgeContinuation run, uint64_t limit, bool explicit_limit) {
   BridgeLoop L(std::move(run), limit, explicit_limit, active_bus());
   load_arm_cpu_into_interp(g_cpu, L.s);
@@ -460,26 +419,71 @@ int bridge_run(BridgeContinuation run, uint64_t limit, bool explicit_limit) {
   L.s.thumb = L.run.thumb != 0;
   L.s.cpsr.t = L.run.thumb & 1u;
   L.plugins = mod_function_entry_any();
-  L.static_rule = L.run.irq_rule || L.run.top_level;
-  L.idle_on = g_idle_elision_on;
   publish_state_bit(L);
+  gba::GbaBus* const bus = L.bus;
+  armv4t::DecodeCache& cache = L.cache;
+  // The stop address counts only with the IRQ rule off; the PC compared
+  // with it has bit 0 clear, so 1 never matches.
+  const uint32_t stop = L.run.irq_rule ? 1u : L.run.stop;
+  const bool static_rule = L.run.irq_rule || L.run.top_level;
+  const uint32_t entry_pc = L.run.entry_pc;
+  PollingLoop poll{g_idle_elision_on};
+  uint64_t n = 0;
   while (true) {
     const uint32_t a = L.s.r[15];
-    const bool observed = L.plugins || g_runtime_trace_enabled != 0 || g_runtime_insn_trace != 0;
+    const bool thumb = L.s.thumb;
+    const bool observed = L.plugins || (g_runtime_trace_enabled | g_runtime_insn_trace) != 0;
     if (GK_RT_UNLIKELY(observed)) {
+      L.n = n;
       if (observe_instruction(L, a)) return end_for_mod(L);
     } else {
-      publish_for_instruction(L, a);
+      g_cpu.R[15] = a;
+      bus->bios_readable = a <= 0x3FFFu;
     }
-    Executed x;
-    armv4t::StepResult r;
-    if (GK_RT_UNLIKELY(!step(L, a, observed, x, r))) return fail_unexecutable(L, r, a, x.thumb);
+
+    const armv4t::CachedInstr& e = cache.lookup(a, thumb, interp_fetch(*bus, a, thumb));
+    const bool barrier = poll.clean && idle_barrier(e.in);
+    const uint32_t mode_before = L.s.cpsr.mode;
+    uint32_t cycles = 1;
+    const armv4t::StepResult r = armv4t::Interpreter::execute(L.s, L.cbus, e.in, e.handler, &cycles);
+    const uint32_t seq = a + (thumb ? 2u : 4u);
+    // A nested run (an interrupt taken in the charge, a SWI) reuses the
+    // cache's entries: what comes after needs this copy of the record.
+    armv4t::Instr in_copy;
+    const armv4t::Instr* in = &e.in;
+    bool quiet = charge_in_line(r, cycles, observed);
+    if (GK_RT_UNLIKELY(!quiet)) {
+      L.n = n;
+      if (unexecutable(r)) return fail_unexecutable(L, r, a, thumb);
+      in_copy = e.in;
+      in = &in_copy;
+      settle_through_runtime(L, r, cycles, seq, mode_before, in->aux_imm);
+    }
+
     const uint32_t t = L.s.r[15] & ~1u;
-    follow_control_flow(L, x, t);
-    ++L.n;
-    if (reached_stop(L, t)) return end_at_stop(L);
-    if (GK_RT_UNLIKELY(L.n > L.limit)) return end_over_limit(L);
-    if (park_if_yielding(L, t, observed)) return 1;
+    if (GK_RT_LIKELY(t == seq && L.s.thumb == thumb)) {
+      if (barrier) poll.clean = false;
+    } else {
+      // The idle rule may run the runtime.
+      quiet = quiet && !poll.followed;
+      control_flow_changed(L, poll, *in, a, seq, t, barrier);
+    }
+    ++n;
+    // Control reached the stop address, or (top level, or inside an
+    // interrupt handler) code with a generated function, by a branch or by
+    // running on into it.
+    if (t == stop || (GK_RT_UNLIKELY(static_rule) && t != entry_pc && g_static_entries.has(L.s.r[15], L.s.thumb))) {
+      L.n = n;
+      return end_at_stop(L);
+    }
+    if (GK_RT_UNLIKELY(n > limit)) {
+      L.n = n;
+      return end_over_limit(L);
+    }
+    if (GK_RT_UNLIKELY(!poll_in_line(L, observed, quiet))) {
+      L.n = n;
+      if (park_if_yielding(L, t)) return 1;
+    }
   }
 }
 
