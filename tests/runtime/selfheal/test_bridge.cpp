@@ -239,6 +239,53 @@ TEST_F(BridgeCode, StopsAtTheCallStackTopAndPopsIt) {
   EXPECT_EQ(gbakiln::self_heal_interpreted_insns(), 2u);
 }
 
+// The stop address counts however control gets there: running on into it
+// as well as by a branch. Past it the code would spin.
+TEST_F(BridgeCode, StopsAtTheCallStackTopReachedByRunningOn) {
+  struct Case {
+    bool thumb;
+    uint32_t stop;
+  };
+  for (const Case c : {Case{false, kCode + 8}, Case{true, kCode + 4}}) {
+    SCOPED_TRACE(c.thumb ? "thumb" : "arm");
+    gbakiln::self_heal_reset();
+    if (c.thumb) {
+      put16(*m->bus, kCode, 0x46C0);      // mov r8, r8
+      put16(*m->bus, kCode + 2, 0x46C0);  // mov r8, r8
+      put16(*m->bus, kCode + 4, 0xE7FE);  // b .
+    } else {
+      put32(*m->bus, kCode, kNop);
+      put32(*m->bus, kCode + 4, kNop);
+      put32(*m->bus, kCode + 8, kSelf);
+    }
+    const uint32_t stack[1] = {c.stop};
+    runtime_call_stack_restore(stack, 1);
+    g_cpu.cpsr = ARM_MODE_SYS | (c.thumb ? CPSR_T_BIT : 0);
+    EXPECT_EQ(gbakiln::bridge_interpret(kCode, c.thumb ? 1 : 0, 0, 100), 1);
+    EXPECT_EQ(g_cpu.R[15], c.stop);
+    EXPECT_EQ(runtime_call_stack_depth(), 0u);
+    EXPECT_EQ(gbakiln::self_heal_interpreted_insns(), 2u);
+  }
+}
+
+// A change of state without a jump (bx to the next address) reaches the
+// bus: the load after it is seen as made in Thumb state.
+TEST_F(BridgeCode, StateChangeOntoTheNextAddressReachesTheBus) {
+  put32(*m->bus, kCode, 0xE28F0001);      // add r0, pc, #1 (kCode + 9)
+  put32(*m->bus, kCode + 4, 0xE12FFF10);  // bx r0
+  put16(*m->bus, kCode + 8, 0x8811);      // ldrh r1, [r2]
+  put16(*m->bus, kCode + 10, 0x4770);     // bx lr
+  put16(*m->bus, 0x03000900, 0xBEEF);
+  g_cpu.R[2] = 0x03000900;
+  g_cpu.cpsr = ARM_MODE_SYS;
+  m->bus->last_thumb = false;
+  EXPECT_EQ(gbakiln::bridge_interpret(kCode, 0, 0, 100), 1);
+  EXPECT_EQ(g_cpu.R[15], kLr);
+  EXPECT_EQ(g_cpu.R[1], 0xBEEFu);
+  EXPECT_TRUE(m->bus->last_thumb);
+  EXPECT_EQ(gbakiln::self_heal_interpreted_insns(), 4u);
+}
+
 TEST_F(BridgeCode, RepeatedMissCountsWithoutNewDiagnostics) {
   put32(*m->bus, kCode, kBxLr);
   gktest::set_env("GBAKILN_SELFHEAL_VERBOSE", "1");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -97,6 +98,73 @@ TEST(SelfHealGenerated, ExcludedFunctionIsBridgedReportedAndProposed) {
   char row[48];
   std::snprintf(row, sizeof row, "{0x%08Xu, 0, 0, 0, ", missing);
   EXPECT_NE(selfheal_test::read_text(gen + "/dispatch.c").find(row), std::string::npos);
+}
+
+// At top level and inside an interrupt handler the bridge stops where a
+// generated function starts, reached by a branch or by running on into it
+// from the instruction before; an interrupt handler's run leaves the
+// call-return stack as it was. The same address reached in Thumb state is
+// no such place (the run goes on to the return address after it).
+TEST(SelfHealGenerated, BridgeStopsWhereGeneratedCodeStarts) {
+  selfheal_test::clear_env();
+  uint32_t start_fn = 0;  // an ARM function with a generated entry and none just before it
+  for (const auto& [name, addr] : selfheal_test::read_nm(SELFHEAL_SYMS)) {
+    if (addr > selfheal_test::kEntry + 4 && addr < 0x09000000u && (addr & 3u) == 0 &&
+        runtime_has_static_entry(addr, 0) && !runtime_has_static_entry(addr - 4, 0) &&
+        !runtime_has_static_entry(addr, 1)) {
+      start_fn = addr;
+      break;
+    }
+  }
+  ASSERT_NE(start_fn, 0u);
+  constexpr uint32_t kIwramCode = 0x03000100;
+  struct Case {
+    const char* name;
+    bool run_on;  // from the instruction before the function, else by bx from IWRAM
+    bool in_handler;
+    bool thumb = false;
+  };
+  const Case cases[] = {{"branch at top level", false, false},
+                        {"running on at top level", true, false},
+                        {"branch in an interrupt handler", false, true},
+                        {"running on in an interrupt handler", true, true},
+                        {"running on in Thumb state", true, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    selfheal_test::Machine m(SELFHEAL_IMAGE);
+    gbakiln::self_heal_reset();
+    uint32_t start = kIwramCode;
+    uint32_t want_pc = start_fn;
+    uint64_t want_insns = 1;
+    g_cpu.R[14] = 0x03007000;
+    if (c.thumb) {
+      start = start_fn - 2;
+      const uint16_t mov_r8_r8 = 0x46C0;
+      std::memcpy(&m.rom[start - selfheal_test::kEntry], &mov_r8_r8, 2);
+      std::memcpy(&m.rom[start_fn - selfheal_test::kEntry], &mov_r8_r8, 2);
+      g_cpu.R[14] = want_pc = start_fn + 2;
+      want_insns = 2;
+    } else if (c.run_on) {
+      start = start_fn - 4;
+      const uint32_t mov_r1_r1 = 0xE1A01001;
+      std::memcpy(&m.rom[start - selfheal_test::kEntry], &mov_r1_r1, 4);
+    } else {
+      const uint32_t bx_r0 = 0xE12FFF10;
+      std::memcpy(&m.bus->iwram[kIwramCode - 0x03000000], &bx_r0, 4);
+      g_cpu.R[0] = start_fn;
+    }
+    g_cpu.cpsr = ARM_MODE_SYS | (c.thumb ? CPSR_T_BIT : 0);
+    const uint32_t stack[1] = {0x03000300};
+    if (c.in_handler) {
+      runtime_call_stack_restore(stack, 1);
+      g_irq_nest_depth = 1;
+    }
+    EXPECT_EQ(gbakiln::bridge_interpret(start, c.thumb ? 1 : 0, 0, 50), 1);
+    g_irq_nest_depth = 0;
+    EXPECT_EQ(g_cpu.R[15], want_pc);
+    EXPECT_EQ(gbakiln::self_heal_interpreted_insns(), want_insns);
+    EXPECT_EQ(runtime_call_stack_depth(), c.in_handler ? 1u : 0u);
+  }
 }
 
 }  // namespace
