@@ -36,4 +36,42 @@ inline uint32_t interp_fetch(gba::GbaBus& bus, uint32_t a, bool thumb) {
   return v;
 }
 
+// The same fetch for a run of instructions, with the work-RAM area of the
+// previous fetch remembered: while the run stays in that area its code is
+// read in place without working the area out again. Everything else goes
+// to interp_fetch.
+class FetchWindow {
+ public:
+  uint32_t fetch(gba::GbaBus& bus, uint32_t a, bool thumb) {
+    const uint32_t off = a - lo_;
+    if (off < span_) {
+      const uint8_t* p = base_ + off;
+      if (thumb) return uint32_t(p[0]) | (uint32_t(p[1]) << 8);
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+    return refill(bus, a, thumb);
+  }
+
+ private:
+  uint32_t refill(gba::GbaBus& bus, uint32_t a, bool thumb) {
+    const uint32_t top = a >> 24;
+    span_ = 0;
+    if (top == GK_MAP_TOP_IWRAM) set(a & ~GK_MAP_IWRAM_MASK, bus.iwram, GK_MAP_IWRAM_SIZE);
+    if (top == GK_MAP_TOP_EWRAM) set(a & ~GK_MAP_EWRAM_MASK, bus.ewram, GK_MAP_EWRAM_SIZE);
+    return interp_fetch(bus, a, thumb);
+  }
+  // The window covers the offsets a whole word can be read at.
+  void set(uint32_t lo, const uint8_t* base, uint32_t size) {
+    lo_ = lo;
+    base_ = base;
+    span_ = size - 3u;
+  }
+
+  uint32_t lo_ = 0;
+  uint32_t span_ = 0;
+  const uint8_t* base_ = nullptr;
+};
+
 }  // namespace gbakiln

@@ -408,10 +408,85 @@ inline bool charge_in_line(armv4t::StepResult r, uint32_t cycles, bool observed)
   return true;
 }
 
+// What a run keeps from one instruction to the next besides the registers.
+struct RunRules {
+  // The stop address counts only with the IRQ rule off; the PC compared
+  // with it has bit 0 clear, so 1 never matches.
+  uint32_t stop;
+  bool static_rule;  // a generated function at the new PC ends the run
+  uint32_t entry_pc;
+  uint64_t limit;
+};
+
+// The instructions of a run in one state (ARM or Thumb), until the state
+// changes (false) or the run ends (true, with its result). Each is fetched
+// and decoded through the cache (which checks the word at the address every
+// time), executed and charged; then come the control-flow rules, the stop
+// rules, the limit and the poll.
+template <bool kThumb>
+bool run_in_state(BridgeLoop& L, const RunRules& rules, PollingLoop& poll, FetchWindow& window, int* result) {
+  constexpr uint32_t kWidth = kThumb ? 2u : 4u;
+  gba::GbaBus* const bus = L.bus;
+  armv4t::DecodeCache& cache = L.cache;
+  uint64_t n = L.n;
+  auto end = [&](int r) {
+    *result = r;
+    return true;
+  };
+  while (true) {
+    const uint32_t a = L.s.r[15];
+    const bool observed = L.plugins || (g_runtime_trace_enabled | g_runtime_insn_trace) != 0;
+    if (GK_RT_UNLIKELY(observed)) {
+      L.n = n;
+      if (observe_instruction(L, a)) return end(end_for_mod(L));
+    } else {
+      g_cpu.R[15] = a;
+      bus->bios_readable = a <= 0x3FFFu;
+    }
+
+    const armv4t::CachedInstr& e = cache.lookup(a, kThumb, window.fetch(*bus, a, kThumb));
+    const bool barrier = poll.clean && idle_barrier(e.in);
+    const uint32_t mode_before = L.s.cpsr.mode;
+    uint32_t cycles = 1;
+    const armv4t::StepResult r = armv4t::Interpreter::execute(L.s, L.cbus, e.in, e.handler, &cycles);
+    const uint32_t seq = a + kWidth;
+    // A nested run (an interrupt taken in the charge, a SWI) reuses the
+    // cache's entries: what comes after needs this copy of the record.
+    armv4t::Instr in_copy;
+    const armv4t::Instr* in = &e.in;
+    bool quiet = charge_in_line(r, cycles, observed);
+    if (GK_RT_UNLIKELY(!quiet)) {
+      L.n = n;
+      if (unexecutable(r)) return end(fail_unexecutable(L, r, a, kThumb));
+      in_copy = e.in;
+      in = &in_copy;
+      settle_through_runtime(L, r, cycles, seq, mode_before, in->aux_imm);
+    }
+
+    const uint32_t t = L.s.r[15] & ~1u;
+    const bool same_state = L.s.thumb == kThumb;
+    if (GK_RT_LIKELY(t == seq && same_state)) {
+      if (barrier) poll.clean = false;
+    } else {
+      // The idle rule may run the runtime.
+      quiet = quiet && !poll.followed;
+      control_flow_changed(L, poll, *in, a, seq, t, barrier);
+    }
+    ++n;
+    L.n = n;
+    // Control reached the stop address, or (top level, or inside an
+    // interrupt handler) code with a generated function, by a branch or by
+    // running on into it.
+    if (t == rules.stop ||
+        (GK_RT_UNLIKELY(rules.static_rule) && t != rules.entry_pc && g_static_entries.has(L.s.r[15], L.s.thumb)))
+      return end(end_at_stop(L));
+    if (GK_RT_UNLIKELY(n > rules.limit)) return end(end_over_limit(L));
+    if (GK_RT_UNLIKELY(!poll_in_line(L, observed, quiet)) && park_if_yielding(L, t)) return end(1);
+    if (GK_RT_UNLIKELY(L.s.thumb != kThumb)) return false;
+  }
+}
+
 // The interpreter loop shared by a fresh bridge run and a continued one.
-// Each instruction is fetched and decoded through the cache (which checks
-// the word at the address every time), executed and charged; then come the
-// control-flow rules, the stop rules, the limit and the poll.
 int bridge_run(BridgeContinuation run, uint64_t limit, bool explicit_limit) {
   BridgeLoop L(std::move(run), limit, explicit_limit, active_bus());
   load_arm_cpu_into_interp(g_cpu, L.s);
@@ -420,71 +495,14 @@ int bridge_run(BridgeContinuation run, uint64_t limit, bool explicit_limit) {
   L.s.cpsr.t = L.run.thumb & 1u;
   L.plugins = mod_function_entry_any();
   publish_state_bit(L);
-  gba::GbaBus* const bus = L.bus;
-  armv4t::DecodeCache& cache = L.cache;
-  // The stop address counts only with the IRQ rule off; the PC compared
-  // with it has bit 0 clear, so 1 never matches.
-  const uint32_t stop = L.run.irq_rule ? 1u : L.run.stop;
-  const bool static_rule = L.run.irq_rule || L.run.top_level;
-  const uint32_t entry_pc = L.run.entry_pc;
+  const RunRules rules{L.run.irq_rule ? 1u : L.run.stop, L.run.irq_rule || L.run.top_level, L.run.entry_pc, limit};
   PollingLoop poll{g_idle_elision_on};
-  uint64_t n = 0;
-  while (true) {
-    const uint32_t a = L.s.r[15];
-    const bool thumb = L.s.thumb;
-    const bool observed = L.plugins || (g_runtime_trace_enabled | g_runtime_insn_trace) != 0;
-    if (GK_RT_UNLIKELY(observed)) {
-      L.n = n;
-      if (observe_instruction(L, a)) return end_for_mod(L);
-    } else {
-      g_cpu.R[15] = a;
-      bus->bios_readable = a <= 0x3FFFu;
-    }
-
-    const armv4t::CachedInstr& e = cache.lookup(a, thumb, interp_fetch(*bus, a, thumb));
-    const bool barrier = poll.clean && idle_barrier(e.in);
-    const uint32_t mode_before = L.s.cpsr.mode;
-    uint32_t cycles = 1;
-    const armv4t::StepResult r = armv4t::Interpreter::execute(L.s, L.cbus, e.in, e.handler, &cycles);
-    const uint32_t seq = a + (thumb ? 2u : 4u);
-    // A nested run (an interrupt taken in the charge, a SWI) reuses the
-    // cache's entries: what comes after needs this copy of the record.
-    armv4t::Instr in_copy;
-    const armv4t::Instr* in = &e.in;
-    bool quiet = charge_in_line(r, cycles, observed);
-    if (GK_RT_UNLIKELY(!quiet)) {
-      L.n = n;
-      if (unexecutable(r)) return fail_unexecutable(L, r, a, thumb);
-      in_copy = e.in;
-      in = &in_copy;
-      settle_through_runtime(L, r, cycles, seq, mode_before, in->aux_imm);
-    }
-
-    const uint32_t t = L.s.r[15] & ~1u;
-    if (GK_RT_LIKELY(t == seq && L.s.thumb == thumb)) {
-      if (barrier) poll.clean = false;
-    } else {
-      // The idle rule may run the runtime.
-      quiet = quiet && !poll.followed;
-      control_flow_changed(L, poll, *in, a, seq, t, barrier);
-    }
-    ++n;
-    // Control reached the stop address, or (top level, or inside an
-    // interrupt handler) code with a generated function, by a branch or by
-    // running on into it.
-    if (t == stop || (GK_RT_UNLIKELY(static_rule) && t != entry_pc && g_static_entries.has(L.s.r[15], L.s.thumb))) {
-      L.n = n;
-      return end_at_stop(L);
-    }
-    if (GK_RT_UNLIKELY(n > limit)) {
-      L.n = n;
-      return end_over_limit(L);
-    }
-    if (GK_RT_UNLIKELY(!poll_in_line(L, observed, quiet))) {
-      L.n = n;
-      if (park_if_yielding(L, t)) return 1;
-    }
+  FetchWindow window;
+  int result = 0;
+  while (!(L.s.thumb ? run_in_state<true>(L, rules, poll, window, &result)
+                     : run_in_state<false>(L, rules, poll, window, &result))) {
   }
+  return result;
 }
 
 }  // namespace

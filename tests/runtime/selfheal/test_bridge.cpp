@@ -164,6 +164,29 @@ TEST_F(BridgeCode, CodeWrittenBetweenRunsIsDecodedAgain) {
   }
 }
 
+// Code is read from the area (and mirror) it runs in, also when a run goes
+// from one work-RAM area to the other: the same offsets hold other code in
+// each.
+TEST_F(BridgeCode, CodeIsReadFromTheAreaItRunsIn) {
+  struct Case {
+    uint32_t iwram_code, ewram_code;
+  };
+  for (const Case c : {Case{0x03000100, 0x02000100}, Case{0x03FF8100, 0x02FC0100}}) {
+    SCOPED_TRACE(c.iwram_code);
+    gbakiln::self_heal_reset();
+    put32(*m->bus, 0x03000100, 0xE3A00001);  // mov r0, #1
+    put32(*m->bus, 0x03000104, 0xE12FFF13);  // bx r3
+    const uint32_t ewram[2] = {0xE2800004 /* add r0, r0, #4 */, kBxLr};
+    std::memcpy(&m->bus->ewram[0x100], ewram, sizeof ewram);
+    g_cpu.R[3] = c.ewram_code;
+    g_cpu.cpsr = ARM_MODE_SYS;
+    EXPECT_EQ(gbakiln::bridge_interpret(c.iwram_code, 0, 0, 100), 1);
+    EXPECT_EQ(g_cpu.R[15], kLr);
+    EXPECT_EQ(g_cpu.R[0], 5u);
+    EXPECT_EQ(gbakiln::self_heal_interpreted_insns(), 4u);
+  }
+}
+
 TEST_F(BridgeCode, HeavyRunsAreReportedAboveOneThousandInstructions) {
   struct Case {
     bool nop;
