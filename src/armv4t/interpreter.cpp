@@ -270,6 +270,15 @@ constexpr bool is_arith(IrOp op) {
          op == IrOp::RSC || op == IrOp::CMP || op == IrOp::CMN;
 }
 
+[[gnu::always_inline]] inline bool signed_sub_overflows(u32 x, u32 y) {
+  i32 r;
+  return __builtin_sub_overflow(static_cast<i32>(x), static_cast<i32>(y), &r);
+}
+[[gnu::always_inline]] inline bool signed_add_overflows(u32 x, u32 y) {
+  i32 r;
+  return __builtin_add_overflow(static_cast<i32>(x), static_cast<i32>(y), &r);
+}
+
 // First operand of data processing, with the PC rules of each state.
 template <bool THUMB>
 [[gnu::always_inline]] inline u32 dp_first_operand(const CPUState& s, const Instr& in, bool arith) {
@@ -316,34 +325,35 @@ StepResult exec_data_processing(CPUState& s, Bus&, const Instr& in, u32* cycles)
   u32 res = 0;
   bool c = sh.carry, v = s.cpsr.v;
   if constexpr (arith) {
-    u32 x = a, y = b, cin = 0;
     constexpr bool subtract =
         OP == IrOp::SUB || OP == IrOp::CMP || OP == IrOp::RSB || OP == IrOp::SBC || OP == IrOp::RSC;
-    if constexpr (OP == IrOp::SUB || OP == IrOp::CMP) {
-      y = ~b;
-      cin = 1;
-    } else if constexpr (OP == IrOp::RSB) {
-      x = b;
-      y = ~a;
-      cin = 1;
-    } else if constexpr (OP == IrOp::ADC) {
-      cin = s.cpsr.c;
-    } else if constexpr (OP == IrOp::SBC) {
-      y = ~b;
-      cin = s.cpsr.c;
-    } else if constexpr (OP == IrOp::RSC) {
-      x = b;
-      y = ~a;
-      cin = s.cpsr.c;
+    if constexpr (OP == IrOp::SUB || OP == IrOp::CMP || OP == IrOp::RSB) {
+      // x - y as x + NOT y + 1: carry is "no borrow".
+      const u32 x = OP == IrOp::RSB ? b : a, y = OP == IrOp::RSB ? a : b;
+      res = x - y;
+      c = x >= y;
+      v = signed_sub_overflows(x, y);
+    } else if constexpr (OP == IrOp::ADD || OP == IrOp::CMN) {
+      res = a + b;
+      c = res < a;
+      v = signed_add_overflows(a, b);
+    } else {
+      u32 x = a, y = b;
+      if constexpr (OP == IrOp::SBC) {
+        y = ~b;
+      } else if constexpr (OP == IrOp::RSC) {
+        x = b;
+        y = ~a;
+      }
+      const uint64_t sum = uint64_t{x} + uint64_t{y} + s.cpsr.c;
+      res = static_cast<u32>(sum);
+      c = (sum >> 32) != 0;
+      v = (((x ^ res) & (y ^ res)) >> 31) != 0;
     }
-    const uint64_t sum = uint64_t{x} + uint64_t{y} + cin;
-    res = static_cast<u32>(sum);
-    c = (sum >> 32) != 0;
 #ifdef ARMV4T_MUTANT_SUB_CARRY
     if (subtract) c = !c;
 #endif
     (void)subtract;
-    v = (((x ^ res) & (y ^ res)) >> 31) != 0;
   } else if constexpr (OP == IrOp::AND || OP == IrOp::TST) {
     res = a & b;
   } else if constexpr (OP == IrOp::EOR || OP == IrOp::TEQ) {

@@ -65,9 +65,10 @@ template <bool THUMB, class Host>
 StepResult run_in_state(CPUState& s, Bus& bus, DecodeCache& cache, Host& host, u32 stop_pc, uint64_t max_insns,
                         RunOutcome& out) {
   Starts<THUMB> w{};
-  uint64_t n = out.instructions, cycles = out.cycles;
+  const uint64_t budget = max_insns > out.instructions ? max_insns - out.instructions : 0;
+  uint64_t left = budget, cycles = 0;
   StepResult end = StepResult::Ok;
-  while (n < max_insns) {
+  for (; left != 0; --left) {
     const u32 pc = s.r[15];
     if (pc == stop_pc) break;
     host.before(pc, THUMB);
@@ -80,26 +81,23 @@ StepResult run_in_state(CPUState& s, Bus& bus, DecodeCache& cache, Host& host, u
     const CachedInstr& e = cache.lookup_in<THUMB>(pc, word);
     u32 c = 0;
     const StepResult r = Interpreter::execute(s, bus, e.in, e.handler, &c);
-    if (r >= StepResult::Swi) [[unlikely]] {
-      end = r;
-      break;
-    }
-    cycles += c;
-    ++n;
-    if (e.run_flags != 0) [[unlikely]] {
+    if (r != StepResult::Ok || e.run_flags != 0) [[unlikely]] {
+      if (r >= StepResult::Swi) {  // did not run
+        end = r;
+        break;
+      }
       if (e.run_flags & CachedInstr::kWritesMemory) w.starts = 0;
-      if ((e.run_flags & CachedInstr::kMayChangeState) && s.thumb != THUMB) {
-        end = StepResult::Branch;
+      if (r == StepResult::ExceptionReturn || ((e.run_flags & CachedInstr::kMayChangeState) && s.thumb != THUMB)) {
+        cycles += c;
+        --left;
+        end = r == StepResult::ExceptionReturn ? r : StepResult::Branch;
         break;
       }
     }
-    if (r == StepResult::ExceptionReturn) [[unlikely]] {
-      end = r;
-      break;
-    }
+    cycles += c;
   }
-  out.instructions = n;
-  out.cycles = cycles;
+  out.instructions += budget - left;
+  out.cycles += cycles;
   return end;
 }
 
