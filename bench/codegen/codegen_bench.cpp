@@ -63,23 +63,22 @@ struct BenchHost {
   uint32_t fetch(uint32_t pc, bool thumb) { return gbakiln::interp_fetch(bus, pc, thumb); }
   armv4t::CodeWindow window(uint32_t pc, bool) const {
     const uint32_t top = pc >> 24;
+    if (top - 0x8u <= 0xCu - 0x8u) return rom_window(pc);
     if (top == GK_MAP_TOP_IWRAM) return {bus.iwram, pc & ~GK_MAP_IWRAM_MASK, GK_MAP_IWRAM_SIZE};
     if (top == GK_MAP_TOP_EWRAM) return {bus.ewram, pc & ~GK_MAP_EWRAM_MASK, GK_MAP_EWRAM_SIZE};
-    if (top - 0x8u > 0xCu - 0x8u) return {};
+    return {};
+  }
+  // One 16 MiB block of a mirror, cut at the end of the image; in the first
+  // block only what lies above the GPIO port (the header below it is left
+  // to the full fetch).
+  armv4t::CodeWindow rom_window(uint32_t pc) const {
     if (gba::g_rom_read16_override != nullptr || gba::g_rom_read32_override != nullptr || bus.matrix.enabled ||
         bus.rom_data == nullptr)
       return {};
-    // One 16 MiB block of a mirror, cut at the end of the image and on
-    // either side of the GPIO port.
     const uint32_t off = pc & GK_MAP_ROM_MASK;
-    const uint64_t block = off & ~0xFFFFFFu;
-    uint64_t lo = block, hi = std::min<uint64_t>(block + 0x1000000u, bus.matrix.rom_size);
-    if (off <= GK_MAP_GPIO_PORT_LAST && block == 0) {
-      if (off >= GK_MAP_GPIO_PORT_FIRST) return {};
-      hi = std::min<uint64_t>(hi, GK_MAP_GPIO_PORT_FIRST);
-    } else if (block == 0) {
-      lo = GK_MAP_GPIO_PORT_LAST + 1u;
-    }
+    const uint32_t block = off & 0x1000000u;
+    const uint64_t lo = block != 0 ? block : GK_MAP_GPIO_PORT_LAST + 1u;
+    const uint64_t hi = std::min<uint64_t>(block + 0x1000000u, bus.matrix.rom_size);
     if (off < lo || off >= hi) return {};
     return {bus.rom_data + lo, (pc & ~GK_MAP_ROM_MASK) + static_cast<uint32_t>(lo), static_cast<uint32_t>(hi - lo)};
   }
