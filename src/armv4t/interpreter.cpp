@@ -280,9 +280,10 @@ constexpr bool is_arith(IrOp op) {
 }
 
 // First operand of data processing, with the PC rules of each state.
-template <bool THUMB>
+// RN_NOT_PC: the record's first operand is known not to be r15.
+template <bool THUMB, bool RN_NOT_PC>
 [[gnu::always_inline]] inline u32 dp_first_operand(const CPUState& s, const Instr& in, bool arith) {
-  if ((in.rn & 15) != 15) return s.r[in.rn & 15];
+  if (RN_NOT_PC || (in.rn & 15) != 15) return s.r[in.rn & 15];
   if constexpr (THUMB) {
     const u32 a = in.addr + 4;
     return (arith && !in.op2.is_reg) ? a & ~3u : a;
@@ -290,14 +291,17 @@ template <bool THUMB>
   return in.addr + ((in.op2.is_reg && in.op2.shift_by_reg) ? 12 : 8);
 }
 
-// The forms of the second operand that have handlers of their own.
+// The forms of the operands that have handlers of their own. The first two
+// also have a first operand other than r15.
 enum class Operand : u8 {
   Immediate,
   PlainRegister,  // a register other than r15, unshifted
   Shifted,        // anything else
 };
 
-constexpr Operand operand_form(const Op2& o) {
+constexpr Operand operand_form(const Instr& in) {
+  const Op2& o = in.op2;
+  if ((in.rn & 15) == 15) return Operand::Shifted;
   if (!o.is_reg) return Operand::Immediate;
   if (o.shift == LSL && o.shift_amount == 0 && !o.shift_by_reg && (o.rm & 15) != 15) return Operand::PlainRegister;
   return Operand::Shifted;
@@ -320,7 +324,7 @@ StepResult exec_data_processing(CPUState& s, Bus&, const Instr& in, u32* cycles)
   const auto finish_dp = [&](StepResult r, bool wrote_pc) {
     return done_op<OP, THUMB, FORM == Operand::Shifted>(s, in, cycles, r, 0, wrote_pc);
   };
-  const u32 a = dp_first_operand<THUMB>(s, in, arith);
+  const u32 a = dp_first_operand<THUMB, FORM != Operand::Shifted>(s, in, arith);
   const u32 b = sh.value;
   u32 res = 0;
   bool c = sh.carry, v = s.cpsr.v;
@@ -662,7 +666,7 @@ using Handler = Interpreter::Handler;
 
 template <IrOp OP, bool THUMB>
 Handler data_processing_handler_in(const Instr& in) {
-  switch (operand_form(in.op2)) {
+  switch (operand_form(in)) {
     case Operand::Immediate: return exec_data_processing<OP, Operand::Immediate, THUMB>;
     case Operand::PlainRegister: return exec_data_processing<OP, Operand::PlainRegister, THUMB>;
     default: return exec_data_processing<OP, Operand::Shifted, THUMB>;
