@@ -42,7 +42,7 @@ struct Shifted {
 
 // Barrel shifter. `by_reg`: the amount came from a register (0 keeps the
 // value); otherwise LSR/ASR by 0 stand for 32.
-Shifted shift_c(u32 v, u8 type, u32 amount, bool by_reg, bool c) {
+[[gnu::always_inline]] inline Shifted shift_c(u32 v, u8 type, u32 amount, bool by_reg, bool c) {
   switch (type) {
     case LSL:
       if (amount == 0) return {v, c};
@@ -295,16 +295,18 @@ template <bool THUMB, bool RN_NOT_PC>
 // also have a first operand other than r15.
 enum class Operand : u8 {
   Immediate,
-  PlainRegister,  // a register other than r15, unshifted
-  Shifted,        // anything else
+  PlainRegister,   // a register other than r15, unshifted
+  ImmediateShift,  // a register other than r15 shifted by an immediate amount
+  Shifted,         // anything else
 };
 
 constexpr Operand operand_form(const Instr& in) {
   const Op2& o = in.op2;
   if ((in.rn & 15) == 15) return Operand::Shifted;
   if (!o.is_reg) return Operand::Immediate;
-  if (o.shift == LSL && o.shift_amount == 0 && !o.shift_by_reg && (o.rm & 15) != 15) return Operand::PlainRegister;
-  return Operand::Shifted;
+  if (o.shift_by_reg || (o.rm & 15) == 15) return Operand::Shifted;
+  if (o.shift == LSL && o.shift_amount == 0) return Operand::PlainRegister;
+  return Operand::ImmediateShift;
 }
 
 // Data processing, one instance per operation, form of operand and
@@ -318,7 +320,10 @@ StepResult exec_data_processing(CPUState& s, Bus&, const Instr& in, u32* cycles)
     sh = {o.imm, o.imm_carry == 2 ? s.cpsr.c != 0 : o.imm_carry != 0};
   else if constexpr (FORM == Operand::PlainRegister)
     sh = {s.r[o.rm & 15], s.cpsr.c != 0};
-  else
+  else if constexpr (FORM == Operand::ImmediateShift) {
+    const Shifted r = shift_c(s.r[o.rm & 15], o.shift, o.shift_amount, false, s.cpsr.c != 0);
+    sh = {r.value, r.carry};
+  } else
     sh = Interpreter::eval_op2(s, in);
   // Only the shifted form can shift by a register.
   const auto finish_dp = [&](StepResult r, bool wrote_pc) {
@@ -669,6 +674,7 @@ Handler data_processing_handler_in(const Instr& in) {
   switch (operand_form(in)) {
     case Operand::Immediate: return exec_data_processing<OP, Operand::Immediate, THUMB>;
     case Operand::PlainRegister: return exec_data_processing<OP, Operand::PlainRegister, THUMB>;
+    case Operand::ImmediateShift: return exec_data_processing<OP, Operand::ImmediateShift, THUMB>;
     default: return exec_data_processing<OP, Operand::Shifted, THUMB>;
   }
 }
