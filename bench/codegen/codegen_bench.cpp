@@ -26,6 +26,7 @@
 #include "runtime/interp_fetch.h"
 #include "src/armv4t/decode_cache.h"
 #include "src/armv4t/interpreter.h"
+#include "src/armv4t/interpreter_run.h"
 
 extern "C" {
 int workload_main(void);
@@ -47,6 +48,42 @@ struct Outcome {
 
 double seconds_since(uint64_t start_ns) { return double(platform::monotonic_ns() - start_ns) * 1e-9; }
 
+// What the interpreter's run needs of the bus: the fetch bookkeeping the
+// bridge does before each instruction, and the memory code is read from in
+// place under the same rule as interp_fetch (work RAM, and the plain
+// cartridge image outside the GPIO port while no hook or mapper is active).
+struct BenchHost {
+  gba::GbaBus& bus;
+
+  void before(uint32_t pc, bool thumb) {
+    bus.last_pc = pc;
+    bus.last_thumb = thumb;
+    bus.bios_readable = pc <= 0x3FFFu;
+  }
+  uint32_t fetch(uint32_t pc, bool thumb) { return gbakiln::interp_fetch(bus, pc, thumb); }
+  armv4t::CodeWindow window(uint32_t pc, bool) const {
+    const uint32_t top = pc >> 24;
+    if (top - 0x8u <= 0xCu - 0x8u) return rom_window(pc);
+    if (top == GK_MAP_TOP_IWRAM) return {bus.iwram, pc & ~GK_MAP_IWRAM_MASK, GK_MAP_IWRAM_SIZE};
+    if (top == GK_MAP_TOP_EWRAM) return {bus.ewram, pc & ~GK_MAP_EWRAM_MASK, GK_MAP_EWRAM_SIZE};
+    return {};
+  }
+  // One 16 MiB block of a mirror, cut at the end of the image; in the first
+  // block only what lies above the GPIO port (the header below it is left
+  // to the full fetch).
+  armv4t::CodeWindow rom_window(uint32_t pc) const {
+    if (gba::g_rom_read16_override != nullptr || gba::g_rom_read32_override != nullptr || bus.matrix.enabled ||
+        bus.rom_data == nullptr)
+      return {};
+    const uint32_t off = pc & GK_MAP_ROM_MASK;
+    const uint32_t block = off & 0x1000000u;
+    const uint64_t lo = block != 0 ? block : GK_MAP_GPIO_PORT_LAST + 1u;
+    const uint64_t hi = std::min<uint64_t>(block + 0x1000000u, bus.matrix.rom_size);
+    if (off < lo || off >= hi) return {};
+    return {bus.rom_data + lo, (pc & ~GK_MAP_ROM_MASK) + static_cast<uint32_t>(lo), static_cast<uint32_t>(hi - lo)};
+  }
+};
+
 // The reference interpreter over a memory map of its own, from the state the
 // harness boots a cartridge with, until the first execution of halt_pc.
 Outcome run_interpreter(const std::vector<uint8_t>& rom, uint32_t halt_pc) {
@@ -67,6 +104,7 @@ Outcome run_interpreter(const std::vector<uint8_t>& rom, uint32_t halt_pc) {
   s.thumb = false;
 
   auto cache = std::make_unique<DecodeCache>();
+  BenchHost host{bus};
   const uint64_t t0 = platform::monotonic_ns();
   uint64_t n = 0;
   uint64_t cycles = 0;
@@ -75,21 +113,15 @@ Outcome run_interpreter(const std::vector<uint8_t>& rom, uint32_t halt_pc) {
       out.error = "interpreter step limit reached";
       break;
     }
-    const u32 pc = s.r[15];
-    bus.last_pc = pc;
-    bus.last_thumb = s.thumb;
-    bus.bios_readable = pc <= 0x3FFFu;
-    const CachedInstr& e = cache->lookup(pc, s.thumb, gbakiln::interp_fetch(bus, pc, s.thumb));
-    u32 c = 0;
-    const StepResult r = Interpreter::execute(s, bus, e.in, e.handler, &c);
-    if (r == StepResult::Swi || r == StepResult::Undefined || r == StepResult::NotImplemented) {
+    const RunOutcome o = run(s, bus, *cache, host, halt_pc, kMaxSteps - n);
+    n += o.instructions;
+    cycles += o.cycles;
+    if (o.result == StepResult::Swi || o.result == StepResult::Undefined || o.result == StepResult::NotImplemented) {
       char msg[96];
-      std::snprintf(msg, sizeof msg, "interpreter stopped at 0x%08X (result %d)", pc, static_cast<int>(r));
+      std::snprintf(msg, sizeof msg, "interpreter stopped at 0x%08X (result %d)", s.r[15], static_cast<int>(o.result));
       out.error = msg;
       break;
     }
-    cycles += c;
-    ++n;
   }
   out.seconds = seconds_since(t0);
   out.instructions = n;

@@ -16,12 +16,19 @@ struct CachedInstr {
   u32 addr = 0;
   u32 word = 0;
   u8 state = kEmpty;  // kEmpty, or the instruction set it was decoded in
+  u8 run_flags = 0;   // kWritesMemory, kMayChangeState
   Interpreter::Handler handler = nullptr;
   Instr in{};
 
   static constexpr u8 kEmpty = 0;
   static constexpr u8 kArm = 1;
   static constexpr u8 kThumb = 2;
+
+  // A store, block store or swap.
+  static constexpr u8 kWritesMemory = 1;
+  // An instruction that can switch the instruction set without ending in an
+  // exception return (bx, msr).
+  static constexpr u8 kMayChangeState = 2;
 };
 
 class DecodeCache {
@@ -32,9 +39,16 @@ class DecodeCache {
 
   // The record of `word` at `addr` in the given state, decoded on a miss.
   const CachedInstr& lookup(u32 addr, bool thumb, u32 word) {
-    CachedInstr& e = slots_[(addr >> 1) & (kSlots - 1)];
-    if (e.addr == addr && e.word == word && e.state == (thumb ? CachedInstr::kThumb : CachedInstr::kArm)) return e;
-    fill(e, addr, thumb, word);
+    return thumb ? lookup_in<true>(addr, word) : lookup_in<false>(addr, word);
+  }
+
+  // The same for a state known at compile time.
+  template <bool THUMB>
+  const CachedInstr& lookup_in(u32 addr, u32 word) {
+    CachedInstr& e = slots_[(addr >> 1) & (kSlots - 1)].e;
+    if (e.addr == addr && e.word == word && e.state == (THUMB ? CachedInstr::kThumb : CachedInstr::kArm)) [[likely]]
+      return e;
+    fill(e, addr, THUMB, word);
     return e;
   }
 
@@ -44,9 +58,16 @@ class DecodeCache {
  private:
   void fill(CachedInstr& e, u32 addr, bool thumb, u32 word);
 
+  // An entry padded to a power of two, so that finding the slot is a shift.
+  struct Slot {
+    CachedInstr e;
+    u8 pad[128 - sizeof(CachedInstr)];
+  };
+  static_assert(sizeof(Slot) == 128);
+
   // Fresh zero pages (an all-zero entry is empty): a run that interprets
   // little never touches most of the table.
-  gbakiln::ZeroedBuffer<CachedInstr> slots_;
+  gbakiln::ZeroedBuffer<Slot> slots_;
   bool filled_ = false;  // an entry was decoded since the table was made
 };
 

@@ -42,7 +42,7 @@ struct Shifted {
 
 // Barrel shifter. `by_reg`: the amount came from a register (0 keeps the
 // value); otherwise LSR/ASR by 0 stand for 32.
-Shifted shift_c(u32 v, u8 type, u32 amount, bool by_reg, bool c) {
+[[gnu::always_inline]] inline Shifted shift_c(u32 v, u8 type, u32 amount, bool by_reg, bool c) {
   switch (type) {
     case LSL:
       if (amount == 0) return {v, c};
@@ -87,8 +87,6 @@ Shifted shift_c(u32 v, u8 type, u32 amount, bool by_reg, bool c) {
 [[gnu::always_inline]] inline void set_nz(CPSR& p, u32 result) {
   write_nzcv(p, 0xCu, (result >> 31) | (u32{result == 0} << 1));
 }
-
-u32 pc_mask(const Instr& in) { return in.thumb ? ~1u : ~3u; }
 
 // User-mode view of register i from a privileged mode (LDM/STM with S).
 u32* user_reg_slot(CPUState& s, unsigned i) {
@@ -249,11 +247,12 @@ template <IrOp OP, bool SHIFT_BY_REG>
   return r;
 }
 
-// The same for a handler of one operation (see cost_of_op).
-template <IrOp OP, bool SHIFT_BY_REG = true>
+// The same for a handler of one operation in one instruction set (see
+// cost_of_op).
+template <IrOp OP, bool THUMB, bool SHIFT_BY_REG = true>
 [[gnu::always_inline]] inline StepResult done_op(CPUState& s, const Instr& in, u32* cycles, StepResult r, u32 extra,
                                                  bool wrote_pc) {
-  if (!wrote_pc) s.r[15] = in.addr + (in.thumb ? 2u : 4u);
+  if (!wrote_pc) s.r[15] = in.addr + (THUMB ? 2u : 4u);
   if (cycles) *cycles = cost_of_op<OP, SHIFT_BY_REG>(in, extra, wrote_pc);
   return r;
 }
@@ -271,31 +270,48 @@ constexpr bool is_arith(IrOp op) {
          op == IrOp::RSC || op == IrOp::CMP || op == IrOp::CMN;
 }
 
+[[gnu::always_inline]] inline bool signed_sub_overflows(u32 x, u32 y) {
+  i32 r;
+  return __builtin_sub_overflow(static_cast<i32>(x), static_cast<i32>(y), &r);
+}
+[[gnu::always_inline]] inline bool signed_add_overflows(u32 x, u32 y) {
+  i32 r;
+  return __builtin_add_overflow(static_cast<i32>(x), static_cast<i32>(y), &r);
+}
+
 // First operand of data processing, with the PC rules of each state.
+// RN_NOT_PC: the record's first operand is known not to be r15.
+template <bool THUMB, bool RN_NOT_PC>
 [[gnu::always_inline]] inline u32 dp_first_operand(const CPUState& s, const Instr& in, bool arith) {
-  if ((in.rn & 15) != 15) return s.r[in.rn & 15];
-  if (in.thumb) {
+  if (RN_NOT_PC || (in.rn & 15) != 15) return s.r[in.rn & 15];
+  if constexpr (THUMB) {
     const u32 a = in.addr + 4;
     return (arith && !in.op2.is_reg) ? a & ~3u : a;
   }
   return in.addr + ((in.op2.is_reg && in.op2.shift_by_reg) ? 12 : 8);
 }
 
-// The forms of the second operand that have handlers of their own.
+// The forms of the operands that have handlers of their own. The first two
+// also have a first operand other than r15.
 enum class Operand : u8 {
   Immediate,
-  PlainRegister,  // a register other than r15, unshifted
-  Shifted,        // anything else
+  PlainRegister,   // a register other than r15, unshifted
+  ImmediateShift,  // a register other than r15 shifted by an immediate amount
+  Shifted,         // anything else
 };
 
-constexpr Operand operand_form(const Op2& o) {
+constexpr Operand operand_form(const Instr& in) {
+  const Op2& o = in.op2;
+  if ((in.rn & 15) == 15) return Operand::Shifted;
   if (!o.is_reg) return Operand::Immediate;
-  if (o.shift == LSL && o.shift_amount == 0 && !o.shift_by_reg && (o.rm & 15) != 15) return Operand::PlainRegister;
-  return Operand::Shifted;
+  if (o.shift_by_reg || (o.rm & 15) == 15) return Operand::Shifted;
+  if (o.shift == LSL && o.shift_amount == 0) return Operand::PlainRegister;
+  return Operand::ImmediateShift;
 }
 
-// Data processing, one instance per operation and form of operand.
-template <IrOp OP, Operand FORM>
+// Data processing, one instance per operation, form of operand and
+// instruction set.
+template <IrOp OP, Operand FORM, bool THUMB>
 StepResult exec_data_processing(CPUState& s, Bus&, const Instr& in, u32* cycles) {
   constexpr bool arith = is_arith(OP);
   const Op2& o = in.op2;
@@ -304,45 +320,49 @@ StepResult exec_data_processing(CPUState& s, Bus&, const Instr& in, u32* cycles)
     sh = {o.imm, o.imm_carry == 2 ? s.cpsr.c != 0 : o.imm_carry != 0};
   else if constexpr (FORM == Operand::PlainRegister)
     sh = {s.r[o.rm & 15], s.cpsr.c != 0};
-  else
+  else if constexpr (FORM == Operand::ImmediateShift) {
+    const Shifted r = shift_c(s.r[o.rm & 15], o.shift, o.shift_amount, false, s.cpsr.c != 0);
+    sh = {r.value, r.carry};
+  } else
     sh = Interpreter::eval_op2(s, in);
   // Only the shifted form can shift by a register.
   const auto finish_dp = [&](StepResult r, bool wrote_pc) {
-    return done_op<OP, FORM == Operand::Shifted>(s, in, cycles, r, 0, wrote_pc);
+    return done_op<OP, THUMB, FORM == Operand::Shifted>(s, in, cycles, r, 0, wrote_pc);
   };
-  const u32 a = dp_first_operand(s, in, arith);
+  const u32 a = dp_first_operand<THUMB, FORM != Operand::Shifted>(s, in, arith);
   const u32 b = sh.value;
   u32 res = 0;
   bool c = sh.carry, v = s.cpsr.v;
   if constexpr (arith) {
-    u32 x = a, y = b, cin = 0;
     constexpr bool subtract =
         OP == IrOp::SUB || OP == IrOp::CMP || OP == IrOp::RSB || OP == IrOp::SBC || OP == IrOp::RSC;
-    if constexpr (OP == IrOp::SUB || OP == IrOp::CMP) {
-      y = ~b;
-      cin = 1;
-    } else if constexpr (OP == IrOp::RSB) {
-      x = b;
-      y = ~a;
-      cin = 1;
-    } else if constexpr (OP == IrOp::ADC) {
-      cin = s.cpsr.c;
-    } else if constexpr (OP == IrOp::SBC) {
-      y = ~b;
-      cin = s.cpsr.c;
-    } else if constexpr (OP == IrOp::RSC) {
-      x = b;
-      y = ~a;
-      cin = s.cpsr.c;
+    if constexpr (OP == IrOp::SUB || OP == IrOp::CMP || OP == IrOp::RSB) {
+      // x - y as x + NOT y + 1: carry is "no borrow".
+      const u32 x = OP == IrOp::RSB ? b : a, y = OP == IrOp::RSB ? a : b;
+      res = x - y;
+      c = x >= y;
+      v = signed_sub_overflows(x, y);
+    } else if constexpr (OP == IrOp::ADD || OP == IrOp::CMN) {
+      res = a + b;
+      c = res < a;
+      v = signed_add_overflows(a, b);
+    } else {
+      u32 x = a, y = b;
+      if constexpr (OP == IrOp::SBC) {
+        y = ~b;
+      } else if constexpr (OP == IrOp::RSC) {
+        x = b;
+        y = ~a;
+      }
+      const uint64_t sum = uint64_t{x} + uint64_t{y} + s.cpsr.c;
+      res = static_cast<u32>(sum);
+      c = (sum >> 32) != 0;
+      v = (((x ^ res) & (y ^ res)) >> 31) != 0;
     }
-    const uint64_t sum = uint64_t{x} + uint64_t{y} + cin;
-    res = static_cast<u32>(sum);
-    c = (sum >> 32) != 0;
 #ifdef ARMV4T_MUTANT_SUB_CARRY
     if (subtract) c = !c;
 #endif
     (void)subtract;
-    v = (((x ^ res) & (y ^ res)) >> 31) != 0;
   } else if constexpr (OP == IrOp::AND || OP == IrOp::TST) {
     res = a & b;
   } else if constexpr (OP == IrOp::EOR || OP == IrOp::TEQ) {
@@ -356,13 +376,21 @@ StepResult exec_data_processing(CPUState& s, Bus&, const Instr& in, u32* cycles)
   } else if constexpr (OP == IrOp::MVN) {
     res = ~b;
   }
-  auto write_flags = [&] { write_nzcv(s.cpsr, 0, (res >> 31) | (u32{res == 0} << 1) | (u32{c} << 2) | (u32{v} << 3)); };
+  auto write_flags = [&] {
+    const u32 nz = (res >> 31) | (u32{res == 0} << 1);
+    if constexpr (arith)
+      write_nzcv(s.cpsr, 0, nz | (u32{c} << 2) | (u32{v} << 3));
+    else if constexpr (FORM == Operand::PlainRegister)
+      write_nzcv(s.cpsr, 0xCu, nz);  // the unshifted register keeps C
+    else
+      write_nzcv(s.cpsr, 0x8u, nz | (u32{c} << 2));
+  };
   const u8 rd = in.rd & 15;
   if constexpr (OP == IrOp::TST || OP == IrOp::TEQ || OP == IrOp::CMP || OP == IrOp::CMN) {
     write_flags();
     // The old P forms (TEQP and friends, destination field 15) reload CPSR
     // from SPSR in an ARM privileged mode, as the generated code does.
-    if (rd == 15 && !in.thumb && !user_or_system(s.cpsr)) Interpreter::restore_cpsr_from_spsr(s);
+    if (!THUMB && rd == 15 && !user_or_system(s.cpsr)) Interpreter::restore_cpsr_from_spsr(s);
     return finish_dp(StepResult::Ok, false);
   } else {
     if (rd != 15) {
@@ -371,12 +399,12 @@ StepResult exec_data_processing(CPUState& s, Bus&, const Instr& in, u32* cycles)
       return finish_dp(StepResult::Ok, false);
     }
     if (!in.set_flags) {
-      s.r[15] = res & pc_mask(in);
+      s.r[15] = res & (THUMB ? ~1u : ~3u);
       return finish_dp(StepResult::Branch, true);
     }
     if (user_or_system(s.cpsr)) {
       write_flags();
-      s.r[15] = res & pc_mask(in);
+      s.r[15] = res & (THUMB ? ~1u : ~3u);
       return finish_dp(StepResult::Branch, true);
     }
     Interpreter::exception_return(s, res);
@@ -388,11 +416,13 @@ constexpr bool is_load(IrOp op) {
   return op == IrOp::LDR || op == IrOp::LDRB || op == IrOp::LDRH || op == IrOp::LDRSB || op == IrOp::LDRSH;
 }
 
-// Single transfers, one instance per operation and kind of offset.
-template <IrOp OP, bool REG_OFFSET>
+// Single transfers, one instance per operation, kind of offset and
+// instruction set. SIMPLE: pre-indexed upwards without write-back and
+// without a register-specified shift in op2, the only form Thumb has.
+template <IrOp OP, bool REG_OFFSET, bool THUMB, bool SIMPLE>
 StepResult exec_single_transfer(CPUState& s, Bus& bus, const Instr& in, u32* cycles) {
   const u8 rn = in.mem_rn & 15, rd = in.rd & 15;
-  const u32 base = rn == 15 ? (in.thumb ? (in.addr + 4) & ~3u : in.addr + 8) : s.r[rn];
+  const u32 base = rn == 15 ? (THUMB ? (in.addr + 4) & ~3u : in.addr + 8) : s.r[rn];
   u32 off = in.mem_imm;
   if constexpr (REG_OFFSET) {
     const u32 rm = s.r[in.mem_rm & 15];
@@ -400,8 +430,8 @@ StepResult exec_single_transfer(CPUState& s, Bus& bus, const Instr& in, u32* cyc
               ? rm
               : shift_c(rm, in.mem_shift, in.mem_shift_amount, false, s.cpsr.c).value;
   }
-  const u32 moved = in.mem_up ? base + off : base - off;
-  const u32 address = in.mem_pre ? moved : base;
+  const u32 moved = SIMPLE || in.mem_up ? base + off : base - off;
+  const u32 address = SIMPLE || in.mem_pre ? moved : base;
   constexpr u8 width = (OP == IrOp::LDRH || OP == IrOp::STRH || OP == IrOp::LDRSH)   ? 2
                        : (OP == IrOp::LDRB || OP == IrOp::STRB || OP == IrOp::LDRSB) ? 1
                                                                                      : 4;
@@ -426,10 +456,10 @@ StepResult exec_single_transfer(CPUState& s, Bus& bus, const Instr& in, u32* cyc
     }
     // Write-back into r15 is unpredictable on the hardware; the program
     // counter is left to the normal advance instead.
-    if (in.mem_writeback && rd != rn && rn != 15) s.r[rn] = moved;
+    if (!SIMPLE && in.mem_writeback && rd != rn && rn != 15) s.r[rn] = moved;
     if (rd == 15) {
-      s.r[15] = val & pc_mask(in);
-      return done_op<OP>(s, in, cycles, StepResult::Branch, extra, true);
+      s.r[15] = val & (THUMB ? ~1u : ~3u);
+      return done_op<OP, THUMB, !SIMPLE>(s, in, cycles, StepResult::Branch, extra, true);
     }
     s.r[rd] = val;
   } else {
@@ -440,9 +470,9 @@ StepResult exec_single_transfer(CPUState& s, Bus& bus, const Instr& in, u32* cyc
       bus.write16(address & ~1u, static_cast<u16>(val));
     else
       bus.write8(address, static_cast<u8>(val));
-    if (in.mem_writeback && rn != 15) s.r[rn] = moved;
+    if (!SIMPLE && in.mem_writeback && rn != 15) s.r[rn] = moved;
   }
-  return done_op<OP>(s, in, cycles, StepResult::Ok, extra, false);
+  return done_op<OP, THUMB, !SIMPLE>(s, in, cycles, StepResult::Ok, extra, false);
 }
 
 // r15 loaded by LDM: an exception return with S outside User/System mode.
@@ -639,18 +669,33 @@ StepResult exec_msr(CPUState& s, Bus&, const Instr& in, u32* cycles) {
 
 using Handler = Interpreter::Handler;
 
-template <IrOp OP>
-Handler data_processing_handler(const Instr& in) {
-  switch (operand_form(in.op2)) {
-    case Operand::Immediate: return exec_data_processing<OP, Operand::Immediate>;
-    case Operand::PlainRegister: return exec_data_processing<OP, Operand::PlainRegister>;
-    default: return exec_data_processing<OP, Operand::Shifted>;
+template <IrOp OP, bool THUMB>
+Handler data_processing_handler_in(const Instr& in) {
+  switch (operand_form(in)) {
+    case Operand::Immediate: return exec_data_processing<OP, Operand::Immediate, THUMB>;
+    case Operand::PlainRegister: return exec_data_processing<OP, Operand::PlainRegister, THUMB>;
+    case Operand::ImmediateShift: return exec_data_processing<OP, Operand::ImmediateShift, THUMB>;
+    default: return exec_data_processing<OP, Operand::Shifted, THUMB>;
   }
 }
 
 template <IrOp OP>
+Handler data_processing_handler(const Instr& in) {
+  return in.thumb ? data_processing_handler_in<OP, true>(in) : data_processing_handler_in<OP, false>(in);
+}
+
+template <IrOp OP, bool THUMB, bool SIMPLE>
+Handler single_transfer_handler_in(const Instr& in) {
+  return in.mem_reg_offset ? exec_single_transfer<OP, true, THUMB, SIMPLE>
+                           : exec_single_transfer<OP, false, THUMB, SIMPLE>;
+}
+
+template <IrOp OP>
 Handler single_transfer_handler(const Instr& in) {
-  return in.mem_reg_offset ? exec_single_transfer<OP, true> : exec_single_transfer<OP, false>;
+  const bool simple = in.mem_pre && in.mem_up && !in.mem_writeback && !(in.op2.is_reg && in.op2.shift_by_reg);
+  if (in.thumb)
+    return simple ? single_transfer_handler_in<OP, true, true>(in) : single_transfer_handler_in<OP, true, false>(in);
+  return simple ? single_transfer_handler_in<OP, false, true>(in) : single_transfer_handler_in<OP, false, false>(in);
 }
 
 template <Handler H>
