@@ -2,7 +2,9 @@
 // "PPU0" snapshot section.
 #include "gba/ppu.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "gba/ppu_compositor.h"
@@ -133,9 +135,21 @@ void make_key(PpuLineKey& k, bool wide, uint16_t dispcnt, const uint8_t* regs, c
 
 }  // namespace
 
+namespace {
+
+// Zeroed bytes without writing them: calloc hands a block this large out as
+// fresh pages, which the system maps zeroed on first touch.
+uint8_t* zeroed_bytes(size_t n) {
+  void* p = std::calloc(n, 1);
+  if (p == nullptr) throw std::bad_alloc();
+  return static_cast<uint8_t*>(p);
+}
+
+}  // namespace
+
 GbaPpu::GbaPpu()
-    : framebuffer(new uint8_t[kFramebufferBytes]()),
-      latched_framebuffer(new uint8_t[kFramebufferBytes]()),
+    : framebuffer(zeroed_bytes(kFramebufferBytes)),
+      latched_framebuffer(zeroed_bytes(kFramebufferBytes)),
       kept_(new PpuLineKey[kMaxHeight]()) {}
 
 GbaPpu::~GbaPpu() = default;

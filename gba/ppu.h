@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "base/snapshot_stream.h"
@@ -153,9 +154,14 @@ class GbaPpu {
   uint32_t dot = 0;             // 0..307
   uint32_t sub_dot_cycles = 0;  // 0..3 after every tick
   uint16_t vcount = 0;
-  uint64_t frame = 0;                              // frames begun since construction
-  std::unique_ptr<uint8_t[]> framebuffer;          // working, kFramebufferBytes
-  std::unique_ptr<uint8_t[]> latched_framebuffer;  // last complete frame, kFramebufferBytes
+  uint64_t frame = 0;  // frames begun since construction
+  // Both start all zero as pages the system hands out zeroed: a framebuffer
+  // costs nothing beyond what the view touches until it is filled.
+  struct FreeBytes {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t[], FreeBytes> framebuffer;          // working, kFramebufferBytes
+  std::unique_ptr<uint8_t[], FreeBytes> latched_framebuffer;  // last complete frame, kFramebufferBytes
   bool latched = false;
   PpuAffineLatch bg2_affine;
   PpuAffineLatch bg3_affine;

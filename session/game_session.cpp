@@ -45,7 +45,6 @@
 #include "session/session_diagnostics.h"
 #include "session/tcp_mode.h"
 #include "session/view_layout.h"
-#include "host/host_window.h"
 
 namespace sw = gbakiln::switches;
 
@@ -361,9 +360,8 @@ bool Session::resolve_images() {
     keep_image_bytes(r.path, r.stamp, std::move(r.bytes));
   }
 
-  const bool window_available = HostWindow::is_available();
   if (!netplay_ && !args_.has_steps && !args_.has_frames && args_.tcp_port < 1) {
-    if (!args_.window_chosen && window_available) {
+    if (!args_.window_chosen) {
       args_.window = true;
       args_.quiet = true;
     } else if (!args_.window) {
@@ -806,10 +804,12 @@ void Session::install_touch_input() {
 }
 
 // The game's touch provider is told whether the window shows the touch pad.
-void Session::attach_touch_window(HostWindow* window) {
-  touch_keys_.pad_context = window;
-  touch_keys_.pad_visible =
-      window ? +[](void* context) { return static_cast<HostWindow*>(context)->touch_pad_visible(); } : nullptr;
+void Session::attach_touch_window(WindowedRun* run) {
+  touch_keys_.pad_context = run;
+  touch_keys_.pad_visible = run ? +[](void* context) {
+    return window_module(nullptr)->windowed_touch_pad_visible(static_cast<const WindowedRun*>(context));
+  }
+                                : nullptr;
 }
 
 bool Session::run_tcp() {
@@ -827,8 +827,10 @@ bool Session::run_tcp() {
 }
 
 bool Session::run_windowed() {
-  if (!HostWindow::is_available()) {
-    std::fprintf(stderr, "%s--window requested but SDL2 is not available in this build\n", kPrefix);
+  std::string module_error;
+  const GkWindowModule* module = window_module(&module_error);
+  if (!module) {
+    std::fprintf(stderr, "%s--window requested but %s\n", kPrefix, module_error.c_str());
     return false;
   }
   gba::GbaBus& bus = *bus_;
@@ -848,18 +850,18 @@ bool Session::run_windowed() {
   env.protected_paths = {args_.rom_path, args_.bios_path, args_.save_path};
   env.save_dirty = [&bus] { return bus.save.dirty; };
   env.flush_save = [this] { return flush_battery_save(); };
-  windowed_ = std::make_unique<WindowedRun>(std::move(env));
-  if (!windowed_->open()) {
+  windowed_ = std::unique_ptr<WindowedRun, WindowedRunEnd>(module->windowed_create(&env), WindowedRunEnd{module});
+  if (!module->windowed_open(windowed_.get())) {
     windowed_.reset();
     return false;
   }
-  attach_touch_window(&windowed_->window());
+  attach_touch_window(windowed_.get());
   if (!prepare_run_aids()) {
     attach_touch_window(nullptr);
     windowed_.reset();
     return false;
   }
-  WindowedEnv& w = windowed_->env();
+  WindowedEnv& w = *module->windowed_env(windowed_.get());
   w.has_slice_limit = loop_.has_slice_limit;
   w.slice_limit = loop_.slice_limit;
   w.record_file = record_file_.get();
@@ -872,10 +874,10 @@ bool Session::run_windowed() {
   state_.start_frame = ppu.frame;
   state_.last_frame_handled = resumed_ ? ppu.frame - 1 : ppu.frame;
   if (sidecar_fills_margins()) ws_sidecar_active_fill();
-  windowed_->run();
+  module->windowed_run(windowed_.get());
   end_frame_loop();
-  terminate_suspended_ = windowed_->suspend_written_on_terminate();
-  windowed_->close();
+  terminate_suspended_ = module->windowed_suspend_written_on_terminate(windowed_.get());
+  module->windowed_close(windowed_.get());
   attach_touch_window(nullptr);
   return true;
 }

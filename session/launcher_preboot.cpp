@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "session/launcher_settings.h"
 #include "session/run_args.h"
+#include "session/window_module.h"
 #include "session/startup.h"
 
 namespace sw = gbakiln::switches;
@@ -399,9 +400,9 @@ struct ProfileKeep {
 // The profile in which this game describes itself to the launcher: its
 // digests and files, what it offers, the save the run will play, and its own
 // hotkey defaults and skip flag.
-void fill_profile(LauncherProfile& profile, ProfileKeep& keep, const gbakiln::RunOptions& o,
-                  const std::vector<std::string>& args, const std::string& rom, const std::string& config_ini,
-                  const std::string& keybinds_ini, const std::string& patch_cache) {
+void fill_profile(LauncherProfile& profile, ProfileKeep& keep, const GkWindowModule& module,
+                  const gbakiln::RunOptions& o, const std::vector<std::string>& args, const std::string& rom,
+                  const std::string& config_ini, const std::string& keybinds_ini, const std::string& patch_cache) {
   std::memset(&profile, 0, sizeof profile);
   launcher_profile_apply(&profile);
   profile.title = o.title ? o.title : "GBA cartridge";
@@ -453,9 +454,9 @@ void fill_profile(LauncherProfile& profile, ProfileKeep& keep, const gbakiln::Ru
 
   // The game's own hotkey defaults and skip flag, which the launcher shows
   // and names.
-  for (int i = 0; i < gbakiln::kHotkeyCount; ++i) {
-    keep.hotkey_pairs[2 * i] = gbakiln::kHotkeyNames[i];
-    keep.hotkey_pairs[2 * i + 1] = gbakiln::kHotkeyDefaults[i];
+  for (int i = 0; i < gbakiln::kHotkeyCount && i < module.hotkey_count; ++i) {
+    keep.hotkey_pairs[2 * i] = module.hotkey_names[i];
+    keep.hotkey_pairs[2 * i + 1] = module.hotkey_defaults[i];
   }
   keep.config_keys = {keep.hotkey_pairs, "Launcher", "skip_launcher"};
   profile.config_keys = &keep.config_keys;
@@ -520,16 +521,23 @@ int gbakiln_launcher_preboot(std::vector<std::string>& args, const gbakiln::RunO
     }
   }
 
+  // Without its window module the launcher cannot show; the run goes on as
+  // after a launcher that could not open.
+  std::string module_error;
+  const GkWindowModule* module = gbakiln::window_module(&module_error);
+  if (!module) {
+    std::fprintf(stderr, "[gbakiln:launcher] %s\n", module_error.c_str());
+    return 0;
+  }
   LauncherProfile profile;
   ProfileKeep keep;
-  fill_profile(profile, keep, o, args, rom, config_ini, keybinds_ini, patch_cache);
+  fill_profile(profile, keep, *module, o, args, rom, config_ini, keybinds_ini, patch_cache);
 
   const std::string title = std::string(profile.title) + " \xE2\x80\x94 Launcher";
   char out[1024] = {};
   const std::string base_text = base.string();
   const auto seeded = std::make_unique<LauncherSettings>(s);
-  const int result =
-      kiln_launcher_run_window(title.c_str(), &s, &profile, base_text.c_str(), rom.c_str(), out, sizeof out);
+  const int result = module->run_launcher(title.c_str(), &s, &profile, base_text.c_str(), rom.c_str(), out, sizeof out);
   // The settings are kept however the window ended (Play, or closed); a
   // launcher that was not shown changed nothing.
   if (result != 0 && result != 1) return 0;

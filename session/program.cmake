@@ -1,5 +1,6 @@
 # The game program: the session library, the process entry and the code
-# translated from one cartridge image and the BIOS image.
+# translated from one cartridge image and the BIOS image, with the window
+# module (gk_window) beside it.
 #
 # gk_game_program(NAME ROM <image> BIOS <image> [CONFIG <toml>]
 #                 [DEPENDS targets...] [MAIN <source>] [OUTPUT_DIR <dir>])
@@ -33,11 +34,22 @@ function(gk_game_program name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${kiln_dir})
   target_compile_options(${name} PRIVATE ${GK_WARNINGS})
   target_link_libraries(${name} PRIVATE gk_session ${name}_kiln_linked gk_runtime gk_gba gk_platform)
+  # The window module beside the program resolves the session, runtime and
+  # machine it drives against the program's own symbols.
+  # The platform layer goes in whole: the module uses parts of it (the
+  # launcher's UDP sockets) that no headless run does.
+  set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+  target_link_options(${name} PRIVATE "SHELL:-Wl,--whole-archive $<TARGET_FILE:gk_platform> -Wl,--no-whole-archive")
+  add_dependencies(${name} gk_window)
   if(GP_OUTPUT_DIR)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${GP_OUTPUT_DIR})
     set(exe_dir ${GP_OUTPUT_DIR})
   else()
     set(exe_dir ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+  if(NOT exe_dir STREQUAL CMAKE_BINARY_DIR)
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:gk_window> ${exe_dir}/${GK_WINDOW_MODULE_FILE})
   endif()
   # Code compiled at run time (self-heal overlays) includes the overlay
   # header from the toolchain folder beside the executable.

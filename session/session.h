@@ -28,6 +28,7 @@
 #include "session/run_options.h"
 #include "session/sound_driver_scan.h"
 #include "session/tcp_mode.h"
+#include "session/window_module.h"
 #include "session/window_session.h"
 #include "session/touch_input.h"
 
@@ -39,6 +40,12 @@ class Machine;
 }  // namespace gba
 
 namespace gbakiln {
+
+// The windowed run lives in the window module, which also ends it.
+struct WindowedRunEnd {
+  const GkWindowModule* module;
+  void operator()(WindowedRun* run) const { module->windowed_destroy(run); }
+};
 
 // One runtime hook slot held by the session: whatever was installed is
 // emptied again when the guard goes (an empty slot is cleared as well).
@@ -201,7 +208,7 @@ class Session {
   // Touch input once per frame (hub drain, synthesized keys, key samples)
   // and the game's frame-start hook.
   void install_touch_input();
-  void attach_touch_window(HostWindow* window);
+  void attach_touch_window(WindowedRun* run);
 
   // Runs. run_tcp() returns the service's result; the other two return
   // false only when their own set-up failed.
@@ -281,7 +288,7 @@ class Session {
   std::vector<AssistScriptEvent> assist_script_;
   bool resumed_ = false;
   bool terminate_suspended_ = false;  // a terminate report left a suspend state for the next start
-  std::unique_ptr<WindowedRun> windowed_;
+  std::unique_ptr<WindowedRun, WindowedRunEnd> windowed_;
   TouchKeySynthesis touch_keys_;
 };
 

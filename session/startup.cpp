@@ -205,7 +205,9 @@ void cleanup_runtime_diagnostics() {
 }
 
 int run_startup(int argc, char** argv, RunGameFn run_game, RunOptionsAdjust adjust) {
-  if (!std::setlocale(LC_ALL, "C.UTF-8")) std::setlocale(LC_ALL, "");
+  // C.UTF-8 differs from the C locale every process starts in only in its
+  // character types: setting that one category spares loading the others.
+  if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_ALL, "");
   apply_environment_defaults();
   std::atexit(cleanup_runtime_diagnostics);
 

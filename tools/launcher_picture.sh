@@ -16,8 +16,10 @@ bios=$(realpath "$(sed -n 's/^bios=//p' "$images")")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-ln build/ThornwickEmberfallKiln "$work/ThornwickEmberfallKiln" 2>/dev/null ||
-  cp build/ThornwickEmberfallKiln "$work/ThornwickEmberfallKiln"
+# The program and its window module, which it loads from its own folder.
+for f in ThornwickEmberfallKiln gk_window.so; do
+  ln "build/$f" "$work/$f" 2>/dev/null || cp "build/$f" "$work/$f"
+done
 printf '%s\n' "$rom" > "$work/rom.cfg"
 printf '%s\n' "$bios" > "$work/bios.cfg"
 shot="$work/launcher.png"

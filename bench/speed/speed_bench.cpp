@@ -258,12 +258,19 @@ int main(int argc, char** argv) {
   // buffer is fresh memory every time, as in a starting process: with the
   // allocator's threshold fixed, a buffer this large is mapped anew rather
   // than taken from pages an earlier round already touched.
+  // With an earlier version given, its one-frame run takes its turn too.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  double startup = 1e9, hash = 1e9;
+  double startup = 1e9, hash = 1e9, before_startup = 1e9;
   std::vector<uint8_t> image;
   for (int i = 0; i < 10; ++i) {
     const double t = run_frames(cart, halt, 1);
     if (t >= 0) startup = std::min(startup, t);
+    if (!before_dir.empty()) {
+      Workload b = halt;
+      b.program = &before;
+      const double tb = run_frames(cart, b, 1);
+      if (tb >= 0) before_startup = std::min(before_startup, tb);
+    }
     std::vector<uint8_t>().swap(image);
     const double t0 = now_s();
     if (!platform::read_regular_file(cart.rom, platform::kMaxImageBytes, image) || image.empty()) return 1;
@@ -327,6 +334,12 @@ int main(int argc, char** argv) {
   std::printf("start-up:\n");
   std::printf("  %-52s %10.1f ms\n", "program, one frame, to exit", startup * 1e3);
   std::printf("  %-52s %10.1f ms\n", "one read and SHA-1 of the image", hash * 1e3);
+  if (!before_dir.empty()) {
+    if (before_startup < 1e9)
+      std::printf("  %-52s %10.1f ms\n", "before: program, one frame, to exit", before_startup * 1e3);
+    else
+      std::printf("  %-52s failed\n", "before: program, one frame, to exit");
+  }
   std::printf("  %-52s %10.0f MB/s%s\n",
               gba::sha1_uses_processor_extensions() ? "SHA-1, processor's SHA extensions"
                                                     : "SHA-1 (no SHA extensions here: portable)",
@@ -348,6 +361,7 @@ int main(int argc, char** argv) {
     print_ratio("before: the same, recompiled by tcc", fps_of(before_every[2]), fps_of(before_every[3]), ">= 0.8");
   }
   print_ratio("start-up / (read + SHA-1)", startup, hash, "<= 1.3, and start-up <= 25 ms");
+  if (!before_dir.empty()) print_ratio("before: start-up / (read + SHA-1)", before_startup, hash, "<= 1.3");
   std::fflush(stdout);
 
   // The demo game, when the program is built over it.

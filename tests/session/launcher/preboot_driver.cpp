@@ -1,8 +1,7 @@
-// The program's start-up with a stand-in launcher window and a stand-in game
-// session, so the pre-boot can be watched from outside: the launcher
-// answers as PREBOOT_RESULT, PREBOOT_ROM and PREBOOT_BIOS say and logs what
-// it was handed to launcher.log; the session prints its arguments, the
-// battery save of the run options and the key-input trace switch. With
+// The program's start-up with a stand-in launcher window (the window stack is
+// linked in, its launcher replaced) and a stand-in game session, so the pre-boot can be watched from outside: the
+// launcher answers as PREBOOT_RESULT, PREBOOT_ROM and PREBOOT_BIOS say and logs what it was handed to launcher.log; the
+// session prints its arguments, the battery save of the run options and the key-input trace switch. With
 // PREBOOT_SESSION set to "real" the real game session runs instead.
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include "launcher/launcher.h"
 #include "session/game_session.h"
 #include "session/startup.h"
+#include "session/window_module.h"
 
 namespace {
 
@@ -29,10 +29,8 @@ int print_args(int argc, char** argv, const gbakiln::RunOptions& options) {
   return 0;
 }
 
-}  // namespace
-
-extern "C" int kiln_launcher_run_window(const char* title, LauncherSettings* s, const LauncherProfile* p,
-                                        const char* base_dir, const char* start_rom, char* out, size_t out_size) {
+int stand_in_launcher(const char* title, LauncherSettings* s, const LauncherProfile* p, const char* base_dir,
+                      const char* start_rom, char* out, size_t out_size) {
   std::FILE* log = std::fopen("launcher.log", "w");
   if (log) {
     std::fprintf(log, "title=%s\nbase=%s\nstart_rom=%s\n", title, base_dir, start_rom ? start_rom : "(null)");
@@ -74,7 +72,13 @@ extern "C" int kiln_launcher_run_window(const char* title, LauncherSettings* s, 
   return result;
 }
 
+}  // namespace
+
 int main(int argc, char** argv) {
+  // The window stack linked in, with the stand-in in place of its launcher.
+  static GkWindowModule table = *gbakiln::window_stack_table();
+  table.run_launcher = &stand_in_launcher;
+  gbakiln::use_linked_window_module(&table);
   const bool real = std::strcmp(env("PREBOOT_SESSION"), "real") == 0;
   return gbakiln::run_startup(argc, argv, real ? &gbakiln::run_game : print_args);
 }

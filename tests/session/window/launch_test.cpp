@@ -31,6 +31,8 @@ using namespace session_test;
 namespace {
 
 constexpr char kProgramName[] = "ThornwickEmberfallKiln";
+// The window module the program loads from its own folder.
+constexpr char kWindowModuleFile[] = "gk_window.so";
 
 struct Item {
   std::string label;
@@ -92,14 +94,20 @@ class LaunchToGame : public ::testing::Test {
     platform::ignore_sigpipe();
   }
 
-  // A folder as a player has it: the program (linked, not copied), the
-  // cartridge image and the BIOS, nothing else.
+  // A folder as a player has it: the program with its window module beside
+  // it (linked, not copied), the cartridge image and the BIOS, nothing else.
+  // A program that links the window stack itself has no module.
   fs::path folder(const std::string& name, const char* program) {
     const fs::path f = dir_ / name;
     fs::create_directories(f);
-    std::error_code ec;
-    fs::create_hard_link(program, f / kProgramName, ec);
-    if (ec) fs::copy_file(program, f / kProgramName);
+    const fs::path module = fs::path(program).parent_path() / kWindowModuleFile;
+    for (const auto& [from, to] :
+         {std::pair{fs::path(program), f / kProgramName}, std::pair{module, f / kWindowModuleFile}}) {
+      if (from == module && !fs::exists(module)) continue;
+      std::error_code ec;
+      fs::create_hard_link(from, to, ec);
+      if (ec) fs::copy_file(from, to);
+    }
     fs::copy_file(WINDOW_ROM, f / "thornwick.gba");
     fs::copy_file(WINDOW_BIOS, f / "gba_bios.bin");
     return f;
@@ -153,7 +161,8 @@ class LaunchToGame : public ::testing::Test {
     for (const auto& e : fs::directory_iterator(from)) {
       const fs::path name = e.path().filename();
       const fs::path ext = name.extension();
-      if (name == kProgramName || name == "thornwick.gba" || name == "gba_bios.bin" || ext == ".log" || ext == ".png")
+      if (name == kProgramName || name == kWindowModuleFile || name == "thornwick.gba" || name == "gba_bios.bin" ||
+          ext == ".log" || ext == ".png")
         continue;
       fs::copy(e.path(), to / name, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     }
