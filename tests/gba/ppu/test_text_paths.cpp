@@ -1,7 +1,9 @@
 // The text layers of a line are built in tile rows and merged in wide
 // operations (with a plain-integer twin of every vector step); drawn column
 // by column they must give the same picture. Random picture state, every
-// line, native and widened views of several widths.
+// line, native and widened views of several widths, in every build of the
+// engine this processor runs (the 256-bit one gathers the tile rows and
+// merges 32 columns a step).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 
 namespace {
 
+using gba::compositor_internal::Engine;
 using gba::compositor_internal::TextLayers;
 using ppu_test::Scene;
 
@@ -56,12 +59,26 @@ struct View {
 // Native, and widened views whose widths are and are not multiples of 16.
 const View kViews[] = {{false, 240, 0}, {true, 240, 0}, {true, 360, 60}, {true, 250, 3}, {true, 576, 168}};
 
-std::vector<uint8_t> render(const Scene& s, const View& v, TextLayers how) {
+std::vector<uint8_t> render(const Scene& s, const View& v, TextLayers how, Engine engine = Engine::kBaseline) {
   std::vector<uint8_t> out(size_t{v.width} * 3 * 160, 0xAB);
   for (int32_t y = 0; y < 160; ++y)
-    gba::compositor_internal::render_line(how, v.wide, out.data() + size_t{v.width} * 3 * static_cast<size_t>(y), y,
-                                          s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data(), v.width,
-                                          v.left);
+    gba::compositor_internal::render_line(engine, how, v.wide,
+                                          out.data() + size_t{v.width} * 3 * static_cast<size_t>(y), y, s.dispcnt,
+                                          s.io.data(), s.vram.data(), s.oam.data(), s.pal.data(), v.width, v.left);
+  return out;
+}
+
+// The builds of the engine this processor runs, each with a name.
+struct EngineCase {
+  Engine engine;
+  const char* name;
+};
+std::vector<EngineCase> engines() {
+  std::vector<EngineCase> out{{Engine::kBaseline, "baseline"}};
+  if (gba::compositor_internal::engine_available(Engine::kAvx2))
+    out.push_back({Engine::kAvx2, "avx2"});
+  else
+    std::printf("this processor has no AVX2: its build of the engine is not tried\n");
   return out;
 }
 
@@ -76,11 +93,13 @@ TEST(TextLayerPaths, TileRowsAndWideMergeMatchColumnByColumn) {
     random_text_scene(s, seed);
     for (const View& v : kViews) {
       const auto reference = render(s, v, TextLayers::kPixelByPixel);
-      for (TextLayers how : {TextLayers::kFast, TextLayers::kPortable}) {
-        const auto got = render(s, v, how);
-        EXPECT_EQ(first_difference(got, reference, v.width), "")
-            << "seed " << seed << ", view " << v.width << " at " << v.left << ", "
-            << (how == TextLayers::kFast ? "fast" : "portable") << " way, dispcnt " << std::hex << s.dispcnt;
+      for (const EngineCase& e : engines()) {
+        for (TextLayers how : {TextLayers::kFast, TextLayers::kPortable}) {
+          const auto got = render(s, v, how, e.engine);
+          EXPECT_EQ(first_difference(got, reference, v.width), "")
+              << "seed " << seed << ", view " << v.width << " at " << v.left << ", " << e.name << " engine, "
+              << (how == TextLayers::kFast ? "fast" : "portable") << " way, dispcnt " << std::hex << s.dispcnt;
+        }
       }
       if (distinct_colours(reference) > 200) ++busy_pictures;
     }
@@ -121,8 +140,12 @@ TEST(TextLayerPaths, FlipsBanksAndEdgesMatchColumnByColumn) {
     s.dispcnt = 0x0300;
     for (const View& v : kViews) {
       const auto reference = render(s, v, TextLayers::kPixelByPixel);
-      EXPECT_EQ(first_difference(render(s, v, TextLayers::kFast), reference, v.width), "") << "hofs " << hofs;
-      EXPECT_EQ(first_difference(render(s, v, TextLayers::kPortable), reference, v.width), "") << "hofs " << hofs;
+      for (const EngineCase& e : engines()) {
+        EXPECT_EQ(first_difference(render(s, v, TextLayers::kFast, e.engine), reference, v.width), "")
+            << "hofs " << hofs << ", " << e.name << " engine";
+        EXPECT_EQ(first_difference(render(s, v, TextLayers::kPortable, e.engine), reference, v.width), "")
+            << "hofs " << hofs << ", " << e.name << " engine";
+      }
     }
   }
 }
