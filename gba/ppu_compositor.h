@@ -68,8 +68,9 @@ void clear();
 
 // One line composited with the text layers built a chosen way, for tests that
 // hold the ways against each other: kFast is the way lines are drawn (the
-// vector passes where the build has them), kPortable the same steps in plain
-// integer arithmetic, kPixelByPixel every text layer drawn column by column.
+// vector passes where the build has them, in the AVX2 build also for the
+// objects), kPortable the same steps in plain integer arithmetic,
+// kPixelByPixel every text layer drawn column by column.
 // kFast also fills a line that shows only the backdrop in runs of one
 // colour; the other two build its stacks like any line. All three give the
 // same picture. The line goes to `row` (view_width

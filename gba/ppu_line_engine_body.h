@@ -589,6 +589,10 @@ class LineEngine {
   void draw_objects();
   template <bool kUniform>
   void put_object_texels(int col, const uint8_t* texels, int count, uint32_t depth, bool semi);
+#if defined(GBA_LINE_ENGINE_AVX2)
+  template <bool kUniform>
+  int put_object_texels_avx2(int col, const uint8_t* texels, int count, LinePixel base, LinePixel base_first);
+#endif
   void draw_object_margin();
   struct Effects {
     uint32_t eva, evb, evy, effect;
@@ -1318,7 +1322,11 @@ void LineEngine::put_object_texels(int col, const uint8_t* texels, int count, ui
   const uint8_t* const mask = mask_ + col;
   LinePixel* const top = top_ + col;
   LinePixel* const second = second_ + col;
-  for (int k = 0; k < count; ++k) {
+  int k = 0;
+#if defined(GBA_LINE_ENGINE_AVX2)
+  if (how_ == TextLayers::kFast) k = put_object_texels_avx2<kUniform>(col, texels, count, base, base_first);
+#endif
+  for (; k < count; ++k) {
     const uint32_t texel = texels[k];
     LinePixel p;
     bool drawn;
@@ -1339,6 +1347,53 @@ void LineEngine::put_object_texels(int col, const uint8_t* texels, int count, ui
     top[k] = p < t ? p : t;
   }
 }
+
+#if defined(GBA_LINE_ENGINE_AVX2)
+// The same steps four columns a step, as far as whole steps go; returns the
+// number of columns done. The entries compare as unsigned 64-bit numbers.
+template <bool kUniform>
+int LineEngine::put_object_texels_avx2(int col, const uint8_t* texels, int count, LinePixel base,
+                                       LinePixel base_first) {
+  const uint8_t* const obj_pal = pal_ + 512;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(LinePixel{1} << 63));
+  const __m256i plain = _mm256_set1_epi64x(static_cast<long long>(base));
+  const __m256i lit = _mm256_set1_epi64x(static_cast<long long>(base_first));
+  const __m256i effects_bit = _mm256_set1_epi64x(0x20), obj_bit = _mm256_set1_epi64x(0x10);
+  LinePixel* const top = top_ + col;
+  LinePixel* const second = second_ + col;
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const uint8_t* const tx = texels + k;
+    const __m256i colour = _mm256_setr_epi64x(rd16(obj_pal, size_t{tx[0]} * 2), rd16(obj_pal, size_t{tx[1]} * 2),
+                                              rd16(obj_pal, size_t{tx[2]} * 2), rd16(obj_pal, size_t{tx[3]} * 2));
+    int32_t four;
+    std::memcpy(&four, tx, 4);
+    __m256i hidden = _mm256_cmpeq_epi64(_mm256_cvtepu8_epi64(_mm_cvtsi32_si128(four)), zero);
+    __m256i p;
+    if constexpr (kUniform) {
+      p = _mm256_or_si256(lit, colour);
+    } else {
+      int32_t mask4;
+      std::memcpy(&mask4, mask_ + col + k, 4);
+      const __m256i m = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(mask4));
+      const __m256i effects = _mm256_cmpeq_epi64(_mm256_and_si256(m, effects_bit), effects_bit);
+      p = _mm256_or_si256(_mm256_blendv_epi8(plain, lit, effects), colour);
+      hidden = _mm256_or_si256(hidden, _mm256_cmpeq_epi64(_mm256_and_si256(m, obj_bit), zero));
+    }
+    p = _mm256_or_si256(p, hidden);
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + k));
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + k));
+    const __m256i p_signed = _mm256_xor_si256(p, sign);
+    const __m256i in_front = _mm256_cmpgt_epi64(_mm256_xor_si256(t, sign), p_signed);
+    const __m256i before_second = _mm256_cmpgt_epi64(_mm256_xor_si256(s, sign), p_signed);
+    const __m256i behind_top = _mm256_blendv_epi8(s, p, before_second);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + k), _mm256_blendv_epi8(behind_top, t, in_front));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(top + k), _mm256_blendv_epi8(t, p, in_front));
+  }
+  return k;
+}
+#endif
 
 void LineEngine::draw_objects() {
   const bool one_d = (dispcnt_ & 0x40) != 0;

@@ -25,8 +25,10 @@ struct Rng : ppu_test::Rng {
 };
 
 // Random video memory (with transparent tiles, rows and nibbles), palette,
-// objects and registers, in display mode 0 or 1 with text layers on.
-void random_text_scene(Scene& s, uint32_t seed) {
+// objects and registers, in display mode 0 or 1 with text layers on. With
+// all_objects every object stays as drawn (most are visible) and the object
+// layer is on.
+void random_text_scene(Scene& s, uint32_t seed, bool all_objects = false) {
   Rng r(seed);
   for (auto& b : s.vram) b = static_cast<uint8_t>(r.next());
   for (int k = 0; k < 800; ++k) {
@@ -38,7 +40,7 @@ void random_text_scene(Scene& s, uint32_t seed) {
   for (int i = 0; i < 128; ++i) {
     // Most objects hidden so that the backgrounds show.
     uint16_t a0 = static_cast<uint16_t>(r.next());
-    if (r.below(4) != 0) a0 = static_cast<uint16_t>((a0 & ~0x0100u) | 0x0200u);
+    if (!all_objects && r.below(4) != 0) a0 = static_cast<uint16_t>((a0 & ~0x0100u) | 0x0200u);
     s.set_obj(i, a0, static_cast<uint16_t>(r.next()), static_cast<uint16_t>(r.next()));
   }
   for (uint32_t off = 0x08; off < 0x56; off += 2) s.io16(off, static_cast<uint16_t>(r.next()));
@@ -49,6 +51,7 @@ void random_text_scene(Scene& s, uint32_t seed) {
   s.dispcnt = static_cast<uint16_t>((r.next() & 0xEF50) | 0x0F00 | mode);
   if (r.below(2) == 0) s.dispcnt &= 0x1FFF;
   if (r.below(3) == 0) s.dispcnt &= static_cast<uint16_t>(~(0x0100u << r.below(4)));
+  if (all_objects) s.dispcnt |= 0x1000;
 }
 
 struct View {
@@ -106,6 +109,28 @@ TEST(TextLayerPaths, TileRowsAndWideMergeMatchColumnByColumn) {
   }
   // The scenes must show their layers: most pictures hold many colours.
   EXPECT_GT(busy_pictures, 150);
+}
+
+// Objects are inserted four columns a step in the fast way of the 256-bit
+// build: scenes full of objects (every shape, size, flip, colour depth and
+// mode, affine and double-size ones, windows in half the scenes) against the
+// one-by-one insertion of the pixel-by-pixel way.
+TEST(TextLayerPaths, ManyObjectsMatchOneByOneInsertion) {
+  gba::ws_reset_hooks();
+  int busy_pictures = 0;
+  for (uint32_t seed = 1; seed <= 24; ++seed) {
+    Scene s;
+    random_text_scene(s, seed + 1000, true);
+    for (const View& v : kViews) {
+      const auto reference = render(s, v, TextLayers::kPixelByPixel);
+      for (const EngineCase& e : engines())
+        EXPECT_EQ(first_difference(render(s, v, TextLayers::kFast, e.engine), reference, v.width), "")
+            << "seed " << seed << ", view " << v.width << " at " << v.left << ", " << e.name << " engine, dispcnt "
+            << std::hex << s.dispcnt;
+      if (distinct_colours(reference) > 200) ++busy_pictures;
+    }
+  }
+  EXPECT_GT(busy_pictures, 90);
 }
 
 // A hand-made case of every tile form side by side: both colour depths,
