@@ -570,6 +570,8 @@ class LineEngine {
   template <bool kUniform>
   void merge_text_layers(const uint32_t* layer_of_slot, uint32_t count);
   void expand_picked();
+  void expand_columns(int from, int count);
+  void expand_groups(uint64_t groups);
   LinePixel picked_top(int i) const { return top_of_code_[top_code_[i]] | pal(top_index_[i]); }
   LinePixel picked_second(int i) const { return second_of_code_[second_code_[i]] | second_index_[i]; }
 #if defined(__SSE2__)
@@ -604,8 +606,8 @@ class LineEngine {
   void blacken_margins(uint8_t* row) const;
   bool shows_backdrop_only() const;
   void output_backdrop(uint8_t* row) const;
-  void output_stacks(uint8_t* row, const Effects& fx);
-  void output_picked(uint8_t* row, const Effects& fx);
+  void output_stacks(uint8_t* row, const Effects& fx, int from, int to);
+  void output_picked(uint8_t* row, const Effects& fx, int from, int to, const uint16_t* first_columns);
   void mark_first_columns(uint16_t* words) const;
 
   bool affine_texel(uint32_t sbase, uint32_t cbase, int size, bool wrap, int tx, int ty, uint8_t& index) const;
@@ -651,6 +653,10 @@ class LineEngine {
   LinePixel top_of_code_[16], second_of_code_[16];
   uint32_t first_codes_ = 0;  // bit c: a top entry of code c is a first target
   bool picked_ = false;       // the stacks are still to be filled from the above
+  // While picked_: bit g set where columns 16g..16g+15 are still only in the
+  // picked entries (the object pass fills the stacks of the groups it draws
+  // in; columns past the view count as filled).
+  uint64_t unfilled_groups_ = 0;
 };
 
 void LineEngine::setup_windows() {
@@ -934,6 +940,8 @@ void LineEngine::merge_text_layers(const uint32_t* layer_of_slot, uint32_t count
     second_of_code_[code] = b | first | (j == kNothingSlot || j >= kSlots ? 0 : kPaletteIndex);
   }
   picked_ = true;
+  static_assert(kMaxView / 16 < 64, "a bit for every group of 16 columns");
+  unfilled_groups_ = (uint64_t{1} << ((W_ + 15) / 16)) - 1;
   first_codes_ = 0;
   for (uint32_t code = 0; code < 16; ++code)
     if (top_of_code_[code] & kFirst) first_codes_ |= 1u << code;
@@ -984,27 +992,46 @@ void LineEngine::merge_text_layers(const uint32_t* layer_of_slot, uint32_t count
   }
 }
 
-// The stacks from the entries merge_text_layers picked, once, before any
-// other layer is inserted or the stacks are read.
+// The stacks from the entries merge_text_layers picked, before any other
+// layer is inserted or the stacks are read: every column not yet filled.
 void LineEngine::expand_picked() {
   if (!picked_) return;
+  expand_groups(unfilled_groups_);
   picked_ = false;
-  // Locals: the stores below could otherwise alias the members.
-  const int width = W_;
-  const uint8_t* const palette = pal_;
-  LinePixel top_of_code[16], second_of_code[16];
-  std::memcpy(top_of_code, top_of_code_, sizeof top_of_code);
-  std::memcpy(second_of_code, second_of_code_, sizeof second_of_code);
-  const uint8_t* const top_code = top_code_;
-  const uint8_t* const top_index = top_index_;
-  const uint8_t* const second_code = second_code_;
-  const uint8_t* const second_index = second_index_;
-  LinePixel* const top = top_;
-  LinePixel* const second = second_;
+}
+
+// The stacks of the groups of 16 columns that hold columns from..from+count-1
+// (inside the view), where still unfilled.
+void LineEngine::expand_columns(int from, int count) {
+  if (!picked_ || count <= 0) return;
+  const int first = from / 16, last = (from + count - 1) / 16;
+  const uint64_t span = ((uint64_t{2} << (last - first)) - 1) << first;
+  if ((unfilled_groups_ & span) != 0) expand_groups(unfilled_groups_ & span);
+}
+
+// Columns from..to-1 of the stacks from the picked entries (see
+// merge_text_layers).
+inline void fill_stacks(const LinePixel* __restrict top_of_code, const LinePixel* __restrict second_of_code,
+                        const uint8_t* __restrict top_code, const uint8_t* __restrict top_index,
+                        const uint8_t* __restrict second_code, const uint8_t* __restrict second_index,
+                        const uint8_t* __restrict palette, LinePixel* __restrict top, LinePixel* __restrict second,
+                        int from, int to) {
 #pragma GCC unroll 4
-  for (int i = 0; i < width; ++i) {
+  for (int i = from; i < to; ++i) {
     top[i] = top_of_code[top_code[i]] | rd16(palette, size_t{top_index[i]} * 2);
     second[i] = second_of_code[second_code[i]] | second_index[i];
+  }
+}
+
+void LineEngine::expand_groups(uint64_t groups) {
+  unfilled_groups_ &= ~groups;
+  while (groups != 0) {
+    // A run of consecutive groups at a time.
+    const int g = std::countr_zero(groups);
+    const int run = std::countr_one(groups >> g);
+    groups = run + g >= 64 ? 0 : groups & (~uint64_t{0} << (g + run));
+    fill_stacks(top_of_code_, second_of_code_, top_code_, top_index_, second_code_, second_index_, pal_, top_, second_,
+                g * 16, std::min(W_, (g + run) * 16));
   }
 }
 
@@ -1477,7 +1504,7 @@ void LineEngine::draw_objects() {
     }
     const uint32_t depth = o.prio * 256 + static_cast<uint32_t>(idx);
     const int first_col = static_cast<int>(int64_t{left_} + x + i0);
-    expand_picked();
+    expand_columns(first_col, i1 - i0);
     if (windows_)
       put_object_texels<false>(first_col, drawn, i1 - i0, depth, o.mode == 1);
     else
@@ -1610,29 +1637,31 @@ void LineEngine::mark_first_columns(uint16_t* words) const {
   }
 }
 
-// Every column of the line straight from the entries merge_text_layers
-// picked: the plain colours, then the effects at the first targets.
-void LineEngine::output_picked(uint8_t* row, const Effects& fx) {
+// Bytes 0-2 of v at p; the byte after them is kept.
+inline void store_rgb3(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+}
+
+// Columns from..to-1 straight from the entries merge_text_layers picked:
+// the plain colours, then the effects at the first targets (first_columns
+// as mark_first_columns gives them). Columns are
+// stored four bytes at a time, whose fourth byte the next column's store
+// overwrites; the last column of the row is stored byte by byte so that
+// nothing is written past the row. `from` is a multiple of 16.
+void LineEngine::output_picked(uint8_t* row, const Effects& fx, int from, int to, const uint16_t* first_columns) {
   // Locals: the byte stores below could otherwise alias the members.
-  const int width = W_;
   const uint8_t* const palette = pal_;
   const uint8_t* const top_index = top_index_;
-  const int last = width - 1;
+  const int plain_end = std::min(to, W_ - 1);
 #pragma GCC unroll 8
-  for (int k = 0; k < last; ++k) store_rgb4(row + k * 3, rgb888(rd16(palette, size_t{top_index[k]} * 2)));
-  {
-    const uint32_t v = rgb888(rd16(palette, size_t{top_index[last]} * 2));
-    uint8_t* const at = row + last * 3;
-    at[0] = static_cast<uint8_t>(v);
-    at[1] = static_cast<uint8_t>(v >> 8);
-    at[2] = static_cast<uint8_t>(v >> 16);
-  }
-  uint16_t first_columns[kMaxView / 16];
-  mark_first_columns(first_columns);
-  for (int w = 0; w * 16 < width; ++w) {
+  for (int k = from; k < plain_end; ++k) store_rgb4(row + k * 3, rgb888(rd16(palette, size_t{top_index[k]} * 2)));
+  if (plain_end < to) store_rgb3(row + plain_end * 3, rgb888(rd16(palette, size_t{top_index[plain_end]} * 2)));
+  for (int w = from / 16; w * 16 < to; ++w) {
     for (uint32_t bits = first_columns[w]; bits != 0; bits &= bits - 1) {
       const int k = w * 16 + __builtin_ctz(bits);
-      if (k >= width) break;
+      if (k >= to) break;
       uint32_t r, gr, b;
       if (!effect_color(picked_top(k), picked_second(k), fx, r, gr, b)) continue;
       uint8_t* const at = row + k * 3;
@@ -1643,52 +1672,35 @@ void LineEngine::output_picked(uint8_t* row, const Effects& fx) {
   }
 }
 
-// Every column of the line from the top two entries of its stacks.
-void LineEngine::output_stacks(uint8_t* row, const Effects& fx) {
-  // A local copy: the byte stores below could otherwise alias the member.
-  const int width = W_;
+// Columns from..to-1 from the top two entries of their stacks, stored as in
+// output_picked. Effects act only where the top pixel is a first target, so
+// each group of eight columns notes whether it holds one.
+void LineEngine::output_stacks(uint8_t* row, const Effects& fx, int from, int to) {
   auto top_at = [this](int k) { return top_[k]; };
   auto second_at = [this](int k) { return second_[k]; };
-
-  // Every column as its top pixel: one 4-byte store per column, whose
-  // fourth byte the next column's store overwrites; the last column of the
-  // row is stored byte by byte so that nothing is written past the row.
-  // Effects act only where the top pixel is a first target, so each group
-  // of eight columns notes whether it holds one.
-  uint8_t group_has_first[kMaxView / 8 + 1];
-  const int last = width - 1;
-  int j = 0;
-  for (; j + 8 <= last; j += 8) {
+  const int last = W_ - 1;
+  for (int j = from; j < to; j += 8) {
+    const int end = std::min(to, j + 8);
     LinePixel any = 0;
+    if (end == j + 8 && end <= last) {
 #pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
-      const LinePixel t = top_at(j + k);
-      any |= t;
-      store_rgb4(row + (j + k) * 3, rgb888(px_color(t)));
+      for (int k = 0; k < 8; ++k) {
+        const LinePixel t = top_at(j + k);
+        any |= t;
+        store_rgb4(row + (j + k) * 3, rgb888(px_color(t)));
+      }
+    } else {
+      for (int k = j; k < end; ++k) {
+        const LinePixel t = top_at(k);
+        any |= t;
+        if (k < last)
+          store_rgb4(row + k * 3, rgb888(px_color(t)));
+        else
+          store_rgb3(row + k * 3, rgb888(px_color(t)));
+      }
     }
-    group_has_first[j / 8] = (any & kFirst) != 0;
-  }
-  {
-    LinePixel any = 0;
-    for (int k = j; k < last; ++k) {
-      const LinePixel t = top_at(k);
-      any |= t;
-      store_rgb4(row + k * 3, rgb888(px_color(t)));
-    }
-    const LinePixel t = top_at(last);
-    any |= t;
-    const uint32_t v = rgb888(px_color(t));
-    uint8_t* const at = row + last * 3;
-    at[0] = static_cast<uint8_t>(v);
-    at[1] = static_cast<uint8_t>(v >> 8);
-    at[2] = static_cast<uint8_t>(v >> 16);
-    group_has_first[j / 8] = (any & kFirst) != 0;
-  }
-
-  const int groups = (width + 7) / 8;
-  for (int g = 0; g < groups; ++g) {
-    if (!group_has_first[g]) continue;
-    for (int k = g * 8; k < std::min(width, g * 8 + 8); ++k) {
+    if (!(any & kFirst)) continue;
+    for (int k = j; k < end; ++k) {
       const LinePixel t = top_at(k);
       if (!(t & kFirst)) continue;
       uint32_t r, gr, b;
@@ -1712,12 +1724,28 @@ LineEngine::Effects LineEngine::effects() const {
   return fx;
 }
 
+// The line from the picked entries where its stacks were not filled, from
+// the stacks elsewhere; left to right, in runs of groups of 16 columns.
 void LineEngine::output(uint8_t* row) {
   const Effects fx = effects();
-  if (picked_)
-    output_picked(row, fx);
-  else
-    output_stacks(row, fx);
+  if (!picked_) {
+    output_stacks(row, fx, 0, W_);
+  } else {
+    uint16_t first_columns[kMaxView / 16];
+    mark_first_columns(first_columns);
+    const int groups = (W_ + 15) / 16;
+    for (int g = 0; g < groups;) {
+      const bool unfilled = (unfilled_groups_ >> g) & 1;
+      int end = g + 1;
+      while (end < groups && ((unfilled_groups_ >> end) & 1) == unfilled) ++end;
+      const int from = g * 16, to = std::min(W_, end * 16);
+      if (unfilled)
+        output_picked(row, fx, from, to, first_columns);
+      else
+        output_stacks(row, fx, from, to);
+      g = end;
+    }
+  }
   blacken_margins(row);
 }
 

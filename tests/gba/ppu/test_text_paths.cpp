@@ -112,9 +112,10 @@ TEST(TextLayerPaths, TileRowsAndWideMergeMatchColumnByColumn) {
 }
 
 // Objects are inserted four columns a step in the fast way of the 256-bit
-// build: scenes full of objects (every shape, size, flip, colour depth and
-// mode, affine and double-size ones, windows in half the scenes) against the
-// one-by-one insertion of the pixel-by-pixel way.
+// build, and over text layers only the groups of columns they touch leave
+// the picked entries: scenes full of objects (every shape, size, flip,
+// colour depth and mode, affine and double-size ones, windows in half the
+// scenes) against the pixel-by-pixel way, which inserts every pixel.
 TEST(TextLayerPaths, ManyObjectsMatchOneByOneInsertion) {
   gba::ws_reset_hooks();
   int busy_pictures = 0;
@@ -124,9 +125,10 @@ TEST(TextLayerPaths, ManyObjectsMatchOneByOneInsertion) {
     for (const View& v : kViews) {
       const auto reference = render(s, v, TextLayers::kPixelByPixel);
       for (const EngineCase& e : engines())
-        EXPECT_EQ(first_difference(render(s, v, TextLayers::kFast, e.engine), reference, v.width), "")
-            << "seed " << seed << ", view " << v.width << " at " << v.left << ", " << e.name << " engine, dispcnt "
-            << std::hex << s.dispcnt;
+        for (TextLayers how : {TextLayers::kFast, TextLayers::kPortable})
+          EXPECT_EQ(first_difference(render(s, v, how, e.engine), reference, v.width), "")
+              << "seed " << seed << ", view " << v.width << " at " << v.left << ", " << e.name << " engine, "
+              << (how == TextLayers::kFast ? "fast" : "portable") << " way, dispcnt " << std::hex << s.dispcnt;
       if (distinct_colours(reference) > 200) ++busy_pictures;
     }
   }
