@@ -675,10 +675,8 @@ void LineEngine::setup_windows() {
     std::memset(objwin_, 0, sizeof objwin_);
     mark_obj_window_scanline(objwin_, static_cast<uint32_t>(line_), dispcnt_, vram_, oam_);
   }
-  if (!windows_) {
-    std::memset(mask_, 0x3F, static_cast<size_t>(W_));
-    return;
-  }
+  // Without windows run() fills the mask, where a line needs it.
+  if (!windows_) return;
   for (int x = 0; x < 240; ++x) mask_[left_ + x] = native_mask(x);
   if (W_ == 240) return;
   uint8_t margin = winout_;
@@ -1762,14 +1760,12 @@ void LineEngine::blacken_margins(uint8_t* row) const {
 // n columns from p on set to the colour in bytes 0-2 of v, sixteen columns
 // (48 bytes) a copy.
 inline void fill_rgb(uint8_t* p, int n, uint32_t v) {
-  uint8_t sixteen[48];
-  for (int k = 0; k < 16; ++k) {
-    sixteen[k * 3] = static_cast<uint8_t>(v);
-    sixteen[k * 3 + 1] = static_cast<uint8_t>(v >> 8);
-    sixteen[k * 3 + 2] = static_cast<uint8_t>(v >> 16);
-  }
+  // Sixteen columns in four-byte stores, the last one's fourth byte spare.
+  uint8_t sixteen[49];
+#pragma GCC unroll 16
+  for (int k = 0; k < 16; ++k) store_rgb4(sixteen + k * 3, v);
   int i = 0;
-  for (; i + 16 <= n; i += 16) std::memcpy(p + i * 3, sixteen, sizeof sixteen);
+  for (; i + 16 <= n; i += 16) std::memcpy(p + i * 3, sixteen, 48);
   std::memcpy(p + i * 3, sixteen, static_cast<size_t>(n - i) * 3);
 }
 
@@ -1957,6 +1953,7 @@ void LineEngine::run(uint8_t* row) {
     output_backdrop(row);
     return;
   }
+  if (!windows_) std::memset(mask_, 0x3F, static_cast<size_t>(W_));
 
   if (!wide_) {
     focus_rec_ = g_foreign_obj_focus;
