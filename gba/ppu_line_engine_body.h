@@ -507,6 +507,39 @@ inline void obj_row_texels(const uint8_t* vram, const ObjAttrs& o, int row, bool
   }
 }
 
+// The texels obj_texel gives along one line of an affine object: count
+// columns from texture point (u, v) (1/256 texels from the object's centre)
+// on, stepping by (pa, pc); 0 outside the object.
+template <bool kColor256>
+inline void affine_object_texels(const uint8_t* vram, const ObjAttrs& o, bool one_d, int32_t u, int32_t v, int32_t pa,
+                                 int32_t pc, int count, uint8_t* out) {
+  constexpr uint32_t kStep = kColor256 ? 2 : 1;
+  const uint32_t row_tiles = one_d ? static_cast<uint32_t>(o.w / 8) * kStep : 32;
+  const uint32_t base = 0x10000 + o.tile * 32;
+  const uint32_t bank = o.bank * 16;
+  const int half_w = o.w / 2, half_h = o.h / 2;
+  const uint32_t w = static_cast<uint32_t>(o.w), h = static_cast<uint32_t>(o.h);
+  for (int k = 0; k < count; ++k, u += pa, v += pc) {
+    const uint32_t tx = static_cast<uint32_t>(half_w + (u >> 8));
+    const uint32_t ty = static_cast<uint32_t>(half_h + (v >> 8));
+    uint32_t texel = 0;
+    if (tx < w && ty < h) {
+      const uint32_t tile_at = base + ((ty >> 3) * row_tiles + (tx >> 3) * kStep) * 32;
+      if constexpr (kColor256) {
+        const uint32_t addr = tile_at + (ty & 7) * 8 + (tx & 7);
+        if (addr < kVramBytes) texel = vram[addr];
+      } else {
+        const uint32_t addr = tile_at + (ty & 7) * 4 + (tx & 7) / 2;
+        if (addr < kVramBytes) {
+          const uint32_t nib = (vram[addr] >> ((tx & 1) * 4)) & 15;
+          texel = nib == 0 ? 0 : bank + nib;
+        }
+      }
+    }
+    out[k] = static_cast<uint8_t>(texel);
+  }
+}
+
 // Widescreen hooks as one line sees them; all null for the native line.
 struct WideHooks {
   GbaWsTilemapProvider tilemap = nullptr;
@@ -1481,15 +1514,12 @@ void LineEngine::draw_objects() {
       int32_t pa, pb, pc, pd;
       affine_params(oam_, o.a1, pa, pb, pc, pd);
       const int32_t dy = dy_line - bh / 2;
-      int32_t u = dy * pb - (bw / 2) * pa + i0 * pa;
-      int32_t v = dy * pd - (bw / 2) * pc + i0 * pc;
-      for (int i = i0; i < i1; ++i, u += pa, v += pc) {
-        const int tx = o.w / 2 + (u >> 8);
-        const int ty = o.h / 2 + (v >> 8);
-        const bool inside = tx >= 0 && ty >= 0 && tx < o.w && ty < o.h;
-        texels[i - i0] =
-            inside ? static_cast<uint8_t>(obj_texel(vram_, o.tile, tx, ty, o.w, o.c256, one_d, o.bank)) : 0;
-      }
+      const int32_t u = dy * pb - (bw / 2) * pa + i0 * pa;
+      const int32_t v = dy * pd - (bw / 2) * pc + i0 * pc;
+      if (o.c256)
+        affine_object_texels<true>(vram_, o, one_d, u, v, pa, pc, i1 - i0, texels);
+      else
+        affine_object_texels<false>(vram_, o, one_d, u, v, pa, pc, i1 - i0, texels);
     } else {
       int row = sh == o.h ? dy_line : ((dy_line * 2 + 1) * o.h) / (2 * sh);
       if (o.a1 & 0x2000) row = o.h - 1 - row;
