@@ -540,6 +540,64 @@ inline void affine_object_texels(const uint8_t* vram, const ObjAttrs& o, bool on
   }
 }
 
+#if defined(GBA_LINE_ENGINE_AVX2)
+// A table of 16 stack entries as the 32-bit halves of codes 0-7 and 8-15.
+struct CodeTable {
+  __m256i low_first, low_last, high_first, high_last;
+};
+
+inline CodeTable load_code_table(const LinePixel* table) {
+  alignas(32) uint32_t low[16], high[16];
+  for (int k = 0; k < 16; ++k) {
+    low[k] = static_cast<uint32_t>(table[k]);
+    high[k] = static_cast<uint32_t>(table[k] >> 32);
+  }
+  return {_mm256_load_si256(reinterpret_cast<const __m256i*>(low)),
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(low + 8)),
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(high)),
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(high + 8))};
+}
+
+// Entries first..last of a table at eight codes (0-15 in 32-bit lanes).
+inline __m256i look_up_codes(__m256i first, __m256i last, __m256i codes) {
+  const __m256i a = _mm256_permutevar8x32_epi32(first, codes);
+  const __m256i b = _mm256_permutevar8x32_epi32(last, codes);
+  // Bit 3 of each code to its lane's sign bit, which picks b.
+  const __m256 upper = _mm256_castsi256_ps(_mm256_slli_epi32(codes, 28));
+  return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), upper));
+}
+
+// Eight entries table[codes] | low_bits into out (eight 64-bit entries).
+inline void store_entries(const CodeTable& table, __m256i codes, __m256i low_bits, LinePixel* out) {
+  const __m256i low = _mm256_or_si256(look_up_codes(table.low_first, table.low_last, codes), low_bits);
+  const __m256i high = look_up_codes(table.high_first, table.high_last, codes);
+  const __m256i a = _mm256_unpacklo_epi32(low, high);  // entries 0, 1 | 4, 5
+  const __m256i b = _mm256_unpackhi_epi32(low, high);  // entries 2, 3 | 6, 7
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(a, b, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4), _mm256_permute2x128_si256(a, b, 0x31));
+}
+
+// fill_stacks eight columns a step as far as whole steps go; returns the
+// first column not filled.
+inline int fill_stacks_avx2(const CodeTable& tops, const CodeTable& seconds, const uint8_t* top_code,
+                            const uint8_t* top_index, const uint8_t* second_code, const uint8_t* second_index,
+                            const uint8_t* palette, LinePixel* top, LinePixel* second, int from, int to) {
+  const __m256i colour_bits = _mm256_set1_epi32(0xFFFF);
+  auto eight = [](const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
+  int i = from;
+  for (; i + 8 <= to; i += 8) {
+    const __m256i index = _mm256_cvtepu8_epi32(eight(top_index + i));
+    // Colour k is the 16 bits at palette + 2 * index; the gather reads 4.
+    const __m256i colour =
+        _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(palette), index, 2), colour_bits);
+    store_entries(tops, _mm256_cvtepu8_epi32(eight(top_code + i)), colour, top + i);
+    store_entries(seconds, _mm256_cvtepu8_epi32(eight(second_code + i)), _mm256_cvtepu8_epi32(eight(second_index + i)),
+                  second + i);
+  }
+  return i;
+}
+#endif
+
 // Widescreen hooks as one line sees them; all null for the native line.
 struct WideHooks {
   GbaWsTilemapProvider tilemap = nullptr;
@@ -684,6 +742,10 @@ class LineEngine {
   alignas(32) uint8_t second_code_[kMaxView];
   alignas(32) uint8_t second_index_[kMaxView];
   LinePixel top_of_code_[16], second_of_code_[16];
+#if defined(GBA_LINE_ENGINE_AVX2)
+  CodeTable top_table_, second_table_;  // the two tables for the vector passes,
+  bool code_tables_loaded_ = false;     // loaded when first needed
+#endif
   uint32_t first_codes_ = 0;  // bit c: a top entry of code c is a first target
   bool picked_ = false;       // the stacks are still to be filled from the above
   // While picked_: bit g set where columns 16g..16g+15 are still only in the
@@ -973,6 +1035,9 @@ void LineEngine::merge_text_layers(const uint32_t* layer_of_slot, uint32_t count
   picked_ = true;
   static_assert(kMaxView / 16 < 64, "a bit for every group of 16 columns");
   unfilled_groups_ = (uint64_t{1} << ((W_ + 15) / 16)) - 1;
+#if defined(GBA_LINE_ENGINE_AVX2)
+  code_tables_loaded_ = false;
+#endif
   first_codes_ = 0;
   for (uint32_t code = 0; code < 16; ++code)
     if (top_of_code_[code] & kFirst) first_codes_ |= 1u << code;
@@ -1061,8 +1126,20 @@ void LineEngine::expand_groups(uint64_t groups) {
     const int g = std::countr_zero(groups);
     const int run = std::countr_one(groups >> g);
     groups = run + g >= 64 ? 0 : groups & (~uint64_t{0} << (g + run));
+    int from = g * 16;
+    const int to = std::min(W_, (g + run) * 16);
+#if defined(GBA_LINE_ENGINE_AVX2)
+    if (how_ == TextLayers::kFast && !code_tables_loaded_) {
+      top_table_ = load_code_table(top_of_code_);
+      second_table_ = load_code_table(second_of_code_);
+      code_tables_loaded_ = true;
+    }
+    if (how_ == TextLayers::kFast)
+      from = fill_stacks_avx2(top_table_, second_table_, top_code_, top_index_, second_code_, second_index_, pal_, top_,
+                              second_, from, to);
+#endif
     fill_stacks(top_of_code_, second_of_code_, top_code_, top_index_, second_code_, second_index_, pal_, top_, second_,
-                g * 16, std::min(W_, (g + run) * 16));
+                from, to);
   }
 }
 
