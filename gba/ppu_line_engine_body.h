@@ -598,6 +598,29 @@ inline int fill_stacks_avx2(const CodeTable& tops, const CodeTable& seconds, con
 }
 #endif
 
+#if defined(GBA_LINE_ENGINE_AVX2)
+// The output colours of eight stack entries at `at` (24 bytes, and four
+// more that the next columns' stores overwrite); true when one of the
+// entries is a first target.
+inline bool store_top_colours_avx2(const LinePixel* top, uint8_t* at) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + 4));
+  // The low halves (colours) of entries 0-3 in lanes 0-3, of 4-7 in 4-7.
+  const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  const __m256i halves =
+      _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(a, evens), _mm256_permutevar8x32_epi32(b, evens), 0x20);
+  const __m256i colours = _mm256_and_si256(halves, _mm256_set1_epi32(0x7FFF));
+  const __m256i rgb = _mm256_i32gather_epi32(reinterpret_cast<const int*>(kRgb888.v), colours, 4);
+  // Bytes 0-2 of each lane: four colours to 12 bytes in each half.
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9,
+                                        10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i packed = _mm256_shuffle_epi8(rgb, pack);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(packed));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 12), _mm256_extracti128_si256(packed, 1));
+  return !_mm256_testz_si256(_mm256_or_si256(a, b), _mm256_set1_epi64x(static_cast<long long>(kFirst)));
+}
+#endif
+
 // Widescreen hooks as one line sees them; all null for the native line.
 struct WideHooks {
   GbaWsTilemapProvider tilemap = nullptr;
@@ -1787,7 +1810,12 @@ void LineEngine::output_stacks(uint8_t* row, const Effects& fx, int from, int to
   for (int j = from; j < to; j += 8) {
     const int end = std::min(to, j + 8);
     LinePixel any = 0;
-    if (end == j + 8 && end <= last) {
+#if defined(GBA_LINE_ENGINE_AVX2)
+    if (how_ == TextLayers::kFast && end == j + 8 && j + 10 <= W_) {
+      any = store_top_colours_avx2(top_ + j, row + j * 3) ? kFirst : 0;
+    } else
+#endif
+        if (end == j + 8 && end <= last) {
 #pragma GCC unroll 8
       for (int k = 0; k < 8; ++k) {
         const LinePixel t = top_at(j + k);
