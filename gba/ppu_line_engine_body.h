@@ -1523,10 +1523,12 @@ int LineEngine::put_object_texels_avx2(int col, const uint8_t* texels, int count
   int k = 0;
   for (; k + 4 <= count; k += 4) {
     const uint8_t* const tx = texels + k;
-    const __m256i colour = _mm256_setr_epi64x(rd16(obj_pal, size_t{tx[0]} * 2), rd16(obj_pal, size_t{tx[1]} * 2),
-                                              rd16(obj_pal, size_t{tx[2]} * 2), rd16(obj_pal, size_t{tx[3]} * 2));
     int32_t four;
     std::memcpy(&four, tx, 4);
+    const __m128i index = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(four));
+    // Colour k is the 16 bits at obj_pal + 2 * index; the gather reads 4.
+    const __m256i colour = _mm256_cvtepu32_epi64(
+        _mm_and_si128(_mm_i32gather_epi32(reinterpret_cast<const int*>(obj_pal), index, 2), _mm_set1_epi32(0xFFFF)));
     __m256i hidden = _mm256_cmpeq_epi64(_mm256_cvtepu8_epi64(_mm_cvtsi32_si128(four)), zero);
     __m256i p;
     if constexpr (kUniform) {
