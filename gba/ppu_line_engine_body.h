@@ -238,16 +238,25 @@ inline bool obj_may_cover_line(const uint8_t* oam, uint32_t idx, int line) {
 // lines find the sets ready.
 class LineObjectSets {
  public:
-  const uint64_t* near(const uint8_t* oam, int line) {
+  // Brings the sets and entries up to the attribute memory oam.
+  void update(const uint8_t* oam) {
     if (!valid_ || std::memcmp(oam_, oam, sizeof oam_) != 0) rebuild(oam);
-    return sets_[line];
+  }
+  const uint64_t* near(int line) const { return sets_[line]; }
+  // Entry idx as decode_obj gives it in display mode 0 (the only mode it
+  // looks at): false when it is never drawn there.
+  bool decoded(uint32_t idx, const ObjAttrs*& o) const {
+    o = &attrs_[idx];
+    return (drawn_[idx >> 6] >> (idx & 63)) & 1;
   }
 
  private:
   void rebuild(const uint8_t* oam) {
     std::memcpy(oam_, oam, sizeof oam_);
     std::memset(sets_, 0, sizeof sets_);
+    drawn_[0] = drawn_[1] = 0;
     for (uint32_t idx = 0; idx < 128; ++idx) {
+      if (decode_obj(oam, idx, 0, attrs_[idx])) drawn_[idx >> 6] |= uint64_t{1} << (idx & 63);
       const uint32_t a0 = rd16(oam, idx * 8);
       const uint32_t k = ((a0 >> 10) & 0x30) | ((oam[idx * 8 + 3] >> 4) & 0x0C) | ((a0 >> 8) & 3);
       const uint32_t h = kBoxHeights.v[k];
@@ -262,12 +271,14 @@ class LineObjectSets {
   bool valid_ = false;
   uint8_t oam_[0x400];
   uint64_t sets_[160][2];
+  ObjAttrs attrs_[128];
+  uint64_t drawn_[2];
 };
 
-// line is 0..159.
-inline const uint64_t* objects_near_line(const uint8_t* oam, int line) {
+inline const LineObjectSets& line_object_sets(const uint8_t* oam) {
   thread_local LineObjectSets sets;
-  return sets.near(oam, line);
+  sets.update(oam);
+  return sets;
 }
 
 // The eight nibbles of a 16-colour tile row (pixel k in bits 4k..4k+3) as
@@ -1558,9 +1569,7 @@ int LineEngine::put_object_texels_avx2(int col, const uint8_t* texels, int count
 void LineEngine::draw_objects() {
   const bool one_d = (dispcnt_ & 0x40) != 0;
   const bool focus_valid = valid_foreign_obj_focus(g_foreign_obj_focus);
-  auto draw_one = [&](int idx) {
-    ObjAttrs o;
-    if (!decode_obj(oam_, static_cast<uint32_t>(idx), dispcnt_, o)) return;
+  auto draw_decoded = [&](int idx, const ObjAttrs& o) {
     if (o.mode == 2) return;
     const int bw = o.dbl ? o.w * 2 : o.w;
     const int bh = o.dbl ? o.h * 2 : o.h;
@@ -1644,15 +1653,24 @@ void LineEngine::draw_objects() {
   // Nearest last: objects are visited from the highest index down.
   if (focus_valid) {
     // The focus transform may move any object onto this line.
-    for (int idx = 127; idx >= 0; --idx) draw_one(idx);
+    for (int idx = 127; idx >= 0; --idx) {
+      ObjAttrs o;
+      if (decode_obj(oam_, static_cast<uint32_t>(idx), dispcnt_, o)) draw_decoded(idx, o);
+    }
     return;
   }
-  const uint64_t* const near = objects_near_line(oam_, line_);
+  // The entries decoded once for as long as the attribute memory stays;
+  // the bitmap modes leave out tiles below 512 (see decode_obj).
+  const LineObjectSets& sets = line_object_sets(oam_);
+  const bool bitmap_mode = (dispcnt_ & 7) >= 3;
+  const uint64_t* const near = sets.near(line_);
   for (int word = 1; word >= 0; --word) {
     for (uint64_t bits = near[word]; bits != 0;) {
       const int b = 63 - std::countl_zero(bits);
       bits &= ~(uint64_t{1} << b);
-      draw_one(word * 64 + b);
+      const ObjAttrs* o;
+      if (sets.decoded(static_cast<uint32_t>(word * 64 + b), o) && !(bitmap_mode && o->tile < 512))
+        draw_decoded(word * 64 + b, *o);
     }
   }
 }
