@@ -1908,9 +1908,9 @@ void LineEngine::output(uint8_t* row) {
     mark_first_columns(first_columns);
     const int groups = (W_ + 15) / 16;
     for (int g = 0; g < groups;) {
-      const bool unfilled = (unfilled_groups_ >> g) & 1;
-      int end = g + 1;
-      while (end < groups && ((unfilled_groups_ >> end) & 1) == unfilled) ++end;
+      const uint64_t rest = unfilled_groups_ >> g;
+      const bool unfilled = rest & 1;
+      const int end = std::min(groups, g + (unfilled ? std::countr_one(rest) : std::countr_zero(rest)));
       const int from = g * 16, to = std::min(W_, end * 16);
       if (unfilled)
         output_picked(row, fx, from, to, first_columns);
