@@ -610,27 +610,6 @@ inline int fill_stacks_avx2(const CodeTable& tops, const CodeTable& seconds, con
 #endif
 
 #if defined(GBA_LINE_ENGINE_AVX2)
-// rgb888() of eight colours (in the low 16 bits of 32-bit lanes) at `at`:
-// 24 bytes, and four more that the next columns' stores overwrite.
-inline void store_colours_avx2(__m256i colours, uint8_t* at) {
-  const __m256i index = _mm256_and_si256(colours, _mm256_set1_epi32(0x7FFF));
-  const __m256i rgb = _mm256_i32gather_epi32(reinterpret_cast<const int*>(kRgb888.v), index, 4);
-  // Bytes 0-2 of each lane: four colours to 12 bytes in each half.
-  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9,
-                                        10, 12, 13, 14, -1, -1, -1, -1);
-  const __m256i packed = _mm256_shuffle_epi8(rgb, pack);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(packed));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 12), _mm256_extracti128_si256(packed, 1));
-}
-
-// The output colours of eight background palette entries (indices at
-// `index`) at `at`, as store_colours_avx2 stores them.
-inline void store_palette_colours_avx2(const uint8_t* palette, const uint8_t* index, uint8_t* at) {
-  const __m256i k = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(index)));
-  // Colour k is the 16 bits at palette + 2 * k; the gather reads 4.
-  store_colours_avx2(_mm256_i32gather_epi32(reinterpret_cast<const int*>(palette), k, 2), at);
-}
-
 // The output colours of eight stack entries at `at` (24 bytes, and four
 // more that the next columns' stores overwrite); true when one of the
 // entries is a first target.
@@ -641,7 +620,14 @@ inline bool store_top_colours_avx2(const LinePixel* top, uint8_t* at) {
   const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
   const __m256i halves =
       _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(a, evens), _mm256_permutevar8x32_epi32(b, evens), 0x20);
-  store_colours_avx2(halves, at);
+  const __m256i colours = _mm256_and_si256(halves, _mm256_set1_epi32(0x7FFF));
+  const __m256i rgb = _mm256_i32gather_epi32(reinterpret_cast<const int*>(kRgb888.v), colours, 4);
+  // Bytes 0-2 of each lane: four colours to 12 bytes in each half.
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9,
+                                        10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i packed = _mm256_shuffle_epi8(rgb, pack);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(packed));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 12), _mm256_extracti128_si256(packed, 1));
   return !_mm256_testz_si256(_mm256_or_si256(a, b), _mm256_set1_epi64x(static_cast<long long>(kFirst)));
 }
 #endif
@@ -1817,14 +1803,8 @@ void LineEngine::output_picked(uint8_t* row, const Effects& fx, int from, int to
   const uint8_t* const palette = pal_;
   const uint8_t* const top_index = top_index_;
   const int plain_end = std::min(to, W_ - 1);
-  int col = from;
-#if defined(GBA_LINE_ENGINE_AVX2)
-  if (how_ == TextLayers::kFast)
-    for (; col + 8 <= to && col + 10 <= W_; col += 8)
-      store_palette_colours_avx2(palette, top_index + col, row + col * 3);
-#endif
 #pragma GCC unroll 8
-  for (; col < plain_end; ++col) store_rgb4(row + col * 3, rgb888(rd16(palette, size_t{top_index[col]} * 2)));
+  for (int k = from; k < plain_end; ++k) store_rgb4(row + k * 3, rgb888(rd16(palette, size_t{top_index[k]} * 2)));
   if (plain_end < to) store_rgb3(row + plain_end * 3, rgb888(rd16(palette, size_t{top_index[plain_end]} * 2)));
   for (int w = from / 16; w * 16 < to; ++w) {
     for (uint32_t bits = first_columns[w]; bits != 0; bits &= bits - 1) {
