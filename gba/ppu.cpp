@@ -2,10 +2,14 @@
 // "PPU0" snapshot section.
 #include "gba/ppu.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "gba/ppu_compositor.h"
 #include "gba/ppu_wide.h"
@@ -14,11 +18,28 @@ namespace gba {
 
 namespace {
 
-inline uint16_t rd16(const uint8_t* p, uint32_t off) { return static_cast<uint16_t>(p[off] | (p[off + 1] << 8)); }
+// Little-endian guest values; one load or store each on a little-endian host.
+inline uint16_t rd16(const uint8_t* p, uint32_t off) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint16_t v;
+    std::memcpy(&v, p + off, 2);
+    return v;
+  }
+  return static_cast<uint16_t>(p[off] | (p[off + 1] << 8));
+}
 inline uint32_t rd32(const uint8_t* p, uint32_t off) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint32_t v;
+    std::memcpy(&v, p + off, 4);
+    return v;
+  }
   return uint32_t{p[off]} | (uint32_t{p[off + 1]} << 8) | (uint32_t{p[off + 2]} << 16) | (uint32_t{p[off + 3]} << 24);
 }
 inline void wr32(uint8_t* p, uint32_t off, uint32_t v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p + off, &v, 4);
+    return;
+  }
   p[off] = static_cast<uint8_t>(v);
   p[off + 1] = static_cast<uint8_t>(v >> 8);
   p[off + 2] = static_cast<uint8_t>(v >> 16);
@@ -69,7 +90,7 @@ void latch_affine(PpuAffineLatch& l, uint32_t line, const uint8_t* io, uint8_t* 
 // turns into a few vector loads and stores each; the library's copy of a
 // block this size goes through a string instruction that counts one step a
 // byte under instruction-counting profilers and is no faster here.
-void copy_frame(uint8_t* dst, const uint8_t* src, size_t bytes) {
+void copy_frame_plain(uint8_t* dst, const uint8_t* src, size_t bytes) {
   size_t i = 0;
   for (; i + 64 <= bytes; i += 64) {
     uint8_t chunk[64];
@@ -77,6 +98,31 @@ void copy_frame(uint8_t* dst, const uint8_t* src, size_t bytes) {
     std::memcpy(dst + i, chunk, sizeof chunk);
   }
   std::memcpy(dst + i, src + i, bytes - i);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same steps with the 32-byte moves of processors that have AVX2.
+__attribute__((target("avx2"))) void copy_frame_avx2(uint8_t* dst, const uint8_t* src, size_t bytes) {
+  size_t i = 0;
+  for (; i + 64 <= bytes; i += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 32), b);
+  }
+  std::memcpy(dst + i, src + i, bytes - i);
+}
+#endif
+
+void copy_frame(uint8_t* dst, const uint8_t* src, size_t bytes) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    copy_frame_avx2(dst, src, bytes);
+    return;
+  }
+#endif
+  copy_frame_plain(dst, src, bytes);
 }
 
 // The compositors read the registers from BG0CNT (0x08) on; the display

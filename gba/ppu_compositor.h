@@ -68,15 +68,27 @@ void clear();
 
 // One line composited with the text layers built a chosen way, for tests that
 // hold the ways against each other: kFast is the way lines are drawn (the
-// vector passes where the build has them), kPortable the same steps in plain
-// integer arithmetic, kPixelByPixel every text layer drawn column by column.
+// vector passes where the build has them, in the AVX2 build also for the
+// objects), kPortable the same steps in plain integer arithmetic,
+// kPixelByPixel every text layer drawn column by column.
 // kFast also fills a line that shows only the backdrop in runs of one
 // colour; the other two build its stacks like any line. All three give the
 // same picture. The line goes to `row` (view_width
 // columns); wide selects the widened engine, which reads the widescreen
 // hooks; a native line must be 0..159 with view_width 240 and left 0.
+//
+// The engine is built twice: kBaseline runs on every host, kAvx2 only on
+// processors with AVX2 (engine_available says whether this one has them;
+// render_line draws nothing with an engine it lacks); kBest is the one the
+// entry points below use. Every build and way gives the same picture.
 namespace compositor_internal {
 enum class TextLayers { kFast, kPortable, kPixelByPixel };
+enum class Engine { kBest, kBaseline, kAvx2 };
+bool engine_available(Engine engine);
+void render_line(Engine engine, TextLayers how, bool wide, uint8_t* row, int32_t line, uint16_t dispcnt,
+                 const uint8_t* io, const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
+                 uint32_t view_width, uint32_t left);
+// The same with kBest.
 void render_line(TextLayers how, bool wide, uint8_t* row, int32_t line, uint16_t dispcnt, const uint8_t* io,
                  const uint8_t* vram, const uint8_t* oam, const uint8_t* palette, uint32_t view_width, uint32_t left);
 }  // namespace compositor_internal
