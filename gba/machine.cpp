@@ -68,7 +68,34 @@ bool Machine::SaveSection::deserialize(gbakiln::debug::SnapshotReader& r) {
   return refusal_.empty() && save_.deserialize(r);
 }
 
-uint32_t Machine::VideoDevice::cycles_until_next_event() const { return m_.ppu.cycles_until_next_event(); }
+// While the CPU is halted (and only an event can wake it, see
+// Machine::halt_quiet) nothing polls the picture unit's registers, so an
+// event that neither renders a line, runs DMA, latches the frame, starts one
+// nor requests an interrupt only moves the unit's own counters: the horizon
+// passes over it (a step across it leaves the unit where two steps would).
+// Those are the line ends but the starts of VBlank and of a frame, and the
+// HBlanks of the lines below the picture, while DISPSTAT enables neither the
+// HBlank nor the VCOUNT-match interrupt.
+uint32_t Machine::VideoDevice::cycles_until_next_event() const {
+  const GbaPpu& ppu = m_.ppu;
+  const uint32_t next = ppu.cycles_until_next_event();
+  if (!m_.halt_quiet() || (m_.bus.io.dispstat() & 0x30) != 0 || next < GbaPpu::kCyclesPerDot) return next;
+  constexpr uint32_t kVisibleLines = 160;
+  constexpr uint32_t kHBlankToLineEnd = (GbaPpu::kDotsPerLine - GbaPpu::kHBlankDot) * GbaPpu::kCyclesPerDot;
+  constexpr uint32_t kLineStartToHBlank = GbaPpu::kHBlankDot * GbaPpu::kCyclesPerDot;
+  const uint32_t line = ppu.line;
+  // Lines from the one after `line` to the frame's end.
+  const uint32_t lines_to_frame_end = GbaPpu::kLinesPerFrame - 1 - line;
+  if (ppu.dot < GbaPpu::kHBlankDot) {
+    // Next: this line's HBlank, seen on a visible line.
+    if (line < kVisibleLines) return next;
+    return next + kHBlankToLineEnd + lines_to_frame_end * GbaPpu::kCyclesPerLine;
+  }
+  // Next: this line's end, seen when VBlank or a frame starts there.
+  if (line + 1 == kVisibleLines || line + 1 == GbaPpu::kLinesPerFrame) return next;
+  if (line + 1 < kVisibleLines) return next + kLineStartToHBlank;
+  return next + lines_to_frame_end * GbaPpu::kCyclesPerLine;
+}
 
 // One picture-unit step. At HBlank of a visible line the line is rendered
 // and HBlank DMA runs; at VBlank the frame is latched and VBlank DMA runs;
@@ -83,7 +110,9 @@ void Machine::VideoDevice::tick(uint32_t cycles) {
   const uint16_t stat = io.dispstat();
   const bool vblank = (ev & kPpuEventVBlank) != 0;
   const bool hblank = (ev & kPpuEventHBlank) != 0;
-  if (hblank && ppu.line <= 159) {
+  // A step over the quiet events of the VBlank lines passes their HBlanks:
+  // a line is rendered only when the step ends in its HBlank.
+  if (hblank && ppu.line <= 159 && ppu.dot >= GbaPpu::kHBlankDot) {
     if (host != nullptr && host->timing_scanlines()) {
       const auto t0 = std::chrono::steady_clock::now();
       ppu.render_scanline(ppu.line, io.read16(0), io.regs, bus.vram, bus.oam, bus.palette, &bus.video_generations);

@@ -55,13 +55,18 @@ class Machine {
   static constexpr size_t kClocked = 3;
   const std::array<Device*, kClocked>& clocked() const { return clocked_; }
   // Moves whenever a clocked device's next event may have moved other than
-  // by the device's own steps: a register write, a state load, the sound
+  // by the device's own steps: a register write that may move one, a state load, the sound
   // unit's shadow mixer switched, a link device attached. A driver that
   // keeps the devices' next event times asks them again when it moves.
   uint64_t timing_changes() const { return bus.io.timing_changes + bus.audio.timing_changes; }
   // A link device keeps its own time, which nothing here sees move: while
   // one is attached the devices' next event times must be asked every time.
   bool timing_kept_outside() const { return bus.io.serial_device != nullptr; }
+  // The CPU is halted and no enabled interrupt is requested, so only a
+  // device event can wake it. The picture unit's horizon then passes over
+  // the events nobody sees: a driver that keeps the next event times asks
+  // again when this changes.
+  bool halt_quiet() const { return bus.io.halted != 0 && (bus.io.ie() & bus.io.if_reg()) == 0; }
   // The snapshot sections in file order: "BUS0", "IO_0", "AUD0", "SAV0",
   // "PPU0".
   static constexpr size_t kSections = 5;

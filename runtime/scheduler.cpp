@@ -50,6 +50,7 @@ struct HorizonCache {
   const gba::Machine* machine = nullptr;
   uint64_t publication = 0;  // g_machine_publications when learnt
   uint64_t changes = 0;
+  bool halt_quiet = false;  // gba::Machine::halt_quiet when learnt
   uint32_t left[gba::Machine::kClocked] = {};
   uint32_t nearest = gba::Device::kNever;  // the least entry, while none is unknown
   bool unknown = true;                     // an entry is 0
@@ -59,7 +60,7 @@ HorizonCache s_horizon;
 inline bool horizon_current(const gba::Machine& m) {
   const HorizonCache& c = s_horizon;
   return c.machine == &m && c.publication == g_machine_publications && c.changes == m.timing_changes() &&
-         !m.timing_kept_outside();
+         c.halt_quiet == m.halt_quiet() && !m.timing_kept_outside();
 }
 
 // Asks the devices whose entries are unknown, every one when the table is
@@ -70,6 +71,7 @@ inline bool horizon_current(const gba::Machine& m) {
     c.machine = &m;
     c.publication = g_machine_publications;
     c.changes = m.timing_changes();
+    c.halt_quiet = m.halt_quiet();
     for (uint32_t& left : c.left) left = 0;
   }
   const auto& devices = m.clocked();
