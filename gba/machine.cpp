@@ -1,5 +1,6 @@
 #include "gba/machine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -68,18 +69,15 @@ bool Machine::SaveSection::deserialize(gbakiln::debug::SnapshotReader& r) {
   return refusal_.empty() && save_.deserialize(r);
 }
 
-// While the CPU is halted (and only an event can wake it, see
-// Machine::halt_quiet) nothing polls the picture unit's registers, so an
-// event that neither renders a line, runs DMA, latches the frame, starts one
-// nor requests an interrupt only moves the unit's own counters: the horizon
-// passes over it (a step across it leaves the unit where two steps would).
-// Those are the line ends but the starts of VBlank and of a frame, and the
-// HBlanks of the lines below the picture, while DISPSTAT enables neither the
-// HBlank nor the VCOUNT-match interrupt.
-uint32_t Machine::VideoDevice::cycles_until_next_event() const {
-  const GbaPpu& ppu = m_.ppu;
+// The picture unit's next event that does more than move its own counters:
+// one that renders a line, runs DMA, latches the frame, starts one or
+// requests an interrupt. Those are the HBlanks of the visible lines and the
+// starts of VBlank and of a frame, while DISPSTAT enables neither the HBlank
+// nor the VCOUNT-match interrupt; otherwise every event. A step across the
+// others leaves the unit where two steps would.
+uint32_t Machine::picture_next_seen_event() const {
   const uint32_t next = ppu.cycles_until_next_event();
-  if (!m_.halt_quiet() || (m_.bus.io.dispstat() & 0x30) != 0 || next < GbaPpu::kCyclesPerDot) return next;
+  if ((bus.io.dispstat() & 0x30) != 0 || next < GbaPpu::kCyclesPerDot) return next;
   constexpr uint32_t kVisibleLines = 160;
   constexpr uint32_t kHBlankToLineEnd = (GbaPpu::kDotsPerLine - GbaPpu::kHBlankDot) * GbaPpu::kCyclesPerDot;
   constexpr uint32_t kLineStartToHBlank = GbaPpu::kHBlankDot * GbaPpu::kCyclesPerDot;
@@ -95,6 +93,21 @@ uint32_t Machine::VideoDevice::cycles_until_next_event() const {
   if (line + 1 == kVisibleLines || line + 1 == GbaPpu::kLinesPerFrame) return next;
   if (line + 1 < kVisibleLines) return next + kLineStartToHBlank;
   return next + lines_to_frame_end * GbaPpu::kCyclesPerLine;
+}
+
+uint32_t Machine::next_seen_event() const {
+  const uint32_t sound = audio_device_.cycles_until_next_event();
+  const uint32_t io = io_device_.cycles_until_next_event();
+  const uint32_t picture = picture_next_seen_event();
+  const uint32_t h = std::min({sound, io, picture});
+  return h == 0 ? 1 : h;
+}
+
+// While the CPU is halted and only an event can wake it (halt_quiet),
+// nothing polls the picture unit's registers: its horizon is its next event
+// that something sees.
+uint32_t Machine::VideoDevice::cycles_until_next_event() const {
+  return m_.halt_quiet() ? m_.picture_next_seen_event() : m_.ppu.cycles_until_next_event();
 }
 
 // One picture-unit step. At HBlank of a visible line the line is rendered

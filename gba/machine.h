@@ -67,6 +67,12 @@ class Machine {
   // the events nobody sees: a driver that keeps the next event times asks
   // again when this changes.
   bool halt_quiet() const { return bus.io.halted != 0 && (bus.io.ie() & bus.io.if_reg()) == 0; }
+  // Cycles to the picture unit's next event that does more than move its
+  // own counters (line and dot), and to the nearest such event of any
+  // clocked device (at least 1): all that a CPU waits for that polls
+  // nothing the picture unit's other events change.
+  uint32_t picture_next_seen_event() const;
+  uint32_t next_seen_event() const;
   // The snapshot sections in file order: "BUS0", "IO_0", "AUD0", "SAV0",
   // "PPU0".
   static constexpr size_t kSections = 5;

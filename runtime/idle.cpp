@@ -180,6 +180,12 @@ bool is_poll_spin(uint32_t pc, bool* vcount) {
   return true;
 }
 
+// The newest I/O read, the loop's own, read only IE and IF.
+bool reads_interrupt_registers() {
+  const uint64_t lo = g_last_mmio_read_addr;
+  return lo >= 0x04000200u && lo + g_last_mmio_read_width <= 0x04000204u;
+}
+
 }  // namespace
 
 void idle_sites_clear() {
@@ -293,7 +299,12 @@ namespace {
       if (cost_same) {
         if (s.repeats < INT_MAX) {
           ++s.repeats;
-          const int64_t budget = g_event_budget;
+          // A loop that reads nothing, or only the interrupt registers,
+          // cannot see the events that only move the picture unit's
+          // counters: its turns may run past them.
+          const bool quiet = s.self_branch || (spin && reads_interrupt_registers());
+          const int64_t plain = g_event_budget;
+          const int64_t budget = quiet ? quiet_event_budget() : plain;
           if (budget > 0 && delta < static_cast<uint64_t>(budget)) {
             uint64_t n = (static_cast<uint64_t>(budget) - 1) / delta;
             // Each turn of a branch to itself is a frame-loop turn, and the
@@ -306,7 +317,12 @@ namespace {
               const uint64_t skipped = n * delta;
               g_runtime_cycles += skipped;
               g_event_budget -= static_cast<int64_t>(skipped);  // the pending count grows by skipped
-              if (g_event_budget < 1) set_event_budget(1);
+              if (g_event_budget < 1) {
+                if (budget > plain)
+                  pass_quiet_events();  // the skip ran past events the loop cannot see
+                else
+                  set_event_budget(1);
+              }
               ++g_idle_confirmed_sites;
               g_idle_skipped_iters += n;
               g_idle_skipped_cycles += skipped;

@@ -250,6 +250,17 @@ void step_to_budget_end(gba::Machine& m) {
 
 void forget_deferred_cycles() { s_deferred_cycles = 0; }
 
+int64_t quiet_event_budget() {
+  gba::Machine* m = g_active_machine;
+  if (m == nullptr || m->timing_kept_outside() || g_session_execution || g_runtime_shadow_tick) return g_event_budget;
+  const int64_t seen = static_cast<int64_t>(m->next_seen_event()) - static_cast<int64_t>(pending_cycles());
+  return std::max(g_event_budget, std::min(seen, budget_to(gba::Device::kNever)));
+}
+
+void pass_quiet_events() {
+  if (gba::Machine* m = g_active_machine; m != nullptr && g_event_budget <= 0) step_to_budget_end(*m);
+}
+
 void catch_up_devices() {
   gba::Machine* m = g_active_machine;
   if (m == nullptr || pending_cycles() == 0) return;
