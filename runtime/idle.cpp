@@ -220,6 +220,21 @@ uint32_t halted_step(gba::GbaBus& bus, gba::GbaPpu& ppu) {
   return step == 0 || step == gba::Device::kNever ? 1 : step;
 }
 
+// The devices may lag the CPU by the cycles charged since their last step
+// (the halting instruction's own, or a turn cut short). Stepping to every
+// event, the first event reached takes that lag up and ends late by it, and
+// the steps after it end on time. When the next step passes over events
+// nobody sees, the first of them would have taken up the lag: the step then
+// ends at its event in the CPU's time.
+uint32_t halted_step_from_cpu(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+  const uint32_t next = halted_step(bus, ppu);
+  const uint64_t lag = pending_cycles();
+  if (lag == 0 || lag >= next) return next;
+  const uint32_t first = std::min({ppu.cycles_until_next_event(), bus.io.cycles_until_next_timer_event(),
+                                   bus.io.cycles_until_next_sio_event(), bus.audio.cycles_until_next_event()});
+  return first < next ? next - static_cast<uint32_t>(lag) : next;
+}
+
 }  // namespace
 
 uint32_t idle_run_halted(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t budget) {
@@ -228,7 +243,7 @@ uint32_t idle_run_halted(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t budget) {
     // The steps are measured from the devices: they first take the cycles a
     // spent budget left pending.
     runtime_settle_devices();
-    const uint32_t step = std::min(halted_step(bus, ppu), budget);
+    const uint32_t step = std::min(halted_step_from_cpu(bus, ppu), budget);
     // The attention word stays raised while the CPU is halted: it is
     // brought up to date once, when the wait ends.
     charge_cycles(step);

@@ -576,39 +576,47 @@ TEST_F(Sched, HaltedTurnsStepOnlyToEventsSomethingSees) {
     uint32_t vcount;       // the line it falls on
     uint32_t first, last;  // the lines rendered during the halt
     uint64_t most_steps;   // device steps the halt may take
+    bool at_first_event;   // the event is the first of any kind after the halt
+    uint16_t reload = 0;   // timer 0's, for the timer cases
   };
   const Case cases[] = {
       {"VBlank from the VBlank lines", 170 * kLine + 40, 0x0008, gba::kIrqVBlank, kFrame + 160 * kLine, 160, 0, 159,
-       165},
-      {"VBlank from a visible line", 20 * kLine, 0x0008, gba::kIrqVBlank, 160 * kLine, 160, 20, 159, 145},
-      {"HBlank interrupt", 8, 0x0010, gba::kIrqHBlank, 1008, 0, 0, 0, 2},
-      {"HBlank interrupt from the VBlank lines", 200 * kLine, 0x0010, gba::kIrqHBlank, 200 * kLine + 1008, 200, 1, 0,
-       2},
-      {"VCOUNT match in the VBlank lines", 8, 0xC820, gba::kIrqVCount, 200 * kLine, 200, 0, 159, 401},
-      {"timer overflow", 8, 0x0000, gba::kIrqTimer0, 8 + 65536, 53, 0, 52, 60},
+       165, false},
+      {"VBlank from a visible line", 20 * kLine, 0x0008, gba::kIrqVBlank, 160 * kLine, 160, 20, 159, 145, false},
+      {"HBlank interrupt", 8, 0x0010, gba::kIrqHBlank, 1008, 0, 0, 0, 3, true},
+      {"HBlank interrupt from the VBlank lines", 200 * kLine, 0x0010, gba::kIrqHBlank, 200 * kLine + 1008, 200, 1, 0, 3,
+       true},
+      {"VCOUNT match in the VBlank lines", 8, 0xC820, gba::kIrqVCount, 200 * kLine, 200, 0, 159, 402, false},
+      {"timer overflow", 8, 0x0000, gba::kIrqTimer0, 8 + 65536, 53, 0, 52, 60, false},
+      {"timer overflow after a line end", 1100, 0x0000, gba::kIrqTimer0, 1100 + 256, 1, 1, 0, 3, false, 0xFF00},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    charge(c.start);
-    LineLog log;
-    m.ppu->observer = &log;
-    bus_write_u16(kDispstat, c.dispstat);
-    bus_write_u16(kIe, c.ie);
-    if (c.ie == gba::kIrqTimer0) bus_write_u32(0x04000100, 0x00C00000u);  // reload 0, start, interrupt
-    bus_write_u8(kHaltcnt, 0);
-    const uint64_t steps = g_idle_device_steps;
-    for (int turn = 0; io().halted != 0 && turn < 10; ++turn) gbakiln::idle_run_halted(*m.bus, *m.ppu, 1u << 20);
-    m.ppu->observer = nullptr;
-    ASSERT_EQ(io().halted, 0);
-    EXPECT_EQ(g_runtime_cycles, c.event + 7);  // the wake-up costs 7 cycles
-    EXPECT_EQ(bus_read_u16(kVcount), c.vcount);
-    std::vector<uint32_t> expected;
-    for (uint32_t line = c.first; line <= c.last; ++line) expected.push_back(line);
-    EXPECT_EQ(log.lines, expected);
-    EXPECT_LE(g_idle_device_steps - steps, c.most_steps);
-  }
+  // The halting instruction's own cycles, charged after its write, leave
+  // the devices behind by that much: as when every event stops the steps,
+  // the first event after the halt takes the lag up.
+  for (const uint32_t lag : {0u, 3u})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", lag " << lag);
+      TearDown();
+      SetUp();
+      charge(c.start);
+      LineLog log;
+      m.ppu->observer = &log;
+      bus_write_u16(kDispstat, c.dispstat);
+      bus_write_u16(kIe, c.ie);
+      if (c.ie == gba::kIrqTimer0) bus_write_u32(0x04000100, 0x00C00000u | c.reload);  // start, interrupt
+      bus_write_u8(kHaltcnt, 0);
+      if (lag != 0) runtime_tick(lag);
+      const uint64_t steps = g_idle_device_steps;
+      for (int turn = 0; io().halted != 0 && turn < 10; ++turn) gbakiln::idle_run_halted(*m.bus, *m.ppu, 1u << 20);
+      m.ppu->observer = nullptr;
+      ASSERT_EQ(io().halted, 0);
+      EXPECT_EQ(g_runtime_cycles, c.event + (c.at_first_event ? lag : 0) + 7);  // the wake-up costs 7 cycles
+      EXPECT_EQ(bus_read_u16(kVcount), c.vcount);
+      std::vector<uint32_t> expected;
+      for (uint32_t line = c.first; line <= c.last; ++line) expected.push_back(line);
+      EXPECT_EQ(log.lines, expected);
+      EXPECT_LE(g_idle_device_steps - steps, c.most_steps);
+    }
 }
 
 }  // namespace
