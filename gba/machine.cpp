@@ -107,7 +107,7 @@ uint32_t Machine::next_seen_event() const {
 // nothing polls the picture unit's registers: its horizon is its next event
 // that something sees.
 uint32_t Machine::VideoDevice::cycles_until_next_event() const {
-  return m_.halt_quiet() ? m_.picture_next_seen_event() : m_.ppu.cycles_until_next_event();
+  return m_.picture_quiet() ? m_.picture_next_seen_event() : m_.ppu.cycles_until_next_event();
 }
 
 // One picture-unit step. At HBlank of a visible line the line is rendered

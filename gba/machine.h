@@ -73,6 +73,11 @@ class Machine {
   // nothing the picture unit's other events change.
   uint32_t picture_next_seen_event() const;
   uint32_t next_seen_event() const;
+  // Set by the driver while the CPU turns in a loop that sees nothing (no
+  // guest code runs meanwhile): the picture unit's horizon is then its next
+  // seen event, as in a quiet halt.
+  bool picture_unwatched = false;
+  bool picture_quiet() const { return picture_unwatched || halt_quiet(); }
   // The snapshot sections in file order: "BUS0", "IO_0", "AUD0", "SAV0",
   // "PPU0".
   static constexpr size_t kSections = 5;

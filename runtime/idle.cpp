@@ -235,6 +235,24 @@ uint32_t halted_step_from_cpu(gba::GbaBus& bus, gba::GbaPpu& ppu) {
   return first < next ? next - static_cast<uint32_t>(lag) : next;
 }
 
+// Counts n skipped turns of a branch to itself, each of `cost` cycles.
+void count_skipped_turns(uint64_t n, uint64_t cost) {
+  ++g_idle_confirmed_sites;
+  g_idle_skipped_iters += n;
+  g_idle_skipped_cycles += n * cost;
+  s_turn_room -= n;
+  s_turns_skipped += n;
+}
+
+// A branch to itself reads nothing and changes nothing, so its turns go on
+// through the device events until one leaves something to see
+// (charge_unwatched_turns); the turns are the frame loop's.
+void turn_through_events(uint64_t cost) {
+  const uint64_t n = charge_unwatched_turns(cost, s_turn_room);
+  if (n != 0) count_skipped_turns(n, cost);
+  refresh_attention();
+}
+
 }  // namespace
 
 uint32_t idle_run_halted(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t budget) {
@@ -348,6 +366,9 @@ namespace {
                 s_turns_skipped += n;
               }
             }
+            // Nothing waits for the next poll (a hook, a trace, a break): the
+            // turns may go on through the events.
+            if (turns && s.self_branch && s_turn_room != 0 && g_runtime_fast.attention == 0) turn_through_events(delta);
           }
         }
       } else {
