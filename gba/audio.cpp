@@ -135,8 +135,46 @@ void GbaAudio::tick(uint32_t cycles) {
     acc -= kEventCycles;
     cycle_accum = static_cast<uint32_t>(acc);
     run_sample_event();
+    // With the unit off every further event of this step pushes silence.
+    if (!master_enable && !shadow_on && acc >= kEventCycles) {
+      const uint64_t n = acc / kEventCycles;
+      acc -= n * kEventCycles;
+      cycle_accum = static_cast<uint32_t>(acc);
+      run_silent_events(n);
+    }
   }
   cycle_accum = static_cast<uint32_t>(acc);
+}
+
+// What n sample events in a row do while the unit is off, after one that ran
+// with it off: every slot mixes to 0, each event's records and samples are
+// zero, and the FIFOs' slots already hold their last sample.
+void GbaAudio::run_silent_events(uint64_t n) {
+  const uint64_t count = n * samples_per_event();
+  std::fill(std::begin(event_samples), std::end(event_samples), int16_t{0});
+  // The capture ring: the slots from samples_generated on, at most all of it.
+  uint64_t left = std::min<uint64_t>(count, kCaptureSize);
+  uint64_t at = samples_generated & kCaptureMask;
+  while (left > 0) {
+    const uint64_t run = std::min<uint64_t>(left, kCaptureSize - at);
+    std::fill(capture.data() + at, capture.data() + at + run, CapSample{});
+    left -= run;
+    at = (at + run) & kCaptureMask;
+  }
+  // The output ring: the oldest samples give way once it is full.
+  const uint64_t used = (ring_write - ring_read) & kRingMask;
+  left = std::min<uint64_t>(count, kRingSize);
+  at = (ring_write + count - left) & kRingMask;
+  while (left > 0) {
+    const uint64_t run = std::min<uint64_t>(left, kRingSize - at);
+    std::fill(ring.begin() + static_cast<std::ptrdiff_t>(at), ring.begin() + static_cast<std::ptrdiff_t>(at + run),
+              int16_t{0});
+    left -= run;
+    at = (at + run) & kRingMask;
+  }
+  ring_write = (ring_write + count) & kRingMask;
+  ring_read = (ring_write - std::min<uint64_t>(used + count, kRingMask)) & kRingMask;
+  samples_generated += count;
 }
 
 void GbaAudio::defer(uint32_t cycles) {

@@ -238,6 +238,7 @@ class GbaAudio {
   // --- operations used inside the unit (public for the tests) ---
   int16_t mix_one_sample(uint32_t slot, bool with_fifo, ChannelTap* tap);
   void run_sample_event();
+  void run_silent_events(uint64_t n);
   void sample_until_current_time();
   void ch1_trigger();
   void ch2_trigger();

@@ -72,6 +72,23 @@ inline bool serial_register(uint32_t offset) {
 }
 inline bool sound_register(uint32_t offset) { return offset >= 0x060 && offset <= 0x0AF; }
 
+// Whether a write of `width` bytes at offset may move a device's next event
+// or what the scheduler makes of it: DISPSTAT (the LYC setting and the
+// interrupt enables), sound, DMA, timers, the serial port, IE, IF, IME and
+// HALTCNT. The others (display set-up, keypad, wait states) leave every
+// event where it was.
+inline bool moves_events(uint32_t offset, uint32_t width) {
+  struct Range {
+    uint32_t lo, hi;
+  };
+  static constexpr Range kRanges[] = {{0x004, 0x005}, {0x060, 0x0DF}, {0x100, 0x10F}, {0x120, 0x12F},
+                                      {0x134, 0x135}, {0x200, 0x203}, {0x208, 0x209}, {0x300, 0x301}};
+  const uint32_t last = offset + width - 1;
+  for (const Range& r : kRanges)
+    if (offset <= r.hi && last >= r.lo) return true;
+  return false;
+}
+
 }  // namespace
 
 bool gba_mmio_cap_enabled() { return mmio_cap_enabled(); }
@@ -176,7 +193,7 @@ uint32_t GbaIo::read32(uint32_t offset) {
 // ---------------------------------------------------------------- writes
 
 void GbaIo::write8(uint32_t offset, uint8_t value) {
-  ++timing_changes;
+  if (moves_events(offset, 1)) ++timing_changes;
   if (serial_device != nullptr && serial_register(offset)) {
     const unsigned s = (offset & 1) ? 8 : 0;
     serial_device->write16(offset & ~1u, static_cast<uint16_t>(value << s), static_cast<uint16_t>(0xFF << s));
@@ -216,7 +233,7 @@ void GbaIo::write8(uint32_t offset, uint8_t value) {
 }
 
 void GbaIo::write16(uint32_t offset, uint16_t value) {
-  ++timing_changes;
+  if (moves_events(offset, 2)) ++timing_changes;
   if (serial_device != nullptr && serial_register(offset)) {
     serial_device->write16(offset, value, 0xFFFF);
     return;
@@ -262,7 +279,7 @@ void GbaIo::write16(uint32_t offset, uint16_t value) {
 }
 
 void GbaIo::write32(uint32_t offset, uint32_t value) {
-  ++timing_changes;
+  if (moves_events(offset, 4)) ++timing_changes;
   if (offset > kSize - 4) {
     warn_unhandled(offset, value, true, 4);
     return;

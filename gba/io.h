@@ -148,9 +148,10 @@ class GbaIo {
   uint8_t sio_busy = 0;
   uint32_t sio_countdown = 0;
   uint32_t dma_pending_cycles = 0;
-  // Bumped by every register write and by a link device attached or taken
-  // away: anything but the block's own steps that may move its next timer
-  // or serial event (see gba::Machine::timing_changes).
+  // Bumped by every register write that may move an event (of the timers,
+  // the serial port, the sound unit or the picture unit's interrupts) and by
+  // a link device attached or taken away: anything but the devices' own
+  // steps that may move a next event (see gba::Machine::timing_changes).
   uint64_t timing_changes = 0;
 
  private:

@@ -1,5 +1,6 @@
 #include "gba/machine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -68,7 +69,46 @@ bool Machine::SaveSection::deserialize(gbakiln::debug::SnapshotReader& r) {
   return refusal_.empty() && save_.deserialize(r);
 }
 
-uint32_t Machine::VideoDevice::cycles_until_next_event() const { return m_.ppu.cycles_until_next_event(); }
+// The picture unit's next event that does more than move its own counters:
+// one that renders a line, runs DMA, latches the frame, starts one or
+// requests an interrupt. Those are the HBlanks of the visible lines and the
+// starts of VBlank and of a frame, while DISPSTAT enables neither the HBlank
+// nor the VCOUNT-match interrupt; otherwise every event. A step across the
+// others leaves the unit where two steps would.
+uint32_t Machine::picture_next_seen_event() const {
+  const uint32_t next = ppu.cycles_until_next_event();
+  if ((bus.io.dispstat() & 0x30) != 0 || next < GbaPpu::kCyclesPerDot) return next;
+  constexpr uint32_t kVisibleLines = 160;
+  constexpr uint32_t kHBlankToLineEnd = (GbaPpu::kDotsPerLine - GbaPpu::kHBlankDot) * GbaPpu::kCyclesPerDot;
+  constexpr uint32_t kLineStartToHBlank = GbaPpu::kHBlankDot * GbaPpu::kCyclesPerDot;
+  const uint32_t line = ppu.line;
+  // Lines from the one after `line` to the frame's end.
+  const uint32_t lines_to_frame_end = GbaPpu::kLinesPerFrame - 1 - line;
+  if (ppu.dot < GbaPpu::kHBlankDot) {
+    // Next: this line's HBlank, seen on a visible line.
+    if (line < kVisibleLines) return next;
+    return next + kHBlankToLineEnd + lines_to_frame_end * GbaPpu::kCyclesPerLine;
+  }
+  // Next: this line's end, seen when VBlank or a frame starts there.
+  if (line + 1 == kVisibleLines || line + 1 == GbaPpu::kLinesPerFrame) return next;
+  if (line + 1 < kVisibleLines) return next + kLineStartToHBlank;
+  return next + lines_to_frame_end * GbaPpu::kCyclesPerLine;
+}
+
+uint32_t Machine::next_seen_event() const {
+  const uint32_t sound = audio_device_.cycles_until_next_event();
+  const uint32_t io = io_device_.cycles_until_next_event();
+  const uint32_t picture = picture_next_seen_event();
+  const uint32_t h = std::min({sound, io, picture});
+  return h == 0 ? 1 : h;
+}
+
+// While the CPU is halted and only an event can wake it (halt_quiet),
+// nothing polls the picture unit's registers: its horizon is its next event
+// that something sees.
+uint32_t Machine::VideoDevice::cycles_until_next_event() const {
+  return m_.picture_quiet() ? m_.picture_next_seen_event() : m_.ppu.cycles_until_next_event();
+}
 
 // One picture-unit step. At HBlank of a visible line the line is rendered
 // and HBlank DMA runs; at VBlank the frame is latched and VBlank DMA runs;
@@ -83,7 +123,9 @@ void Machine::VideoDevice::tick(uint32_t cycles) {
   const uint16_t stat = io.dispstat();
   const bool vblank = (ev & kPpuEventVBlank) != 0;
   const bool hblank = (ev & kPpuEventHBlank) != 0;
-  if (hblank && ppu.line <= 159) {
+  // A step over the quiet events of the VBlank lines passes their HBlanks:
+  // a line is rendered only when the step ends in its HBlank.
+  if (hblank && ppu.line <= 159 && ppu.dot >= GbaPpu::kHBlankDot) {
     if (host != nullptr && host->timing_scanlines()) {
       const auto t0 = std::chrono::steady_clock::now();
       ppu.render_scanline(ppu.line, io.read16(0), io.regs, bus.vram, bus.oam, bus.palette, &bus.video_generations);

@@ -55,13 +55,29 @@ class Machine {
   static constexpr size_t kClocked = 3;
   const std::array<Device*, kClocked>& clocked() const { return clocked_; }
   // Moves whenever a clocked device's next event may have moved other than
-  // by the device's own steps: a register write, a state load, the sound
+  // by the device's own steps: a register write that may move one, a state load, the sound
   // unit's shadow mixer switched, a link device attached. A driver that
   // keeps the devices' next event times asks them again when it moves.
   uint64_t timing_changes() const { return bus.io.timing_changes + bus.audio.timing_changes; }
   // A link device keeps its own time, which nothing here sees move: while
   // one is attached the devices' next event times must be asked every time.
   bool timing_kept_outside() const { return bus.io.serial_device != nullptr; }
+  // The CPU is halted and no enabled interrupt is requested, so only a
+  // device event can wake it. The picture unit's horizon then passes over
+  // the events nobody sees: a driver that keeps the next event times asks
+  // again when this changes.
+  bool halt_quiet() const { return bus.io.halted != 0 && (bus.io.ie() & bus.io.if_reg()) == 0; }
+  // Cycles to the picture unit's next event that does more than move its
+  // own counters (line and dot), and to the nearest such event of any
+  // clocked device (at least 1): all that a CPU waits for that polls
+  // nothing the picture unit's other events change.
+  uint32_t picture_next_seen_event() const;
+  uint32_t next_seen_event() const;
+  // Set by the driver while the CPU turns in a loop that sees nothing (no
+  // guest code runs meanwhile): the picture unit's horizon is then its next
+  // seen event, as in a quiet halt.
+  bool picture_unwatched = false;
+  bool picture_quiet() const { return picture_unwatched || halt_quiet(); }
   // The snapshot sections in file order: "BUS0", "IO_0", "AUD0", "SAV0",
   // "PPU0".
   static constexpr size_t kSections = 5;

@@ -180,6 +180,12 @@ bool is_poll_spin(uint32_t pc, bool* vcount) {
   return true;
 }
 
+// The newest I/O read, the loop's own, read only IE and IF.
+bool reads_interrupt_registers() {
+  const uint64_t lo = g_last_mmio_read_addr;
+  return lo >= 0x04000200u && lo + g_last_mmio_read_width <= 0x04000204u;
+}
+
 }  // namespace
 
 void idle_sites_clear() {
@@ -214,6 +220,39 @@ uint32_t halted_step(gba::GbaBus& bus, gba::GbaPpu& ppu) {
   return step == 0 || step == gba::Device::kNever ? 1 : step;
 }
 
+// The devices may lag the CPU by the cycles charged since their last step
+// (the halting instruction's own, or a turn cut short). Stepping to every
+// event, the first event reached takes that lag up and ends late by it, and
+// the steps after it end on time. When the next step passes over events
+// nobody sees, the first of them would have taken up the lag: the step then
+// ends at its event in the CPU's time.
+uint32_t halted_step_from_cpu(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+  const uint32_t next = halted_step(bus, ppu);
+  const uint64_t lag = pending_cycles();
+  if (lag == 0 || lag >= next) return next;
+  const uint32_t first = std::min({ppu.cycles_until_next_event(), bus.io.cycles_until_next_timer_event(),
+                                   bus.io.cycles_until_next_sio_event(), bus.audio.cycles_until_next_event()});
+  return first < next ? next - static_cast<uint32_t>(lag) : next;
+}
+
+// Counts n skipped turns of a branch to itself, each of `cost` cycles.
+void count_skipped_turns(uint64_t n, uint64_t cost) {
+  ++g_idle_confirmed_sites;
+  g_idle_skipped_iters += n;
+  g_idle_skipped_cycles += n * cost;
+  s_turn_room -= n;
+  s_turns_skipped += n;
+}
+
+// A branch to itself reads nothing and changes nothing, so its turns go on
+// through the device events until one leaves something to see
+// (charge_unwatched_turns); the turns are the frame loop's.
+void turn_through_events(uint64_t cost) {
+  const uint64_t n = charge_unwatched_turns(cost, s_turn_room);
+  if (n != 0) count_skipped_turns(n, cost);
+  refresh_attention();
+}
+
 }  // namespace
 
 uint32_t idle_run_halted(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t budget) {
@@ -222,7 +261,7 @@ uint32_t idle_run_halted(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t budget) {
     // The steps are measured from the devices: they first take the cycles a
     // spent budget left pending.
     runtime_settle_devices();
-    const uint32_t step = std::min(halted_step(bus, ppu), budget);
+    const uint32_t step = std::min(halted_step_from_cpu(bus, ppu), budget);
     // The attention word stays raised while the CPU is halted: it is
     // brought up to date once, when the wait ends.
     charge_cycles(step);
@@ -293,7 +332,12 @@ namespace {
       if (cost_same) {
         if (s.repeats < INT_MAX) {
           ++s.repeats;
-          const int64_t budget = g_event_budget;
+          // A loop that reads nothing, or only the interrupt registers,
+          // cannot see the events that only move the picture unit's
+          // counters: its turns may run past them.
+          const bool quiet = s.self_branch || (spin && reads_interrupt_registers());
+          const int64_t plain = g_event_budget;
+          const int64_t budget = quiet ? quiet_event_budget() : plain;
           if (budget > 0 && delta < static_cast<uint64_t>(budget)) {
             uint64_t n = (static_cast<uint64_t>(budget) - 1) / delta;
             // Each turn of a branch to itself is a frame-loop turn, and the
@@ -306,7 +350,12 @@ namespace {
               const uint64_t skipped = n * delta;
               g_runtime_cycles += skipped;
               g_event_budget -= static_cast<int64_t>(skipped);  // the pending count grows by skipped
-              if (g_event_budget < 1) set_event_budget(1);
+              if (g_event_budget < 1) {
+                if (budget > plain)
+                  pass_quiet_events();  // the skip ran past events the loop cannot see
+                else
+                  set_event_budget(1);
+              }
               ++g_idle_confirmed_sites;
               g_idle_skipped_iters += n;
               g_idle_skipped_cycles += skipped;
@@ -317,6 +366,9 @@ namespace {
                 s_turns_skipped += n;
               }
             }
+            // Nothing waits for the next poll (a hook, a trace, a break): the
+            // turns may go on through the events.
+            if (turns && s.self_branch && s_turn_room != 0 && g_runtime_fast.attention == 0) turn_through_events(delta);
           }
         }
       } else {

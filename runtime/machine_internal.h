@@ -132,6 +132,20 @@ void tick_devices(gba::Machine& m, uint64_t cycles);
 void step_to_budget_end(gba::Machine& m);
 // Forgets the cycles step_to_budget_end left for runtime_settle_devices.
 void forget_deferred_cycles();
+// What g_event_budget would be if only the events that do more than move
+// the picture unit's counters counted (gba::Machine::next_seen_event), for a
+// loop that polls nothing the others change; never less than the budget.
+int64_t quiet_event_budget();
+// A skip of such a loop spent the budget: the devices step through the
+// events it passed (none of which requests an interrupt or runs DMA).
+void pass_quiet_events();
+// Charges whole turns of `cost` cycles of a loop that reads and writes
+// nothing (a branch to itself) from event to event, past the picture unit's
+// unseen events, until an event leaves something for the CPU or the frame
+// loop to see (DMA cycles, an interrupt request, a VBlank, a new frame) or
+// `room` turns are charged; the last turn's charge ends as any charge does
+// (an interrupt may be taken). Returns the turns charged.
+uint64_t charge_unwatched_turns(uint64_t cost, uint64_t room);
 // Hands the pending cycles to the devices when both are published.
 void catch_up_devices();
 // Charges DMA cycles started by the newest I/O write and resets the budget.

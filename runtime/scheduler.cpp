@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "base/switches.h"
 #include "gba/bus.h"
@@ -50,6 +51,7 @@ struct HorizonCache {
   const gba::Machine* machine = nullptr;
   uint64_t publication = 0;  // g_machine_publications when learnt
   uint64_t changes = 0;
+  bool picture_quiet = false;  // gba::Machine::picture_quiet when learnt
   uint32_t left[gba::Machine::kClocked] = {};
   uint32_t nearest = gba::Device::kNever;  // the least entry, while none is unknown
   bool unknown = true;                     // an entry is 0
@@ -59,7 +61,7 @@ HorizonCache s_horizon;
 inline bool horizon_current(const gba::Machine& m) {
   const HorizonCache& c = s_horizon;
   return c.machine == &m && c.publication == g_machine_publications && c.changes == m.timing_changes() &&
-         !m.timing_kept_outside();
+         c.picture_quiet == m.picture_quiet() && !m.timing_kept_outside();
 }
 
 // Asks the devices whose entries are unknown, every one when the table is
@@ -70,6 +72,7 @@ inline bool horizon_current(const gba::Machine& m) {
     c.machine = &m;
     c.publication = g_machine_publications;
     c.changes = m.timing_changes();
+    c.picture_quiet = m.picture_quiet();
     for (uint32_t& left : c.left) left = 0;
   }
   const auto& devices = m.clocked();
@@ -247,6 +250,60 @@ void step_to_budget_end(gba::Machine& m) {
 }
 
 void forget_deferred_cycles() { s_deferred_cycles = 0; }
+
+int64_t quiet_event_budget() {
+  gba::Machine* m = g_active_machine;
+  if (m == nullptr || m->timing_kept_outside() || g_session_execution || g_runtime_shadow_tick) return g_event_budget;
+  const int64_t seen = static_cast<int64_t>(m->next_seen_event()) - static_cast<int64_t>(pending_cycles());
+  return std::max(g_event_budget, std::min(seen, budget_to(gba::Device::kNever)));
+}
+
+uint64_t charge_unwatched_turns(uint64_t cost, uint64_t room) {
+  gba::Machine* m = g_active_machine;
+  if (m == nullptr || m->timing_kept_outside() || g_session_execution || g_runtime_shadow_tick || cost == 0 ||
+      g_event_budget <= 0)
+    return 0;
+  gba::GbaIo& io = m->bus.io;
+  const uint64_t vblanks = g_runtime_vblank_starts, frame = m->ppu.frame;
+  const uint16_t if_start = io.if_reg();
+  const uint32_t pc = g_cpu.R[15], cpsr = g_cpu.cpsr;
+  uint64_t turns = 0;
+  struct Unwatched {
+    gba::Machine& m;
+    explicit Unwatched(gba::Machine& machine) : m(machine) { m.picture_unwatched = true; }
+    ~Unwatched() { m.picture_unwatched = false; }
+  };
+  std::optional<Unwatched> unwatched(std::in_place, *m);
+  set_event_budget(budget_to(event_horizon(*m) - pending_cycles()));
+  while (true) {
+    // The turn that reaches the next event, charged whole.
+    const uint64_t k = (static_cast<uint64_t>(g_event_budget) + cost - 1) / cost;
+    if (k > room - turns || k * cost > 0xFFFFFFFFu) break;
+    const uint32_t c = static_cast<uint32_t>(k * cost);
+    cycle_probe("tick", c);
+    g_runtime_cycles += c;
+    g_event_budget -= c;  // and so the pending count grows by c
+    turns += k;
+    step_to_budget_end(*m);
+    if (io.dma_pending_cycles != 0 || io.if_reg() != if_start || io.halted != 0 || g_runtime_vblank_starts != vblanks ||
+        m->ppu.frame != frame || g_frame_present_quit || g_cpu.R[15] != pc || g_cpu.cpsr != cpsr || turns == room)
+      break;
+  }
+  unwatched.reset();
+  catch_up_devices();
+  reset_budget(*m);
+  // The end of the last turn's charge.
+  if (io.dma_pending_cycles != 0) charge_dma_cycles(*m);
+  if ((g_cpu.cpsr & CPSR_I_BIT) == 0 && io.irq_pending()) {
+    g_runtime_irq_from_halt = 0;
+    runtime_irq(g_cpu.R[15]);
+  }
+  return turns;
+}
+
+void pass_quiet_events() {
+  if (gba::Machine* m = g_active_machine; m != nullptr && g_event_budget <= 0) step_to_budget_end(*m);
+}
 
 void catch_up_devices() {
   gba::Machine* m = g_active_machine;

@@ -113,24 +113,9 @@ void Machine::boot_reset() {
 uint64_t Machine::slice() {
   if (bus->io.halted != 0) {
     ++halted_slices;
-    uint64_t used = 0;
-    uint32_t budget = kFrameCycles;
-    while (true) {
-      // As the game session's halted loop: sample events cut the steps only
-      // while a serial transfer runs.
-      uint32_t sound = bus->audio.cycles_until_next_event();
-      if (bus->io.cycles_until_next_sio_event() != 0xFFFFFFFFu) {
-        bus->audio.settle();
-        sound = bus->audio.cycles_until_next_sample();
-      }
-      uint32_t step = std::min({ppu->cycles_until_next_event(), bus->io.cycles_until_next_timer_event(), sound});
-      if (step == 0 || step == 0xFFFFFFFFu) step = 1;
-      step = std::min(step, budget);
-      runtime_tick(step);
-      used += step;
-      if (bus->io.halted == 0 || step == budget) break;
-      budget -= step;
-    }
+    // The game session's halted turn: from one device event to the next
+    // until an interrupt ends the halt or a frame's worth of cycles passed.
+    const uint64_t used = gbakiln::idle_run_halted(*bus, *ppu, kFrameCycles);
     halted_cycles += used;
     return used;
   }

@@ -73,6 +73,21 @@ struct Pair {
   }
 };
 
+// The two units agree in their samples, their state and their capture.
+void expect_same_state(Pair& p) {
+  p.lazy.settle();
+  EXPECT_EQ(p.lazy.samples_generated, p.eager.samples_generated);
+  EXPECT_EQ(save(p.lazy), save(p.eager));
+  std::vector<GbaAudio::CapSample> ce(GbaAudio::kCaptureSize), cl(GbaAudio::kCaptureSize);
+  uint64_t fe = 0, fl = 0;
+  const uint64_t ne = p.eager.query_capture(0, ce.size(), ce.data(), fe);
+  const uint64_t nl = p.lazy.query_capture(0, cl.size(), cl.data(), fl);
+  ASSERT_EQ(ne, nl);
+  EXPECT_EQ(fe, fl);
+  for (uint64_t i = 0; i < ne; ++i)
+    ASSERT_EQ(std::memcmp(&ce[i], &cl[i], sizeof ce[i]), 0) << "capture record " << fe + i;
+}
+
 }  // namespace
 
 TEST(AudioDeferred, ObserversSeeTheEventsOnTime) {
@@ -109,17 +124,55 @@ TEST(AudioDeferred, ObserversSeeTheEventsOnTime) {
     if (HasFailure()) FAIL() << "diverged at step " << i;
   }
   p.apply(Op::Drain, 0, 0);
-  p.lazy.settle();
-  EXPECT_EQ(p.lazy.samples_generated, p.eager.samples_generated);
-  EXPECT_EQ(save(p.lazy), save(p.eager));
-  std::vector<GbaAudio::CapSample> ce(GbaAudio::kCaptureSize), cl(GbaAudio::kCaptureSize);
-  uint64_t fe = 0, fl = 0;
-  const uint64_t ne = p.eager.query_capture(0, ce.size(), ce.data(), fe);
-  const uint64_t nl = p.lazy.query_capture(0, cl.size(), cl.data(), fl);
-  ASSERT_EQ(ne, nl);
-  EXPECT_EQ(fe, fl);
-  for (uint64_t i = 0; i < ne; ++i)
-    ASSERT_EQ(std::memcmp(&ce[i], &cl[i], sizeof ce[i]), 0) << "capture record " << fe + i;
+  expect_same_state(p);
+}
+
+TEST(AudioDeferred, SilenceInLongStretchesIsTheSameSilence) {
+  // With the unit off the lazy unit runs the events of a stretch in one go.
+  // The stretches cross a partly mixed event, fill the output ring past its
+  // size without a drain and wrap the capture ring, at every output rate.
+  struct Case {
+    uint8_t rate;         // SOUNDBIAS bits 14-15
+    uint32_t into_event;  // cycles into an event when the unit is switched off
+    uint64_t silent;      // cycles then passed in stretches of a frame
+  };
+  const Case cases[] = {{0, 0, 280896}, {0, 700, 9000000}, {1, 300, 4000000}, {2, 1000, 3000000}, {3, 100, 17500000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "rate " << int{c.rate} << " into " << c.into_event);
+    Pair p;
+    audiotest::settle(p.eager);
+    audiotest::settle(p.lazy);
+    p.write8(0x89, static_cast<uint8_t>(0x02 | (c.rate << 6)));
+    p.write8(0x84, 0x80);
+    p.write8(0x80, 0x77);
+    p.write8(0x81, 0x22);
+    p.write8(0x82, 0x0E);
+    p.write8(0x83, 0x33);
+    p.write8(0x68, 0x80);
+    p.write8(0x69, 0xF0);
+    p.write8(0x6C, 0x00);
+    p.write8(0x6D, 0x87);  // channel 2 plays
+    p.apply(Op::PushA, 0, 0x7F40C080u);
+    p.apply(Op::Overflow, 0, 0);
+    p.pass(3 * GbaAudio::kEventCycles + c.into_event);
+    p.write8(0x63, 0x00);  // mixes the slots already due, then the unit goes off
+    p.write8(0x84, 0x00);
+    for (uint64_t left = c.silent; left > 0;) {
+      const uint64_t step = std::min<uint64_t>(left, 280896);
+      p.pass(step);
+      left -= step;
+    }
+    p.lazy.settle();
+    EXPECT_EQ(p.lazy.ring_read, p.eager.ring_read);
+    EXPECT_EQ(p.lazy.ring_write, p.eager.ring_write);
+    EXPECT_EQ(p.lazy.ring, p.eager.ring);
+    // Back on, both go on alike.
+    p.write8(0x84, 0x80);
+    p.write8(0x6D, 0x87);
+    p.pass(50000);
+    p.apply(Op::Drain, 0, 0);
+    expect_same_state(p);
+  }
 }
 
 TEST(AudioDeferred, UnitLeavesTheHorizonAndSettlesEachFrame) {

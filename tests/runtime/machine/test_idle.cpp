@@ -455,5 +455,88 @@ TEST_F(Idle, SkippedTurnsOfABranchToItselfAreCountedExactly) {
   }
 }
 
+// Records the lines the picture unit renders.
+class LineLog : public gba::PpuObserver {
+ public:
+  void before_scanline(const gba::GbaPpu&, uint32_t line, uint16_t, const uint8_t*, const uint8_t*, const uint8_t*,
+                       const uint8_t*) override {
+    lines.push_back(line);
+  }
+  void after_latch() override {}
+  std::vector<uint32_t> lines;
+};
+
+// A loop that reads nothing, or only IE and IF, cannot see the picture
+// unit's events that only move its counters (the line ends, the HBlanks
+// below the picture): a skip runs past them, so about one skip is made per
+// rendered line rather than two, and the loop still ends where it ends
+// without elision, every line rendered once. A branch to itself goes on
+// through the events up to the interrupt, the devices stepping about once
+// per rendered line as in a halt.
+TEST_F(Idle, AWaitThatCannotSeeLineEndsSkipsPastThem) {
+  static std::vector<uint8_t> rom(0x800);
+  rom[0x400] = 0xFE;
+  rom[0x401] = 0xE7;
+  struct Case {
+    const char* name;
+    bool self_branch;     // Thumb b . with VBlank interrupts, else a poll of IF until VBlank
+    uint64_t most_skips;  // skip operations allowed
+    uint64_t most_steps;  // device steps allowed
+  };
+  const Case cases[] = {{"branch to itself over two frames", true, 2 * 175, 2 * 170},
+                        {"IF poll until VBlank", false, 175, 330}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct End {
+      uint64_t cycles, vblanks, irqs, steps;
+      uint32_t line, dot;
+      std::vector<uint32_t> lines;
+    } ends[2];
+    for (int elide = 0; elide < 2; ++elide) {
+      TearDown();
+      SetUp();
+      m.bus->rom_data = rom.data();
+      m.bus->rom_size = rom.size();
+      m.bus->matrix.configure(rom.data(), rom.size());
+      LineLog log;
+      m.ppu->observer = &log;
+      bus_write_u16(kDispstat, 0x0008);
+      const uint64_t steps = g_idle_device_steps;
+      if (c.self_branch) {
+        enable_irqs(gba::kIrqVBlank);
+        g_idle_elision_on = elide != 0;
+        uint64_t calls = 0;
+        run_self_branch_turns(2 * 280896 / 3 + 5, true, &calls);
+        // A turn runs at each interrupt and each new frame, not at each event.
+        if (elide != 0) {
+          EXPECT_LE(calls, 20u);
+        }
+      } else {
+        bus_write_u16(kIe, gba::kIrqVBlank);
+        g_idle_elision_on = elide != 0;
+        poll_until(kIf, 1);
+      }
+      runtime_settle_devices();
+      m.ppu->observer = nullptr;
+      ends[elide] = {g_runtime_cycles,
+                     g_runtime_vblank_starts,
+                     g_runtime_irq_entries,
+                     g_idle_device_steps - steps,
+                     m.ppu->line,
+                     m.ppu->dot,
+                     log.lines};
+    }
+    EXPECT_EQ(ends[1].cycles, ends[0].cycles);
+    EXPECT_EQ(ends[1].vblanks, ends[0].vblanks);
+    EXPECT_EQ(ends[1].irqs, ends[0].irqs);
+    EXPECT_EQ(ends[1].line, ends[0].line);
+    EXPECT_EQ(ends[1].dot, ends[0].dot);
+    EXPECT_EQ(ends[1].lines, ends[0].lines);
+    EXPECT_GT(g_idle_confirmed_sites, 0u);
+    EXPECT_LE(g_idle_confirmed_sites, c.most_skips);
+    EXPECT_LE(ends[1].steps, c.most_steps) << "elision off: " << ends[0].steps;
+  }
+}
+
 }  // namespace
 }  // namespace machine_test

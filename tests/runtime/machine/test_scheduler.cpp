@@ -9,6 +9,7 @@
 
 #include "base/snapshot_stream.h"
 #include "machine_fixture.h"
+#include "runtime/idle.h"
 #include "runtime/runtime_inline.h"
 
 namespace machine_test {
@@ -461,6 +462,28 @@ TEST_F(Sched, KeptEventTimesFollowEveryChangeThatMovesAnEvent) {
          gbakiln::debug::SnapshotReader r(saved.data());
          ASSERT_TRUE(t.m.machine->section("PPU0")->deserialize(r));
        }},
+      // The halted cases read the table in line 0's HBlank, where the
+      // picture unit's next seen event is not its next event.
+      {"halt begins", [](Sched& t) { t.charge(1000); }, [](Sched&) { bus_write_u8(kHaltcnt, 0); }},
+      {"HBlank interrupt enabled while halted",
+       [](Sched& t) {
+         t.charge(1000);
+         bus_write_u8(kHaltcnt, 0);
+       },
+       [](Sched&) { bus_write_u16(kDispstat, 0x0010); }},
+      {"VCOUNT-match interrupt enabled while halted",
+       [](Sched& t) {
+         t.charge(1000);
+         bus_write_u8(kHaltcnt, 0);
+       },
+       [](Sched&) { bus_write_u16(kDispstat, 0x0520); }},
+      {"an enabled interrupt requested while halted",
+       [](Sched& t) {
+         t.charge(1000);
+         bus_write_u16(kIe, gba::kIrqTimer0);
+         bus_write_u8(kHaltcnt, 0);
+       },
+       [](Sched& t) { t.io().request_irq(gba::kIrqTimer0); }},
       {"link device moves its event", [&](Sched& t) { t.io().set_serial_device(&link); },
        [&](Sched&) { link.next = 30; }},
       {"another machine published", [](Sched& t) { t.charge(1100); },
@@ -524,6 +547,76 @@ TEST_F(Sched, RestoringATimingContextForgetsIdleSites) {
   EXPECT_EQ(g_runtime_state_epoch, state_epoch + 1);
   EXPECT_EQ(g_vcount_spin_progress, 0u);
   EXPECT_EQ(g_last_mmio_read_width, 0u);
+}
+
+// Records the lines the picture unit renders.
+class LineLog : public gba::PpuObserver {
+ public:
+  void before_scanline(const gba::GbaPpu&, uint32_t line, uint16_t, const uint8_t*, const uint8_t*, const uint8_t*,
+                       const uint8_t*) override {
+    lines.push_back(line);
+  }
+  void after_latch() override {}
+  std::vector<uint32_t> lines;
+};
+
+// While the CPU is halted and only a device event can wake it, the halted
+// turn steps over the picture unit's events that nobody sees (line ends, the
+// HBlanks below the picture) unless DISPSTAT asks for their interrupts: it
+// wakes at the cycle of the event, with every visible line rendered on its
+// HBlank, in about one step per rendered line.
+TEST_F(Sched, HaltedTurnsStepOnlyToEventsSomethingSees) {
+  constexpr uint64_t kLine = 1232, kFrame = 280896;
+  struct Case {
+    const char* name;
+    uint64_t start;  // cycles run before the halt
+    uint16_t dispstat;
+    uint16_t ie;
+    uint64_t event;        // cycle of the event that wakes the CPU
+    uint32_t vcount;       // the line it falls on
+    uint32_t first, last;  // the lines rendered during the halt
+    uint64_t most_steps;   // device steps the halt may take
+    bool at_first_event;   // the event is the first of any kind after the halt
+    uint16_t reload = 0;   // timer 0's, for the timer cases
+  };
+  const Case cases[] = {
+      {"VBlank from the VBlank lines", 170 * kLine + 40, 0x0008, gba::kIrqVBlank, kFrame + 160 * kLine, 160, 0, 159,
+       165, false},
+      {"VBlank from a visible line", 20 * kLine, 0x0008, gba::kIrqVBlank, 160 * kLine, 160, 20, 159, 145, false},
+      {"HBlank interrupt", 8, 0x0010, gba::kIrqHBlank, 1008, 0, 0, 0, 3, true},
+      {"HBlank interrupt from the VBlank lines", 200 * kLine, 0x0010, gba::kIrqHBlank, 200 * kLine + 1008, 200, 1, 0, 3,
+       true},
+      {"VCOUNT match in the VBlank lines", 8, 0xC820, gba::kIrqVCount, 200 * kLine, 200, 0, 159, 402, false},
+      {"timer overflow", 8, 0x0000, gba::kIrqTimer0, 8 + 65536, 53, 0, 52, 60, false},
+      {"timer overflow after a line end", 1100, 0x0000, gba::kIrqTimer0, 1100 + 256, 1, 1, 0, 3, false, 0xFF00},
+  };
+  // The halting instruction's own cycles, charged after its write, leave
+  // the devices behind by that much: as when every event stops the steps,
+  // the first event after the halt takes the lag up.
+  for (const uint32_t lag : {0u, 3u})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", lag " << lag);
+      TearDown();
+      SetUp();
+      charge(c.start);
+      LineLog log;
+      m.ppu->observer = &log;
+      bus_write_u16(kDispstat, c.dispstat);
+      bus_write_u16(kIe, c.ie);
+      if (c.ie == gba::kIrqTimer0) bus_write_u32(0x04000100, 0x00C00000u | c.reload);  // start, interrupt
+      bus_write_u8(kHaltcnt, 0);
+      if (lag != 0) runtime_tick(lag);
+      const uint64_t steps = g_idle_device_steps;
+      for (int turn = 0; io().halted != 0 && turn < 10; ++turn) gbakiln::idle_run_halted(*m.bus, *m.ppu, 1u << 20);
+      m.ppu->observer = nullptr;
+      ASSERT_EQ(io().halted, 0);
+      EXPECT_EQ(g_runtime_cycles, c.event + (c.at_first_event ? lag : 0) + 7);  // the wake-up costs 7 cycles
+      EXPECT_EQ(bus_read_u16(kVcount), c.vcount);
+      std::vector<uint32_t> expected;
+      for (uint32_t line = c.first; line <= c.last; ++line) expected.push_back(line);
+      EXPECT_EQ(log.lines, expected);
+      EXPECT_LE(g_idle_device_steps - steps, c.most_steps);
+    }
 }
 
 }  // namespace
