@@ -44,20 +44,22 @@ MemoryBus::~MemoryBus() = default;
 
 namespace {
 
+// Little-endian load of W bytes that are known to lie inside their memory.
+template <unsigned W>
+inline uint32_t load_at(const uint8_t* p) {
+  if constexpr (W == 1) return p[0];
+  if constexpr (W == 2) return uint32_t(p[0]) | (uint32_t(p[1]) << 8);
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
 // Little-endian load/store of W bytes at off in a power-of-two sized array.
 // An access that would run past the end wraps to the start, as the next
 // mirror of the memory would.
 template <unsigned W>
 inline uint32_t load(const uint8_t* a, uint32_t size, uint32_t off) {
-  if (off + W <= size) {
-    if constexpr (W == 1) return a[off];
-    if constexpr (W == 2) return uint32_t(a[off]) | (uint32_t(a[off + 1]) << 8);
-    if constexpr (W == 4) {
-      uint32_t v;
-      std::memcpy(&v, a + off, 4);
-      return v;
-    }
-  }
+  if (off + W <= size) return load_at<W>(a + off);
   uint32_t v = 0;
   for (unsigned i = 0; i < W; ++i) v |= uint32_t(a[(off + i) & (size - 1)]) << (8 * i);
   return v;
@@ -118,6 +120,19 @@ uint8_t* GbaBus::array_for(Region r, uint32_t* size) {
   }
 }
 
+// Whether a cartridge read of W bytes at off is a plain read of the image:
+// inside it, outside the GPIO port, with no mapper, EEPROM or read hook
+// that could answer instead.
+template <unsigned W>
+inline bool GbaBus::plain_rom_read(uint32_t addr, uint32_t off) const {
+  if (matrix.enabled || rom_data == nullptr || uint64_t{off} + W > matrix.rom_size) return false;
+  if (gk_map_gpio_port(off, W)) return false;
+  if (save.eeprom_enabled && (addr >> 24) == GK_MAP_TOP_EEPROM) return false;
+  if constexpr (W == 2) return g_rom_read16_override == nullptr;
+  if constexpr (W == 4) return g_rom_read32_override == nullptr;
+  return true;
+}
+
 template <unsigned W>
 uint32_t GbaBus::read_rom(uint32_t addr, uint32_t off) {
   if (gk_map_gpio_port(off, W) && gpio.active() && (gpio.readable & 1)) {
@@ -148,7 +163,7 @@ uint32_t GbaBus::read_rom(uint32_t addr, uint32_t off) {
 }
 
 template <unsigned W>
-uint32_t GbaBus::read_any(uint32_t addr) {
+uint32_t GbaBus::read_general(uint32_t addr) {
   const Region r = classify(addr);
   const uint32_t off = resolve_offset(addr, r);
   switch (r) {
@@ -214,7 +229,7 @@ bool GbaBus::observe_write(Region r, uint64_t offset, uint32_t addr, uint8_t wid
 }
 
 template <unsigned W>
-void GbaBus::write_any(uint32_t addr, uint32_t value) {
+void GbaBus::write_general(uint32_t addr, uint32_t value) {
   const Region r = classify(addr);
   const uint32_t off = resolve_offset(addr, r);
   if (observer != nullptr && observe_write(r, off, addr, W, value)) return;
@@ -263,16 +278,37 @@ void GbaBus::write_any(uint32_t addr, uint32_t value) {
   }
 }
 
+// Work RAM and the plain cartridge image, the memories code reads most,
+// answer before the region is decoded; the rest takes the general path.
+template <unsigned W>
+inline uint32_t GbaBus::read_any(uint32_t addr) {
+  const uint32_t top = addr >> 24;
+  if (top == GK_MAP_TOP_IWRAM) return load<W>(iwram, kIwramSize, addr & GK_MAP_IWRAM_MASK);
+  if (top == GK_MAP_TOP_EWRAM) return load<W>(ewram, kEwramSize, addr & GK_MAP_EWRAM_MASK);
+  if (top - GK_MAP_TOP_ROM_FIRST <= GK_MAP_TOP_ROM_LAST - GK_MAP_TOP_ROM_FIRST) {
+    const uint32_t off = addr & GK_MAP_ROM_MASK;
+    if (plain_rom_read<W>(addr, off)) return load_at<W>(rom_data + off);
+  }
+  return read_general<W>(addr);
+}
+
+// Unwatched work RAM is written at once.
+template <unsigned W>
+inline void GbaBus::write_any(uint32_t addr, uint32_t value) {
+  const uint32_t top = addr >> 24;
+  if (observer == nullptr) {
+    if (top == GK_MAP_TOP_IWRAM) return store<W>(iwram, kIwramSize, addr & GK_MAP_IWRAM_MASK, value);
+    if (top == GK_MAP_TOP_EWRAM) return store<W>(ewram, kEwramSize, addr & GK_MAP_EWRAM_MASK, value);
+  }
+  write_general<W>(addr, value);
+}
+
 uint8_t GbaBus::read8(uint32_t addr) { return uint8_t(read_any<1>(addr)); }
 uint16_t GbaBus::read16(uint32_t addr) { return uint16_t(read_any<2>(addr)); }
 uint32_t GbaBus::read32(uint32_t addr) { return read_any<4>(addr); }
 void GbaBus::write8(uint32_t addr, uint8_t value) { write_any<1>(addr, value); }
 void GbaBus::write16(uint32_t addr, uint16_t value) { write_any<2>(addr, value); }
 void GbaBus::write32(uint32_t addr, uint32_t value) { write_any<4>(addr, value); }
-
-uint32_t GbaBus::access_cycles(uint32_t addr, uint8_t width, bool sequential) const {
-  return gk_map_access_cycles(addr, width, sequential ? 1 : 0);
-}
 
 void GbaBus::log_unmapped(uint32_t addr, uint32_t value, bool is_write, uint8_t width) {
   ++unmapped_count;

@@ -86,7 +86,11 @@ class GbaBus : public MemoryBus {
   void write8(uint32_t addr, uint8_t value) override;
   void write16(uint32_t addr, uint16_t value) override;
   void write32(uint32_t addr, uint32_t value) override;
-  uint32_t access_cycles(uint32_t addr, uint8_t width, bool sequential) const final;
+  // The fixed wait table of the address map, in line so that a caller
+  // holding a GbaBus (or a bus that forwards to one) pays no call.
+  uint32_t access_cycles(uint32_t addr, uint8_t width, bool sequential) const final {
+    return gk_map_access_cycles(addr, width, sequential ? 1 : 0);
+  }
   virtual void log_unmapped(uint32_t addr, uint32_t value, bool is_write, uint8_t width);
 
   uint32_t prefetch_word(uint32_t pc, bool thumb) const;
@@ -128,11 +132,17 @@ class GbaBus : public MemoryBus {
 
  private:
   template <unsigned W>
+  bool plain_rom_read(uint32_t addr, uint32_t off) const;
+  template <unsigned W>
   uint32_t read_rom(uint32_t addr, uint32_t off);
   template <unsigned W>
   uint32_t read_any(uint32_t addr);
   template <unsigned W>
+  [[gnu::noinline]] uint32_t read_general(uint32_t addr);
+  template <unsigned W>
   void write_any(uint32_t addr, uint32_t value);
+  template <unsigned W>
+  [[gnu::noinline]] void write_general(uint32_t addr, uint32_t value);
   uint8_t* array_for(Region r, uint32_t* size);
 };
 

@@ -40,14 +40,6 @@ void GbaMatrixMemory::reset() {
   if (enabled) install_boot_map();
 }
 
-bool GbaMatrixMemory::translate(uint64_t offset, uint64_t width, uint64_t* out) const {
-  if (out == nullptr || width == 0) return false;
-  if (enabled && offset < kWindowSize) offset = (offset & (kPageSize - 1)) + pages[offset >> 9];
-  if (offset > rom_size || rom_size - offset < width) return false;
-  *out = offset;
-  return true;
-}
-
 bool GbaMatrixMemory::is_register_address(uint32_t addr) { return (addr & 0x1FFFF00u) == 0x800100u; }
 
 bool GbaMatrixMemory::remap() {

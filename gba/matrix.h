@@ -23,7 +23,13 @@ class GbaMatrixMemory {
 
   void configure(const uint8_t* rom, uint64_t size);
   void reset();
-  bool translate(uint64_t offset, uint64_t width, uint64_t* out) const;
+  bool translate(uint64_t offset, uint64_t width, uint64_t* out) const {
+    if (out == nullptr || width == 0) return false;
+    if (enabled && offset < kWindowSize) offset = (offset & (kPageSize - 1)) + pages[offset >> 9];
+    if (offset > rom_size || rom_size - offset < width) return false;
+    *out = offset;
+    return true;
+  }
   static bool is_register_address(uint32_t addr);
   void write16(uint32_t addr, uint16_t value);
   void write32(uint32_t addr, uint32_t value);

@@ -103,23 +103,26 @@ template <unsigned W>
 // polling loop's read of a polled register while no device event is due,
 // with nobody watching the bus: the register block answers at once (no
 // catch-up, no region decoding) and the attention word stays.
+// The register block is told apart first: plain memory never lies there.
 template <unsigned W>
 inline uint32_t read(uint32_t addr) {
+  if ((addr >> 24) == GK_MAP_TOP_IO) {
+    if (g_event_budget > 0 && is_poll_register_read(addr, W) && g_runtime_bus_read_override == nullptr) {
+      gba::GbaBus* bus = g_active_bus;
+      if (bus != nullptr && bus->observer == nullptr) {
+        sync_bus_access(*bus);
+        const uint32_t value = read_from<W>(bus->io, addr - GK_MAP_IO_BASE);
+        note_mmio_read(addr, W, value);
+        return value;
+      }
+    }
+    return read_full<W>(addr);
+  }
   if (const uint8_t* p = rt_fast_read_ptr(addr, W)) {
     // The bus still learns who read (BIOS readability and open bus follow
     // it); while attention is clear a bus is published.
     sync_bus_access(*g_active_bus);
     return rt_load_le(p, W);
-  }
-  if ((addr >> 24) == GK_MAP_TOP_IO && g_event_budget > 0 && is_poll_register_read(addr, W) &&
-      g_runtime_bus_read_override == nullptr) {
-    gba::GbaBus* bus = g_active_bus;
-    if (bus != nullptr && bus->observer == nullptr) {
-      sync_bus_access(*bus);
-      const uint32_t value = read_from<W>(bus->io, addr - GK_MAP_IO_BASE);
-      note_mmio_read(addr, W, value);
-      return value;
-    }
   }
   return read_full<W>(addr);
 }

@@ -66,7 +66,10 @@ extern "C" void runtime_force_interp_step(void) {
   g_runtime_force_interp_step_active = 0;
   if (yield) return;
 
-  armv4t::CPUState s{};
+  // Every other word comes from the register file: only the status word
+  // starts from a known value.
+  armv4t::CPUState s;
+  s.cpsr = armv4t::CPSR{};
   gbakiln::load_arm_cpu_into_interp(g_cpu, s);
   const uint32_t a = s.r[15];
   const uint32_t mode_before = s.cpsr.mode;

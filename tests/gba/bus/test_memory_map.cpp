@@ -367,6 +367,110 @@ TEST(MemoryMap, GpioWindowInTheCartridgeSpace) {
   }
 }
 
+// What a cartridge read of w bytes should give when only the image (and the
+// open bus past its end) answers.
+uint32_t image_read(const std::vector<uint8_t>& rom, uint32_t addr, unsigned w) {
+  const uint32_t off = addr & 0x1FFFFFFu;
+  if (uint64_t{off} + w <= rom.size()) {
+    uint32_t v = 0;
+    for (unsigned i = 0; i < w; ++i) v |= uint32_t(rom[off + i]) << (8 * i);
+    return v;
+  }
+  const uint32_t h = off >> 1;
+  if (w == 1) return (off & 1) ? ((h >> 8) & 0xFF) : (h & 0xFF);
+  if (w == 2) return h & 0xFFFF;
+  return (h & 0xFFFF) | (((h + 1) & 0xFFFF) << 16);
+}
+
+uint32_t bus_read(GbaBus& bus, uint32_t addr, unsigned w) {
+  if (w == 1) return bus.read8(addr);
+  if (w == 2) return bus.read16(addr);
+  return bus.read32(addr);
+}
+
+int flip16(uint32_t, uint16_t value, uint16_t* out) {
+  *out = static_cast<uint16_t>(value ^ 0xFFFF);
+  return 1;
+}
+int plus_one32(uint32_t, uint32_t value, uint32_t* out) {
+  *out = value + 1;
+  return 1;
+}
+
+// The image is read directly only where no device, hook or mapper answers
+// instead: every width at the image's end, around the GPIO port, in the
+// mirrors and in the EEPROM mirror, with each of them in turn switched on.
+TEST(MemoryMap, CartridgeReadsHandOverToWhatAnswersInstead) {
+  enum class State { Plain, Eeprom, Hooks, Gpio };
+  // A 17 MiB image: the EEPROM mirror's lower part still lies inside it.
+  constexpr size_t kImage = 0x1100000;
+  const uint32_t addrs[] = {0x08000000, 0x080000BE, 0x080000C2, 0x080000C3, 0x080000C4, 0x080000C5,
+                            0x080000C6, 0x080000C8, 0x080000C9, 0x080000CA, 0x090FFFFC, 0x090FFFFD,
+                            0x090FFFFE, 0x090FFFFF, 0x09100000, 0x0A0000C4, 0x0A000010, 0x0C0FFFFE,
+                            0x0D000010, 0x0D0000C4, 0x0D0FFFFE, 0x0DFFFFFC, 0x09800000};
+  // The port's bytes 0xC4-0xC9 once the pins are outputs driven to 5 and
+  // the port is readable: data, direction, control.
+  const uint8_t port[6] = {0x05, 0x00, 0x0F, 0x00, 0x01, 0x00};
+  PinDevice dev;
+  for (State st : {State::Plain, State::Eeprom, State::Hooks, State::Gpio}) {
+    BusWithRom f(kImage);
+    GbaBus& bus = *f.bus;
+    if (st == State::Eeprom) bus.save.configure_eeprom(512);
+    if (st == State::Hooks) {
+      gba::g_rom_read16_override = flip16;
+      gba::g_rom_read32_override = plus_one32;
+    }
+    if (st == State::Gpio) {
+      bus.gpio.attach(&dev);
+      bus.write16(0x080000C6, 0x0F);
+      bus.write16(0x080000C4, 0x05);
+      bus.write16(0x080000C8, 1);
+    }
+    for (uint32_t addr : addrs) {
+      for (unsigned w : {1u, 2u, 4u}) {
+        SCOPED_TRACE(testing::Message() << "state " << int(st) << " " << std::hex << addr << " w" << w);
+        const uint32_t off = addr & 0x1FFFFFFu;
+        const bool in_image = uint64_t{off} + w <= f.rom.size();
+        const uint32_t mask = w == 4 ? 0xFFFFFFFFu : (1u << (8 * w)) - 1;
+        uint32_t expect = image_read(f.rom, addr, w);
+        if (st == State::Eeprom && (addr >> 24) == 0x0D) {
+          expect = bus.save.eeprom_read_bit() & mask;
+        } else if (st == State::Gpio && off >= 0xC4 && off + w - 1 <= 0xC9) {
+          expect = 0;
+          for (unsigned i = 0; i < w; ++i) expect |= uint32_t(port[off - 0xC4 + i]) << (8 * i);
+        } else if (st == State::Hooks && in_image && w == 2) {
+          expect ^= 0xFFFF;
+        } else if (st == State::Hooks && in_image && w == 4) {
+          expect += 1;
+        }
+        EXPECT_EQ(bus_read(bus, addr, w), expect);
+      }
+    }
+    gba::g_rom_read16_override = nullptr;
+    gba::g_rom_read32_override = nullptr;
+  }
+}
+
+// With the page mapper on, the first 8 KiB of every mirror read through
+// its pages (the boot map shows image 0x200 at 0x1000), at every width.
+TEST(MemoryMap, CartridgeReadsFollowTheMapperWindow) {
+  BusWithRom f(48u << 20);
+  f.rom[0xAC] = 'M';
+  GbaBus& bus = *f.bus;
+  bus.matrix.configure(f.rom.data(), f.rom.size());
+  ASSERT_TRUE(bus.matrix.enabled);
+  const struct {
+    uint32_t addr, image_off;
+  } cases[] = {{0x08000010, 0x10},      {0x08001000, 0x200},  {0x08001FFC, 0x11FC},   {0x0A001002, 0x202},
+               {0x09001000, 0x1001000}, {0x08002000, 0x2000}, {0x08123456, 0x123456}, {0x0C001400, 0x600}};
+  for (const auto& c : cases) {
+    for (unsigned w : {1u, 2u, 4u}) {
+      SCOPED_TRACE(testing::Message() << std::hex << c.addr << " w" << w);
+      EXPECT_EQ(bus_read(bus, c.addr, w), image_read(f.rom, c.image_off, w));
+    }
+  }
+}
+
 class RecordingObserver : public gba::BusWriteObserver {
  public:
   bool on_bus_write(uint8_t kind, uint64_t offset, uint32_t addr, uint8_t width, uint32_t old_value,
