@@ -689,6 +689,8 @@ class LineEngine {
 
   void draw_text_background(uint32_t n, uint32_t cnt_off, uint32_t hofs_off);
   bool text_without_hooks(uint32_t n) const;
+  bool affine_filtered(uint32_t n) const;
+  void decode_affine_line(uint32_t n, uint32_t slot);
   void decode_text_line(uint32_t n, uint32_t slot);
   template <bool kColor256>
   void decode_text_line(uint32_t n, uint32_t slot, uint16_t cnt);
@@ -709,7 +711,7 @@ class LineEngine {
 #endif
   void init_backdrop();
   void draw_backgrounds();
-  void draw_affine_background(uint32_t n, uint32_t cnt_off, uint32_t param_off);
+  void draw_affine_background(uint32_t n, uint32_t cnt_off, uint32_t param_off, bool filter);
   void draw_bitmap();
   void draw_foreign_background();
   void draw_screen_overlay();
@@ -1294,7 +1296,58 @@ bool LineEngine::affine_texel(uint32_t sbase, uint32_t cbase, int size, bool wra
   return index != 0;
 }
 
-void LineEngine::draw_affine_background(uint32_t n, uint32_t cnt_off, uint32_t param_off) {
+// Whether the wide view's filter smooths affine layer n on this line.
+bool LineEngine::affine_filtered(uint32_t n) const {
+  if (!wide_ || g_ws_affine_filter_enabled == 0 || hooks_.affine_filter == nullptr) return false;
+  const uint32_t param_off = n == 2 ? 0x20 : 0x30;
+  const int32_t ref_x = sext28(rd32(io_, param_off + 8));
+  return hooks_.affine_filter(n, static_cast<unsigned>(line_), rd16(io_, 0x08 + 2 * n) >> 8, ref_x) != 0;
+}
+
+// Unfiltered affine layer n as a layer line for merge_text_layers: view
+// column i at index i, 0 where the layer is transparent or off its area.
+void LineEngine::decode_affine_line(uint32_t n, uint32_t slot) {
+  const uint32_t param_off = n == 2 ? 0x20 : 0x30;
+  const uint16_t cnt = rd16(io_, 0x08 + 2 * n);
+  const uint32_t size = 128u << (cnt >> 14);
+  const int32_t pa = static_cast<int16_t>(rd16(io_, param_off));
+  const int32_t pb = static_cast<int16_t>(rd16(io_, param_off + 2));
+  const int32_t pc = static_cast<int16_t>(rd16(io_, param_off + 4));
+  const int32_t pd = static_cast<int16_t>(rd16(io_, param_off + 6));
+  const uint32_t line = static_cast<uint32_t>(line_);
+  const uint32_t left = static_cast<uint32_t>(left_);
+  uint32_t X = static_cast<uint32_t>(sext28(rd32(io_, param_off + 8))) + line * static_cast<uint32_t>(pb) -
+               left * static_cast<uint32_t>(pa);
+  uint32_t Y = static_cast<uint32_t>(sext28(rd32(io_, param_off + 12))) + line * static_cast<uint32_t>(pd) -
+               left * static_cast<uint32_t>(pc);
+  const uint8_t* map = vram_ + ((cnt >> 8) & 31) * 0x800u;
+  const uint8_t* chars = vram_ + ((cnt >> 2) & 3) * 0x4000u;
+  const uint32_t row_shift = 4 + (cnt >> 14);
+  uint8_t* out = text_index_[slot];
+  text_start_[slot] = 0;
+  auto run = [&](auto wrapped) {
+    for (int i = 0; i < W_; ++i, X += static_cast<uint32_t>(pa), Y += static_cast<uint32_t>(pc)) {
+      uint32_t tx = static_cast<uint32_t>(static_cast<int32_t>(X) >> 8);
+      uint32_t ty = static_cast<uint32_t>(static_cast<int32_t>(Y) >> 8);
+      if constexpr (decltype(wrapped)::value) {
+        tx &= size - 1;
+        ty &= size - 1;
+      } else if (tx >= size || ty >= size) {
+        out[i] = 0;
+        continue;
+      }
+      const uint32_t tile = map[(tx >> 3) + ((ty >> 3) << row_shift)];
+      out[i] = chars[tile * 64 + (ty & 7) * 8 + (tx & 7)];
+    }
+  };
+  if (cnt & 0x2000)
+    run(std::true_type{});
+  else
+    run(std::false_type{});
+  std::memset(out + W_, 0, static_cast<size_t>(padded_width() - W_));
+}
+
+void LineEngine::draw_affine_background(uint32_t n, uint32_t cnt_off, uint32_t param_off, bool filter) {
   expand_picked();
   const uint16_t cnt = rd16(io_, cnt_off);
   const uint32_t prio = cnt & 3;
@@ -1312,10 +1365,6 @@ void LineEngine::draw_affine_background(uint32_t n, uint32_t cnt_off, uint32_t p
   const uint8_t bit = static_cast<uint8_t>(1u << n);
   const bool first_bit = (first_set_ >> n) & 1;
   const bool second_bit = (second_set_ >> n) & 1;
-
-  bool filter = false;
-  if (wide_ && g_ws_affine_filter_enabled != 0 && hooks_.affine_filter != nullptr)
-    filter = hooks_.affine_filter(n, static_cast<unsigned>(line_), cnt >> 8, ref_x) != 0;
 
   const uint32_t line = static_cast<uint32_t>(line_);
   const uint32_t left = static_cast<uint32_t>(left_);
@@ -2006,8 +2055,9 @@ bool LineEngine::text_without_hooks(uint32_t n) const {
 }
 
 // The backdrop and the background layers of the display mode. Text layers
-// without hooks are decoded into layer lines and merged with the backdrop in
-// one pass; the other layers are then inserted pixel by pixel. Depth keys are
+// without hooks and affine layers the wide view does not filter are decoded
+// into layer lines and merged with the backdrop in one pass; the other
+// layers are then inserted pixel by pixel. Depth keys are
 // unique, so the order of insertion does not change the stacks; the layers
 // drawn pixel by pixel keep the documented order (mode 0: BG3, BG2, BG1, BG0;
 // mode 1: BG2 affine, BG1, BG0; mode 2: BG3, BG2 affine), because on the
@@ -2038,26 +2088,40 @@ void LineEngine::draw_backgrounds() {
     add(3, true), add(2, true);
   }
 
-  // Text layers for the layer lines, nearest first.
+  // Text layers without hooks and affine layers without the filter become
+  // layer lines, nearest first; the rest are drawn pixel by pixel after.
+  bool filtered[4] = {};
+  bool in_lines[4] = {};
   uint32_t merged[4];
   uint32_t merged_depth[4];
+  bool merged_affine[4];
   uint32_t merged_count = 0;
   for (int k = 0; k < count; ++k) {
     const uint32_t n = order[k].n;
-    if (order[k].affine || !text_without_hooks(n) || how_ == TextLayers::kPixelByPixel) continue;
+    if (order[k].affine) filtered[k] = affine_filtered(n);
+    if (how_ == TextLayers::kPixelByPixel) continue;
+    if (order[k].affine ? filtered[k] : !text_without_hooks(n)) continue;
+    in_lines[k] = true;
     const uint32_t depth = (rd16(io_, 0x08 + 2 * n) & 3u) * 256 + 128 + n;
     uint32_t at = merged_count++;
     for (; at > 0 && merged_depth[at - 1] > depth; --at) {
       merged[at] = merged[at - 1];
       merged_depth[at] = merged_depth[at - 1];
+      merged_affine[at] = merged_affine[at - 1];
     }
     merged[at] = n;
     merged_depth[at] = depth;
+    merged_affine[at] = order[k].affine;
   }
   if (merged_count == 0) {
     init_backdrop();
   } else {
-    for (uint32_t j = 0; j < merged_count; ++j) decode_text_line(merged[j], j);
+    for (uint32_t j = 0; j < merged_count; ++j) {
+      if (merged_affine[j])
+        decode_affine_line(merged[j], j);
+      else
+        decode_text_line(merged[j], j);
+    }
     if (windows_)
       merge_text_layers<false>(merged, merged_count);
     else
@@ -2066,9 +2130,10 @@ void LineEngine::draw_backgrounds() {
 
   for (int k = 0; k < count; ++k) {
     const uint32_t n = order[k].n;
+    if (in_lines[k]) continue;
     if (order[k].affine)
-      draw_affine_background(n, 0x08 + 2 * n, n == 2 ? 0x20 : 0x30);
-    else if (!text_without_hooks(n) || how_ == TextLayers::kPixelByPixel)
+      draw_affine_background(n, 0x08 + 2 * n, n == 2 ? 0x20 : 0x30, filtered[k]);
+    else
       draw_text_background(n, 0x08 + 2 * n, 0x10 + 4 * n);
   }
 }
