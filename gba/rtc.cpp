@@ -9,12 +9,61 @@
 #include "base/switches.h"
 #include "platform/platform.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace sw = gbakiln::switches;
 
 namespace gba {
 namespace {
 
 constexpr uint64_t kRegisterLength[8] = {0, 1, 7, 3, 0, 0, 0, 0};
+
+// The id string a cartridge with the clock carries somewhere in its image.
+constexpr char kClockId[] = "SIIRTC_V";
+constexpr size_t kClockIdLength = 8;
+
+// Whether the image holds the id string at any byte offset. The image is
+// several megabytes and read once at start-up, so the blocks compare the
+// first and the last byte of the id at 32 offsets at once where the
+// processor can, and only the rare offsets where both match are compared in
+// full; what is left at the end (or everything, on other processors) goes to
+// the C library's search.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) size_t clock_id_blocks_avx2(const uint8_t* rom, size_t size, bool* found) {
+  const __m256i first = _mm256_set1_epi8(kClockId[0]);
+  const __m256i last = _mm256_set1_epi8(kClockId[kClockIdLength - 1]);
+  size_t i = 0;
+  for (; i + (kClockIdLength - 1) + 32 <= size; i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rom + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rom + i + kClockIdLength - 1));
+    auto m = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
+    for (; m != 0; m &= m - 1) {
+      if (std::memcmp(rom + i + static_cast<unsigned>(__builtin_ctz(m)), kClockId, kClockIdLength) == 0) {
+        *found = true;
+        return i;
+      }
+    }
+  }
+  return i;
+}
+
+size_t clock_id_blocks(const uint8_t* rom, size_t size, bool* found) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? clock_id_blocks_avx2(rom, size, found) : 0;
+}
+#else
+size_t clock_id_blocks(const uint8_t*, size_t, bool*) { return 0; }
+#endif
+
+bool holds_clock_id(const uint8_t* rom, size_t size) {
+  bool found = false;
+  const size_t done = clock_id_blocks(rom, size, &found);
+  if (found) return true;
+  return ::memmem(rom + done, size - done, kClockId, kClockIdLength) != nullptr;
+}
 
 // Two's-complement arithmetic: saved or configured second counts are outside
 // input and must not overflow into undefined behaviour.
@@ -97,8 +146,7 @@ void GbaRtc::set_host_clock(LocalTimeFn local_time, MonotonicNsFn monotonic_ns) 
 void GbaRtc::configure(const uint8_t* rom, uint64_t size) {
   enabled = false;
   if (sw::is_set(sw::KILN_RTC_OFF) || !rom || size < 8) return;
-  static const char kId[] = "SIIRTC_V";
-  if (::memmem(rom, size, kId, 8) == nullptr) return;
+  if (!holds_clock_id(rom, static_cast<size_t>(size))) return;
   enabled = true;
   seed_boot_time();
 }

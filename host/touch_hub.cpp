@@ -34,7 +34,6 @@ void trim_newest(std::vector<T>& list, size_t cap, bool exact) {
 
 TouchHub::TouchHub() {
   recognizer_.config = GestureConfig{};
-  fill_rings_locked();
   update_config_locked();
 }
 
@@ -44,9 +43,9 @@ TouchHub& TouchHub::instance() {
 }
 
 void TouchHub::fill_rings_locked() {
-  event_ring_.assign(kEventRing, TouchEvent{});
-  gesture_ring_.assign(kGestureRing, Gesture{});
-  synth_ring_.assign(kSynthRing, KeySynthSample{});
+  event_ring_ = ZeroedBuffer<TouchEvent>(kEventRing);
+  gesture_ring_ = ZeroedBuffer<Gesture>(kGestureRing);
+  synth_ring_ = ZeroedBuffer<KeySynthSample>(kSynthRing);
 }
 
 void TouchHub::update_config_locked() {

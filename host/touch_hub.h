@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/zeroed_buffer.h"
 #include "host/gesture_recognizer.h"
 
 namespace gbakiln {
@@ -128,9 +129,11 @@ class TouchHub {
   uint64_t events_total_ = 0;
   uint64_t gestures_total_ = 0;
   uint64_t synth_count_ = 0;
-  std::vector<TouchEvent> event_ring_;
-  std::vector<Gesture> gesture_ring_;
-  std::vector<KeySynthSample> synth_ring_;
+  // History rings. Only slots already written are ever read, so they start
+  // as untouched zero pages: a run that never touches costs no memory here.
+  ZeroedBuffer<TouchEvent> event_ring_{kEventRing};
+  ZeroedBuffer<Gesture> gesture_ring_{kGestureRing};
+  ZeroedBuffer<KeySynthSample> synth_ring_{kSynthRing};
   std::vector<TouchEvent> frame_events_;
   std::vector<Gesture> game_gestures_;
   std::vector<Gesture> host_actions_;

@@ -41,9 +41,9 @@ void append_gesture(std::string& out, const Gesture& g) {
 }
 
 // A page of a ring indexed by (seq - 1) mod its size.
-template <typename T, typename Append>
-std::string ring_page(const char* list_key, const std::vector<T>& ring, uint64_t next_seq, uint64_t total,
-                      uint64_t since, uint64_t limit, Append append) {
+template <typename Ring, typename Append>
+std::string ring_page(const char* list_key, const Ring& ring, uint64_t next_seq, uint64_t total, uint64_t since,
+                      uint64_t limit, Append append) {
   const uint64_t size = ring.size();
   const uint64_t newest = next_seq - 1;
   const uint64_t oldest = newest < size ? 1 : newest - (size - 1);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "cart_test_util.h"
@@ -396,6 +397,69 @@ TEST_F(RtcTest, ConfigureNeedsTheIdString) {
     rtc.configure(kRomWithClock.data(), kRomWithClock.size());
     EXPECT_FALSE(rtc.enabled);
   }
+}
+
+// The id string is found at any byte offset of an image of any length, the
+// same answer the plain byte-by-byte search gives: at the start, at the end,
+// across each block boundary, twice, and never for a near miss.
+TEST_F(RtcTest, ConfigureFindsTheIdStringAnywhere) {
+  auto enabled_for = [](const std::vector<uint8_t>& image, size_t size) {
+    GbaRtc rtc;
+    rtc.set_host_clock(&fake_local_time, &fake_monotonic_ns);
+    rtc.configure(image.data(), size);
+    return rtc.enabled;
+  };
+  auto plain_search = [](const std::vector<uint8_t>& image, size_t size) {
+    for (size_t i = 0; i + 8 <= size; ++i)
+      if (std::memcmp(image.data() + i, "SIIRTC_V", 8) == 0) return true;
+    return false;
+  };
+  auto image_with = [](size_t size, std::initializer_list<std::pair<size_t, const char*>> parts) {
+    std::vector<uint8_t> image(size, 0xFF);
+    for (const auto& [at, text] : parts) std::memcpy(&image[at], text, std::strlen(text));
+    return image;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> image;
+    bool found;
+  };
+  std::vector<Case> cases = {
+      {"absent", image_with(200, {}), false},
+      {"at the start", image_with(200, {{0, "SIIRTC_V"}}), true},
+      {"at the end", image_with(200, {{192, "SIIRTC_V"}}), true},
+      {"cut off by the end", image_with(200, {{193, "SIIRTC_"}}), false},
+      {"twice", image_with(200, {{5, "SIIRTC_V"}, {150, "SIIRTC_V"}}), true},
+      {"first and last byte only", image_with(200, {{40, "SIIRTCxV"}, {64, "S______V"}}), false},
+      {"after a near miss in the same block", image_with(200, {{32, "SIIRTCxV"}, {35, "SIIRTC_V"}}), true},
+      {"overlapping a near miss", image_with(200, {{60, "SSIIRTC_VV"}}), true},
+      {"only in a short image", image_with(15, {{7, "SIIRTC_V"}}), true},
+      {"the shortest image", image_with(8, {{0, "SIIRTC_V"}}), true},
+      {"near the end of a large image", image_with(4 << 20, {{(4 << 20) - 9, "SIIRTC_V"}}), true},
+      {"absent from a large image", image_with(4 << 20, {{(4 << 20) - 7, "SIIRTC_"}}), false},
+  };
+  // Every offset across the first blocks and both ends of a 100-byte image.
+  for (size_t at = 0; at + 8 <= 100; ++at) cases.push_back({"every offset", image_with(100, {{at, "SIIRTC_V"}}), true});
+  // Images made of the id's own letters, so that partial matches are
+  // everywhere; every other one has the id planted at a random offset.
+  uint32_t seed = 12345;
+  for (int n = 0; n < 200; ++n) {
+    std::vector<uint8_t> image(static_cast<size_t>(8 + n * 7));
+    for (uint8_t& b : image) {
+      seed = seed * 1103515245u + 12345u;
+      b = static_cast<uint8_t>("SIIRTC_VS"[(seed >> 16) % 9]);
+    }
+    if (n % 2 == 0) std::memcpy(&image[(seed >> 8) % (image.size() - 7)], "SIIRTC_V", 8);
+    cases.push_back({"letters of the id", image, plain_search(image, image.size())});
+  }
+  size_t with_id = 0;
+  for (const Case& c : cases) {
+    ASSERT_EQ(plain_search(c.image, c.image.size()), c.found) << c.what;
+    EXPECT_EQ(enabled_for(c.image, c.image.size()), c.found) << c.what << " size " << c.image.size();
+    with_id += c.found ? 1 : 0;
+  }
+  EXPECT_GT(with_id, 100u);  // the random images include both answers
+  EXPECT_LT(with_id, cases.size() - 10);
 }
 
 TEST_F(RtcTest, CivilConversions) {
