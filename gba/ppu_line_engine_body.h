@@ -1325,6 +1325,55 @@ void LineEngine::decode_affine_line(uint32_t n, uint32_t slot) {
   const uint32_t row_shift = 4 + (cnt >> 14);
   uint8_t* out = text_index_[slot];
   text_start_[slot] = 0;
+#if defined(GBA_LINE_ENGINE_AVX2)
+  if (how_ == TextLayers::kFast) {
+    // Eight columns a step; the line holds the padded width, a multiple of 8.
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i vx =
+        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(X)), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(pa)));
+    __m256i vy =
+        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(Y)), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(pc)));
+    const __m256i step_x = _mm256_set1_epi32(static_cast<int>(8u * static_cast<uint32_t>(pa)));
+    const __m256i step_y = _mm256_set1_epi32(static_cast<int>(8u * static_cast<uint32_t>(pc)));
+    const __m256i area = _mm256_set1_epi32(static_cast<int>(size));
+    const __m256i wrap_bits = _mm256_set1_epi32(static_cast<int>(size - 1));
+    const __m256i below = _mm256_set1_epi32(-1);
+    const __m256i seven = _mm256_set1_epi32(7);
+    const __m256i low_byte = _mm256_set1_epi32(0xFF);
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(row_shift));
+    const bool wrap = (cnt & 0x2000) != 0;
+    const auto* const map32 = reinterpret_cast<const int*>(map);
+    const auto* const chars32 = reinterpret_cast<const int*>(chars);
+    for (int i = 0; i < W_; i += 8) {
+      __m256i tx = _mm256_srai_epi32(vx, 8);
+      __m256i ty = _mm256_srai_epi32(vy, 8);
+      __m256i inside = below;
+      if (wrap) {
+        tx = _mm256_and_si256(tx, wrap_bits);
+        ty = _mm256_and_si256(ty, wrap_bits);
+      } else {
+        inside = _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(area, tx), _mm256_cmpgt_epi32(tx, below)),
+                                  _mm256_and_si256(_mm256_cmpgt_epi32(area, ty), _mm256_cmpgt_epi32(ty, below)));
+        tx = _mm256_and_si256(tx, inside);
+        ty = _mm256_and_si256(ty, inside);
+      }
+      const __m256i entry_at =
+          _mm256_add_epi32(_mm256_srli_epi32(tx, 3), _mm256_sll_epi32(_mm256_srli_epi32(ty, 3), shift));
+      const __m256i tile = _mm256_and_si256(_mm256_i32gather_epi32(map32, entry_at, 1), low_byte);
+      const __m256i texel_at = _mm256_add_epi32(
+          _mm256_slli_epi32(tile, 6),
+          _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(ty, seven), 3), _mm256_and_si256(tx, seven)));
+      const __m256i texel =
+          _mm256_and_si256(_mm256_and_si256(_mm256_i32gather_epi32(chars32, texel_at, 1), low_byte), inside);
+      const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(texel), _mm256_extracti128_si256(texel, 1));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+      vx = _mm256_add_epi32(vx, step_x);
+      vy = _mm256_add_epi32(vy, step_y);
+    }
+    std::memset(out + W_, 0, static_cast<size_t>(padded_width() - W_));
+    return;
+  }
+#endif
   auto run = [&](auto wrapped) {
     for (int i = 0; i < W_; ++i, X += static_cast<uint32_t>(pa), Y += static_cast<uint32_t>(pc)) {
       uint32_t tx = static_cast<uint32_t>(static_cast<int32_t>(X) >> 8);
