@@ -220,6 +220,12 @@ static inline bool rt_fast_block_ok(int64_t bound, uint32_t first, uint32_t span
   return g_runtime_fast.attention == 0 && g_event_budget > bound && (uint32_t)(g_runtime_break_pc - first) >= span;
 }
 
+/* Whether a stretch whose path runs on into the code of other generated
+ * functions may take its fast form: going into them by name or by the
+ * dispatcher would only run them (no entry hook to call, every dispatch
+ * answered by the static tables). */
+static inline bool rt_fast_path_ok(void) { return g_runtime_fn_entry_hook == NULL && g_runtime_dispatch_direct != 0; }
+
 /* ------------------------------------------------------------------------ */
 /* Memory                                                                   */
 /* ------------------------------------------------------------------------ */
@@ -331,19 +337,26 @@ static inline uint8_t* rt_fast_write_span(uint32_t addr, uint32_t bytes) {
 }
 
 /* The same accesses inside a fast stretch, which is entered only with
- * attention clear (rt_fast_block_ok) and runs nothing that could raise it:
- * the view's work-RAM pointers are taken once at its entry into a local, so
- * that the stretch's own stores (which may alias any global) do not make the
- * compiler read them, or attention, again at every access. */
+ * attention clear (rt_fast_block_ok) and runs nothing that could raise it or
+ * change the cartridge mapper (a store there leaves the stretch): the view's
+ * work-RAM pointers and what it shows of the cartridge are taken once at its
+ * entry into a local, so that the stretch's own stores (which may alias any
+ * global) do not make the compiler read them, or attention, again at every
+ * access. */
 typedef struct RtStretchView {
   uint8_t* ewram;
   uint8_t* iwram;
+  const uint8_t* rom; /* NULL while reads there take the full path */
+  uint64_t rom_size;
 } RtStretchView;
 
 static inline RtStretchView rt_stretch_view(void) {
   RtStretchView s;
-  s.ewram = g_runtime_fast.ewram;
-  s.iwram = g_runtime_fast.iwram;
+  const RuntimeFastView* v = &g_runtime_fast;
+  s.ewram = v->ewram;
+  s.iwram = v->iwram;
+  s.rom = *v->rom_data != NULL && !*v->rom_remapped ? *v->rom_data : NULL;
+  s.rom_size = *v->rom_mapped_size;
   return s;
 }
 
@@ -362,7 +375,11 @@ static inline uint8_t* rt_stretch_write_ptr(const RtStretchView* s, uint32_t add
 
 static inline const uint8_t* rt_stretch_read_ptr(const RtStretchView* s, uint32_t addr, unsigned width) {
   const uint32_t top = addr >> 24;
-  if (top >= GK_MAP_TOP_ROM_FIRST && top < GK_MAP_TOP_EEPROM) return rt_rom_read_ptr(&g_runtime_fast, addr, width);
+  if (top >= GK_MAP_TOP_ROM_FIRST && top < GK_MAP_TOP_EEPROM) {
+    const uint32_t off = addr & GK_MAP_ROM_MASK;
+    if (s->rom == NULL || gk_map_rom_volatile(off) || (uint64_t)off + width > s->rom_size) return NULL;
+    return s->rom + off;
+  }
   return rt_stretch_write_ptr(s, addr, width);
 }
 

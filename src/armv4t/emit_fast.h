@@ -44,9 +44,16 @@ struct FastStretchText {
   uint64_t bound = 0;
 };
 
-// The fast text of `body` (members in address order, only the last one may
-// be a B). An exit at or past `tail_from` continues where the function's
-// fall-through tail does, at ctx.end.
+// The fast text of `body`: members in the order they run, a path. Where one
+// member does not follow the one before it in the code, the one before is a
+// B and the path follows its taken side; every other B is followed on its
+// not-taken side, except the last member, which may be any B. A path whose
+// last member goes on at the first member's address goes round again in the
+// locals. Members outside [ctx.start, ctx.end) are other functions' code of
+// the same image: the stretch then runs only while entering those functions
+// directly does nothing else (rt_fast_path_ok), and its exits there go into
+// them. An exit at or past `tail_from` within the function continues where
+// the function's fall-through tail does, at ctx.end.
 FastStretchText emit_fast_stretch(const std::vector<Instr>& body, const CodegenCtx& ctx, u32 tail_from);
 
 }  // namespace armv4t
