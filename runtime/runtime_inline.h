@@ -383,6 +383,34 @@ static inline const uint8_t* rt_stretch_read_ptr(const RtStretchView* s, uint32_
   return rt_stretch_write_ptr(s, addr, width);
 }
 
+/* rt_stretch_write_ptr and rt_stretch_read_ptr that also give the cost of
+ * a non-sequential access of width bytes there (rt_access_cycles of addr),
+ * which each work RAM has fixed, when they give a pointer. */
+static inline uint8_t* rt_stretch_write_at(const RtStretchView* s, uint32_t addr, unsigned width, uint32_t* cycles) {
+  const uint32_t top = addr >> 24;
+  if (top == GK_MAP_TOP_IWRAM) {
+    const uint32_t off = addr & GK_MAP_IWRAM_MASK;
+    *cycles = rt_access_cycles((uint32_t)GK_MAP_TOP_IWRAM << 24, width, 0);
+    return off <= GK_MAP_IWRAM_SIZE - width ? s->iwram + off : NULL;
+  }
+  if (top == GK_MAP_TOP_EWRAM) {
+    const uint32_t off = addr & GK_MAP_EWRAM_MASK;
+    *cycles = rt_access_cycles((uint32_t)GK_MAP_TOP_EWRAM << 24, width, 0);
+    return off <= GK_MAP_EWRAM_SIZE - width ? s->ewram + off : NULL;
+  }
+  return NULL;
+}
+
+static inline const uint8_t* rt_stretch_read_at(const RtStretchView* s, uint32_t addr, unsigned width,
+                                                uint32_t* cycles) {
+  const uint32_t top = addr >> 24;
+  if (top >= GK_MAP_TOP_ROM_FIRST && top < GK_MAP_TOP_EEPROM) {
+    *cycles = rt_access_cycles(addr, width, 0);
+    return rt_stretch_read_ptr(s, addr, width);
+  }
+  return rt_stretch_write_at(s, addr, width, cycles);
+}
+
 /* rt_fast_read_span and rt_fast_write_span inside a stretch. */
 static inline uint8_t* rt_stretch_span(const RtStretchView* s, uint32_t addr, uint32_t bytes) {
   const uint32_t last = addr + bytes - 4u;
