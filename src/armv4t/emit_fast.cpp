@@ -210,9 +210,13 @@ class StretchWriter {
       const unsigned w = flags_written(in);
       need_[k] = (w & live) != 0;
       if (in.cond == Cond::al) live &= ~w;
-      if (reads_flags(in) || may_leave(in)) live = 0xFu;
+      if (reads_flags(in) || may_leave(in) || inner_branch_at(k)) live = 0xFu;
     }
   }
+
+  // Whether body_[k] is a branch inside a path, which the budget check after
+  // it may leave at.
+  bool inner_branch_at(size_t k) const { return body_[k].op == IrOp::B && k + 1 < body_.size(); }
 
   // Whether the instruction at a belongs to the function being emitted.
   bool own(u32 a) const { return ctx_.start <= a && a < ctx_.end; }
@@ -221,8 +225,9 @@ class StretchWriter {
   // or the stretch could leave: then a turn need not build the status word
   // its last compare left pending, only an exit.
   bool flags_dead_at_start() const {
-    for (const Instr& in : body_) {
-      if (reads_flags(in) || may_leave(in)) return false;
+    for (size_t k = 0; k < body_.size(); ++k) {
+      const Instr& in = body_[k];
+      if (reads_flags(in) || may_leave(in) || inner_branch_at(k)) return false;
       if (in.cond == Cond::al && flags_written(in) == 0xFu) return true;
     }
     return false;

@@ -5,10 +5,12 @@
 // rt_fast_block_ok) decides whether the whole stretch can run before anything
 // could need it to stop: attention clear, more cycles left before the next
 // device event than the stretch can take at most (each load or store at its
-// worst wait states), no break on any of its instructions. Then the stretch
-// runs with the guest registers it uses in locals, its flags in a local
-// status word (computed only where a later instruction or the exit reads
-// them), and R15, the registers and the cycles written back once at its exit.
+// worst wait states; a path checks again after each branch inside it, so
+// only its first piece counts here), no break on any of its instructions.
+// Then the stretch runs with the guest registers it uses in locals, its
+// flags in a local status word (computed only where a later instruction or
+// an exit reads them), and R15, the registers and the cycles written back
+// once at its exit.
 // A load or store whose address is not plain work RAM or cartridge ROM (I/O,
 // video memory, the save chip, anything that could raise attention) leaves the
 // stretch before it: everything so far is written back and the

@@ -270,3 +270,27 @@ TEST(FastText, APathRunsOnIntoTheNextFunctionOnlyWhereNoIdleRuleIsSkipped) {
   EXPECT_EQ(u.find("rt_fast_path_ok"), std::string::npos) << u;
   EXPECT_EQ(u.find("FL_08000000"), std::string::npos) << u;
 }
+
+TEST(FastText, TheFlagsReachEveryExitOfAPath) {
+  // The budget check after an unconditional branch inside a path is an exit
+  // too: the flags set before it are written back there.
+  constexpr uint32_t kAddsR1R0R0 = 0xE0901000;  // adds r1, r0, r0
+  constexpr uint32_t kBFwd0 = 0xEA000000;       // b past the next instruction
+  constexpr uint32_t kBneBack6 = 0x1AFFFFFA;    // bne four instructions back
+  // mov r0, #1; L: adds r1, r0, r0; b M; mov r2, #3; M: subs r0, r0, #1;
+  // bne L: the adds's flags are overwritten by the subs on the path, but
+  // not at the check after the b.
+  const Text t =
+      emit_both(arm_image({kMovR0_1, kAddsR1R0R0, kBFwd0, kMovR2_3, kSubsR0_1, kBneBack6}), 0x08000000, kModeArm, true);
+  EXPECT_NE(t.fast.find("_fl = rt_flags_add(_fl, _n, _o, _d);"), std::string::npos) << t.fast;
+  // L: mov r2, #3; b M; ...: the subs's flags, left to the exits, must be
+  // built before each turn, since the check after the b may leave with them.
+  const Text u =
+      emit_both(arm_image({kMovR0_1, kMovR2_3, kBFwd0, kMovR2_3, kSubsR0_1, kBneBack6}), 0x08000000, kModeArm, true);
+  const std::vector<std::string> ls = lines_of(u.fast);
+  auto turn = std::find_if(ls.begin(), ls.end(),
+                           [](const std::string& l) { return l.find("goto FL_08000004;") != std::string::npos; });
+  ASSERT_NE(turn, ls.end()) << u.fast;
+  ASSERT_NE(turn, ls.begin());
+  EXPECT_NE((turn - 1)->find("_fl = rt_flags_sub(_fl, _ka, _kb, _ka - _kb);"), std::string::npos) << u.fast;
+}
