@@ -360,63 +360,67 @@ static inline RtStretchView rt_stretch_view(void) {
   return s;
 }
 
-static inline uint8_t* rt_stretch_write_ptr(const RtStretchView* s, uint32_t addr, unsigned width) {
+/* Where an access of width bytes at addr goes inside a stretch (p, NULL
+ * where the full path must take it) and what a non-sequential one costs
+ * there (rt_access_cycles of addr), which each work RAM has fixed. The view
+ * goes in and the answer comes out by value, so that the generated function
+ * keeps no local whose address is taken: under the address sanitizer such a
+ * local would keep its calls out of tail position. */
+typedef struct RtStretchAccess {
+  uint8_t* p;
+  uint32_t cycles;
+} RtStretchAccess;
+
+static inline RtStretchAccess rt_stretch_write_at(RtStretchView s, uint32_t addr, unsigned width) {
+  RtStretchAccess a;
   const uint32_t top = addr >> 24;
+  a.p = NULL;
+  a.cycles = 0;
   if (top == GK_MAP_TOP_IWRAM) {
     const uint32_t off = addr & GK_MAP_IWRAM_MASK;
-    return off <= GK_MAP_IWRAM_SIZE - width ? s->iwram + off : NULL;
-  }
-  if (top == GK_MAP_TOP_EWRAM) {
+    a.cycles = rt_access_cycles((uint32_t)GK_MAP_TOP_IWRAM << 24, width, 0);
+    if (off <= GK_MAP_IWRAM_SIZE - width) a.p = s.iwram + off;
+  } else if (top == GK_MAP_TOP_EWRAM) {
     const uint32_t off = addr & GK_MAP_EWRAM_MASK;
-    return off <= GK_MAP_EWRAM_SIZE - width ? s->ewram + off : NULL;
+    a.cycles = rt_access_cycles((uint32_t)GK_MAP_TOP_EWRAM << 24, width, 0);
+    if (off <= GK_MAP_EWRAM_SIZE - width) a.p = s.ewram + off;
   }
-  return NULL;
+  return a;
 }
 
-static inline const uint8_t* rt_stretch_read_ptr(const RtStretchView* s, uint32_t addr, unsigned width) {
+/* A read: work RAM as for a write, or cartridge bytes outside the GPIO
+ * registers and the EEPROM mirror (p must not be written through then). */
+static inline RtStretchAccess rt_stretch_read_at(RtStretchView s, uint32_t addr, unsigned width) {
   const uint32_t top = addr >> 24;
   if (top >= GK_MAP_TOP_ROM_FIRST && top < GK_MAP_TOP_EEPROM) {
+    RtStretchAccess a;
     const uint32_t off = addr & GK_MAP_ROM_MASK;
-    if (s->rom == NULL || gk_map_rom_volatile(off) || (uint64_t)off + width > s->rom_size) return NULL;
-    return s->rom + off;
+    a.cycles = rt_access_cycles(addr, width, 0);
+    a.p = NULL;
+    if (s.rom != NULL && !gk_map_rom_volatile(off) && (uint64_t)off + width <= s.rom_size)
+      a.p = (uint8_t*)(s.rom + off);
+    return a;
   }
-  return rt_stretch_write_ptr(s, addr, width);
-}
-
-/* rt_stretch_write_ptr and rt_stretch_read_ptr that also give the cost of
- * a non-sequential access of width bytes there (rt_access_cycles of addr),
- * which each work RAM has fixed, when they give a pointer. */
-static inline uint8_t* rt_stretch_write_at(const RtStretchView* s, uint32_t addr, unsigned width, uint32_t* cycles) {
-  const uint32_t top = addr >> 24;
-  if (top == GK_MAP_TOP_IWRAM) {
-    const uint32_t off = addr & GK_MAP_IWRAM_MASK;
-    *cycles = rt_access_cycles((uint32_t)GK_MAP_TOP_IWRAM << 24, width, 0);
-    return off <= GK_MAP_IWRAM_SIZE - width ? s->iwram + off : NULL;
-  }
-  if (top == GK_MAP_TOP_EWRAM) {
-    const uint32_t off = addr & GK_MAP_EWRAM_MASK;
-    *cycles = rt_access_cycles((uint32_t)GK_MAP_TOP_EWRAM << 24, width, 0);
-    return off <= GK_MAP_EWRAM_SIZE - width ? s->ewram + off : NULL;
-  }
-  return NULL;
-}
-
-static inline const uint8_t* rt_stretch_read_at(const RtStretchView* s, uint32_t addr, unsigned width,
-                                                uint32_t* cycles) {
-  const uint32_t top = addr >> 24;
-  if (top >= GK_MAP_TOP_ROM_FIRST && top < GK_MAP_TOP_EEPROM) {
-    *cycles = rt_access_cycles(addr, width, 0);
-    return rt_stretch_read_ptr(s, addr, width);
-  }
-  return rt_stretch_write_at(s, addr, width, cycles);
+  return rt_stretch_write_at(s, addr, width);
 }
 
 /* rt_fast_read_span and rt_fast_write_span inside a stretch. */
-static inline uint8_t* rt_stretch_span(const RtStretchView* s, uint32_t addr, uint32_t bytes) {
+static inline uint8_t* rt_stretch_span_at(RtStretchView s, uint32_t addr, uint32_t bytes) {
   const uint32_t last = addr + bytes - 4u;
-  uint8_t* p = rt_stretch_write_ptr(s, addr, 4);
-  if (p == NULL || (last >> 24) != (addr >> 24) || rt_stretch_write_ptr(s, last, 4) != p + (bytes - 4u)) return NULL;
+  uint8_t* p = rt_stretch_write_at(s, addr, 4).p;
+  if (p == NULL || (last >> 24) != (addr >> 24) || rt_stretch_write_at(s, last, 4).p != p + (bytes - 4u)) return NULL;
   return p;
+}
+
+/* The same answers through a pointer to the view. */
+static inline uint8_t* rt_stretch_write_ptr(const RtStretchView* s, uint32_t addr, unsigned width) {
+  return rt_stretch_write_at(*s, addr, width).p;
+}
+static inline const uint8_t* rt_stretch_read_ptr(const RtStretchView* s, uint32_t addr, unsigned width) {
+  return rt_stretch_read_at(*s, addr, width).p;
+}
+static inline uint8_t* rt_stretch_span(const RtStretchView* s, uint32_t addr, uint32_t bytes) {
+  return rt_stretch_span_at(*s, addr, bytes);
 }
 
 /* rt_fast_tick at a stretch's exit: attention is still clear there. */

@@ -645,7 +645,6 @@ class StretchWriter {
     }
     // The offset's registers do not change before the write-back below.
     s += std::string(ind) + "uint32_t _e = " + (in.mem_pre ? b + sign + off : b) + ";\n";
-    s += std::string(ind) + "uint32_t _ac = 0u;\n";
     const u32 w = mem_width(in.op);
     const bool load = is_load(in.op);
     const u32 base = emitted_base_cycles(in);
@@ -655,18 +654,19 @@ class StretchWriter {
     if (load) {
       switch (in.op) {
         case IrOp::LDR:
-          s += std::string(ind) + "const uint8_t* _p = rt_stretch_read_at(&_sv, _e & ~3u, 4, &_ac);\n";
+          s += std::string(ind) + "const RtStretchAccess _m = rt_stretch_read_at(_sv, _e & ~3u, 4);\n";
           break;
         case IrOp::LDRH:
-          s += std::string(ind) + "const uint8_t* _p = rt_stretch_read_at(&_sv, _e & ~1u, 2, &_ac);\n";
+          s += std::string(ind) + "const RtStretchAccess _m = rt_stretch_read_at(_sv, _e & ~1u, 2);\n";
           break;
         case IrOp::LDRSH:
-          s += std::string(ind) + "const uint8_t* _p = rt_stretch_read_at(&_sv, _e, (_e & 1u) ? 1u : 2u, &_ac);\n";
+          s += std::string(ind) + "const RtStretchAccess _m = rt_stretch_read_at(_sv, _e, (_e & 1u) ? 1u : 2u);\n";
           break;
-        default: s += std::string(ind) + "const uint8_t* _p = rt_stretch_read_at(&_sv, _e, 1, &_ac);\n"; break;
+        default: s += std::string(ind) + "const RtStretchAccess _m = rt_stretch_read_at(_sv, _e, 1);\n"; break;
       }
+      s += std::string(ind) + "const uint8_t* _p = _m.p;\n";
       s += std::string(ind) + "if (_p == NULL) " + leave(in) + "\n";
-      appendf(s, "%s_cy += %uu + _ac;\n", ind, base);
+      appendf(s, "%s_cy += %uu + _m.cycles;\n", ind, base);
       std::string v;
       switch (in.op) {
         case IrOp::LDR:
@@ -693,23 +693,26 @@ class StretchWriter {
     const std::string value = in.rd == 15 ? hex(in.addr + 12) : reg(in.rd, in);
     switch (in.op) {
       case IrOp::STR:
-        s += std::string(ind) + "uint8_t* _q = rt_stretch_write_at(&_sv, _e & ~3u, 4, &_ac);\n";
+        s += std::string(ind) + "const RtStretchAccess _m = rt_stretch_write_at(_sv, _e & ~3u, 4);\n";
+        s += std::string(ind) + "uint8_t* _q = _m.p;\n";
         s += std::string(ind) + "if (_q == NULL) " + leave(in) + "\n";
         s += std::string(ind) + "rt_store_le(_q, 4, " + value + ");\n";
         break;
       case IrOp::STRB:
-        s += std::string(ind) + "uint8_t* _q = rt_stretch_write_at(&_sv, _e, 1, &_ac);\n";
+        s += std::string(ind) + "const RtStretchAccess _m = rt_stretch_write_at(_sv, _e, 1);\n";
+        s += std::string(ind) + "uint8_t* _q = _m.p;\n";
         s += std::string(ind) + "if (_q == NULL) " + leave(in) + "\n";
         s += std::string(ind) + "_q[0] = (uint8_t)" + value + ";\n";
         break;
       default:  // STRH
-        s += std::string(ind) + "uint8_t* _q = rt_stretch_write_at(&_sv, _e & ~1u, 2, &_ac);\n";
+        s += std::string(ind) + "const RtStretchAccess _m = rt_stretch_write_at(_sv, _e & ~1u, 2);\n";
+        s += std::string(ind) + "uint8_t* _q = _m.p;\n";
         s += std::string(ind) + "if (_q == NULL) " + leave(in) + "\n";
         s += std::string(ind) + "rt_store_le(_q, 2, " + value + " & 0xFFFFu);\n";
         break;
     }
     s += std::string(ind) + "++g_idle_disturb_epoch;\n";
-    appendf(s, "%s_cy += %uu + _ac;\n", ind, base);
+    appendf(s, "%s_cy += %uu + _m.cycles;\n", ind, base);
     if (writeback) s += std::string(ind) + set_reg(in.mem_rn) + " = " + wb + ";\n";
     return s;
   }
@@ -729,9 +732,9 @@ class StretchWriter {
       a = "_b - " + std::to_string(in.block_pre ? n * 4 : (n - 1) * 4) + "u";
     s += std::string(ind) + "uint32_t _a = (" + a + ") & ~3u;\n";
     if (load)
-      appendf(s, "%sconst uint8_t* _p = rt_stretch_span(&_sv, _a, %uu);\n", ind, n * 4);
+      appendf(s, "%sconst uint8_t* _p = rt_stretch_span_at(_sv, _a, %uu);\n", ind, n * 4);
     else
-      appendf(s, "%suint8_t* _q = rt_stretch_span(&_sv, _a, %uu);\n", ind, n * 4);
+      appendf(s, "%suint8_t* _q = rt_stretch_span_at(_sv, _a, %uu);\n", ind, n * 4);
     s += std::string(ind) + "if (" + (load ? "_p" : "_q") + " == NULL) " + leave(in) + "\n";
     const u32 cyc = emitted_base_cycles(in);
     bound_ += cyc + n * std::max(worst_access(4), 1u);
