@@ -67,19 +67,113 @@ struct FastForms {
   std::unordered_set<uint32_t> labels;
 };
 
+// The instructions a stretch's path may run through: the function's own,
+// and, for a function of the cartridge whose bytes lie where it runs, the
+// rest of the cartridge's code.
+struct PathSource {
+  const std::vector<Instr>& instrs;  // the function's, from its start
+  const CodeReader& reader;
+  uint32_t width;
+  uint32_t tail_from;  // the first own address not decoded
+  bool others;         // whether other functions' code may be read
+
+  static bool in_cartridge(uint32_t a) {
+    const uint32_t top = a >> 24;
+    return top >= GK_MAP_TOP_ROM_FIRST && top < GK_MAP_TOP_EEPROM;
+  }
+
+  std::optional<Instr> at(const armv4t::CodegenCtx& ctx, uint32_t a) const {
+    if (a <= GK_MAP_BIOS_LAST || (a - ctx.start) % width != 0) return std::nullopt;
+    if (ctx.start <= a && a < ctx.end) {
+      if (a >= tail_from) return std::nullopt;
+      return instrs[(a - ctx.start) / width];
+    }
+    if (!others || !in_cartridge(a)) return std::nullopt;
+    return reader.at(static_cast<int64_t>(a) - static_cast<int64_t>(reader.base), a);
+  }
+};
+
+// Instructions that do not end a loop body for the idle rule of the pre-pass
+// below (it marks a backward branch idle when none but these lie between its
+// target and it).
+bool idle_neutral(const Instr& in) {
+  const int op = static_cast<int>(in.op);
+  if (op >= 9 && op <= 12) return true;
+  if (in.op == IrOp::MOV || (op >= 1 && op <= 8) || op == 13 || op == 15 || op == 16 || is_single_load(in.op) ||
+      in.op == IrOp::MUL || in.op == IrOp::MLA || in.op == IrOp::MRS)
+    return in.rd != 15;
+  if (op >= 37 && op <= 40) return in.rd != 15 && in.rn != 15;
+  return false;
+}
+
+// The side of a member a path goes on at: for a branch its target when it
+// always goes there, when that is the path's start or lies behind it (a
+// loop's way back), else the next instruction.
+uint32_t followed(const Instr& in, uint32_t start, uint32_t width) {
+  const uint32_t next = in.addr + width;
+  if (in.op != IrOp::B || in.cond == armv4t::Cond::nv) return next;
+  if (in.cond == armv4t::Cond::al || in.target == start) return in.target;
+  if (next == start) return next;
+  return in.target < in.addr ? in.target : next;
+}
+
+// Whether a path may take the branch: not when its function's idle rule
+// could see it (the rule must see every turn of such a loop).
+bool may_take(const Instr& in, const armv4t::CodegenCtx& ctx, const PathSource& src) {
+  if (ctx.start <= in.addr && in.addr < ctx.end) return !(ctx.idle_backedges && ctx.idle_backedges->count(in.addr));
+  if (in.target >= in.addr) return true;
+  for (uint32_t a = in.target; a < in.addr; a += src.width) {
+    const std::optional<Instr> b = src.at(ctx, a);
+    if (!b || !idle_neutral(*b)) return true;
+  }
+  return false;
+}
+
+constexpr size_t kMaxPath = 32;
+
+// A stretch that does not come back to its start by itself may still be one
+// turn of a loop whose body goes on past it (a loop tested at its head, a
+// body split by a forward branch, a body starting in another function): the
+// path from its end on, through members only, each branch followed as above,
+// that comes back to its start within kMaxPath instructions. Empty when there
+// is none.
+std::vector<Instr> loop_path(const std::vector<Instr>& run, const armv4t::CodegenCtx& ctx, const PathSource& src) {
+  const uint32_t start = run.front().addr;
+  const Instr& last = run.back();
+  if (last.op == IrOp::B && last.target == start) return {};  // a loop already
+  std::vector<Instr> path = run;
+  std::unordered_set<uint32_t> seen;
+  for (const Instr& in : run) seen.insert(in.addr);
+  for (;;) {
+    const Instr& in = path.back();
+    const uint32_t a = followed(in, start, src.width);
+    if (in.op == IrOp::B && a == in.target && !may_take(in, ctx, src)) return {};
+    if (a == start) return path;
+    if (path.size() >= kMaxPath || !seen.insert(a).second) return {};
+    const std::optional<Instr> next = src.at(ctx, a);
+    if (!next || !armv4t::fast_stretch_member(*next, ctx)) return {};
+    path.push_back(*next);
+  }
+}
+
 // Splits the instructions into straight-line stretches: one starts at the
 // function's start, at every label and after every instruction that is no
-// member (or a branch), and ends before the next start. A stretch of fewer
-// than two instructions keeps only the per-instruction form.
+// member (or a branch), and ends before the next start. A stretch that is
+// one turn of a loop runs on along the loop's path (loop_path). A stretch of
+// fewer than two instructions keeps only the per-instruction form.
 FastForms plan_fast_forms(const std::vector<Instr>& instrs, const std::unordered_set<uint32_t>& labels,
-                          const armv4t::CodegenCtx& ctx, uint32_t tail_from) {
+                          const armv4t::CodegenCtx& ctx, const PathSource& src) {
   FastForms out;
   std::vector<Instr> run;
   auto close = [&] {
-    if (run.size() >= 2) {
-      armv4t::FastStretchText t = armv4t::emit_fast_stretch(run, ctx, tail_from);
-      out.labels.insert(t.slow_labels.begin(), t.slow_labels.end());
-      out.text.emplace(run.front().addr, std::move(t.text));
+    if (!run.empty()) {
+      const std::vector<Instr> path = loop_path(run, ctx, src);
+      const std::vector<Instr>& body = path.empty() ? run : path;
+      if (body.size() >= 2) {
+        armv4t::FastStretchText t = armv4t::emit_fast_stretch(body, ctx, src.tail_from);
+        out.labels.insert(t.slow_labels.begin(), t.slow_labels.end());
+        out.text.emplace(run.front().addr, std::move(t.text));
+      }
     }
     run.clear();
   };
@@ -219,7 +313,9 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* code, uint
   FastForms fast;
   if (options.fast_stretches) {
     const uint32_t tail_from = instrs.empty() ? fn.end : instrs.back().addr + width;
-    fast = plan_fast_forms(instrs, pre.labels, ctx, tail_from);
+    const bool others = PathSource::in_cartridge(fn.start) && source == fn.start;
+    const PathSource src{instrs, reader, width, tail_from, others};
+    fast = plan_fast_forms(instrs, pre.labels, ctx, src);
   }
   for (const Instr& in : instrs) {
     const uint32_t pc = in.addr;

@@ -220,6 +220,12 @@ static inline bool rt_fast_block_ok(int64_t bound, uint32_t first, uint32_t span
   return g_runtime_fast.attention == 0 && g_event_budget > bound && (uint32_t)(g_runtime_break_pc - first) >= span;
 }
 
+/* Whether a stretch whose path runs on into the code of other generated
+ * functions may take its fast form: going into them by name or by the
+ * dispatcher would only run them (no entry hook to call, every dispatch
+ * answered by the static tables). */
+static inline bool rt_fast_path_ok(void) { return g_runtime_fn_entry_hook == NULL && g_runtime_dispatch_direct != 0; }
+
 /* ------------------------------------------------------------------------ */
 /* Memory                                                                   */
 /* ------------------------------------------------------------------------ */
@@ -331,47 +337,90 @@ static inline uint8_t* rt_fast_write_span(uint32_t addr, uint32_t bytes) {
 }
 
 /* The same accesses inside a fast stretch, which is entered only with
- * attention clear (rt_fast_block_ok) and runs nothing that could raise it:
- * the view's work-RAM pointers are taken once at its entry into a local, so
- * that the stretch's own stores (which may alias any global) do not make the
- * compiler read them, or attention, again at every access. */
+ * attention clear (rt_fast_block_ok) and runs nothing that could raise it or
+ * change the cartridge mapper (a store there leaves the stretch): the view's
+ * work-RAM pointers and what it shows of the cartridge are taken once at its
+ * entry into a local, so that the stretch's own stores (which may alias any
+ * global) do not make the compiler read them, or attention, again at every
+ * access. */
 typedef struct RtStretchView {
   uint8_t* ewram;
   uint8_t* iwram;
+  const uint8_t* rom; /* NULL while reads there take the full path */
+  uint64_t rom_size;
 } RtStretchView;
 
 static inline RtStretchView rt_stretch_view(void) {
   RtStretchView s;
-  s.ewram = g_runtime_fast.ewram;
-  s.iwram = g_runtime_fast.iwram;
+  const RuntimeFastView* v = &g_runtime_fast;
+  s.ewram = v->ewram;
+  s.iwram = v->iwram;
+  s.rom = *v->rom_data != NULL && !*v->rom_remapped ? *v->rom_data : NULL;
+  s.rom_size = *v->rom_mapped_size;
   return s;
 }
 
-static inline uint8_t* rt_stretch_write_ptr(const RtStretchView* s, uint32_t addr, unsigned width) {
+/* Where an access of width bytes at addr goes inside a stretch (p, NULL
+ * where the full path must take it) and what a non-sequential one costs
+ * there (rt_access_cycles of addr), which each work RAM has fixed. The view
+ * goes in and the answer comes out by value, so that the generated function
+ * keeps no local whose address is taken: under the address sanitizer such a
+ * local would keep its calls out of tail position. */
+typedef struct RtStretchAccess {
+  uint8_t* p;
+  uint32_t cycles;
+} RtStretchAccess;
+
+static inline RtStretchAccess rt_stretch_write_at(RtStretchView s, uint32_t addr, unsigned width) {
+  RtStretchAccess a;
   const uint32_t top = addr >> 24;
+  a.p = NULL;
+  a.cycles = 0;
   if (top == GK_MAP_TOP_IWRAM) {
     const uint32_t off = addr & GK_MAP_IWRAM_MASK;
-    return off <= GK_MAP_IWRAM_SIZE - width ? s->iwram + off : NULL;
-  }
-  if (top == GK_MAP_TOP_EWRAM) {
+    a.cycles = rt_access_cycles((uint32_t)GK_MAP_TOP_IWRAM << 24, width, 0);
+    if (off <= GK_MAP_IWRAM_SIZE - width) a.p = s.iwram + off;
+  } else if (top == GK_MAP_TOP_EWRAM) {
     const uint32_t off = addr & GK_MAP_EWRAM_MASK;
-    return off <= GK_MAP_EWRAM_SIZE - width ? s->ewram + off : NULL;
+    a.cycles = rt_access_cycles((uint32_t)GK_MAP_TOP_EWRAM << 24, width, 0);
+    if (off <= GK_MAP_EWRAM_SIZE - width) a.p = s.ewram + off;
   }
-  return NULL;
+  return a;
 }
 
-static inline const uint8_t* rt_stretch_read_ptr(const RtStretchView* s, uint32_t addr, unsigned width) {
+/* A read: work RAM as for a write, or cartridge bytes outside the GPIO
+ * registers and the EEPROM mirror (p must not be written through then). */
+static inline RtStretchAccess rt_stretch_read_at(RtStretchView s, uint32_t addr, unsigned width) {
   const uint32_t top = addr >> 24;
-  if (top >= GK_MAP_TOP_ROM_FIRST && top < GK_MAP_TOP_EEPROM) return rt_rom_read_ptr(&g_runtime_fast, addr, width);
-  return rt_stretch_write_ptr(s, addr, width);
+  if (top >= GK_MAP_TOP_ROM_FIRST && top < GK_MAP_TOP_EEPROM) {
+    RtStretchAccess a;
+    const uint32_t off = addr & GK_MAP_ROM_MASK;
+    a.cycles = rt_access_cycles(addr, width, 0);
+    a.p = NULL;
+    if (s.rom != NULL && !gk_map_rom_volatile(off) && (uint64_t)off + width <= s.rom_size)
+      a.p = (uint8_t*)(s.rom + off);
+    return a;
+  }
+  return rt_stretch_write_at(s, addr, width);
 }
 
 /* rt_fast_read_span and rt_fast_write_span inside a stretch. */
-static inline uint8_t* rt_stretch_span(const RtStretchView* s, uint32_t addr, uint32_t bytes) {
+static inline uint8_t* rt_stretch_span_at(RtStretchView s, uint32_t addr, uint32_t bytes) {
   const uint32_t last = addr + bytes - 4u;
-  uint8_t* p = rt_stretch_write_ptr(s, addr, 4);
-  if (p == NULL || (last >> 24) != (addr >> 24) || rt_stretch_write_ptr(s, last, 4) != p + (bytes - 4u)) return NULL;
+  uint8_t* p = rt_stretch_write_at(s, addr, 4).p;
+  if (p == NULL || (last >> 24) != (addr >> 24) || rt_stretch_write_at(s, last, 4).p != p + (bytes - 4u)) return NULL;
   return p;
+}
+
+/* The same answers through a pointer to the view. */
+static inline uint8_t* rt_stretch_write_ptr(const RtStretchView* s, uint32_t addr, unsigned width) {
+  return rt_stretch_write_at(*s, addr, width).p;
+}
+static inline const uint8_t* rt_stretch_read_ptr(const RtStretchView* s, uint32_t addr, unsigned width) {
+  return rt_stretch_read_at(*s, addr, width).p;
+}
+static inline uint8_t* rt_stretch_span(const RtStretchView* s, uint32_t addr, uint32_t bytes) {
+  return rt_stretch_span_at(*s, addr, bytes);
 }
 
 /* rt_fast_tick at a stretch's exit: attention is still clear there. */

@@ -109,37 +109,70 @@ class StretchWriter {
 
   FastStretchText build() {
     mark_flag_needs();
+    head_dead_ = flags_dead_at_start();
+    for (size_t i = 0; i + 1 < body_.size(); ++i) path_ = path_ || body_[i].op == IrOp::B;
     std::string stmts;
     bool ends_in_branch = false;
     for (size_t i = 0; i < body_.size(); ++i) {
       const Instr& in = body_[i];
-      if (in.op == IrOp::B) {
+      if (in.op == IrOp::B && i + 1 < body_.size()) {
+        stmts += inner_branch(in, body_[i + 1].addr);
+        stmts += segment_check(body_[i + 1].addr);
+      } else if (in.op == IrOp::B) {
         ends_in_branch = true;
         stmts += branch(in);
       } else {
-        stmts += member(in, need_[i]);
+        // A compare right before a conditional branch gives the branch its
+        // condition from the operands; the status word is still built for
+        // the exits.
+        const Instr* b = i + 1 < body_.size() && body_[i + 1].op == IrOp::B ? &body_[i + 1] : nullptr;
+        stmts += member(in, need_[i], b && b->cond != Cond::al && b->cond != Cond::nv ? b : nullptr);
       }
+      if (in.op == IrOp::B) fused_ = false;
     }
     const Instr& last = body_.back();
     const u32 next = last.addr + width_of(last);
     // A stretch that ends in an unconditional branch has no way past it.
     const bool falls_out = !(ends_in_branch && last.cond == Cond::al);
+    // A path that comes back to its start by its last instruction goes round
+    // again as a loop's branch back does.
+    if (falls_out && next == start_ && loop_back(stmts, "        ")) pending_.clear();
+    if (falls_out && !pending_.empty()) stmts += "        " + pending_ + "\n";
+
+    // The bytes the break check covers, and whether the path runs through
+    // code of other functions.
+    u32 lo = start_, hi = next;
+    bool foreign = false;
+    for (const Instr& in : body_) {
+      lo = std::min(lo, in.addr);
+      hi = std::max(hi, in.addr + width_of(in));
+      foreign = foreign || !own(in.addr);
+    }
+
+    seg_bounds_.push_back(bound_ - seg_from_);
+    // A path checks the budget again after each branch inside it: on entry
+    // and at each turn, only its first segment need fit.
+    const uint64_t entry_bound = path_ ? seg_bounds_.front() : bound_;
 
     FastStretchText out;
-    const u32 span = next - start_;
     out.bound = bound_;
-    appendf(out.text, "    /* fast stretch 0x%08X-0x%08X: at most %llu cycles */\n", start_, next - 1,
+    appendf(out.text, "    /* fast stretch 0x%08X-0x%08X: at most %llu cycles */\n", start_, hi - 1,
             static_cast<unsigned long long>(bound_));
     out.text += "#ifndef GBAKILN_NO_INLINE_RUNTIME\n";
-    appendf(out.text, "    if (rt_fast_block_ok(%lluu, 0x%08Xu, %uu)) {\n", static_cast<unsigned long long>(bound_),
-            start_, span);
+    appendf(out.text, "    if (%srt_fast_block_ok(%lluu, 0x%08Xu, %uu)) {\n", foreign ? "rt_fast_path_ok() && " : "",
+            static_cast<unsigned long long>(entry_bound), lo, hi - lo);
     std::string decl;
     for (unsigned r = 0; r < 15; ++r)
       if ((used_ >> r) & 1u) appendf(decl, "%s_r%u = g_cpu.R[%u]", decl.empty() ? "        uint32_t " : ", ", r, r);
     if (!decl.empty()) out.text += decl + ";\n";
     if (accesses_) out.text += "        const RtStretchView _sv = rt_stretch_view();\n";
-    out.text += "        uint32_t _fl = g_cpu.cpsr;\n";
+    // The flags apart from the rest of the status word, which no member
+    // changes: a flag result then does not depend on the word before it.
+    if (flags_dirty_) out.text += "        const uint32_t _fh = g_cpu.cpsr & 0x0FFFFFFFu;\n";
+    out.text += "        uint32_t _fl = g_cpu.cpsr & 0xF0000000u;\n";
     out.text += "        uint32_t _cy = 0u;\n";
+    if (uses_cond_) out.text += "        int _k = 0;\n";
+    if (defers_) out.text += "        uint32_t _ka = 0u, _kb = 0u;\n";
     if (!exits_.empty()) appendf(out.text, "        uint32_t _xp = 0x%08Xu;\n", next);
     if (loops_) out.text += "    FL_" + fx_.substr(3) + ":;\n";
     out.text += stmts;
@@ -162,6 +195,7 @@ class StretchWriter {
     out.text += "    }\n";
     out.text += "#endif\n";
     out.slow_labels = labels_;
+    fill_segments(out.text);
     return out;
   }
 
@@ -176,7 +210,71 @@ class StretchWriter {
       const unsigned w = flags_written(in);
       need_[k] = (w & live) != 0;
       if (in.cond == Cond::al) live &= ~w;
-      if (reads_flags(in) || may_leave(in)) live = 0xFu;
+      if (reads_flags(in) || may_leave(in) || inner_branch_at(k)) live = 0xFu;
+    }
+  }
+
+  // Whether body_[k] is a branch inside a path, which the budget check after
+  // it may leave at.
+  bool inner_branch_at(size_t k) const { return body_[k].op == IrOp::B && k + 1 < body_.size(); }
+
+  // Whether the instruction at a belongs to the function being emitted.
+  bool own(u32 a) const { return ctx_.start <= a && a < ctx_.end; }
+
+  // Whether the flags on entry are overwritten before anything reads them
+  // or the stretch could leave: then a turn need not build the status word
+  // its last compare left pending, only an exit.
+  bool flags_dead_at_start() const {
+    for (size_t k = 0; k < body_.size(); ++k) {
+      const Instr& in = body_[k];
+      if (reads_flags(in) || may_leave(in) || inner_branch_at(k)) return false;
+      if (in.cond == Cond::al && flags_written(in) == 0xFu) return true;
+    }
+    return false;
+  }
+
+  // loop_again, with the pending flags built first where the next turn may
+  // read them. Whether it built them.
+  bool loop_back(std::string& s, const std::string& ind) {
+    const bool built = !pending_.empty() && !head_dead_;
+    if (built) s += ind + pending_ + "\n";
+    s += ind + loop_again();
+    return built;
+  }
+
+  // Round the loop again in the locals while the budget left after the
+  // cycles not yet charged still covers a whole turn (a path: its first
+  // segment).
+  std::string loop_again() {
+    loops_ = true;
+    return std::string("if (g_event_budget - (int64_t)_cy > ") + (path_ ? segment_marker(0) : kBoundMarker) +
+           ") goto FL_" + fx_.substr(3) + ";\n";
+  }
+
+  static std::string segment_marker(size_t k) { return "/*seg" + std::to_string(k) + "*/"; }
+
+  // Inside a path, after a branch: the segment up to the next such check
+  // goes on only while the budget covers it; otherwise everything is
+  // written back and the per-instruction form goes on at a, so that it
+  // meets the next device event.
+  std::string segment_check(u32 a) {
+    seg_bounds_.push_back(bound_ - seg_from_);
+    seg_from_ = bound_;
+    std::string s = "        if (g_event_budget - (int64_t)_cy <= " + segment_marker(seg_bounds_.size()) + ") {\n";
+    s += "            " + pending_stmt() + kFlushMarker + "\n";
+    s += "            g_cpu.R[15] = " + hex(a) + ";\n";
+    s += "            rt_stretch_tick(_cy);\n";
+    s += "            " + go_to(a, false) + "\n";
+    s += "        }\n";
+    return s;
+  }
+
+  // The segments' markers replaced by their bounds.
+  void fill_segments(std::string& text) const {
+    for (size_t k = 0; k < seg_bounds_.size(); ++k) {
+      const std::string m = segment_marker(k), v = std::to_string(seg_bounds_[k]);
+      for (size_t p = text.find(m); p != std::string::npos; p = text.find(m, p + v.size()))
+        text.replace(p, m.size(), v);
     }
   }
 
@@ -196,7 +294,7 @@ class StretchWriter {
     std::string s;
     for (unsigned r = 0; r < 15; ++r)
       if ((written_ >> r) & 1u) appendf(s, "g_cpu.R[%u] = _r%u; ", r, r);
-    if (flags_dirty_) s += "g_cpu.cpsr = _fl;";
+    if (flags_dirty_) s += "g_cpu.cpsr = _fh | _fl;";
     if (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
   }
@@ -211,6 +309,7 @@ class StretchWriter {
   // Where the stretch goes on at address a: the per-instruction form of a
   // (its own first instruction through "S_"), or the function's tail.
   std::string go_to(u32 a, bool slow_form) {
+    if (a < ctx_.start || a > ctx_.end) return enter_other(a);
     if (a >= tail_from_) {
       // Into the function that starts there directly, as a branch to it
       // does; through the dispatcher otherwise.
@@ -232,15 +331,141 @@ class StretchWriter {
     return buf;
   }
 
+  // Into the code of another function at a, R15 holding a: by name when a
+  // function starts there, through the dispatcher otherwise.
+  std::string enter_other(u32 a) const {
+    if (const std::string* name = entry_name(a)) return "GBAKILN_TAIL_CALL(" + *name + ");";
+    return "GBAKILN_TAIL_DISPATCH(" + hex(a) + ");";
+  }
+
+  // Where a branch of another function's code, taken, goes on from the
+  // stretch: this function's own instructions by their labels.
+  std::string taken_from_other(u32 target) {
+    if (ctx_.start <= target && target < tail_from_) return go_to(target, false);
+    return enter_other(target);
+  }
+
+  // A direct branch inside a path, which goes on at follow: the side not
+  // followed leaves the stretch as the branch's own form would.
+  std::string inner_branch(const Instr& in, u32 follow) {
+    const u32 next = in.addr + width_of(in);
+    std::string s;
+    if (in.cond == Cond::al || in.target == next) {
+      bound_ += 3;
+      if (in.cond == Cond::al)
+        s += "        _cy += 3u;\n";
+      else
+        s += "        _cy += " + cond_test(in) + " ? 3u : 1u;\n";
+      return s;
+    }
+    if (follow != in.target) return branch(in);
+    bound_ += 3;
+    s += "        if (!" + cond_test(in) + ") {\n";
+    s += "            _cy += 1u;\n";
+    s += "            " + pending_stmt() + kFlushMarker + "\n";
+    s += "            g_cpu.R[15] = " + hex(next) + ";\n";
+    s += "            rt_stretch_tick(_cy);\n";
+    s += "            " + go_to(next, false) + "\n";
+    s += "        }\n        _cy += 3u;\n";
+    return s;
+  }
+
   // The statement that leaves before the instruction at pc.
   std::string leave(const Instr& in) {
     if (std::find(exits_.begin(), exits_.end(), in.addr) == exits_.end()) exits_.push_back(in.addr);
-    return "{ _xp = " + hex(in.addr) + "; goto " + fx_ + "; }";
+    return "{ " + pending_stmt() + "_xp = " + hex(in.addr) + "; goto " + fx_ + "; }";
   }
+
+  static bool conditional_member(const Instr& in) { return in.cond != Cond::al; }
+
+  // The test of a branch's condition: the one the member before it left in
+  // _k, or the status word's.
+  std::string cond_test(const Instr& in) {
+    if (fused_) {
+      fused_ = false;
+      return "_k";
+    }
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "rt_cond_holds(0x%xu, _fl)", static_cast<unsigned>(in.cond));
+    return buf;
+  }
+
+  // The condition c of the flags the member just set, from its operands
+  // (_n, _o) and result (_d), where that is short; nothing otherwise (the
+  // branch then tests the status word).
+  static std::string fused_expr(const Instr& in, Cond c) {
+    if (!in.set_flags) return "";
+    const bool sub = in.op == IrOp::SUB || in.op == IrOp::CMP || in.op == IrOp::RSB;
+    const bool add = in.op == IrOp::ADD || in.op == IrOp::CMN;
+    const bool nz_only = !is_arith(in.op) || is_mul(in);
+    const std::string a = in.op == IrOp::RSB ? "_o" : "_n", b = in.op == IrOp::RSB ? "_n" : "_o";
+    std::string e;
+    switch (c) {
+      case Cond::eq: e = sub ? a + " == " + b : "_d == 0u"; break;
+      case Cond::ne: e = sub ? a + " != " + b : "_d != 0u"; break;
+      case Cond::mi: e = "(int32_t)_d < 0"; break;
+      case Cond::pl: e = "(int32_t)_d >= 0"; break;
+      case Cond::cs: e = sub ? a + " >= " + b : add ? "_d < _n" : ""; break;
+      case Cond::cc: e = sub ? a + " < " + b : add ? "_d >= _n" : ""; break;
+      case Cond::hi: e = sub ? a + " > " + b : ""; break;
+      case Cond::ls: e = sub ? a + " <= " + b : ""; break;
+      case Cond::ge: e = sub ? "(int32_t)" + a + " >= (int32_t)" + b : ""; break;
+      case Cond::lt: e = sub ? "(int32_t)" + a + " < (int32_t)" + b : ""; break;
+      case Cond::gt: e = sub ? "(int32_t)" + a + " > (int32_t)" + b : ""; break;
+      case Cond::le: e = sub ? "(int32_t)" + a + " <= (int32_t)" + b : ""; break;
+      default: break;
+    }
+    if (e.empty() || (!sub && !add && !nz_only)) return "";
+    if (!sub && !add && c != Cond::eq && c != Cond::ne && c != Cond::mi && c != Cond::pl) return "";
+    return e;
+  }
+
+  std::string fused_condition(const Instr& in, Cond c, const char* ind) {
+    const std::string e = fused_expr(in, c);
+    if (e.empty()) return "";
+    fused_ = true;
+    uses_cond_ = true;
+    return std::string(ind) + "_k = " + e + ";\n";
+  }
+
+  // Whether the member's flags can wait for an exit: a compare or an
+  // addition or subtraction that sets all four, right before the branch that
+  // takes its condition from the operands. Until the next member that
+  // touches the flags, the exits build the status word from _ka and _kb
+  // (pending_) and the path itself never does.
+  static bool deferrable(const Instr& in, const Instr* branch_after) {
+    if (!branch_after || in.cond != Cond::al || !in.set_flags || !is_dp(in)) return false;
+    switch (in.op) {
+      case IrOp::SUB:
+      case IrOp::CMP:
+      case IrOp::RSB:
+      case IrOp::ADD:
+      case IrOp::CMN: return !fused_expr(in, branch_after->cond).empty();
+      default: return false;
+    }
+  }
+
+  // The pending flags built before a member that reads or changes only some
+  // of them; dropped before one that sets all four without reading them.
+  std::string settle_flags(const Instr& in) {
+    if (pending_.empty() || in.cond == Cond::nv) return "";
+    if (in.cond == Cond::al && flags_written(in) == 0xFu && !reads_flags(in)) {
+      pending_.clear();
+      return "";
+    }
+    if (!reads_flags(in) && flags_written(in) == 0) return "";
+    std::string s = "        " + pending_ + "\n";
+    pending_.clear();
+    return s;
+  }
+
+  // pending_ as a statement before an exit ("" when the status word is
+  // current).
+  std::string pending_stmt() const { return pending_.empty() ? "" : pending_ + " "; }
 
   // One member: its condition around its statements; a failed condition
   // costs one cycle.
-  std::string member(const Instr& in, bool flags_needed) {
+  std::string member(const Instr& in, bool flags_needed, const Instr* branch_after) {
     std::string out;
     if (in.cond == Cond::nv) {
       bound_ += 1;
@@ -248,15 +473,18 @@ class StretchWriter {
     }
     const bool conditional = in.cond != Cond::al;
     const char* ind = "        ";
+    out += settle_flags(in);
     std::string body;
     if (is_dp(in)) {
-      body = data_processing(in, ind, flags_needed);
+      body = data_processing(in, ind, flags_needed, deferrable(in, branch_after));
+      if (branch_after && !conditional_member(in)) body += fused_condition(in, branch_after->cond, ind);
     } else if (is_single(in)) {
       body = single_transfer(in, ind);
     } else if (is_block(in)) {
       body = block_transfer(in, ind);
     } else if (is_mul(in)) {
       body = multiply(in, ind, flags_needed);
+      if (branch_after && !conditional_member(in)) body += fused_condition(in, branch_after->cond, ind);
     } else {  // the first half of a Thumb BL
       body = std::string(ind) + set_reg(14) + " = " + hex(in.target) + ";\n";
       body += std::string(ind) + "_cy += 1u;\n";
@@ -323,7 +551,7 @@ class StretchWriter {
     return s;
   }
 
-  std::string data_processing(const Instr& in, const char* ind, bool flags_needed) {
+  std::string data_processing(const Instr& in, const char* ind, bool flags_needed, bool defer) {
     const bool logic_flags = in.set_flags && flags_needed && !is_arith(in.op);
     std::string carry;
     std::string s = op2_value(in, ind, logic_flags, &carry);
@@ -372,7 +600,16 @@ class StretchWriter {
         case IrOp::RSC: f = "rt_flags_sbc(_fl, _o, _n, " + c + ", _d)"; break;
         default: f = "rt_flags_logic(_fl, _d, " + carry + ")"; break;
       }
-      s += std::string(ind) + "_fl = " + f + ";\n";
+      if (defer) {
+        const bool rsb = in.op == IrOp::RSB;
+        s += std::string(ind) + (rsb ? "_ka = _o; _kb = _n;\n" : "_ka = _n; _kb = _o;\n");
+        const bool add = in.op == IrOp::ADD || in.op == IrOp::CMN;
+        pending_ =
+            add ? "_fl = rt_flags_add(_fl, _ka, _kb, _ka + _kb);" : "_fl = rt_flags_sub(_fl, _ka, _kb, _ka - _kb);";
+        defers_ = true;
+      } else {
+        s += std::string(ind) + "_fl = " + f + ";\n";
+      }
     }
     if (!is_test(in.op)) s += std::string(ind) + set_reg(in.rd) + " = _d;\n";
     const u32 base = emitted_base_cycles(in);
@@ -416,15 +653,20 @@ class StretchWriter {
     const bool writeback = in.mem_writeback || !in.mem_pre;
     if (load) {
       switch (in.op) {
-        case IrOp::LDR: s += std::string(ind) + "const uint8_t* _p = rt_stretch_read_ptr(&_sv, _e & ~3u, 4);\n"; break;
-        case IrOp::LDRH: s += std::string(ind) + "const uint8_t* _p = rt_stretch_read_ptr(&_sv, _e & ~1u, 2);\n"; break;
-        case IrOp::LDRSH:
-          s += std::string(ind) + "const uint8_t* _p = rt_stretch_read_ptr(&_sv, _e, (_e & 1u) ? 1u : 2u);\n";
+        case IrOp::LDR:
+          s += std::string(ind) + "const RtStretchAccess _m = rt_stretch_read_at(_sv, _e & ~3u, 4);\n";
           break;
-        default: s += std::string(ind) + "const uint8_t* _p = rt_stretch_read_ptr(&_sv, _e, 1);\n"; break;
+        case IrOp::LDRH:
+          s += std::string(ind) + "const RtStretchAccess _m = rt_stretch_read_at(_sv, _e & ~1u, 2);\n";
+          break;
+        case IrOp::LDRSH:
+          s += std::string(ind) + "const RtStretchAccess _m = rt_stretch_read_at(_sv, _e, (_e & 1u) ? 1u : 2u);\n";
+          break;
+        default: s += std::string(ind) + "const RtStretchAccess _m = rt_stretch_read_at(_sv, _e, 1);\n"; break;
       }
+      s += std::string(ind) + "const uint8_t* _p = _m.p;\n";
       s += std::string(ind) + "if (_p == NULL) " + leave(in) + "\n";
-      appendf(s, "%s_cy += %uu + rt_access_cycles(_e, %uu, 0);\n", ind, base, w);
+      appendf(s, "%s_cy += %uu + _m.cycles;\n", ind, base);
       std::string v;
       switch (in.op) {
         case IrOp::LDR:
@@ -451,23 +693,26 @@ class StretchWriter {
     const std::string value = in.rd == 15 ? hex(in.addr + 12) : reg(in.rd, in);
     switch (in.op) {
       case IrOp::STR:
-        s += std::string(ind) + "uint8_t* _q = rt_stretch_write_ptr(&_sv, _e & ~3u, 4);\n";
+        s += std::string(ind) + "const RtStretchAccess _m = rt_stretch_write_at(_sv, _e & ~3u, 4);\n";
+        s += std::string(ind) + "uint8_t* _q = _m.p;\n";
         s += std::string(ind) + "if (_q == NULL) " + leave(in) + "\n";
         s += std::string(ind) + "rt_store_le(_q, 4, " + value + ");\n";
         break;
       case IrOp::STRB:
-        s += std::string(ind) + "uint8_t* _q = rt_stretch_write_ptr(&_sv, _e, 1);\n";
+        s += std::string(ind) + "const RtStretchAccess _m = rt_stretch_write_at(_sv, _e, 1);\n";
+        s += std::string(ind) + "uint8_t* _q = _m.p;\n";
         s += std::string(ind) + "if (_q == NULL) " + leave(in) + "\n";
         s += std::string(ind) + "_q[0] = (uint8_t)" + value + ";\n";
         break;
       default:  // STRH
-        s += std::string(ind) + "uint8_t* _q = rt_stretch_write_ptr(&_sv, _e & ~1u, 2);\n";
+        s += std::string(ind) + "const RtStretchAccess _m = rt_stretch_write_at(_sv, _e & ~1u, 2);\n";
+        s += std::string(ind) + "uint8_t* _q = _m.p;\n";
         s += std::string(ind) + "if (_q == NULL) " + leave(in) + "\n";
         s += std::string(ind) + "rt_store_le(_q, 2, " + value + " & 0xFFFFu);\n";
         break;
     }
     s += std::string(ind) + "++g_idle_disturb_epoch;\n";
-    appendf(s, "%s_cy += %uu + rt_access_cycles(_e, %uu, 0);\n", ind, base, w);
+    appendf(s, "%s_cy += %uu + _m.cycles;\n", ind, base);
     if (writeback) s += std::string(ind) + set_reg(in.mem_rn) + " = " + wb + ";\n";
     return s;
   }
@@ -487,9 +732,9 @@ class StretchWriter {
       a = "_b - " + std::to_string(in.block_pre ? n * 4 : (n - 1) * 4) + "u";
     s += std::string(ind) + "uint32_t _a = (" + a + ") & ~3u;\n";
     if (load)
-      appendf(s, "%sconst uint8_t* _p = rt_stretch_span(&_sv, _a, %uu);\n", ind, n * 4);
+      appendf(s, "%sconst uint8_t* _p = rt_stretch_span_at(_sv, _a, %uu);\n", ind, n * 4);
     else
-      appendf(s, "%suint8_t* _q = rt_stretch_span(&_sv, _a, %uu);\n", ind, n * 4);
+      appendf(s, "%suint8_t* _q = rt_stretch_span_at(_sv, _a, %uu);\n", ind, n * 4);
     s += std::string(ind) + "if (" + (load ? "_p" : "_q") + " == NULL) " + leave(in) + "\n";
     const u32 cyc = emitted_base_cycles(in);
     bound_ += cyc + n * std::max(worst_access(4), 1u);
@@ -544,26 +789,23 @@ class StretchWriter {
     const char* ind = conditional ? "            " : "        ";
     bound_ += 3;
     const u32 pc = in.addr, target = in.target;
-    if (conditional) appendf(s, "        if (rt_cond_holds(0x%xu, _fl)) {\n", static_cast<unsigned>(in.cond));
-    s += std::string(ind) + "_cy += 3u;\n";
-    // The flush is written after every member, so its text is known only at
-    // the end: a marker stands for it here.
-    s += std::string(ind) + kFlushMarker + "\n";
-    s += std::string(ind) + "g_cpu.R[15] = " + hex(target) + ";\n";
-    s += std::string(ind) + "rt_stretch_tick(_cy);\n";
-    const bool idle = ctx_.idle_backedges && ctx_.idle_backedges->count(pc);
+    // A branch of another function's code is never one of this function's
+    // idle candidates.
+    const bool idle = own(pc) && ctx_.idle_backedges && ctx_.idle_backedges->count(pc);
     const std::string idle_call = "runtime_idle_backedge(" + hex(target) + ");";
     const u32 limit = ctx_.end < pc ? ctx_.end : pc;
     char buf[24];
-    if (target == start_ && !idle) {
-      // Round the loop again in the locals while the budget left after the
-      // cycles not yet charged still covers a whole turn.
-      loops_ = true;
-      s.insert(s.find(kFlushMarker) - std::string(ind).size(), std::string(ind) +
-                                                                   "if (g_event_budget - (int64_t)_cy > " +
-                                                                   kBoundMarker + ") goto FL_" + fx_.substr(3) + ";\n");
-    }
-    if (ctx_.start <= target && target < limit) {
+    if (conditional) s += "        if (" + cond_test(in) + ") {\n";
+    s += std::string(ind) + "_cy += 3u;\n";
+    const bool built = target == start_ && !idle && loop_back(s, ind);
+    // The flush is written after every member, so its text is known only at
+    // the end: a marker stands for it here.
+    s += std::string(ind) + (built ? "" : pending_stmt()) + kFlushMarker + "\n";
+    s += std::string(ind) + "g_cpu.R[15] = " + hex(target) + ";\n";
+    s += std::string(ind) + "rt_stretch_tick(_cy);\n";
+    if (!own(pc)) {
+      s += std::string(ind) + taken_from_other(target) + "\n";
+    } else if (ctx_.start <= target && target < limit) {
       if (idle) s += std::string(ind) + idle_call + "\n";
       std::snprintf(buf, sizeof buf, "goto L_%08X;", target);
       s += std::string(ind) + buf + "\n";
@@ -599,6 +841,16 @@ class StretchWriter {
   bool flags_dirty_ = false;
   bool loops_ = false;
   bool accesses_ = false;
+  bool uses_cond_ = false;  // some branch takes its condition from _k
+  bool fused_ = false;      // _k holds the next branch's condition
+  bool defers_ = false;     // some member leaves its flags pending
+  bool head_dead_ = false;  // flags_dead_at_start()
+  bool path_ = false;       // a branch inside: the budget is checked per segment
+  std::vector<uint64_t> seg_bounds_;
+  uint64_t seg_from_ = 0;  // bound_ where the current segment began
+  // The statement that builds the status word from _ka and _kb while the
+  // last flags are pending there, else empty.
+  std::string pending_;
   uint64_t bound_ = 0;
 };
 

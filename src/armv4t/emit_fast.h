@@ -5,10 +5,12 @@
 // rt_fast_block_ok) decides whether the whole stretch can run before anything
 // could need it to stop: attention clear, more cycles left before the next
 // device event than the stretch can take at most (each load or store at its
-// worst wait states), no break on any of its instructions. Then the stretch
-// runs with the guest registers it uses in locals, its flags in a local
-// status word (computed only where a later instruction or the exit reads
-// them), and R15, the registers and the cycles written back once at its exit.
+// worst wait states; a path checks again after each branch inside it, so
+// only its first piece counts here), no break on any of its instructions.
+// Then the stretch runs with the guest registers it uses in locals, its
+// flags in a local status word (computed only where a later instruction or
+// an exit reads them), and R15, the registers and the cycles written back
+// once at its exit.
 // A load or store whose address is not plain work RAM or cartridge ROM (I/O,
 // video memory, the save chip, anything that could raise attention) leaves the
 // stretch before it: everything so far is written back and the
@@ -44,9 +46,16 @@ struct FastStretchText {
   uint64_t bound = 0;
 };
 
-// The fast text of `body` (members in address order, only the last one may
-// be a B). An exit at or past `tail_from` continues where the function's
-// fall-through tail does, at ctx.end.
+// The fast text of `body`: members in the order they run, a path. Where one
+// member does not follow the one before it in the code, the one before is a
+// B and the path follows its taken side; every other B is followed on its
+// not-taken side, except the last member, which may be any B. A path whose
+// last member goes on at the first member's address goes round again in the
+// locals. Members outside [ctx.start, ctx.end) are other functions' code of
+// the same image: the stretch then runs only while entering those functions
+// directly does nothing else (rt_fast_path_ok), and its exits there go into
+// them. An exit at or past `tail_from` within the function continues where
+// the function's fall-through tail does, at ctx.end.
 FastStretchText emit_fast_stretch(const std::vector<Instr>& body, const CodegenCtx& ctx, u32 tail_from);
 
 }  // namespace armv4t

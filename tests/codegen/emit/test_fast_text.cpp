@@ -182,17 +182,21 @@ TEST(FastText, FlagsAreComputedOnlyWhereRead) {
   // overwritten before anything reads them; the second one's reach the
   // branch.
   const Text t = emit_both(arm_image({kSubsR0_1, kSubsR0_1, 0x1AFFFFFC}), 0x08000000, kModeArm, false);
-  size_t n = 0;
-  for (const std::string& l : lines_of(t.fast))
-    if (l.find("_fl = rt_flags_sub(") != std::string::npos) ++n;
-  EXPECT_EQ(n, 1u) << t.fast;
+  // Where a member's flags are built: in place, or (right before the branch
+  // that reads them) kept as operands for the exits to build.
+  auto flag_sites = [](const std::string& text) {
+    size_t n = 0;
+    for (const std::string& l : lines_of(text))
+      if (l.find("_fl = rt_flags_sub(_fl, _n, _o, _d)") != std::string::npos ||
+          l.find("_ka = _n; _kb = _o;") != std::string::npos)
+        ++n;
+    return n;
+  };
+  EXPECT_EQ(flag_sites(t.fast), 1u) << t.fast;
   // A tail that could leave before the branch keeps both: the load exits
   // with the status word as the per-instruction form leaves it.
   const Text u = emit_both(arm_image({kSubsR0_1, kLdrR0R1, kSubsR0_1, 0x1AFFFFFB}), 0x08000000, kModeArm, false);
-  n = 0;
-  for (const std::string& l : lines_of(u.fast))
-    if (l.find("_fl = rt_flags_sub(") != std::string::npos) ++n;
-  EXPECT_EQ(n, 2u) << u.fast;
+  EXPECT_EQ(flag_sites(u.fast), 2u) << u.fast;
 }
 
 TEST(FastText, ALoopOnItsOwnStretchGoesRoundInTheLocals) {
@@ -209,4 +213,84 @@ TEST(FastText, ALoopOnItsOwnStretchGoesRoundInTheLocals) {
   const Text u = emit_both(arm_image({kMovR0_1, kMovR2_3, kSubsR0_1, kBneBack4}), 0x08000000, kModeArm, true);
   EXPECT_FALSE(has_line(u.fast, "    FL_08000008:;")) << u.fast;
   EXPECT_TRUE(has_line(u.fast, "            runtime_idle_backedge(0x08000008u);")) << u.fast;
+}
+
+namespace {
+
+// The fast text of the function [base, end) of a longer image: what follows
+// end is the code of other functions.
+std::string emit_fast_part(const std::vector<uint8_t>& img, uint32_t base, uint32_t end) {
+  std::vector<uint32_t> resume_pcs;
+  for (uint32_t pc = base + 4; pc < end; pc += 4) resume_pcs.push_back(pc);
+  const gbakiln::Function fn = make_fn(base, end, kModeArm, resume_pcs);
+  gbakiln::BodyOptions fast;
+  fast.fast_stretches = true;
+  return gbakiln::emit_function_body_str(fn, img.data(), img.size(), base, {}, nullptr, nullptr, fast);
+}
+
+constexpr uint32_t kBeqFwd8 = 0x0A000002;    // beq two instructions past the next
+constexpr uint32_t kBBack4 = 0xEAFFFFFA;     // b four instructions back
+constexpr uint32_t kAddR3R1R1 = 0xE0813001;  // add r3, r1, r1
+
+}  // namespace
+
+TEST(FastText, ALoopThroughTwoStretchesGoesRoundAlongItsPath) {
+  // mov r0, #1; L: subs r0, r0, #1; beq out; add r1, r0, r0; add r3, r1, r1;
+  // b L; out: mov r2, #3. The stretch at L (subs, beq) goes on past the
+  // forward branch through the adds and the branch back.
+  const Text t = emit_both(arm_image({kMovR0_1, kSubsR0_1, kBeqFwd8, kAddR1R0R0, kAddR3R1R1, kBBack4, kMovR2_3}),
+                           0x08000000, kModeArm, true);
+  // The stretch after the beq goes round the same loop from there.
+  EXPECT_EQ(stretches(t.fast), (std::vector<std::string>{"08000004:9", "0800000C:9"})) << t.fast;
+  EXPECT_TRUE(has_line(t.fast, "    FL_08000004:;")) << t.fast;
+  // The budget is checked per segment: subs and beq (4 cycles) on entry and
+  // at each turn, the adds and the branch back (5) after the beq.
+  EXPECT_TRUE(has_line(t.fast, "    if (rt_fast_block_ok(4u, 0x08000004u, 20u)) {")) << t.fast;
+  EXPECT_TRUE(has_line(t.fast, "        if (g_event_budget - (int64_t)_cy <= 5) {")) << t.fast;
+  EXPECT_TRUE(has_line(t.fast, "        if (g_event_budget - (int64_t)_cy > 4) goto FL_08000004;")) << t.fast;
+  // Short of budget after the beq, the per-instruction form goes on at the
+  // first add.
+  EXPECT_TRUE(has_line(t.fast, "            goto L_0800000C;")) << t.fast;
+  EXPECT_EQ(without_fast(t.fast), without_fast(t.plain));
+}
+
+TEST(FastText, APathRunsOnIntoTheNextFunctionOnlyWhereNoIdleRuleIsSkipped) {
+  // [subs r0, r0, #1; str r2, [r1, #4]] is the function; the bne back to
+  // its start belongs to the next one. The store keeps that loop from being
+  // an idle candidate there, so the stretch goes round through the bne.
+  const std::string t = emit_fast_part(arm_image({kSubsR0_1, kStrR2R1_4, kBneBack8, kMovR2_3}), 0x08000000, 0x08000008);
+  EXPECT_TRUE(has_line(t, "    if (rt_fast_path_ok() && rt_fast_block_ok(13u, 0x08000000u, 12u)) {")) << t;
+  EXPECT_TRUE(has_line(t, "    FL_08000000:;")) << t;
+  // Past the bne it is the other functions' code: through the dispatcher.
+  EXPECT_TRUE(has_line(t, "        default: GBAKILN_TAIL_DISPATCH(0x0800000Cu);")) << t;
+  // Without the store the loop is one the next function's idle rule sees:
+  // the stretch ends at the function's end.
+  const std::string u = emit_fast_part(arm_image({kSubsR0_1, kAddR1R0R0, kBneBack8, kMovR2_3}), 0x08000000, 0x08000008);
+  EXPECT_EQ(stretches(u), (std::vector<std::string>{"08000000:2"})) << u;
+  EXPECT_EQ(u.find("rt_fast_path_ok"), std::string::npos) << u;
+  EXPECT_EQ(u.find("FL_08000000"), std::string::npos) << u;
+}
+
+TEST(FastText, TheFlagsReachEveryExitOfAPath) {
+  // The budget check after an unconditional branch inside a path is an exit
+  // too: the flags set before it are written back there.
+  constexpr uint32_t kAddsR1R0R0 = 0xE0901000;  // adds r1, r0, r0
+  constexpr uint32_t kBFwd0 = 0xEA000000;       // b past the next instruction
+  constexpr uint32_t kBneBack6 = 0x1AFFFFFA;    // bne four instructions back
+  // mov r0, #1; L: adds r1, r0, r0; b M; mov r2, #3; M: subs r0, r0, #1;
+  // bne L: the adds's flags are overwritten by the subs on the path, but
+  // not at the check after the b.
+  const Text t =
+      emit_both(arm_image({kMovR0_1, kAddsR1R0R0, kBFwd0, kMovR2_3, kSubsR0_1, kBneBack6}), 0x08000000, kModeArm, true);
+  EXPECT_NE(t.fast.find("_fl = rt_flags_add(_fl, _n, _o, _d);"), std::string::npos) << t.fast;
+  // L: mov r2, #3; b M; ...: the subs's flags, left to the exits, must be
+  // built before each turn, since the check after the b may leave with them.
+  const Text u =
+      emit_both(arm_image({kMovR0_1, kMovR2_3, kBFwd0, kMovR2_3, kSubsR0_1, kBneBack6}), 0x08000000, kModeArm, true);
+  const std::vector<std::string> ls = lines_of(u.fast);
+  auto turn = std::find_if(ls.begin(), ls.end(),
+                           [](const std::string& l) { return l.find("goto FL_08000004;") != std::string::npos; });
+  ASSERT_NE(turn, ls.end()) << u.fast;
+  ASSERT_NE(turn, ls.begin());
+  EXPECT_NE((turn - 1)->find("_fl = rt_flags_sub(_fl, _ka, _kb, _ka - _kb);"), std::string::npos) << u.fast;
 }
