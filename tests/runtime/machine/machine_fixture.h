@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "gba/machine.h"
 #include "runtime/guest_fault.h"
@@ -108,6 +109,17 @@ class MachineTest : public ::testing::Test {
   }
 
   Machine m;
+};
+
+// Records the lines the picture unit renders.
+class LineLog : public gba::PpuObserver {
+ public:
+  void before_scanline(const gba::GbaPpu&, uint32_t line, uint16_t, const uint8_t*, const uint8_t*, const uint8_t*,
+                       const uint8_t*) override {
+    lines.push_back(line);
+  }
+  void after_latch() override {}
+  std::vector<uint32_t> lines;
 };
 
 }  // namespace machine_test

@@ -455,17 +455,6 @@ TEST_F(Idle, SkippedTurnsOfABranchToItselfAreCountedExactly) {
   }
 }
 
-// Records the lines the picture unit renders.
-class LineLog : public gba::PpuObserver {
- public:
-  void before_scanline(const gba::GbaPpu&, uint32_t line, uint16_t, const uint8_t*, const uint8_t*, const uint8_t*,
-                       const uint8_t*) override {
-    lines.push_back(line);
-  }
-  void after_latch() override {}
-  std::vector<uint32_t> lines;
-};
-
 // A loop that reads nothing, or only IE and IF, cannot see the picture
 // unit's events that only move its counters (the line ends, the HBlanks
 // below the picture): a skip runs past them, so about one skip is made per

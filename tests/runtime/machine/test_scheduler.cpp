@@ -549,17 +549,6 @@ TEST_F(Sched, RestoringATimingContextForgetsIdleSites) {
   EXPECT_EQ(g_last_mmio_read_width, 0u);
 }
 
-// Records the lines the picture unit renders.
-class LineLog : public gba::PpuObserver {
- public:
-  void before_scanline(const gba::GbaPpu&, uint32_t line, uint16_t, const uint8_t*, const uint8_t*, const uint8_t*,
-                       const uint8_t*) override {
-    lines.push_back(line);
-  }
-  void after_latch() override {}
-  std::vector<uint32_t> lines;
-};
-
 // While the CPU is halted and only a device event can wake it, the halted
 // turn steps over the picture unit's events that nobody sees (line ends, the
 // HBlanks below the picture) unless DISPSTAT asks for their interrupts: it
