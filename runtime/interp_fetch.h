@@ -5,11 +5,13 @@
 // behind it go through the bus.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "base/memory_map.h"
 #include "gba/bus.h"
+#include "src/armv4t/interpreter_run.h"
 
 namespace gbakiln {
 
@@ -36,6 +38,33 @@ inline uint32_t interp_fetch(gba::GbaBus& bus, uint32_t a, bool thumb) {
   return v;
 }
 
+// The work-RAM area holding a, as a window of code read in place; empty
+// outside work RAM.
+inline armv4t::CodeWindow work_ram_window(const gba::GbaBus& bus, uint32_t a) {
+  const uint32_t top = a >> 24;
+  if (top == GK_MAP_TOP_IWRAM) return {bus.iwram, a & ~GK_MAP_IWRAM_MASK, GK_MAP_IWRAM_SIZE};
+  if (top == GK_MAP_TOP_EWRAM) return {bus.ewram, a & ~GK_MAP_EWRAM_MASK, GK_MAP_EWRAM_SIZE};
+  return {};
+}
+
+// The code memory around a that interp_fetch reads in place: the work-RAM
+// area, or one 16 MiB block of a cartridge mirror cut at the end of the
+// image while no hook or mapper is active (in the first block only what
+// lies above the GPIO port; the header below it is left to the full fetch).
+// A caller keeps the window only while nothing can remap the cartridge.
+inline armv4t::CodeWindow code_window(const gba::GbaBus& bus, uint32_t a) {
+  if ((a >> 24) - 0x8u > 0xCu - 0x8u) return work_ram_window(bus, a);
+  if (gba::g_rom_read16_override != nullptr || gba::g_rom_read32_override != nullptr || bus.matrix.enabled ||
+      bus.rom_data == nullptr)
+    return {};
+  const uint32_t off = a & GK_MAP_ROM_MASK;
+  const uint32_t block = off & 0x1000000u;
+  const uint64_t lo = block != 0 ? block : GK_MAP_GPIO_PORT_LAST + 1u;
+  const uint64_t hi = std::min<uint64_t>(block + 0x1000000u, bus.matrix.rom_size);
+  if (off < lo || off >= hi) return {};
+  return {bus.rom_data + lo, (a & ~GK_MAP_ROM_MASK) + static_cast<uint32_t>(lo), static_cast<uint32_t>(hi - lo)};
+}
+
 // The same fetch for a run of instructions, with the work-RAM area of the
 // previous fetch remembered: while the run stays in that area its code is
 // read in place without working the area out again. Everything else goes
@@ -55,18 +84,13 @@ class FetchWindow {
   }
 
  private:
-  uint32_t refill(gba::GbaBus& bus, uint32_t a, bool thumb) {
-    const uint32_t top = a >> 24;
-    span_ = 0;
-    if (top == GK_MAP_TOP_IWRAM) set(a & ~GK_MAP_IWRAM_MASK, bus.iwram, GK_MAP_IWRAM_SIZE);
-    if (top == GK_MAP_TOP_EWRAM) set(a & ~GK_MAP_EWRAM_MASK, bus.ewram, GK_MAP_EWRAM_SIZE);
-    return interp_fetch(bus, a, thumb);
-  }
   // The window covers the offsets a whole word can be read at.
-  void set(uint32_t lo, const uint8_t* base, uint32_t size) {
-    lo_ = lo;
-    base_ = base;
-    span_ = size - 3u;
+  uint32_t refill(gba::GbaBus& bus, uint32_t a, bool thumb) {
+    const armv4t::CodeWindow w = work_ram_window(bus, a);
+    lo_ = w.first;
+    base_ = w.host;
+    span_ = w.size >= 4 ? w.size - 3u : 0;
+    return interp_fetch(bus, a, thumb);
   }
 
   uint32_t lo_ = 0;

@@ -50,8 +50,7 @@ double seconds_since(uint64_t start_ns) { return double(platform::monotonic_ns()
 
 // What the interpreter's run needs of the bus: the fetch bookkeeping the
 // bridge does before each instruction, and the memory code is read from in
-// place under the same rule as interp_fetch (work RAM, and the plain
-// cartridge image outside the GPIO port while no hook or mapper is active).
+// place under interp_fetch's rule.
 struct BenchHost {
   gba::GbaBus& bus;
 
@@ -61,27 +60,7 @@ struct BenchHost {
     bus.bios_readable = pc <= 0x3FFFu;
   }
   uint32_t fetch(uint32_t pc, bool thumb) { return gbakiln::interp_fetch(bus, pc, thumb); }
-  armv4t::CodeWindow window(uint32_t pc, bool) const {
-    const uint32_t top = pc >> 24;
-    if (top - 0x8u <= 0xCu - 0x8u) return rom_window(pc);
-    if (top == GK_MAP_TOP_IWRAM) return {bus.iwram, pc & ~GK_MAP_IWRAM_MASK, GK_MAP_IWRAM_SIZE};
-    if (top == GK_MAP_TOP_EWRAM) return {bus.ewram, pc & ~GK_MAP_EWRAM_MASK, GK_MAP_EWRAM_SIZE};
-    return {};
-  }
-  // One 16 MiB block of a mirror, cut at the end of the image; in the first
-  // block only what lies above the GPIO port (the header below it is left
-  // to the full fetch).
-  armv4t::CodeWindow rom_window(uint32_t pc) const {
-    if (gba::g_rom_read16_override != nullptr || gba::g_rom_read32_override != nullptr || bus.matrix.enabled ||
-        bus.rom_data == nullptr)
-      return {};
-    const uint32_t off = pc & GK_MAP_ROM_MASK;
-    const uint32_t block = off & 0x1000000u;
-    const uint64_t lo = block != 0 ? block : GK_MAP_GPIO_PORT_LAST + 1u;
-    const uint64_t hi = std::min<uint64_t>(block + 0x1000000u, bus.matrix.rom_size);
-    if (off < lo || off >= hi) return {};
-    return {bus.rom_data + lo, (pc & ~GK_MAP_ROM_MASK) + static_cast<uint32_t>(lo), static_cast<uint32_t>(hi - lo)};
-  }
+  armv4t::CodeWindow window(uint32_t pc, bool) const { return gbakiln::code_window(bus, pc); }
 };
 
 // The reference interpreter over a memory map of its own, from the state the
