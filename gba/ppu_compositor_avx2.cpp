@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #include <immintrin.h>
 
+#include "gba/ppu_bytes.h"
 #include "gba/ppu_compositor.h"
 #include "gba/ppu_wide.h"
 

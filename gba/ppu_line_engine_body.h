@@ -29,6 +29,7 @@
 #include <immintrin.h>
 #endif
 
+#include "gba/ppu_bytes.h"
 #include "gba/ppu_compositor.h"
 #include "gba/ppu_line_engine.h"
 #include "gba/ppu_wide.h"
@@ -101,27 +102,9 @@ inline uint32_t px_layer(LinePixel p) { return static_cast<uint32_t>(p >> 16) & 
 constexpr LinePixel kEmptyPixel =
     (static_cast<LinePixel>(static_cast<uint32_t>(kDepthEmpty)) << 32) | (LinePixel{kLayerNone} << 16);
 
-// Little-endian guest values; one load each on a little-endian host.
-inline uint16_t rd16(const uint8_t* p, size_t off) {
-  if constexpr (std::endian::native == std::endian::little) {
-    uint16_t v;
-    std::memcpy(&v, p + off, 2);
-    return v;
-  }
-  return static_cast<uint16_t>(p[off] | (p[off + 1] << 8));
-}
-inline uint32_t rd32(const uint8_t* p, uint32_t off) {
-  if constexpr (std::endian::native == std::endian::little) {
-    uint32_t v;
-    std::memcpy(&v, p + off, 4);
-    return v;
-  }
-  return uint32_t{p[off]} | (uint32_t{p[off + 1]} << 8) | (uint32_t{p[off + 2]} << 16) | (uint32_t{p[off + 3]} << 24);
-}
-inline int32_t sext28(uint32_t v) {
-  v &= 0x0FFFFFFF;
-  return (v & 0x08000000) ? static_cast<int32_t>(v | 0xF0000000u) : static_cast<int32_t>(v);
-}
+using ppu_bytes::rd16;
+using ppu_bytes::rd32;
+using ppu_bytes::sext28;
 
 inline LinePixel make_pixel(uint16_t color, int32_t depth, uint8_t layer, bool first, bool second) {
   return pixel_base(depth, layer, second) | (first ? kFirst : 0) | color;
