@@ -120,19 +120,6 @@ uint8_t* GbaBus::array_for(Region r, uint32_t* size) {
   }
 }
 
-// Whether a cartridge read of W bytes at off is a plain read of the image:
-// inside it, outside the GPIO port, with no mapper, EEPROM or read hook
-// that could answer instead.
-template <unsigned W>
-inline bool GbaBus::plain_rom_read(uint32_t addr, uint32_t off) const {
-  if (matrix.enabled || rom_data == nullptr || uint64_t{off} + W > matrix.rom_size) return false;
-  if (gk_map_gpio_port(off, W)) return false;
-  if (save.eeprom_enabled && (addr >> 24) == GK_MAP_TOP_EEPROM) return false;
-  if constexpr (W == 2) return g_rom_read16_override == nullptr;
-  if constexpr (W == 4) return g_rom_read32_override == nullptr;
-  return true;
-}
-
 template <unsigned W>
 uint32_t GbaBus::read_rom(uint32_t addr, uint32_t off) {
   if (gk_map_gpio_port(off, W) && gpio.active() && (gpio.readable & 1)) {

@@ -94,6 +94,19 @@ class GbaBus : public MemoryBus {
   virtual void log_unmapped(uint32_t addr, uint32_t value, bool is_write, uint8_t width);
 
   uint32_t prefetch_word(uint32_t pc, bool thumb) const;
+
+  // Whether a cartridge read of W bytes at off (addr's offset in the
+  // image) is a plain read of the image: inside it, outside the GPIO port,
+  // with no mapper, EEPROM or read hook that could answer instead.
+  template <unsigned W>
+  bool plain_rom_read(uint32_t addr, uint32_t off) const {
+    if (matrix.enabled || rom_data == nullptr || uint64_t{off} + W > matrix.rom_size) return false;
+    if (gk_map_gpio_port(off, W)) return false;
+    if (save.eeprom_enabled && (addr >> 24) == GK_MAP_TOP_EEPROM) return false;
+    if constexpr (W == 2) return g_rom_read16_override == nullptr;
+    if constexpr (W == 4) return g_rom_read32_override == nullptr;
+    return true;
+  }
   bool observe_write(Region r, uint64_t offset, uint32_t addr, uint8_t width, uint32_t value);
 
   void serialize(gbakiln::debug::SnapshotWriter& w) const;
@@ -131,8 +144,6 @@ class GbaBus : public MemoryBus {
   VideoMemoryGenerations video_generations;
 
  private:
-  template <unsigned W>
-  bool plain_rom_read(uint32_t addr, uint32_t off) const;
   template <unsigned W>
   uint32_t read_rom(uint32_t addr, uint32_t off);
   template <unsigned W>

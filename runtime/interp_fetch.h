@@ -24,10 +24,7 @@ inline uint32_t interp_fetch(gba::GbaBus& bus, uint32_t a, bool thumb) {
     if ((a & GK_MAP_IWRAM_MASK) + width <= GK_MAP_IWRAM_SIZE) p = bus.iwram + (a & GK_MAP_IWRAM_MASK);
   } else if (top - 0x8u <= 0xCu - 0x8u) {
     const uint32_t off = a & GK_MAP_ROM_MASK;
-    const bool hooked = thumb ? gba::g_rom_read16_override != nullptr : gba::g_rom_read32_override != nullptr;
-    if (!hooked && !bus.matrix.enabled && bus.rom_data != nullptr && uint64_t{off} + width <= bus.matrix.rom_size &&
-        !gk_map_gpio_port(off, width))
-      p = bus.rom_data + off;
+    if (thumb ? bus.plain_rom_read<2>(a, off) : bus.plain_rom_read<4>(a, off)) p = bus.rom_data + off;
   } else if (top == GK_MAP_TOP_EWRAM) {
     if ((a & GK_MAP_EWRAM_MASK) + width <= GK_MAP_EWRAM_SIZE) p = bus.ewram + (a & GK_MAP_EWRAM_MASK);
   }
