@@ -273,23 +273,25 @@ uint64_t charge_unwatched_turns(uint64_t cost, uint64_t room) {
     explicit Unwatched(gba::Machine& machine) : m(machine) { m.picture_unwatched = true; }
     ~Unwatched() { m.picture_unwatched = false; }
   };
-  std::optional<Unwatched> unwatched(std::in_place, *m);
-  set_event_budget(budget_to(event_horizon(*m) - pending_cycles()));
-  while (true) {
-    // The turn that reaches the next event, charged whole.
-    const uint64_t k = (static_cast<uint64_t>(g_event_budget) + cost - 1) / cost;
-    if (k > room - turns || k * cost > 0xFFFFFFFFu) break;
-    const uint32_t c = static_cast<uint32_t>(k * cost);
-    cycle_probe("tick", c);
-    g_runtime_cycles += c;
-    g_event_budget -= c;  // and so the pending count grows by c
-    turns += k;
-    step_to_budget_end(*m);
-    if (io.dma_pending_cycles != 0 || io.if_reg() != if_start || io.halted != 0 || g_runtime_vblank_starts != vblanks ||
-        m->ppu.frame != frame || g_frame_present_quit || g_cpu.R[15] != pc || g_cpu.cpsr != cpsr || turns == room)
-      break;
+  {
+    const Unwatched unwatched(*m);
+    set_event_budget(budget_to(event_horizon(*m) - pending_cycles()));
+    while (true) {
+      // The turn that reaches the next event, charged whole.
+      const uint64_t k = (static_cast<uint64_t>(g_event_budget) + cost - 1) / cost;
+      if (k > room - turns || k * cost > 0xFFFFFFFFu) break;
+      const uint32_t c = static_cast<uint32_t>(k * cost);
+      cycle_probe("tick", c);
+      g_runtime_cycles += c;
+      g_event_budget -= c;  // and so the pending count grows by c
+      turns += k;
+      step_to_budget_end(*m);
+      if (io.dma_pending_cycles != 0 || io.if_reg() != if_start || io.halted != 0 ||
+          g_runtime_vblank_starts != vblanks || m->ppu.frame != frame || g_frame_present_quit || g_cpu.R[15] != pc ||
+          g_cpu.cpsr != cpsr || turns == room)
+        break;
+    }
   }
-  unwatched.reset();
   catch_up_devices();
   reset_budget(*m);
   // The end of the last turn's charge.
