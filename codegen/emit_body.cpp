@@ -233,7 +233,6 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* code, uint
   for (const Instr& in : instrs) {
     const uint32_t pc = in.addr;
     const int op = static_cast<int>(in.op);
-    bool barrier = false;
     if (in.op == IrOp::B) {
       const uint32_t t = in.target;
       const uint32_t limit = pc < fn.end ? pc : fn.end;
@@ -245,46 +244,35 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* code, uint
         // turn of it goes out to the dispatcher instead of to a label.
         pre.idle.insert(pc);
       }
-      barrier = true;
     } else if (in.op == IrOp::BX) {
       const unsigned m = in.rm & 15u;
       if (prev && prev->op == IrOp::LDM && prev->block_load && prev->block_rn == 13 && prev->block_writeback &&
           ((prev->block_list >> m) & 1u))
         pre.return_bx.insert(pc);
       if (ret_flag[m]) pre.return_bx.insert(pc);
-      barrier = true;
     } else if (in.op == IrOp::MOV) {
       const auto& o = in.op2;
       const bool plain = o.is_reg && !o.shift_by_reg && o.shift == armv4t::LSL && o.shift_amount == 0;
       ret_flag[in.rd & 15] = plain && in.cond == armv4t::Cond::al ? ret_flag[o.rm & 15] : false;
-      barrier = in.rd == 15;
     } else if ((op >= 1 && op <= 8) || op == 13 || op == 15 || op == 16 || is_single_load(in.op)) {
       ret_flag[in.rd & 15] = false;
-      barrier = in.rd == 15;
     } else if (op >= 9 && op <= 12) {
       // compares change nothing
     } else if (in.op == IrOp::MUL || in.op == IrOp::MLA || in.op == IrOp::MRS) {
       ret_flag[in.rd & 15] = false;
-      barrier = in.rd == 15;
     } else if (op >= 37 && op <= 40) {
       ret_flag[in.rd & 15] = false;
       ret_flag[in.rn & 15] = false;
-      barrier = in.rd == 15 || in.rn == 15;
     } else if (in.op == IrOp::BL || in.op == IrOp::BL_HI || in.op == IrOp::BL_LO) {
       ret_flag[14] = false;
-      barrier = true;
     } else if (in.op == IrOp::LDM) {
       if (in.block_load)
         for (unsigned r = 0; r < 16; ++r)
           if ((in.block_list >> r) & 1u) ret_flag[r] = false;
-      barrier = true;
     } else if (in.op == IrOp::SWP || in.op == IrOp::SWPB) {
       ret_flag[in.rd & 15] = false;
-      barrier = true;
-    } else {
-      barrier = true;
     }
-    if (barrier) last_barrier = pc;
+    if (!idle_neutral(in)) last_barrier = pc;
     prev = in;
   }
 
