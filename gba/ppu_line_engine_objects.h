@@ -438,6 +438,9 @@ void LineEngine::draw_object_margin() {
 
 }  // namespace
 
+// Every object in OBJ-window mode, visited as the object pass visits objects
+// (without the focus transform, scaling or window tests): each opaque texel
+// at 0 <= x < 240 sets mask[x].
 void mark_obj_window_line(bool* mask, uint32_t line, uint16_t dispcnt, const uint8_t* vram, const uint8_t* oam) {
   if (line > 159) return;
   const int ln = static_cast<int>(line);
