@@ -10,6 +10,7 @@
 
 #include "launcher/model.h"
 #include "launcher/util.h"
+#include "platform/file_write.h"
 
 using launcher_util::copy_text;
 using launcher_util::empty;
@@ -205,7 +206,7 @@ int lm_write_sidecar_in_dir(const char* dir, const char* name, const char* value
   }
   // One line per file: a value with a line break would read back cut short.
   if (std::strpbrk(value, "\r\n")) return 0;
-  return launcher_util::write_file_atomic(target, std::string(value) + "\n") ? 1 : 0;
+  return platform::write_settings_file(target, std::string(value) + "\n") ? 1 : 0;
 }
 
 int lm_read_whole_file(const char* path, uint8_t** out_data, uint64_t* out_size) {
@@ -362,11 +363,11 @@ void lm_persist_cart_rom(LauncherModel* m) {
   const char* name = rom_cache_name(m);
   char target[1100];
   if (lm_cache_candidate_path(nullptr, name, target, sizeof target)) {
-    launcher_util::write_file_atomic(target, full + "\n");
+    platform::write_settings_file(target, full + "\n");
   }
   const std::string exe = launcher_util::exe_folder();
   if (!exe.empty() && lm_cache_candidate_path(exe.c_str(), name, target, sizeof target)) {
-    launcher_util::write_file_atomic(target, full + "\n");
+    platform::write_settings_file(target, full + "\n");
   }
 }
 
