@@ -91,7 +91,6 @@ std::map<std::string, int> startup_opens(const char* tag, size_t size) {
     std::snprintf(model->settings.pad_guid[p], sizeof model->settings.pad_guid[p], "%08x", p);
   }
   OpenCounter counter;
-  EXPECT_TRUE(counter.ok());
   launcher_settings_load(&settings, &profile);
   launcher_binds_load(model.m, profile.config_path, nullptr);
   gbakiln::InputBindings bindings{};
@@ -103,6 +102,7 @@ std::map<std::string, int> startup_opens(const char* tag, size_t size) {
 }
 
 TEST(SettingsReads, ABigFileIsOpenedAsOftenAsASmallOne) {
+  if (!OpenCounter().ok()) GTEST_SKIP() << "inotify is not available here";
   const size_t big = platform::kMaxTextFileBytes - 4096;
   // One pass per reader: the hub's hotkeys (and for the SNES profile its
   // settings and the two players' pad layouts), the game window's keys,
