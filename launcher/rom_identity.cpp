@@ -1,6 +1,8 @@
 // The current ROM: selection, size, digests and verdict, the one-line
 // sidecar files that remember the choice, and the file helpers the media
 // code shares.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -201,6 +203,11 @@ int lm_write_sidecar_in_dir(const char* dir, const char* name, const char* value
   std::string target;
   if (!sidecar_target(dir, name, &target)) return 0;
   if (empty(value)) {
+    // A link in the file's place is the player's own: it stays, and the
+    // file it leads to is emptied, which reads as no path.
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return platform::write_settings_file(target, "") ? 1 : 0;
     std::remove(target.c_str());
     return 1;
   }

@@ -189,6 +189,17 @@ TEST_F(UnreadFiles, WritersFollowALinkToThePlayersFile) {
       }
     }
   }
+  // A remembered path that is cleared: a plain file goes, a link stays and
+  // the file it leads to is emptied.
+  lt::write_text("rom.cfg", "/roms/game.gba\n");
+  EXPECT_EQ(lm_write_sidecar_in_dir(nullptr, "rom.cfg", ""), 1);
+  EXPECT_FALSE(fs::exists(fs::symlink_status("rom.cfg")));
+  fs::create_directory("linked");
+  lt::write_text("linked/rom.cfg", "/roms/game.gba\n");
+  fs::create_symlink("linked/rom.cfg", "rom.cfg");
+  EXPECT_EQ(lm_write_sidecar_in_dir(nullptr, "rom.cfg", ""), 1);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status("rom.cfg")));
+  EXPECT_EQ(lt::read_text("linked/rom.cfg"), "");
 }
 
 // The readers refuse a FIFO at once rather than wait for a writer.
