@@ -8,6 +8,7 @@
 // reader linear in the file's size shows the same bytes per second at every
 // size.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -50,6 +51,27 @@ void write(const std::string& path, const std::string& text) {
   std::fclose(f);
 }
 
+// Standard output sent nowhere while it lives: the keybinds reader tells it
+// of every load, which would bury the figures.
+struct QuietStdout {
+  QuietStdout() : saved(::dup(1)) {
+    std::fflush(stdout);
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd >= 0) {
+      ::dup2(null_fd, 1);
+      ::close(null_fd);
+    }
+  }
+  ~QuietStdout() {
+    std::fflush(stdout);
+    if (saved >= 0) {
+      ::dup2(saved, 1);
+      ::close(saved);
+    }
+  }
+  int saved;
+};
+
 // A folder of its own with the settings files; the working folder while the
 // benchmark runs, as the program's folder is for the program.
 struct Folder {
@@ -62,6 +84,7 @@ struct Folder {
     write("rom.cfg", "/games/thornwick.gba\n");
     write("bios.cfg", "/games/bios.bin\n");
     kilnui_keybinds_forget();
+    QuietStdout quiet;
     kilnui_keybinds_init(nullptr);  // writes keybinds.ini with the defaults
   }
   ~Folder() {
@@ -105,7 +128,10 @@ void BM_StartupSettingsRead(benchmark::State& state) {
   profile.console_tag = "gba";
   profile.config_path = "config.ini";
   auto model = std::make_unique<LauncherModel>();
-  for (auto _ : state) read_startup_settings(model.get(), profile);
+  {
+    QuietStdout quiet;
+    for (auto _ : state) read_startup_settings(model.get(), profile);
+  }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
   state.SetLabel(size > platform::kMaxTextFileBytes ? "over the cap: refused" : "read");
 }
