@@ -11,6 +11,7 @@
 #include "launcher/screens/screens.h"
 #include "launcher/setup_worker.h"
 #include "launcher/screens/screens_netplay.h"
+#include "launcher/screens/screens_netplay_dialogs.h"
 
 namespace {
 
