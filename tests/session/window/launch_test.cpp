@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -36,21 +37,28 @@ constexpr char kWindowModuleFile[] = "gk_window.so";
 
 struct Item {
   std::string label;
-  int x = 0, y = 0;
+  int x = 0, y = 0;  // the centre
   bool enabled = false;
+  int left = 0, top = 0, right = 0, bottom = 0;
 };
 
-// The launcher items a locating run printed.
+// The launcher items a locating run printed (see locate_driver.cpp).
 std::vector<Item> parse_items(const std::string& text) {
   std::vector<Item> out;
   for (size_t pos = 0; (pos = text.find("ITEM\t", pos)) != std::string::npos;) {
     const size_t end = text.find('\n', pos);
     const std::string line = text.substr(pos + 5, end - pos - 5);
     pos = end;
-    const size_t a = line.find('\t'), b = line.find('\t', a + 1), c = line.find('\t', b + 1);
-    if (a == std::string::npos || b == std::string::npos || c == std::string::npos) continue;
-    out.push_back(
-        {line.substr(0, a), std::atoi(line.c_str() + a + 1), std::atoi(line.c_str() + b + 1), line[c + 1] == '1'});
+    const size_t a = line.find('\t');
+    if (a == std::string::npos) continue;
+    Item it;
+    it.label = line.substr(0, a);
+    int enabled = 0;
+    if (std::sscanf(line.c_str() + a + 1, "%d\t%d\t%d\t%d\t%d\t%d\t%d", &it.x, &it.y, &enabled, &it.left, &it.top,
+                    &it.right, &it.bottom) != 7)
+      continue;
+    it.enabled = enabled == 1;
+    out.push_back(it);
   }
   return out;
 }
