@@ -667,7 +667,10 @@ TEST_F(LaunchToGame, FirstHourFullScreenAndBack) {
     size_t lines = 1;
     for (const Step& step : steps) {
       EXPECT_EQ(xdotool("key alt+Return"), 0);
-      ASSERT_TRUE(wait_for_presentations(child, log, ++lines, 60)) << slurp(log);
+      if (!wait_for_presentations(child, log, ++lines, 60)) {
+        ADD_FAILURE() << "no presentation line after the change to " << step.window << "\n" << slurp(log);
+        break;
+      }
       const std::string line = presentation_lines(slurp(log)).back();
       EXPECT_NE(line.find(step.line), std::string::npos) << line;
       EXPECT_EQ(x_window_size(), step.window);
