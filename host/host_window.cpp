@@ -1288,30 +1288,21 @@ namespace {
 
 // After a full-screen change SDL reports the size it asked for, which the
 // window system may not have granted: an X server without a window manager
-// leaves the window as it was, and the picture laid out for the display's
-// size would be cropped. The window system's answer is awaited for a short
-// while; a size that still differs from SDL's is the window's own. A full
-// screen that left the window as it was (before_w x before_h) was refused
-// and goes back to windowed; SDL takes the real size of a windowed window,
-// so that the picture is laid out in the window as it is. (A full screen
-// granted at another size reaches SDL as the window system's own event.)
-void settle_window_size(HostWindowBackend* b, int before_w, int before_h) {
+// leaves the window as it is, and the picture laid out for the display's
+// size would be cropped, in full screen and after it. Without a window
+// manager the window's size is final: a full screen is refused and goes back
+// to windowed, and SDL takes the window's real size. (A window manager's
+// answer reaches SDL as the window system's own events.)
+void settle_window_size(HostWindowBackend* b) {
   int sw = 0, sh = 0, rw = 0, rh = 0;
   SDL_GetWindowSize(b->window, &sw, &sh);
-  for (int waited_ms = 0; window_system_size(b->window, &rw, &rh) && (rw != sw || rh != sh); waited_ms += 10) {
-    if (waited_ms >= 300) {
-      if (SDL_GetWindowFlags(b->window) & SDL_WINDOW_FULLSCREEN) {
-        if (rw != before_w || rh != before_h) return;
-        SDL_SetWindowFullscreen(b->window, 0);
-        b->fullscreen = 0;
-        log("full screen refused by the window system: the window stays %dx%d\n", rw, rh);
-      }
-      SDL_SetWindowSize(b->window, rw, rh);
-      return;
-    }
-    SDL_Delay(10);
-    SDL_GetWindowSize(b->window, &sw, &sh);
+  if (!window_system_size(b->window, &rw, &rh) || (rw == sw && rh == sh) || window_manager_present(b->window)) return;
+  if (SDL_GetWindowFlags(b->window) & SDL_WINDOW_FULLSCREEN) {
+    SDL_SetWindowFullscreen(b->window, 0);
+    b->fullscreen = 0;
+    log("full screen refused by the window system: the window stays %dx%d\n", rw, rh);
   }
+  SDL_SetWindowSize(b->window, rw, rh);
 }
 
 }  // namespace
@@ -1322,14 +1313,12 @@ void HostWindow::set_fullscreen(int mode) {
   HostWindowBackend* b = backend_.get();
   if (mode == b->fullscreen) return;
   const Uint32 flags = mode == 0 ? 0 : (mode == 1 ? SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_FULLSCREEN);
-  int before_w = 0, before_h = 0;
-  window_system_size(b->window, &before_w, &before_h);
   if (SDL_SetWindowFullscreen(b->window, flags) != 0) return;
   b->fullscreen = mode;
   b->redraw_pending = true;
   b->layout_log_due = true;
   log_display_mode(b->window, mode == 0 ? "windowed" : (mode == 1 ? "fullscreen-borderless" : "fullscreen-exclusive"));
-  settle_window_size(b, before_w, before_h);
+  settle_window_size(b);
 }
 int HostWindow::fullscreen() const { return is_open() ? backend_->fullscreen : 0; }
 

@@ -12,4 +12,10 @@ namespace gbakiln {
 // size. False when no positive size is known.
 bool window_system_size(SDL_Window* window, int* width, int* height);
 
+// Whether a window manager answers the window's requests (on X11: one that
+// follows the desktop conventions runs on its screen). Without one, the X
+// server leaves a window asked for full screen as it is. True where this
+// cannot be told.
+bool window_manager_present(SDL_Window* window);
+
 }  // namespace gbakiln

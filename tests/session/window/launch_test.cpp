@@ -578,15 +578,6 @@ std::vector<std::string> presentation_lines(const std::string& text) {
   }
   return out;
 }
-// Waits until the log holds n presentation lines (or the child ended).
-bool wait_for_presentations(const Child& child, const std::string& log, size_t n, int seconds) {
-  for (int i = 0; i < seconds * 20; ++i) {
-    if (presentation_lines(slurp(log)).size() >= n) return true;
-    if (child.done()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return presentation_lines(slurp(log)).size() >= n;
-}
 // The size of the program's window as the X server has it ("WxH").
 std::string x_window_size() {
   FILE* p = popen(
@@ -656,7 +647,7 @@ TEST_F(LaunchToGame, FirstHourFullScreenAndBack) {
     Child child({(f / kProgramName).string(), "--rom", (f / "thornwick.gba").string(), "--bios",
                  (f / "gba_bios.bin").string(), "--save", (f / "thornwick.sav").string(), "--window", "--scale", "4"},
                 log, 240000);
-    ASSERT_TRUE(wait_for_presentations(child, log, 1, 120)) << slurp(log);
+    ASSERT_TRUE(wait_for(child, log, "host_window: presentation", 120)) << slurp(log);
     ASSERT_TRUE(focus_program_window());
     EXPECT_EQ(x_window_size(), "960x640");
     // Each change logs the layout it leads to.
@@ -664,16 +655,23 @@ TEST_F(LaunchToGame, FirstHourFullScreenAndBack) {
       const char* window;
       const char* line;
     } steps[] = {{r.full_window, r.full_line}, {"960x640", windowed_line}};
-    size_t lines = 1;
+    // A window manager may answer after the first picture of the change:
+    // the layout is awaited until it is the expected one (each change logs
+    // at least one).
     for (const Step& step : steps) {
+      const size_t lines = presentation_lines(slurp(log)).size() + 1;
       EXPECT_EQ(xdotool("key alt+Return"), 0);
-      if (!wait_for_presentations(child, log, ++lines, 60)) {
-        ADD_FAILURE() << "no presentation line after the change to " << step.window << "\n" << slurp(log);
-        break;
+      std::string last, size;
+      for (int i = 0; i < 600 && !child.done(); ++i) {
+        const std::vector<std::string> all = presentation_lines(slurp(log));
+        last = all.size() >= lines ? all.back() : "";
+        size = x_window_size();
+        if (last.find(step.line) != std::string::npos && size == step.window) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
-      const std::string line = presentation_lines(slurp(log)).back();
-      EXPECT_NE(line.find(step.line), std::string::npos) << line;
-      EXPECT_EQ(x_window_size(), step.window);
+      EXPECT_NE(last.find(step.line), std::string::npos) << "the layout after the change to " << step.window << ": "
+                                                         << last << "\n" << slurp(log);
+      EXPECT_EQ(size, step.window);
     }
     const std::string text = slurp(log);
     EXPECT_EQ(text.find("full screen refused") != std::string::npos, !r.manager) << text;
