@@ -6,11 +6,6 @@
 // fresh folder of the same contents.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -591,32 +586,6 @@ std::string x_window_size() {
   const size_t at = out.find("Geometry: ");
   return at == std::string::npos ? out : out.substr(at + 10, out.find('\n', at) - at - 10);
 }
-
-// A window manager on the test's display for the life of the guard:
-// openbox, started and ready (it runs its start-up command once it manages
-// the screen).
-class WindowManager {
- public:
-  explicit WindowManager(const fs::path& dir) {
-    const fs::path ready = dir / "openbox.ready";
-    const std::string startup = "touch " + ready.string();
-    const char* argv[] = {"openbox", "--startup", startup.c_str(), nullptr};
-    if (posix_spawnp(&pid_, "openbox", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) pid_ = 0;
-    for (int i = 0; pid_ > 0 && i < 400 && !fs::exists(ready); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ready_ = pid_ > 0 && fs::exists(ready);
-  }
-  ~WindowManager() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  bool ready() const { return ready_; }
-
- private:
-  pid_t pid_ = 0;
-  bool ready_ = false;
-};
 
 // Full screen and back, on a display without a window manager (which grants
 // no full screen: the window stays as it is) and with one. The picture is
