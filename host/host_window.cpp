@@ -18,6 +18,7 @@
 #include "host/input_config.h"
 #include "host/touch_hub.h"
 #include "host/touch_pad.h"
+#include "host/window_system_size.h"
 
 namespace sw = gbakiln::switches;
 
@@ -142,6 +143,9 @@ struct HostWindowBackend {
   std::string renderer_name;
   TouchPadState touch;
   bool redraw_pending = false;
+  // The next present logs its layout even when it did not change (after a
+  // full-screen change, granted or refused).
+  bool layout_log_due = false;
 };
 
 namespace {
@@ -680,8 +684,9 @@ LayoutInput layout_input(const HostWindowBackend* b) {
 // A layout that differs from the last one is logged (with the pad's when
 // the touch pad is on); then it becomes the current one.
 void take_layout(HostWindowBackend* b, const LayoutInput& li, const PresentLayout& l) {
-  if (l.drawable_w != b->layout.drawable_w || l.drawable_h != b->layout.drawable_h || l.x != b->layout.x ||
-      l.y != b->layout.y || l.w != b->layout.w || l.h != b->layout.h) {
+  if (b->layout_log_due || l.drawable_w != b->layout.drawable_w || l.drawable_h != b->layout.drawable_h ||
+      l.x != b->layout.x || l.y != b->layout.y || l.w != b->layout.w || l.h != b->layout.h) {
+    b->layout_log_due = false;
     int ow = 0, oh = 0, ww = 0, wh = 0;
     SDL_GetRendererOutputSize(b->renderer, &ow, &oh);
     SDL_GetWindowSize(b->window, &ww, &wh);
@@ -1279,6 +1284,29 @@ void HostWindow::load_input_config(const char* dir, bool assist_default, int ff_
 bool HostWindow::assist_tools_enabled() const { return is_open() ? backend_->bindings.assist_tools : true; }
 int HostWindow::fast_forward_multiplier() const { return is_open() ? backend_->bindings.ff_multiplier : 4; }
 
+namespace {
+
+// After a full-screen change SDL reports the size it asked for, which the
+// window system may not have granted: an X server without a window manager
+// leaves the window as it is, and the picture laid out for the display's
+// size would be cropped, in full screen and after it. Without a window
+// manager the window's size is final: a full screen is refused and goes back
+// to windowed, and SDL takes the window's real size. (A window manager's
+// answer reaches SDL as the window system's own events.)
+void settle_window_size(HostWindowBackend* b) {
+  int sw = 0, sh = 0, rw = 0, rh = 0;
+  SDL_GetWindowSize(b->window, &sw, &sh);
+  if (!window_system_size(b->window, &rw, &rh) || (rw == sw && rh == sh) || window_manager_present(b->window)) return;
+  if (SDL_GetWindowFlags(b->window) & SDL_WINDOW_FULLSCREEN) {
+    SDL_SetWindowFullscreen(b->window, 0);
+    b->fullscreen = 0;
+    log("full screen refused by the window system: the window stays %dx%d\n", rw, rh);
+  }
+  SDL_SetWindowSize(b->window, rw, rh);
+}
+
+}  // namespace
+
 void HostWindow::set_fullscreen(int mode) {
   if (!is_open()) return;
   mode = std::clamp(mode, 0, 2);
@@ -1288,7 +1316,9 @@ void HostWindow::set_fullscreen(int mode) {
   if (SDL_SetWindowFullscreen(b->window, flags) != 0) return;
   b->fullscreen = mode;
   b->redraw_pending = true;
+  b->layout_log_due = true;
   log_display_mode(b->window, mode == 0 ? "windowed" : (mode == 1 ? "fullscreen-borderless" : "fullscreen-exclusive"));
+  settle_window_size(b);
 }
 int HostWindow::fullscreen() const { return is_open() ? backend_->fullscreen : 0; }
 

@@ -469,9 +469,9 @@ int gbakiln_launcher_preboot(std::vector<std::string>& args, const gbakiln::RunO
   bool requested = false, suppressed = false, direct = false;
   take_launcher_options(args, &requested, &suppressed, &direct);
   if (sw::is_on(sw::GBAKILN_NO_LAUNCHER)) suppressed = true;
-  if (direct) return 0;
-  if (suppressed && !requested) return 0;
-  if (o.netplay_runner && o.netplay_runner->netplay_session) return 0;
+  if (direct) return kPrebootStart;
+  if (suppressed && !requested) return kPrebootStart;
+  if (o.netplay_runner && o.netplay_runner->netplay_session) return kPrebootStart;
 
   const fs::path base =
       (!args.empty() && fs::path(args[0]).has_parent_path()) ? fs::path(args[0]).parent_path() : fs::path(".");
@@ -495,7 +495,7 @@ int gbakiln_launcher_preboot(std::vector<std::string>& args, const gbakiln::RunO
   const TypedSettings typed = typed_settings(args);
   if (config.skip_launcher && !requested && !(o.rom_patch_cache && config.rom_patch_enabled)) {
     append_setting_args(args, config, o, typed, typed.given);
-    return 0;
+    return kPrebootStart;
   }
   config = with_typed(stored, typed);
 
@@ -522,13 +522,14 @@ int gbakiln_launcher_preboot(std::vector<std::string>& args, const gbakiln::RunO
     }
   }
 
-  // Without its window module the launcher cannot show; the run goes on as
-  // after a launcher that could not open.
+  // Without its window module neither the launcher nor the game window can
+  // show: the start ends here with the one line that says why, instead of
+  // going on to complain about images the launcher would have supplied.
   std::string module_error;
   const GkWindowModule* module = gbakiln::window_module(&module_error);
   if (!module) {
     std::fprintf(stderr, "[gbakiln:launcher] %s\n", module_error.c_str());
-    return 0;
+    return kPrebootNoWindow;
   }
   LauncherProfile profile;
   ProfileKeep keep;
@@ -541,7 +542,7 @@ int gbakiln_launcher_preboot(std::vector<std::string>& args, const gbakiln::RunO
   const int result = module->run_launcher(title.c_str(), &s, &profile, base_text.c_str(), rom.c_str(), out, sizeof out);
   // The settings are kept however the window ended (Play, or closed); a
   // launcher that was not shown changed nothing.
-  if (result != 0 && result != 1) return 0;
+  if (result != 0 && result != 1) return kPrebootStart;
 
   read_back_settings(s, o, config);
   // A typed value the player left alone is this run's only: the stored one
@@ -571,7 +572,7 @@ int gbakiln_launcher_preboot(std::vector<std::string>& args, const gbakiln::RunO
   }
   s.bios_path[sizeof s.bios_path - 1] = '\0';
   if (s.bios_path[0]) remember(bios_cfg, s.bios_path);
-  if (result == 1) return 1;
+  if (result == 1) return kPrebootQuit;
 
   append_played_images(args, out, sizeof out, s, rom_cfg);
   if (s.bios_path[0]) {
@@ -579,7 +580,7 @@ int gbakiln_launcher_preboot(std::vector<std::string>& args, const gbakiln::RunO
     args.push_back(s.bios_path);
   }
   append_setting_args(args, config, o, typed, typed_stands);
-  return 0;
+  return kPrebootStart;
 }
 
 int game_launcher_preboot(std::vector<std::string>& args, const gbakiln::RunOptions& options) {

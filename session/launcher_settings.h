@@ -75,6 +75,7 @@ int verify_retail_gba_bios(const char* path, KilnLauncherCBiosVerify* result);
 
 }  // namespace gbakiln_seam
 
-// The launcher pre-boot: returns 1 when the user quit in the launcher, else
-// 0 (the game starts).
+// The launcher pre-boot: returns kPrebootQuit when the user quit in the
+// launcher, kPrebootNoWindow when the launcher cannot be shown for want of
+// its window module, else kPrebootStart (the game starts); see startup.h.
 int gbakiln_launcher_preboot(std::vector<std::string>& args, const gbakiln::RunOptions& options);

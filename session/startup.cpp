@@ -258,7 +258,8 @@ int run_startup(int argc, char** argv, RunGameFn run_game, RunOptionsAdjust adju
     save_path = choose_save_path(args, exe_dir, nullptr);
     options.save_path = save_path.c_str();
 
-    if (game_launcher_preboot(args, options) != 0) return 0;
+    if (const int preboot = game_launcher_preboot(args, options); preboot != kPrebootStart)
+      return preboot == kPrebootQuit ? 0 : 1;
     if (game_validate_inputs(args, options) != 0) return 1;
 
     // The session plays the save chosen above (the run options carry it)

@@ -62,5 +62,11 @@ int run_startup(int argc, char** argv, RunGameFn run_game, RunOptionsAdjust adju
 
 }  // namespace gbakiln
 
-// The launcher pre-boot. Returns non-zero when the user quit.
+// What the launcher pre-boot answers: the game is to start; the user quit
+// in the launcher (the start ends with exit code 0); or the launcher cannot
+// be shown because its window module is missing or unusable (the reason is
+// printed; the start ends with exit code 1).
+enum PrebootResult : int { kPrebootStart = 0, kPrebootQuit = 1, kPrebootNoWindow = 2 };
+
+// The launcher pre-boot; returns a PrebootResult.
 int game_launcher_preboot(std::vector<std::string>& args, const gbakiln::RunOptions& options);

@@ -1,6 +1,8 @@
 #include "session/window_module.h"
 
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "platform/dynlib.h"
 #include "platform/platform.h"
@@ -34,6 +36,14 @@ void load(Loaded& l) {
     return;
   }
   const std::string path = platform::executable_dir() + "/" + kWindowModuleFile;
+  // A program copied without its module: say which file is missing and
+  // where it belongs, not the loader's repetition of the path.
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) && !ec) {
+    l.error = "the window module " + path + " is missing: copy " + kWindowModuleFile +
+              " beside the program to show the launcher or the game window";
+    return;
+  }
   std::string why;
   void* handle = platform::dynlib_open(path, &why);
   if (!handle) {

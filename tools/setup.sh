@@ -10,7 +10,7 @@ packages=(
   libtomlplusplus-dev libstb-dev
   libsdl2-dev libimgui-dev libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-noto-color-emoji fonts-lato
   libgl-dev libgl1-mesa-dri
-  xvfb xdotool zenity
+  xvfb xdotool zenity openbox
   universal-ctags
   clang libclang-rt-14-dev clang-format
 )

@@ -15,6 +15,9 @@
 #include <vector>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "base/switches.h"
 #include "launcher/binds.h"
@@ -130,7 +133,17 @@ void load_images(const LauncherModel* m) {
   load(&g_verdict_bad, "assets/img/verdict_bad.tga");
   load(&g_verdict_none, "assets/img/verdict_none.tga");
   load(&g_memcard, "assets/img/memcard.tga");
-  if (!kiln_emoji_flags_load(asset("assets/img/flags.png").c_str()))
+  // A program copied without its assets folder is told once, by the folder;
+  // its fonts, pictures and flag sheet are then all missing.
+  const std::string folder = asset("assets");
+  std::error_code ec;
+  const bool have_assets = std::filesystem::is_directory(folder, ec);
+  if (!have_assets)
+    std::fprintf(stderr,
+                 "[kui] no assets folder at %s: the launcher draws in its built-in font, without its pictures and "
+                 "flag sheet\n",
+                 folder.c_str());
+  if (!kiln_emoji_flags_load(asset("assets/img/flags.png").c_str()) && have_assets)
     std::fprintf(stderr, "[kui] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
 }
 

@@ -352,8 +352,13 @@ void draw_modals(LauncherModel* m, const LauncherTheme* th) {
     }
   }
   if (begin_flag_modal("Skip the launcher on boot?", m->skip_confirm_open)) {
+    // Wrapped as the other dialogs' texts are, and never wider than the
+    // launcher window: unwrapped, the line ran past its edge.
     const std::string advice = skip_advice(m);
+    const float fit = ImGui::GetMainViewport()->Size.x - 4 * ImGui::GetStyle().WindowPadding.x;
+    ImGui::PushTextWrapPos(std::max(120.0f, std::min(460.0f, fit)));
     ImGui::TextUnformatted(advice.c_str());
+    ImGui::PopTextWrapPos();
     screens_log_item(advice.c_str());
     if (mbutton("Cancel", 120, 0)) {
       launcher_model_skip_cancel(m);

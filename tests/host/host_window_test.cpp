@@ -20,6 +20,7 @@
 #include "host/audio_bridge.h"
 #include "host/touch_hub.h"
 #include "host/touch_pad.h"
+#include "tests/support/window_manager.h"
 
 namespace gbakiln {
 namespace {
@@ -505,6 +506,10 @@ void no_overlay(HostOverlay*) {}
 // A standing picture needs no present until something takes it off the
 // window or changes what is drawn over it.
 TEST(HostWindow, RedrawPendingOnlyWhenThePictureWasLost) {
+  // A window manager grants the full screen of the cases below.
+  const test_support::WindowManager wm(std::filesystem::temp_directory_path() /
+                                       ("host_window_redraw_" + std::to_string(::getpid())));
+  ASSERT_TRUE(wm.ready()) << "openbox did not start (tools/setup.sh installs it)";
   HostWindow w;
   ASSERT_TRUE(w.open(2, 240, 160, "redraw", nullptr, false, false, false, false));
   const std::vector<uint8_t> px = solid(240, 160, 10, 20, 30);
@@ -556,6 +561,10 @@ TEST(HostWindow, FullscreenScaleAndVolumeHotkeys) {
   const fs::path dir = fs::temp_directory_path() / ("host_window_hotkeys_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
+  // A window manager grants the full screen (without one the X server
+  // refuses it, and the window stays windowed).
+  const test_support::WindowManager wm(dir);
+  ASSERT_TRUE(wm.ready()) << "openbox did not start (tools/setup.sh installs it)";
   HostWindow w;
   ASSERT_TRUE(w.open(2, 240, 160, "hotkeys", nullptr, false, false, false, false));
   settle();

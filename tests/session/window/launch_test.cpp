@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -36,21 +37,28 @@ constexpr char kWindowModuleFile[] = "gk_window.so";
 
 struct Item {
   std::string label;
-  int x = 0, y = 0;
+  int x = 0, y = 0;  // the centre
   bool enabled = false;
+  int left = 0, top = 0, right = 0, bottom = 0;
 };
 
-// The launcher items a locating run printed.
+// The launcher items a locating run printed (see locate_driver.cpp).
 std::vector<Item> parse_items(const std::string& text) {
   std::vector<Item> out;
   for (size_t pos = 0; (pos = text.find("ITEM\t", pos)) != std::string::npos;) {
     const size_t end = text.find('\n', pos);
     const std::string line = text.substr(pos + 5, end - pos - 5);
     pos = end;
-    const size_t a = line.find('\t'), b = line.find('\t', a + 1), c = line.find('\t', b + 1);
-    if (a == std::string::npos || b == std::string::npos || c == std::string::npos) continue;
-    out.push_back(
-        {line.substr(0, a), std::atoi(line.c_str() + a + 1), std::atoi(line.c_str() + b + 1), line[c + 1] == '1'});
+    const size_t a = line.find('\t');
+    if (a == std::string::npos) continue;
+    Item it;
+    it.label = line.substr(0, a);
+    int enabled = 0;
+    if (std::sscanf(line.c_str() + a + 1, "%d\t%d\t%d\t%d\t%d\t%d\t%d", &it.x, &it.y, &enabled, &it.left, &it.top,
+                    &it.right, &it.bottom) != 7)
+      continue;
+    it.enabled = enabled == 1;
+    out.push_back(it);
   }
   return out;
 }
@@ -477,6 +485,168 @@ TEST_F(LaunchToGame, FirstHourOfAPlayer) {
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(kept, (std::vector<uint32_t>{3, 100})) << "the played save and the imported one";
     EXPECT_EQ(boots(f / "old.sav"), 100u) << "the imported file itself is left alone";
+  }
+}
+
+// The first hour with a program copied elsewhere: without its window module
+// a bare start says which file is missing and where it was looked for, in
+// one line with nothing after it, and fails; without the assets folder the
+// launcher still opens and names the folder once.
+TEST_F(LaunchToGame, FirstHourCopiedProgramSaysWhatItLacks) {
+  struct Row {
+    const char* what;
+    bool remembered;  // rom.cfg and bios.cfg as the run script seeds them
+  } rows[] = {{"images remembered", true}, {"nothing remembered", false}};
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const fs::path f = folder("no_module" + std::to_string(++n), WINDOW_PROGRAM);
+    fs::remove(f / kWindowModuleFile);
+    if (r.remembered) {
+      std::ofstream(f / "rom.cfg") << (f / "thornwick.gba").string() << "\n";
+      std::ofstream(f / "bios.cfg") << (f / "gba_bios.bin").string() << "\n";
+    }
+    const std::string log = (f / "run.log").string();
+    const platform::ProcessResult res = run_bare(f, "", log);
+    const std::string text = slurp(log);
+    EXPECT_EQ(res.exit_code, 1) << text;
+    const std::string line = "[gbakiln:launcher] the window module " + (f / kWindowModuleFile).string() +
+                             " is missing: copy gk_window.so beside the program to show the launcher or the game "
+                             "window\n";
+    EXPECT_EQ(text, line) << "one line, and nothing after it";
+  }
+
+  // With the module but without assets/: the launcher opens in its own font
+  // and says so once; with the folder beside it, it says nothing of the kind.
+  for (const bool assets : {false, true}) {
+    SCOPED_TRACE(assets ? "with assets/" : "without assets/");
+    const fs::path f = folder(assets ? "with_assets" : "no_assets", WINDOW_PROGRAM);
+    if (assets) fs::copy(fs::path(WINDOW_PROGRAM).parent_path() / "assets", f / "assets", fs::copy_options::recursive);
+    const std::string log = (f / "run.log").string();
+    const platform::ProcessResult res = run_bare(f, "wait:2;quit", log);
+    const std::string text = slurp(log);
+    EXPECT_EQ(res.exit_code, 0) << text;
+    const std::string named = "[kui] no assets folder at " + (f / "assets").string() + ":";
+    size_t count = 0;
+    for (size_t at = 0; (at = text.find("[kui] no assets folder", at)) != std::string::npos; ++at) ++count;
+    EXPECT_EQ(count, assets ? 0u : 1u) << text;
+    if (!assets) {
+      EXPECT_NE(text.find(named), std::string::npos) << text;
+    }
+    EXPECT_EQ(text.find("no flag sheet"), std::string::npos) << text;
+  }
+}
+
+// The skip-launcher question asks inside the launcher's window, at the size
+// of a first start and narrower: its text wraps, its buttons show.
+TEST_F(LaunchToGame, FirstHourSkipQuestionFitsTheWindow) {
+  struct Row {
+    const char* size;  // the script's size command; none for a first start
+    int width;
+  } rows[] = {{"", 1100}, {"size:820x700;", 820}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.width);
+    const std::string s = click(std::string(r.size) + "view:dashboard;wait:2", "Skip launcher on boot");
+    const std::vector<Item> items = items_after(s);
+    const char* question = "The launcher will no longer appear";
+    const auto asks = std::find_if(items.begin(), items.end(),
+                                   [&](const Item& it) { return it.label.rfind(question, 0) == 0; });
+    ASSERT_NE(asks, items.end()) << "the question is open";
+    EXPECT_NE(asks->label.find("to bring it back."), std::string::npos) << asks->label;
+    for (const char* label : {question, "Cancel", "Skip on Boot"}) {
+      const Item* it = label == question ? &*asks : find(items, label);
+      ASSERT_NE(it, nullptr) << label;
+      EXPECT_GE(it->left, 0) << label;
+      EXPECT_LE(it->right, r.width) << label << " ends at " << it->right;
+      EXPECT_LT(it->left, it->right) << label;
+    }
+  }
+}
+
+// Presentation lines of a log, in order.
+std::vector<std::string> presentation_lines(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t at = 0; (at = text.find("host_window: presentation ", at)) != std::string::npos;) {
+    const size_t end = text.find('\n', at);
+    out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end;
+  }
+  return out;
+}
+// The size of the program's window as the X server has it ("WxH").
+std::string x_window_size() {
+  FILE* p = popen(
+      "timeout 20 xdotool search --sync --onlyvisible --class ThornwickEmberfallKiln getwindowgeometry 2>/dev/null",
+      "r");
+  if (!p) return "";
+  std::string out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  pclose(p);
+  const size_t at = out.find("Geometry: ");
+  return at == std::string::npos ? out : out.substr(at + 10, out.find('\n', at) - at - 10);
+}
+
+// Full screen and back, on a display without a window manager (which grants
+// no full screen: the window stays as it is) and with one. The picture is
+// laid out in the size the X server reports for the window after each
+// change; the screen is 1280x1024.
+TEST_F(LaunchToGame, FirstHourFullScreenAndBack) {
+  struct Row {
+    const char* what;
+    bool manager;
+    const char* full_window;  // the window in full screen, as X has it
+    const char* full_line;    // the presentation line's window and layout then
+  } rows[] = {
+      {"without a window manager", false, "960x640", " window=960x640 viewport=0,0 960x640 logical=240x160 layout=0,0 960x640"},
+      {"with openbox", true, "1280x1024",
+       " window=1280x1024 viewport=0,0 1280x1024 logical=240x160 layout=0,85 1280x853"},
+  };
+  const char* windowed_line = " window=960x640 viewport=0,0 960x640 logical=240x160 layout=0,0 960x640";
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const fs::path f = folder("full_screen" + std::to_string(++n), WINDOW_PROGRAM);
+    std::unique_ptr<WindowManager> wm;
+    if (r.manager) {
+      wm = std::make_unique<WindowManager>(f);
+      ASSERT_TRUE(wm->ready()) << "openbox did not start (tools/setup.sh installs it)";
+    }
+    const std::string log = (f / "run.log").string();
+    Child child({(f / kProgramName).string(), "--rom", (f / "thornwick.gba").string(), "--bios",
+                 (f / "gba_bios.bin").string(), "--save", (f / "thornwick.sav").string(), "--window", "--scale", "4"},
+                log, 240000);
+    ASSERT_TRUE(wait_for(child, log, "host_window: presentation", 120)) << slurp(log);
+    ASSERT_TRUE(focus_program_window());
+    EXPECT_EQ(x_window_size(), "960x640");
+    // Each change logs the layout it leads to.
+    const struct Step {
+      const char* window;
+      const char* line;
+    } steps[] = {{r.full_window, r.full_line}, {"960x640", windowed_line}};
+    // A window manager may answer after the first picture of the change:
+    // the layout is awaited until it is the expected one (each change logs
+    // at least one).
+    for (const Step& step : steps) {
+      const size_t lines = presentation_lines(slurp(log)).size() + 1;
+      EXPECT_EQ(xdotool("key alt+Return"), 0);
+      std::string last, size;
+      for (int i = 0; i < 600 && !child.done(); ++i) {
+        const std::vector<std::string> all = presentation_lines(slurp(log));
+        last = all.size() >= lines ? all.back() : "";
+        size = x_window_size();
+        if (last.find(step.line) != std::string::npos && size == step.window) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      EXPECT_NE(last.find(step.line), std::string::npos) << "the layout after the change to " << step.window << ": "
+                                                         << last << "\n" << slurp(log);
+      EXPECT_EQ(size, step.window);
+    }
+    const std::string text = slurp(log);
+    EXPECT_EQ(text.find("full screen refused") != std::string::npos, !r.manager) << text;
+    EXPECT_EQ(xdotool("search --sync --onlyvisible --class ThornwickEmberfallKiln windowfocus --sync key Escape"), 0);
+    const platform::ProcessResult res = child.wait();
+    EXPECT_EQ(res.exit_code, 0) << slurp(log);
   }
 }
 

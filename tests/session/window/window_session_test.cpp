@@ -92,7 +92,11 @@ class WindowedSession : public ::testing::Test {
 TEST_F(WindowedSession, PictureInItsRectangleWithBars) {
   // Full screen on the 1280x1024 display: the 3:2 picture gets bars above
   // and below. The software renderer reads back exactly what it drew (the
-  // virtual server's GL read-back after a mode change is not reliable).
+  // virtual server's GL read-back after a mode change is not reliable). A
+  // window manager grants the full screen: without one the X server leaves
+  // the window as it is, and so does the program.
+  const WindowManager wm(dir_);
+  ASSERT_TRUE(wm.ready()) << "openbox did not start (tools/setup.sh installs it)";
   setenv("GBAKILN_WINDOW_CAPTURE", (dir_ / "window.png").c_str(), 1);
   setenv("SDL_RENDER_DRIVER", "software", 1);
   const Run r = run(WINDOW_PROGRAM,

@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "platform/socket.h"
 #include "tests/session/program_child.h"
+#include "tests/support/window_manager.h"
 
 namespace session_test {
 
@@ -50,5 +51,7 @@ inline int xdotool(const std::string& args) {
 inline bool focus_program_window() {
   return xdotool("search --sync --class ThornwickEmberfallKiln windowfocus --sync") == 0;
 }
+
+using test_support::WindowManager;
 
 }  // namespace session_test
