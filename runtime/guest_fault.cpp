@@ -83,6 +83,14 @@ void clear_guest_fault() {
 void set_run_end(uint64_t end_frame, bool last_slice) {
   g_end_frame = end_frame;
   g_end_last_slice = last_slice;
+  g_end_due = false;
+  // A driver that goes on after the runtime ended its slice (the debugging
+  // service's next step) lets the guest run again; a fault or a quit stays.
+  if (g_ended && !guest_faulted() && !g_end_requested.load()) {
+    g_ended = false;
+    g_frame_present_quit = false;
+    refresh_fast_view();
+  }
 }
 
 void clear_run_end() {

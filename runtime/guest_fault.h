@@ -38,6 +38,11 @@ void clear_guest_fault();
 // since the frame started (no interrupt taken since) ends the run at that
 // VBlank; any other handler ends it when it is still running as the next
 // frame starts.
+//
+// The loop calls set_run_end before every slice. When the runtime ended the
+// previous slice, that lets the guest run on (for a driver whose run goes on
+// after a slice's end, such as the debugging service's steps); a fault or a
+// quit stays.
 void set_run_end(uint64_t end_frame, bool last_slice);
 void clear_run_end();
 // From any thread: the run is to end now (a quit); the guest ends it at the

@@ -130,6 +130,9 @@ bool run_tcp_mode(TcpModeEnv& env) {
   hooks.slice = [&] {
     if (guest_faulted()) return;        // stopped until a state is loaded
     if (run_end_requested()) return;  // the service has ended
+    // A step ends with the slice that sees a VBlank, also when an interrupt
+    // handler does not come back for it.
+    set_run_end(UINT64_MAX, true);
     guest_slice(s, bus, ppu);
     if (env.save_dirty && env.flush_save && ppu.frame - last_flush_frame >= 60 && env.save_dirty()) {
       env.flush_save();

@@ -323,6 +323,28 @@ TEST_F(BridgeCode, EmptyRamReturnsWithoutProgressStopTheRun) {
   gbakiln::clear_guest_fault();
 }
 
+// The run's end reached while the bridge runs (here a quit asked for by
+// another thread, met at the next frame start) cuts the run: the bridge
+// parks where it stands, and dispatching that address again continues it
+// instead of counting a new miss.
+TEST_F(BridgeCode, TheRunsEndCutsTheBridgeWithoutANewMiss) {
+  put32(*m->bus, kCode, kSelf);
+  g_cpu.cpsr = ARM_MODE_SVC | CPSR_I_BIT;  // no VBlank turn for a whole frame
+  gbakiln::request_run_end();
+  EXPECT_EQ(runtime_dispatch_miss(kCode), 1);
+  EXPECT_FALSE(gbakiln::guest_faulted());
+  EXPECT_TRUE(g_frame_present_quit);
+  EXPECT_EQ(g_cpu.R[15], kCode);
+  EXPECT_EQ(m->ppu->frame, 1u);
+  EXPECT_EQ(m->ppu->line, 0u);
+  EXPECT_GT(gbakiln::self_heal_interpreted_insns(), 0u);
+  EXPECT_EQ(runtime_dispatch_miss(kCode), 1);
+  const std::vector<gbakiln::SelfHealMiss> rows = gbakiln::self_heal_miss_rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].bridged, 1u);
+  gbakiln::clear_run_end();
+}
+
 TEST_F(BridgeCode, StopsAtTheCallStackTopAndPopsIt) {
   put32(*m->bus, kCode, kNop);
   put32(*m->bus, kCode + 4, kBxLr);
