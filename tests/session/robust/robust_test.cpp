@@ -714,17 +714,17 @@ TEST(RobustProgram, CraftedStatesEndAtTheirLimitOrStopWithBoundedOutput) {
     EXPECT_FALSE(r.timed_out) << r.stderr_head.substr(0, 2000);
     EXPECT_FALSE(sanitizer_report(r.stderr_head)) << r.stderr_head;
     const bool stopped = r.stderr_head.find("guest stopped: ") != std::string::npos;
+    EXPECT_EQ(r.exit_code, stopped ? 1 : 0) << r.stderr_head;
+    // 60 frames from the state's frame (fewer when it stopped), never more.
+    const size_t at = text.find("savestate_loaded ");
+    const size_t end = text.find("ppu_frames=");
+    ASSERT_TRUE(at != std::string::npos && end != std::string::npos) << text;
+    const uint64_t start = std::stoull(text.substr(text.find("frame=", at) + 6));
+    const uint64_t frames = std::stoull(text.substr(end + 11)) - start;
     if (stopped) {
-      EXPECT_EQ(r.exit_code, 1) << r.stderr_head;
+      EXPECT_LE(frames, 60u) << text;
     } else {
-      EXPECT_EQ(r.exit_code, 0) << r.stderr_head;
-      // 60 frames from the state's frame, no more.
-      const size_t at = text.find("savestate_loaded ");
-      ASSERT_NE(at, std::string::npos) << text;
-      const unsigned long long start = std::stoull(text.substr(text.find("frame=", at) + 6));
-      const size_t end = text.find("ppu_frames=");
-      ASSERT_NE(end, std::string::npos) << text;
-      EXPECT_EQ(std::stoull(text.substr(end + 11)), start + 60) << text;
+      EXPECT_EQ(frames, 60u) << text;
     }
 
     // The service's load, then 60 frames and a quit.
@@ -737,9 +737,19 @@ TEST(RobustProgram, CraftedStatesEndAtTheirLimitOrStopWithBoundedOutput) {
     EXPECT_FALSE(t.timed_out) << t.stderr_head.substr(0, 2000);
     EXPECT_FALSE(sanitizer_report(t.stderr_head)) << t.stderr_head;
     ASSERT_EQ(replies.size(), 3u);
-    EXPECT_EQ(replies[0].rfind("{\"ok\":true", 0), 0u) << replies[0];
+    EXPECT_EQ(replies[0], "{\"ok\":true,\"pc\":" + std::to_string(u32_at(b, cpu + 60)) +
+                              ",\"frame\":" + std::to_string(start) + "}");
     const bool service_stopped = t.stderr_head.find("guest stopped: ") != std::string::npos;
-    EXPECT_TRUE(service_stopped || replies[1].rfind(R"({"ok":true,"frames":60,)", 0) == 0) << replies[1];
+    // 60 steps to a VBlank (fewer when it stopped). A step ends at the next
+    // VBlank, or a frame later while the guest stays in an exception mode
+    // (as it does once a handler that never returns was left where it
+    // stood): the picture unit never goes further than 120 frames.
+    const size_t f = replies[1].find("\"frame\":");
+    ASSERT_NE(f, std::string::npos) << replies[1];
+    EXPECT_LE(std::stoull(replies[1].substr(f + 8)), start + 120) << replies[1];
+    if (!service_stopped) {
+      EXPECT_EQ(replies[1].rfind("{\"ok\":true,\"frames\":60,", 0), 0u) << replies[1];
+    }
     EXPECT_EQ(replies[2], R"({"ok":true,"bye":true})");
     EXPECT_EQ(t.exit_code, service_stopped ? 1 : 0) << t.stderr_head;
   }
