@@ -45,6 +45,16 @@ void end_run(const char* why) {
   latch_quit();
 }
 
+// The quit latch the runtime set to end the run is taken back (a fault's
+// stays).
+void release_end_latch() {
+  if (!g_ended) return;
+  g_ended = false;
+  if (g_faulted.load()) return;
+  g_frame_present_quit = false;
+  refresh_fast_view();
+}
+
 }  // namespace
 
 void raise_guest_fault(const std::string& report, uint32_t trace_events, const std::string& summary) {
@@ -85,19 +95,15 @@ void set_run_end(uint64_t end_frame, bool last_slice) {
   g_end_last_slice = last_slice;
   g_end_due = false;
   // A driver that goes on after the runtime ended its slice (the debugging
-  // service's next step) lets the guest run again; a fault or a quit stays.
-  if (g_ended && !guest_faulted() && !g_end_requested.load()) {
-    g_ended = false;
-    g_frame_present_quit = false;
-    refresh_fast_view();
-  }
+  // service's next step) lets the guest run again; a quit stays.
+  if (!g_end_requested.load()) release_end_latch();
 }
 
 void clear_run_end() {
+  release_end_latch();
   g_end_frame = UINT64_MAX;
   g_end_last_slice = false;
   g_end_due = false;
-  g_ended = false;
   g_handler_entries_at_frame_start = UINT64_MAX;
   g_end_requested.store(false);
 }

@@ -44,6 +44,8 @@ void clear_guest_fault();
 // after a slice's end, such as the debugging service's steps); a fault or a
 // quit stays.
 void set_run_end(uint64_t end_frame, bool last_slice);
+// No end conditions any more; a quit latch the runtime set to end the run is
+// taken back (a fault's stays).
 void clear_run_end();
 // From any thread: the run is to end now (a quit); the guest ends it at the
 // next frame start.
