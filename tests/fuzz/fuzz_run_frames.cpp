@@ -4,15 +4,25 @@
 // damage a real state of a busy cartridge anywhere, or set words of its CPU
 // block (where a state most easily sends the guest where it cannot go on).
 // A run that does not end is a finding: more slices than its frames can
-// take, or a slice that never returns (the fuzzer's time limit); so is a run
-// that writes more than a bounded amount to standard error.
+// take, a slice that never returns (the fuzzer's time limit), or frames run
+// past the limit (the runtime ends a run stuck in an interrupt handler at
+// the limit's VBlank, or at the latest as the next frame starts); so is a
+// run that writes more than a bounded amount to standard error. A run that
+// is merely slow (the interpreter bridge) is asked to end after a second,
+// as a quit from another thread asks it, which the runtime obeys at the
+// next frame start whatever runs the guest. The kept inputs in
+// corpus/fuzz_run_frames are such runs, met before.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "busy_states.h"
@@ -26,7 +36,52 @@ namespace {
 
 constexpr uint64_t kMaxFrames = 300;
 constexpr uint64_t kSlicesPerFrame = 4000;  // a frame is a few hundred slices at most
-constexpr uint64_t kMaxOutput = 64u << 10;  // bytes of standard error per run
+constexpr uint64_t kMaxOutput = 16u << 10;  // bytes of standard error per run
+constexpr auto kQuitAfter = std::chrono::seconds(1);
+
+// Asks the running input to end (request_run_end) once it has run for
+// kQuitAfter.
+class QuitTimer {
+ public:
+  QuitTimer() : thread_([this] { watch(); }) {}
+  ~QuitTimer() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  void start() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    deadline_ = std::chrono::steady_clock::now() + kQuitAfter;
+    running_ = true;
+    cv_.notify_all();
+  }
+  void stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = false;
+  }
+
+ private:
+  void watch() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+      if (!running_) {
+        cv_.wait(lock);
+      } else if (cv_.wait_until(lock, deadline_) == std::cv_status::timeout && running_) {
+        gbakiln::request_run_end();
+        running_ = false;
+      }
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::chrono::steady_clock::time_point deadline_;
+  bool running_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
 
 // Standard error while one input runs goes into a pipe, drained and counted
 // after the run. Sanitizer reports go to the real standard error.
@@ -76,6 +131,7 @@ class StderrMeter {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzz_states::BusyStates w;
   static StderrMeter meter;
+  static QuitTimer quit_timer;
   if (size < 2) return 0;
   // data[0]: the seed, and with bit 7 the CPU-word form; data[1]: frames.
   // Then (24-bit offset, xor value) pairs, or in the CPU-word form (word
@@ -105,10 +161,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string output;
   meter.begin();
   bool ended = true;
+  uint64_t ran = 0;
   if (w.load(image)) {
     const uint64_t start = w.m.ppu->frame;
     uint64_t slices = 0;
-    while (w.m.ppu->frame - start < frames && !gbakiln::guest_faulted()) {
+    quit_timer.start();
+    while (w.m.ppu->frame - start < frames && !gbakiln::guest_faulted() && !gbakiln::run_end_requested()) {
       if (slices++ == frames * kSlicesPerFrame) {
         ended = false;
         break;
@@ -116,11 +174,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       gbakiln::set_run_end(start + frames, false);
       w.m.slice();
     }
+    quit_timer.stop();
+    ran = w.m.ppu->frame - start;
     gbakiln::clear_run_end();
   }
   gbakiln::flush_repeated_lines();
   const uint64_t bytes = meter.end(&output);
   if (!ended) finding("the run did not reach its frame limit nor stop", output);
+  if (ran > frames + 1) finding(("the run went on for " + std::to_string(ran) + " frames").c_str(), output);
   if (bytes > kMaxOutput) finding(("the run wrote " + std::to_string(bytes) + " bytes").c_str(), output);
   if (g_irq_nest_depth != 0) __builtin_trap();  // every interrupt level has unwound
   if (gbakiln::guest_faulted() && gbakiln::guest_fault_message().empty()) __builtin_trap();
