@@ -128,7 +128,7 @@ bool run_tcp_mode(TcpModeEnv& env) {
   debug::GuestWorker::Hooks hooks;
   uint64_t last_flush_frame = ppu.frame;
   hooks.slice = [&] {
-    if (guest_faulted()) return;        // stopped until a state is loaded
+    if (guest_faulted()) return;      // stopped until a state is loaded
     if (run_end_requested()) return;  // the service has ended
     // A step ends with the slice that sees a VBlank, also when an interrupt
     // handler does not come back for it.

@@ -141,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     image = w.damaged(data, 1, 2);
     size_t cpu = 0;  // the CPU block's payload: the sections follow the 52-byte header
     for (size_t at = 52; at + 8 <= image.size();) {
-      const uint32_t len = image[at + 4] | (image[at + 5] << 8) | (image[at + 6] << 16) | (uint32_t{image[at + 7]} << 24);
+      const uint32_t len =
+          image[at + 4] | (image[at + 5] << 8) | (image[at + 6] << 16) | (uint32_t{image[at + 7]} << 24);
       if (image[at] == 'C' && image[at + 1] == 'P' && image[at + 2] == 'U' && image[at + 3] == '0') {
         cpu = at + 8;
         break;

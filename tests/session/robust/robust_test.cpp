@@ -634,8 +634,8 @@ TEST(RobustProgram, CraftedStatesEndAtTheirLimitOrStopWithBoundedOutput) {
   constexpr uint64_t kMaxStderr = 64u << 10;
   constexpr uint64_t kTimeoutMs = 300000;  // ends a hung child; the runs end by themselves in seconds
   auto argv = [&](const std::string& sav, const std::vector<std::string>& extra) {
-    std::vector<std::string> a = {ROBUST_PROGRAM, "--no-launcher", "--rom",      ROBUST_PROGRAM_ROM,
-                                  "--bios",       ROBUST_BIOS,     "--save",     (dir / sav).string()};
+    std::vector<std::string> a = {ROBUST_PROGRAM, "--no-launcher", "--rom",  ROBUST_PROGRAM_ROM,
+                                  "--bios",       ROBUST_BIOS,     "--save", (dir / sav).string()};
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
   };
@@ -706,8 +706,9 @@ TEST(RobustProgram, CraftedStatesEndAtTheirLimitOrStopWithBoundedOutput) {
 
     // The command line's start state.
     const std::string out = (dir / (std::to_string(&c - crafts) + ".out")).string();
-    BoundedChild run(argv(std::to_string(&c - crafts) + ".sav", {"--no-window", "--frames", "60", "--load-state", state}),
-                     out, kMaxStderr, kTimeoutMs);
+    BoundedChild run(
+        argv(std::to_string(&c - crafts) + ".sav", {"--no-window", "--frames", "60", "--load-state", state}), out,
+        kMaxStderr, kTimeoutMs);
     const BoundedChild::Result r = run.wait();
     const std::string text = slurp(out);
     EXPECT_FALSE(r.flooded) << r.stderr_bytes << " bytes of standard error:\n" << r.stderr_head.substr(0, 2000);
