@@ -39,11 +39,6 @@ void RepeatedLine::print(const char* fmt, ...) {
   std::fputs(text, stderr);
 }
 
-uint64_t RepeatedLine::count() const {
-  std::lock_guard<std::mutex> lock(g_lines_mutex);
-  return count_;
-}
-
 void RepeatedLine::take_all(bool report) {
   std::lock_guard<std::mutex> lock(g_lines_mutex);
   for (RepeatedLine* line = g_lines; line != nullptr;) {

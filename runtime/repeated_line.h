@@ -25,8 +25,6 @@ class RepeatedLine {
   // One occurrence of the line (standard error; the text carries its own
   // line end).
   void print(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-  // Occurrences since the last flush or reset.
-  uint64_t count() const;
 
  private:
   friend void flush_repeated_lines();
