@@ -39,12 +39,8 @@ TEST_F(RunEnd, AHandlerThatDoesNotComeBackEndsTheRunAtItsLimit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_runtime_state();
-    reset_guest_code();
-    m.renew();
-    gbakiln::set_active_machine(m.machine.get());
-    runtime_init(m.bus);
-    runtime_resync_horizon();
+    TearDown();  // a fresh machine for each case
+    SetUp();
     ASSERT_EQ(m.ppu->frame, 0u);
     gbakiln::set_run_end(c.end_frame, c.last_slice);
     if (c.quit) std::thread([] { gbakiln::request_run_end(); }).join();
