@@ -2,6 +2,8 @@
 // the view of them that the in-line paths of generated code read.
 #include "base/switches.h"
 #include "gba/bus.h"
+#include "gba/ppu.h"
+#include "runtime/guest_fault.h"
 #include "runtime/machine_internal.h"
 #include "runtime/runtime_inline.h"
 #include "runtime/reset_groups.h"
@@ -142,12 +144,15 @@ void clear_active_devices() {
 }
 
 // The host's hooks belong to the frame loop; a slicing driver runs without.
+// The run's end is checked here, whatever is running the guest.
 void RuntimeMachineHost::vblank_started() {
   ++g_runtime_vblank_starts;
+  if (g_active_ppu != nullptr) run_end_at_vblank(g_active_ppu->frame);
   if (g_vblank_input_hook && !g_session_execution) g_vblank_input_hook();
 }
 
 void RuntimeMachineHost::frame_started() {
+  run_end_at_frame_start();
   if (g_frame_start_hook && !g_session_execution) g_frame_start_hook();
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "runtime/repeated_line.h"
 #include "runtime/runtime_arm.h"
 #include "runtime/runtime_internal.h"
 #include "runtime/reset_groups.h"
@@ -123,7 +124,7 @@ inline void trace_call(uint32_t pc, uint32_t addr, uint32_t value, uint32_t aux)
 std::vector<RuntimeIrqContinuation>& runtime_irq_continuations() { return s_irq_continuations; }
 
 void runtime_fatal_dump(uint32_t n_events) {
-  std::fflush(stderr);
+  flush_repeated_lines();
   runtime_trace_dump_recent(n_events);
   std::fflush(stderr);
   std::abort();
@@ -337,6 +338,8 @@ void runtime_init(gba::GbaBus* /*bus*/) {
 }
 
 void runtime_shutdown(void) {
+  // The run is over: the count of every diagnostic line that was cut.
+  gbakiln::flush_repeated_lines();
   g_call_return_depth = 0;
   g_call_return_floor = 0;
 }

@@ -45,6 +45,7 @@ void runtime_reset_process_state() {
   reset_slice_safe_state();
   reset_miss_records_state();
   reset_guest_fault_state();
+  reset_repeated_lines_state();
   reset_watchdog_state();
 
   reset_host_hooks_state();

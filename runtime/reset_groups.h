@@ -32,7 +32,8 @@ void reset_trace_state();               // trace.cpp: the event, fingerprint, in
 void reset_profilers_state();           // profilers.cpp: scanline timing sums
 void reset_miss_records_state();        // selfheal_miss.cpp: miss map, bridge continuation
 void reset_slice_safe_state();          // slice_safe.cpp: the decode cache
-void reset_guest_fault_state();         // guest_fault.cpp: the recorded fault
+void reset_guest_fault_state();         // guest_fault.cpp: the recorded fault, the run's end
+void reset_repeated_lines_state();      // repeated_line.cpp: the counts of repeated diagnostic lines
 void reset_widescreen_sidecar_state();  // widescreen_sidecar.cpp: armed state, tile store
 void reset_widescreen_probe_state();    // widescreen_probe.cpp: armed state, owner grids
 

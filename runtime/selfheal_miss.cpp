@@ -19,6 +19,7 @@
 #include "runtime/selfheal.h"
 #include "runtime/selfheal_internal.h"
 #include "src/armv4t/decoder.h"
+#include "runtime/repeated_line.h"
 #include "runtime/reset_groups.h"
 
 namespace sw = gbakiln::switches;
@@ -64,6 +65,25 @@ struct BridgeContinuation {
 };
 BridgeContinuation g_cont;
 
+// Lines a guest can make the bridge print at every miss.
+RepeatedLine g_dump_failed_line, g_heavy_line, g_empty_ram_line;
+
+// Returns from empty RAM that lead nowhere: the same address returned to
+// the same stop address again and again, with no cycle charged in between
+// (no instruction ran anywhere) and no other miss. Any guest code that runs
+// between two of them charges its cycles, so a game that calls an empty
+// hook every frame never comes near the limit.
+constexpr uint32_t kEmptyReturnLimit = 64;
+struct EmptyReturnRun {
+  uint32_t pc = 1;  // bit 0 set: no run
+  uint32_t stop = 0;
+  uint32_t thumb = 0;
+  uint64_t cycles = 0;
+  uint64_t state_epoch = 0;
+  uint32_t count = 0;
+};
+EmptyReturnRun g_empty_returns;
+
 const char* mode_name(uint32_t thumb) { return thumb ? "thumb" : "arm"; }
 
 unsigned long parse_base0(const char* v) { return std::strtoul(v, nullptr, 0); }
@@ -81,7 +101,7 @@ void dump_ram_once(uint32_t pc) {
     const size_t wrote = std::fwrite(data, 1, size, f);
     const bool ok = std::fclose(f) == 0 && wrote == size;
     if (!ok) {
-      std::fprintf(stderr, "runtime_arm: could not write the %s dump to \"%s\"\n", what, path);
+      g_dump_failed_line.print("runtime_arm: could not write the %s dump to \"%s\"\n", what, path);
       return;
     }
     flag = true;
@@ -340,8 +360,8 @@ inline void control_flow_changed(BridgeLoop& L, PollingLoop& poll, const armv4t:
 [[gnu::noinline]] int end_at_stop(BridgeLoop& L) {
   count_interpreted(L.n);
   if (L.n > 1000) {
-    std::fprintf(stderr, "[bridge-heavy] entry_pc=0x%08X stop_pc=0x%08X top_level=%d insns=%llu\n", L.run.entry_pc,
-                 L.run.stop, L.run.top_level ? 1 : 0, static_cast<unsigned long long>(L.n));
+    g_heavy_line.print("[bridge-heavy] entry_pc=0x%08X stop_pc=0x%08X top_level=%d insns=%llu\n", L.run.entry_pc,
+                       L.run.stop, L.run.top_level ? 1 : 0, static_cast<unsigned long long>(L.n));
   }
   store_interp_into_arm_cpu(L.s, g_cpu);
   L.bus->bios_readable = g_cpu.R[15] <= 0x3FFFu;
@@ -505,6 +525,35 @@ int bridge_run(BridgeContinuation run, uint64_t limit, bool explicit_limit) {
   return result;
 }
 
+// Empty RAM is an empty subroutine: straight back to the stop address. A
+// guest that keeps coming back to it without anything running in between
+// can never go on, and the run stops.
+[[gnu::noinline]] void return_from_empty_ram(uint32_t pc, const BridgeContinuation& run) {
+  g_empty_ram_line.print(
+      "runtime_arm: dispatch into empty RAM pc=0x%08X — treating as empty subroutine, return to stop_pc=0x%08X\n", pc,
+      run.stop);
+  g_cpu.R[15] = run.stop;
+  if (run.restore_stack) restore_without_top(run.saved_stack);
+  EmptyReturnRun& e = g_empty_returns;
+  const uint32_t entry = pc & ~1u;
+  if (e.pc != entry || e.stop != run.stop || e.thumb != run.thumb || e.cycles != g_runtime_cycles ||
+      e.state_epoch != g_runtime_state_epoch)
+    e = EmptyReturnRun{entry, run.stop, run.thumb, g_runtime_cycles, g_runtime_state_epoch, 0};
+  if (++e.count < kEmptyReturnLimit) return;
+  char report[224];
+  std::snprintf(report, sizeof report,
+                "runtime_arm: dispatch into empty RAM pc=0x%08X returned to stop_pc=0x%08X %u times in a row "
+                "without running an instruction; the guest cannot go on.\n",
+                entry, run.stop, e.count);
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "the guest returned %u times in a row from empty RAM at 0x%08X to 0x%08X without running an "
+                "instruction",
+                e.count, entry, run.stop);
+  e = EmptyReturnRun{};
+  raise_guest_fault(report, kFatalTraceEvents, text);
+}
+
 }  // namespace
 
 int bridge_interpret(uint32_t pc, uint32_t thumb, uint32_t stop_pc, uint64_t max_insns) {
@@ -558,12 +607,7 @@ int bridge_interpret(uint32_t pc, uint32_t thumb, uint32_t stop_pc, uint64_t max
     bool empty = true;
     for (uint32_t k = 0; k < 4 && empty; ++k) empty = bus->read32((pc + 4u * k) & ~3u) == 0;
     if (empty) {
-      std::fprintf(stderr,
-                   "runtime_arm: dispatch into empty RAM pc=0x%08X — treating as empty subroutine, return to "
-                   "stop_pc=0x%08X\n",
-                   pc, run.stop);
-      g_cpu.R[15] = run.stop;
-      if (run.restore_stack) restore_without_top(run.saved_stack);
+      return_from_empty_ram(pc, run);
       return 1;
     }
   }
@@ -578,6 +622,7 @@ void self_heal_reset() {
   g_misses.clear();
   g_interp_insns = 0;
   g_cont = BridgeContinuation{};
+  g_empty_returns = EmptyReturnRun{};
 }
 
 void self_heal_set_program_identity(const char* title, const char* code, const char* sha1) {

@@ -183,10 +183,15 @@ void run_windowless_loop(FrameLoopEnv& env) {
   uint64_t last_trace_frame = UINT64_MAX;
   uint64_t last_ws_frame = ppu.frame;
   uint64_t settled_frame = ppu.frame;
+  // The runtime ends the run at the same limits when the guest does not
+  // give the loop its turn (an interrupt handler that never returns).
+  const uint64_t end_frame = args.frames >= 0 ? s.start_frame + static_cast<uint64_t>(args.frames) : UINT64_MAX;
+  clear_run_end();
   while (!s.quit_requested) {
     // Turns an idle branch to itself skips count as turns of this loop, up
     // to the turn before the slice limit.
     idle_allow_turn_skips(env.has_slice_limit ? env.slice_limit - slices - 1 : UINT64_MAX);
+    set_run_end(end_frame, env.has_slice_limit && slices + 1 >= env.slice_limit);
     run_slice(s, bus, ppu);
     if (guest_faulted()) break;  // a dead end of the guest ends the run
     const uint64_t skipped = idle_take_skipped_turns();
@@ -225,6 +230,7 @@ void run_windowless_loop(FrameLoopEnv& env) {
     ++slices;
     if (env.has_slice_limit && slices == env.slice_limit) break;
   }
+  clear_run_end();
   runtime_settle_devices();
   idle_allow_turn_skips(0);
 }

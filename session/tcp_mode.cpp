@@ -128,7 +128,11 @@ bool run_tcp_mode(TcpModeEnv& env) {
   debug::GuestWorker::Hooks hooks;
   uint64_t last_flush_frame = ppu.frame;
   hooks.slice = [&] {
-    if (guest_faulted()) return;  // stopped until a state is loaded
+    if (guest_faulted()) return;      // stopped until a state is loaded
+    if (run_end_requested()) return;  // the service has ended
+    // A step ends with the slice that sees a VBlank, also when an interrupt
+    // handler does not come back for it.
+    set_run_end(UINT64_MAX, true);
     guest_slice(s, bus, ppu);
     if (env.save_dirty && env.flush_save && ppu.frame - last_flush_frame >= 60 && env.save_dirty()) {
       env.flush_save();
@@ -180,6 +184,9 @@ bool run_tcp_mode(TcpModeEnv& env) {
 
   debug::TcpDebugServer server;
   const bool served = server.run(env.port, ctx);
+  // A guest that never ends its slice (an interrupt handler that never
+  // returns) is stopped where it stands.
+  request_run_end();
   std::string err;
   const bool stopped = worker.shutdown(&err);
   if (!stopped) {

@@ -10,6 +10,7 @@
 
 #include "gk_carts.h"
 #include "runtime/guest_fault.h"
+#include "runtime/repeated_line.h"
 #include "runtime/selfheal.h"
 #include "selfheal_fixture.h"
 #include "tests/support/switch_env.h"
@@ -248,6 +249,100 @@ TEST_F(BridgeCode, EmptyRamIsAnEmptySubroutine) {
   ASSERT_EQ(runtime_call_stack_depth(), 1u);
   EXPECT_EQ(runtime_call_stack_data()[0], 0x08000100u);
   EXPECT_EQ(gbakiln::self_heal_interpreted_insns(), 0u);
+}
+
+// Returns from empty RAM. A guest that comes back to the same empty address
+// with nothing run in between can never go on: it stops through the stop
+// path after 64 of them. A guest that runs code between them (a game that
+// calls an empty hook every frame), or that goes somewhere else in between,
+// goes on. Either way the line is printed 8 times, and its count once more
+// when the run ends.
+constexpr uint32_t kEmpty = 0x03007F00, kOtherEmpty = 0x03007E00, kCaller = 0x03000400;
+
+TEST_F(BridgeCode, EmptyRamReturnsWithoutProgressStopTheRun) {
+  struct Case {
+    const char* name;
+    void (*turn)();  // one turn of the host's loop
+    bool stops;
+    int returns;  // returns from empty RAM in all
+  };
+  const Case cases[] = {
+      {"returns to itself", [] { runtime_dispatch(g_cpu.R[15]); }, true, 64},
+      {"a hook called by running code",
+       [] {
+         // What generated code does for a call: link, push, charge, dispatch.
+         g_cpu.R[14] = kCaller;
+         runtime_call_push_return(kCaller);
+         runtime_tick(3);
+         runtime_dispatch(kEmpty);
+         EXPECT_EQ(g_cpu.R[15], kCaller);
+         EXPECT_EQ(runtime_call_stack_depth(), 0u);
+       },
+       false, 200},
+      {"another empty address in between",
+       [] {
+         for (uint32_t a : {kEmpty, kOtherEmpty}) {
+           g_cpu.R[14] = a;
+           runtime_dispatch(a);
+         }
+       },
+       false, 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gbakiln::clear_guest_fault();
+    gbakiln::self_heal_reset();
+    g_cpu.cpsr = ARM_MODE_SYS;
+    g_cpu.R[14] = kEmpty;
+    g_cpu.R[15] = kEmpty;
+    testing::internal::CaptureStderr();
+    for (int turn = 0; turn < 200 && !gbakiln::guest_faulted(); ++turn) c.turn();
+    gbakiln::flush_repeated_lines();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(gbakiln::guest_faulted(), c.stops) << err;
+    size_t lines = 0;
+    for (size_t at = err.find("treating as empty subroutine"); at != std::string::npos;
+         at = err.find("treating as empty subroutine", at + 1))
+      ++lines;
+    EXPECT_EQ(lines, gbakiln::RepeatedLine::kShownRepeats + 1) << err;
+    EXPECT_NE(err.find("[repeated: " + std::to_string(c.returns) + " times in all, the last " +
+                       std::to_string(c.returns - gbakiln::RepeatedLine::kShownRepeats) + " not shown]\n"),
+              std::string::npos)
+        << err;
+    if (c.stops) {
+      EXPECT_NE(err.find("runtime_arm: dispatch into empty RAM pc=0x03007F00 returned to stop_pc=0x03007F00 64 "
+                         "times in a row without running an instruction"),
+                std::string::npos)
+          << err;
+      EXPECT_EQ(gbakiln::guest_fault_message(),
+                "the guest returned 64 times in a row from empty RAM at 0x03007F00 to 0x03007F00 without running "
+                "an instruction");
+      EXPECT_TRUE(g_frame_present_quit);
+    }
+  }
+  gbakiln::clear_guest_fault();
+}
+
+// The run's end reached while the bridge runs (here a quit asked for by
+// another thread, met at the next frame start) cuts the run: the bridge
+// parks where it stands, and dispatching that address again continues it
+// instead of counting a new miss.
+TEST_F(BridgeCode, TheRunsEndCutsTheBridgeWithoutANewMiss) {
+  put32(*m->bus, kCode, kSelf);
+  g_cpu.cpsr = ARM_MODE_SVC | CPSR_I_BIT;  // no VBlank turn for a whole frame
+  gbakiln::request_run_end();
+  EXPECT_EQ(runtime_dispatch_miss(kCode), 1);
+  EXPECT_FALSE(gbakiln::guest_faulted());
+  EXPECT_TRUE(g_frame_present_quit);
+  EXPECT_EQ(g_cpu.R[15], kCode);
+  EXPECT_EQ(m->ppu->frame, 1u);
+  EXPECT_EQ(m->ppu->line, 0u);
+  EXPECT_GT(gbakiln::self_heal_interpreted_insns(), 0u);
+  EXPECT_EQ(runtime_dispatch_miss(kCode), 1);
+  const std::vector<gbakiln::SelfHealMiss> rows = gbakiln::self_heal_miss_rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].bridged, 1u);
+  gbakiln::clear_run_end();
 }
 
 TEST_F(BridgeCode, StopsAtTheCallStackTopAndPopsIt) {

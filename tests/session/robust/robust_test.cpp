@@ -6,9 +6,13 @@
 //    every file that existed before left as it was;
 //  - a fixed-seed set of mutations of a real state file, each loaded and run;
 //  - SIGKILL at fixed-seed random moments against the battery-save flush.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -520,6 +524,236 @@ TEST(RobustProgram, SigkillAtRandomMomentsNeverTearsOrRollsBackTheBatterySave) {
   EXPECT_LT(flushed_runs, kRuns + 1);
   // The reports that start-up switches off by default leave nothing behind.
   EXPECT_FALSE(fs::exists(program_dir / "NUL"));
+}
+
+// The program as a child whose standard error is read through a pipe and
+// counted: killed when it writes more than max_stderr bytes (a flood is a
+// finding, not a full disk) or runs past timeout_ms (a hang). Standard
+// output goes to a file.
+class BoundedChild {
+ public:
+  struct Result {
+    bool started = false;
+    bool timed_out = false;
+    bool flooded = false;  // killed for writing more than the bound
+    int exit_code = -1;    // -1 when killed or ended by a signal
+    uint64_t stderr_bytes = 0;
+    std::string stderr_head;  // the first 64 KiB
+  };
+
+  BoundedChild(const std::vector<std::string>& argv, const std::string& stdout_path, uint64_t max_stderr,
+               uint64_t timeout_ms) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    const int out = ::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out, 1);
+      ::dup2(fds[1], 2);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    if (out >= 0) ::close(out);
+    if (pid_ < 0) {
+      ::close(fds[0]);
+      return;
+    }
+    result_.started = true;
+    reader_ = std::thread([this, fd = fds[0], max_stderr, timeout_ms] { read_until_end(fd, max_stderr, timeout_ms); });
+  }
+  ~BoundedChild() { wait(); }
+  BoundedChild(const BoundedChild&) = delete;
+  BoundedChild& operator=(const BoundedChild&) = delete;
+
+  bool done() const { return done_; }
+  Result wait() {
+    if (reader_.joinable()) reader_.join();
+    return result_;
+  }
+
+ private:
+  void read_until_end(int fd, uint64_t max_stderr, uint64_t timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    char buf[65536];
+    bool killed = false;
+    for (;;) {
+      const long n = ::read(fd, buf, sizeof buf);
+      if (n > 0) {
+        result_.stderr_bytes += static_cast<uint64_t>(n);
+        const size_t room = (64u << 10) - std::min<size_t>(result_.stderr_head.size(), 64u << 10);
+        result_.stderr_head.append(buf, std::min<size_t>(room, static_cast<size_t>(n)));
+        if (!killed && result_.stderr_bytes > max_stderr) {
+          result_.flooded = true;
+          killed = true;
+          ::kill(pid_, SIGKILL);
+        }
+        continue;
+      }
+      if (n == 0) break;  // every writer has closed it: the child ended
+      if (!killed && std::chrono::steady_clock::now() > deadline) {
+        result_.timed_out = true;
+        killed = true;
+        ::kill(pid_, SIGKILL);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::close(fd);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    if (WIFEXITED(status)) result_.exit_code = WEXITSTATUS(status);
+    done_ = true;
+  }
+
+  pid_t pid_ = -1;
+  Result result_;
+  std::thread reader_;
+  std::atomic<bool> done_{false};
+};
+
+// States made from a real one (saved by the debugging service after 120
+// frames of the demo) by setting words of the CPU block, in the state
+// layout's order (R0-R15, CPSR, the SP, LR and SPSR banks, user R8-R12, FIQ
+// R8-R12). Each drives the guest where it cannot go on; run for 60 frames,
+// through --load-state and through the service's savestate_load, each ends
+// at its frame limit or through the stop path ("guest stopped: "), with
+// bounded output.
+TEST(RobustProgram, CraftedStatesEndAtTheirLimitOrStopWithBoundedOutput) {
+  for (const char* v : kClearedEnv) unsetenv(v);
+  setenv("GBAKILN_MISS_FRAG", "/dev/null", 1);
+  setenv("GBAKILN_COVERAGE_JSON", "/dev/null", 1);
+  platform::ignore_sigpipe();
+  const fs::path dir = fs::path(ROBUST_TMP) / "crafted";
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::create_directories(dir);
+  constexpr uint64_t kMaxStderr = 64u << 10;
+  constexpr uint64_t kTimeoutMs = 300000;  // ends a hung child; the runs end by themselves in seconds
+  auto argv = [&](const std::string& sav, const std::vector<std::string>& extra) {
+    std::vector<std::string> a = {ROBUST_PROGRAM, "--no-launcher", "--rom",  ROBUST_PROGRAM_ROM,
+                                  "--bios",       ROBUST_BIOS,     "--save", (dir / sav).string()};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+  // Serves one session of the debugging service: waits until the program
+  // listens (or ends), then sends the requests and gives back the replies.
+  auto serve = [&](const std::string& sav, const std::string& name, const std::vector<std::string>& requests,
+                   std::vector<std::string>* replies) {
+    const int port = free_port();
+    BoundedChild child(argv(sav, {"--tcp", std::to_string(port)}), (dir / (name + ".out")).string(), kMaxStderr,
+                       kTimeoutMs);
+    platform::socket_t s = platform::kInvalidSocket;
+    while (!child.done() && s == platform::kInvalidSocket) {
+      s = platform::connect_loopback(port);
+      if (s == platform::kInvalidSocket) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (s != platform::kInvalidSocket) {
+      platform::set_recv_timeout(s, 120000);
+      for (const std::string& r : requests) replies->push_back(ask(s, r));
+      platform::close_socket(s);
+    }
+    return child.wait();
+  };
+
+  const std::string made = (dir / "made.state").string();
+  std::vector<std::string> replies;
+  const BoundedChild::Result maker =
+      serve("made.sav", "made",
+            {R"({"cmd":"run_frames","n":120})", "{\"cmd\":\"savestate_save\",\"path\":\"" + made + "\"}",
+             R"({"cmd":"quit"})"},
+            &replies);
+  ASSERT_EQ(maker.exit_code, 0) << maker.stderr_head;
+  const std::string good = slurp(made);
+  ASSERT_FALSE(good.empty()) << maker.stderr_head;
+
+  // The CPU block's payload: the sections follow the 52-byte header.
+  auto u32_at = [](const std::string& b, size_t at) {
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) v |= uint32_t(uint8_t(b[at + k])) << (8 * k);
+    return v;
+  };
+  size_t cpu = 0;
+  for (size_t at = 52; at + 8 <= good.size(); at += 8 + u32_at(good, at + 4)) {
+    if (good.compare(at, 4, "CPU0") == 0) {
+      cpu = at + 8;
+      break;
+    }
+  }
+  ASSERT_NE(cpu, 0u);
+
+  struct Craft {
+    const char* name;
+    std::vector<std::pair<int, uint32_t>> words;
+  };
+  const Craft crafts[] = {
+      // The next return goes to empty work RAM, whose return goes to itself.
+      {"return into empty RAM at its own address", {{14, 0x03007F00}, {36, 0x18}}},
+      // The interrupt handler ends up running open-bus zeros for ever.
+      {"interrupt handler that never returns", {{17, 0x03007FF0}}},
+  };
+  for (const Craft& c : crafts) {
+    SCOPED_TRACE(c.name);
+    std::string b = good;
+    for (const auto& [word, value] : c.words) {
+      for (int k = 0; k < 4; ++k) b[cpu + 4 * word + k] = static_cast<char>(value >> (8 * k));
+    }
+    const std::string state = (dir / (std::to_string(&c - crafts) + ".state")).string();
+    spit(state, b);
+
+    // The command line's start state.
+    const std::string out = (dir / (std::to_string(&c - crafts) + ".out")).string();
+    BoundedChild run(
+        argv(std::to_string(&c - crafts) + ".sav", {"--no-window", "--frames", "60", "--load-state", state}), out,
+        kMaxStderr, kTimeoutMs);
+    const BoundedChild::Result r = run.wait();
+    const std::string text = slurp(out);
+    EXPECT_FALSE(r.flooded) << r.stderr_bytes << " bytes of standard error:\n" << r.stderr_head.substr(0, 2000);
+    EXPECT_FALSE(r.timed_out) << r.stderr_head.substr(0, 2000);
+    EXPECT_FALSE(sanitizer_report(r.stderr_head)) << r.stderr_head;
+    const bool stopped = r.stderr_head.find("guest stopped: ") != std::string::npos;
+    EXPECT_EQ(r.exit_code, stopped ? 1 : 0) << r.stderr_head;
+    // 60 frames from the state's frame (fewer when it stopped), never more.
+    const size_t at = text.find("savestate_loaded ");
+    const size_t end = text.find("ppu_frames=");
+    ASSERT_TRUE(at != std::string::npos && end != std::string::npos) << text;
+    const uint64_t start = std::stoull(text.substr(text.find("frame=", at) + 6));
+    const uint64_t frames = std::stoull(text.substr(end + 11)) - start;
+    if (stopped) {
+      EXPECT_LE(frames, 60u) << text;
+    } else {
+      EXPECT_EQ(frames, 60u) << text;
+    }
+
+    // The service's load, then 60 frames and a quit.
+    replies.clear();
+    const BoundedChild::Result t = serve(std::to_string(&c - crafts) + "t.sav", std::to_string(&c - crafts) + "t",
+                                         {"{\"cmd\":\"savestate_load\",\"path\":\"" + state + "\"}",
+                                          R"({"cmd":"run_frames","n":60})", R"({"cmd":"quit"})"},
+                                         &replies);
+    EXPECT_FALSE(t.flooded) << t.stderr_bytes << " bytes of standard error:\n" << t.stderr_head.substr(0, 2000);
+    EXPECT_FALSE(t.timed_out) << t.stderr_head.substr(0, 2000);
+    EXPECT_FALSE(sanitizer_report(t.stderr_head)) << t.stderr_head;
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_EQ(replies[0], "{\"ok\":true,\"pc\":" + std::to_string(u32_at(b, cpu + 60)) +
+                              ",\"frame\":" + std::to_string(start) + "}");
+    const bool service_stopped = t.stderr_head.find("guest stopped: ") != std::string::npos;
+    // 60 steps to a VBlank (fewer when it stopped). A step ends at the next
+    // VBlank, or a frame later while the guest stays in an exception mode
+    // (as it does once a handler that never returns was left where it
+    // stood): the picture unit never goes further than 120 frames.
+    const size_t f = replies[1].find("\"frame\":");
+    ASSERT_NE(f, std::string::npos) << replies[1];
+    EXPECT_LE(std::stoull(replies[1].substr(f + 8)), start + 120) << replies[1];
+    if (!service_stopped) {
+      EXPECT_EQ(replies[1].rfind("{\"ok\":true,\"frames\":60,", 0), 0u) << replies[1];
+    }
+    EXPECT_EQ(replies[2], R"({"ok":true,"bye":true})");
+    EXPECT_EQ(t.exit_code, service_stopped ? 1 : 0) << t.stderr_head;
+  }
 }
 #endif
 
