@@ -225,7 +225,7 @@ void MemoryTrace::run() {
       if (now == r.shadow[i]) continue;
       const uint64_t addr = r.base + i;
       if (armed && addr >= lo && addr <= hi)
-        std::fprintf(file, "{\"f\":%llu,\"adr\":\"0x%08x\",\"old\":\"0x%02x\",\"val\":\"0x%02x\"}\n",
+        std::fprintf(file, "%s%llu,\"adr\":\"0x%08x\",\"old\":\"0x%02x\",\"val\":\"0x%02x\"}\n", kMemoryTraceLineStart,
                      static_cast<unsigned long long>(pass), static_cast<unsigned>(addr), r.shadow[i], now);
       r.shadow[i] = now;
     }
@@ -315,7 +315,7 @@ bool Session::resolve_images() {
     spec.kind = "GBA BIOS";
     spec.dialog_filter = "GBA BIOS (*.bin;*.BIN)\0*.bin;*.BIN\0";
     spec.dialog_title = "Select your GBA BIOS dump (gba_bios.bin)";
-    spec.cache_file = "bios.cfg";
+    spec.cache_file = kBiosCfgName;
     spec.expected_size = gba::GbaBios::kSize;
     const std::string expected = args_.bios_sha1.empty() ? retail_bios_sha1() : args_.bios_sha1;
     spec.expected_sha1 = expected.c_str();
@@ -341,7 +341,7 @@ bool Session::resolve_images() {
     spec.kind = label.c_str();
     spec.dialog_filter = "GBA ROM (*.gba;*.GBA)\0*.gba;*.GBA\0";
     spec.dialog_title = "Select the game ROM (.gba)";
-    spec.cache_file = "rom.cfg";
+    spec.cache_file = kRomCfgName;
     spec.expected_sha1 = args_.rom_sha1.c_str();
     spec.expected_crc32 = args_.rom_crc32;
     spec.reject_mismatch = false;
@@ -659,13 +659,20 @@ bool Session::configure_save() {
 
 bool Session::guard_outputs(bool has_save_chip) {
   const std::string program = platform::executable_path();
-  std::vector<GuardedFile> guarded = {
-      {"the cartridge image", args_.rom_path}, {"the BIOS image", args_.bios_path}, {"the program", program}};
+  std::vector<GuardedFile> guarded = program_files(platform::executable_dir(), options_, args_.config_path);
+  guarded.insert(guarded.begin(), {{"the cartridge image", args_.rom_path},
+                                   {"the BIOS image", args_.bios_path},
+                                   {"the program", program}});
   std::string refusal;
-  if (has_save_chip) refusal = output_refusal("the battery save", args_.save_path, guarded);
+  // Any regular file may be the save; the load below refuses one larger
+  // than the chip.
+  if (has_save_chip) refusal = output_refusal({"the battery save", {}, 0, "a save"}, args_.save_path, guarded);
   if (has_save_chip) guarded.push_back({"the battery save", args_.save_path});
-  if (refusal.empty()) refusal = output_refusal("the PNG dump", args_.dump_png_path, guarded);
-  if (refusal.empty()) refusal = output_refusal("the BMP dump", args_.dump_bmp_path, guarded);
+  if (refusal.empty())
+    refusal = output_refusal({"the PNG dump", kPngSignature, 0, "a PNG file"}, args_.dump_png_path, guarded);
+  if (refusal.empty())
+    refusal = output_refusal({"the BMP dump", kBmpSignature, 0, "a BMP file"}, args_.dump_bmp_path, guarded);
+  if (refusal.empty()) refusal = switch_output_refusal(guarded);
   if (refusal.empty()) return true;
   std::fprintf(stderr, "%s%s\n", kPrefix, refusal.c_str());
   return false;
@@ -748,7 +755,7 @@ void Session::boot() {
   if (sw::is_on(sw::GBAKILN_WS_WIP)) ws_sidecar_init_from_env();
 
   if (const auto path = sw::value(sw::GBAKILN_WRAM_TRACE)) {
-    trace_.file = std::fopen(path->empty() ? "gbakiln_trace.jsonl" : path->c_str(), "w");
+    trace_.file = std::fopen(path->empty() ? kMemoryTraceDefaultFile : path->c_str(), "w");
     trace_.lo = env_u32(sw::GBAKILN_WRAM_TRACE_LO, 0);
     trace_.hi = env_u32(sw::GBAKILN_WRAM_TRACE_HI, 0xFFFFFFFFu);
     trace_.add(0x02000000, bus.ewram, gba::GbaBus::kEwramSize);
@@ -1039,7 +1046,7 @@ void Session::end_frame_loop() {
   }
   if (const auto path = sw::value(sw::GBAKILN_MMIO_DUMP); path && !path->empty()) {
     if (FILE* f = std::fopen(path->c_str(), "w")) {
-      std::fputs("idx,cycle,pc,addr,value,size\n", f);
+      std::fputs(kMmioCsvHeader, f);
       const uint64_t oldest = gba::gba_mmio_cap_oldest();
       const uint64_t total = gba::gba_mmio_cap_total();
       std::vector<gba::MmioCapEntry> batch(1024);
