@@ -1076,8 +1076,11 @@ int Session::shut_down(bool ran_ok, Ending ending) {
     fs::remove(suspend_pending_path(args_.rom_path), ec);
   }
   write_session_diagnostics(options_, "exit", ppu_->frame);
+  // A dump that was asked for and not written fails the run; the rest of
+  // the shutdown goes on all the same.
+  bool dumped = true;
   if (ending == Ending::kFrameLoop) {
-    write_final_frame();
+    dumped = write_final_frame();
     print_summary();
   }
   std::fflush(stdout);
@@ -1085,7 +1088,7 @@ int Session::shut_down(bool ran_ok, Ending ending) {
   overlays_.stop();
   write_exit_dumps();
   runtime_.stop();
-  return ran_ok && flushed ? 0 : 1;
+  return ran_ok && flushed && dumped ? 0 : 1;
 }
 
 bool Session::flush_battery_save() {
@@ -1137,8 +1140,8 @@ void Session::widescreen_frame() {
     ws_sidecar_active_fill();
 }
 
-void Session::write_final_frame() {
-  if (args_.dump_bmp_path.empty() && args_.dump_png_path.empty()) return;
+bool Session::write_final_frame() {
+  if (args_.dump_bmp_path.empty() && args_.dump_png_path.empty()) return true;
   std::vector<uint8_t> picture;
   if (sidecar_fills_margins()) {
     // The margins the sidecar supplies come with a fresh fill and render.
@@ -1149,10 +1152,16 @@ void Session::write_final_frame() {
     take_picture(*bus_, *ppu_, picture);
   }
   const uint32_t w = ppu_->view_width(), h = ppu_->view_height();
-  if (!args_.dump_bmp_path.empty() && !write_bmp(args_.dump_bmp_path, picture.data(), w, h))
+  bool ok = true;
+  if (!args_.dump_bmp_path.empty() && !write_bmp(args_.dump_bmp_path, picture.data(), w, h)) {
     std::fprintf(stderr, "%sfailed to write %s\n", kPrefix, args_.dump_bmp_path.c_str());
-  if (!args_.dump_png_path.empty() && !write_png(args_.dump_png_path, picture.data(), w, h))
+    ok = false;
+  }
+  if (!args_.dump_png_path.empty() && !write_png(args_.dump_png_path, picture.data(), w, h)) {
     std::fprintf(stderr, "%sfailed to write %s\n", kPrefix, args_.dump_png_path.c_str());
+    ok = false;
+  }
+  return ok;
 }
 
 void Session::print_summary() {
