@@ -107,8 +107,9 @@ bool write_battery_save(const std::string& path, const std::vector<uint8_t>& ima
   // Written beside the old save, flushed to disk and renamed over it: the
   // previous file stays whole until the new one is complete.
   if (platform::atomic_write_file(target, image.data(), image.size(), &detail)) return true;
+  // The system's reason comes with the file's name: detail holds both.
   if (detail.rfind("cannot create", 0) == 0)
-    *error = "could not open save file for write " + tmp;
+    *error = "could not open save file for write " + tmp + " (" + detail + ")";
   else if (detail.rfind("cannot replace", 0) == 0)
     *error = "save rename failed: " + detail;
   else

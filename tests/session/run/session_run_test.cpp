@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -211,6 +213,12 @@ TEST_F(SessionRun, UnwritableSaveFolderFailsAndKeepsOldSave) {
   EXPECT_EQ(r.exit_code, 1) << r.log;
   EXPECT_NE(r.log.find("[gbakiln:runtime] could not open save file for write " + save + ".tmp"), std::string::npos)
       << r.log;
+  // With the system's reason: the folder in the way is not empty, or this
+  // user may not change the folder.
+  const std::string why = "(cannot create '" + save + ".tmp': ";
+  const bool reason_given = r.log.find(why + std::strerror(ENOTEMPTY) + ")") != std::string::npos ||
+                            r.log.find(why + std::strerror(EACCES) + ")") != std::string::npos;
+  EXPECT_TRUE(reason_given) << r.log;
   EXPECT_EQ(slurp(save), before);
 }
 
@@ -796,7 +804,8 @@ TEST(BatterySaveWriter, WritesThroughTemporaryAndKeepsOldOnFailure) {
   EXPECT_FALSE(fs::exists(path + ".tmp"));
   fs::create_directories(fs::path(path + ".tmp") / "x");  // a folder that cannot be cleared away
   EXPECT_FALSE(gbakiln::write_battery_save(path, {9}, &err));
-  EXPECT_EQ(err, "could not open save file for write " + path + ".tmp");
+  EXPECT_EQ(err, "could not open save file for write " + path + ".tmp (cannot create '" + path +
+                     ".tmp': " + std::strerror(ENOTEMPTY) + ")");
   EXPECT_EQ(slurp(path), std::string("\x01\x02\x03", 3));
   std::ofstream((dir / "file").string()) << "x";
   EXPECT_FALSE(gbakiln::write_battery_save((dir / "file" / "c.sav").string(), {1}, &err));
