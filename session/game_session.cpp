@@ -661,9 +661,9 @@ bool Session::configure_save() {
 bool Session::guard_outputs(bool has_save_chip) {
   const std::string program = platform::executable_path();
   std::vector<GuardedFile> guarded = program_files(platform::executable_dir(), options_, args_.config_path);
-  guarded.insert(guarded.begin(), {{"the cartridge image", args_.rom_path},
-                                   {"the BIOS image", args_.bios_path},
-                                   {"the program", program}});
+  guarded.insert(
+      guarded.begin(),
+      {{"the cartridge image", args_.rom_path}, {"the BIOS image", args_.bios_path}, {"the program", program}});
   std::string refusal;
   // Any regular file may be the save; the load below refuses one larger
   // than the chip.

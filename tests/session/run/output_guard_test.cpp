@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,17 +20,13 @@
 #include "session/output_guard.h"
 #include "session/run_options.h"
 #include "session/window_module.h"
+#include "tests/session/program_child.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using session_test::slurp;
 
 void put(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
@@ -44,20 +39,18 @@ const std::string kPng("\x89PNG\r\n\x1a\nold picture", 19);
 // files, TOML file, assets and toolchain, and files of the player's.
 class OutputGuard : public ::testing::Test {
  protected:
+  // The switches a case sets, and what a run must not inherit.
+  static constexpr const char* kCleared[] = {
+      "GBAKILN_INPUT_RECORD",  "GBAKILN_VRAM_DUMP", "GBAKILN_FRAME_PHASE", "GBAKILN_MISS_FRAG", "GBAKILN_WRAM_TRACE",
+      "GBAKILN_FRAMEDUMP_DIR", "DISPLAY",           "WAYLAND_DISPLAY"};
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = fs::path(SESSION_RUN_TMP) / (std::string("OutputGuard_") + info->name());
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-    for (const char* v : {"GBAKILN_INPUT_RECORD", "GBAKILN_VRAM_DUMP", "GBAKILN_FRAME_PHASE", "GBAKILN_MISS_FRAG",
-                          "GBAKILN_WRAM_TRACE", "GBAKILN_FRAMEDUMP_DIR", "DISPLAY", "WAYLAND_DISPLAY"})
-      unsetenv(v);
+    for (const char* v : kCleared) unsetenv(v);
     setenv("GBAKILN_COVERAGE_JSON", "/dev/null", 1);
   }
   void TearDown() override {
-    for (const char* v : {"GBAKILN_INPUT_RECORD", "GBAKILN_VRAM_DUMP", "GBAKILN_FRAME_PHASE", "GBAKILN_MISS_FRAG",
-                          "GBAKILN_WRAM_TRACE", "GBAKILN_FRAMEDUMP_DIR"})
-      unsetenv(v);
+    for (const char* v : kCleared) unsetenv(v);
   }
 
   // A fresh program folder: every case starts from the same files.
@@ -68,7 +61,9 @@ class OutputGuard : public ::testing::Test {
     program_ = dir_ / "game";
     fs::create_hard_link(SESSION_RUN_GAME, program_, ec);
     if (ec) fs::copy_file(SESSION_RUN_GAME, program_);
-    put(dir_ / gbakiln::kWindowModuleFile, std::string("\x7f" "ELF module", 11));
+    put(dir_ / gbakiln::kWindowModuleFile, std::string("\x7f"
+                                                       "ELF module",
+                                                       11));
     // The images the runs use, as a run remembers them.
     put(dir_ / gbakiln::kRomCfgName, std::string(SESSION_RUN_ROM) + "\n");
     put(dir_ / gbakiln::kBiosCfgName, std::string(SESSION_RUN_BIOS) + "\n");
@@ -156,13 +151,28 @@ TEST_F(OutputGuard, CommandLineOutputsNeverReplaceTheProgramsFiles) {
       {"record", nullptr, gbakiln::kKeyTraceHeader, 0},
   };
   // Targets the program keeps, and the player's own files.
-  const char* const programs_own[] = {
-      "game",        "gk_window.so",      "rom.cfg",          "bios.cfg",
-      "config.ini",  "keybinds.ini",      "game.toml",        "assets/img/flags.png",
-      "assets",      "overlay_toolchain", "overlay_toolchain/include/overlay.h",
-      "link-game",   "link-gk_window.so", "link-rom.cfg",     "link-bios.cfg",
-      "link-config.ini", "link-keybinds.ini", "link-game.toml", "link-assets",
-      "link-overlay_toolchain", "link-assets/img/flags.png", "assets/new.png"};
+  const char* const programs_own[] = {"game",
+                                      "gk_window.so",
+                                      "rom.cfg",
+                                      "bios.cfg",
+                                      "config.ini",
+                                      "keybinds.ini",
+                                      "game.toml",
+                                      "assets/img/flags.png",
+                                      "assets",
+                                      "overlay_toolchain",
+                                      "overlay_toolchain/include/overlay.h",
+                                      "link-game",
+                                      "link-gk_window.so",
+                                      "link-rom.cfg",
+                                      "link-bios.cfg",
+                                      "link-config.ini",
+                                      "link-keybinds.ini",
+                                      "link-game.toml",
+                                      "link-assets",
+                                      "link-overlay_toolchain",
+                                      "link-assets/img/flags.png",
+                                      "assets/new.png"};
   struct Player {
     const char* target;
     std::vector<const char*> written_by;  // outputs that may replace it
