@@ -6,6 +6,7 @@
 #include <string>
 
 #include "launcher/screens/netplay_shared.h"
+#include "launcher/screens/screens_netplay_room.h"
 #include "launcher/screens/imgui_compat.h"
 #include "launcher/screens/screens.h"
 #include "launcher/setup_worker.h"

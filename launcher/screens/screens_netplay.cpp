@@ -15,6 +15,7 @@
 #include "launcher/screens/imgui_compat.h"
 #include "launcher/moderation.h"
 #include "launcher/screens/netplay_shared.h"
+#include "launcher/screens/screens_netplay_room.h"
 #include "launcher/screens/screens.h"
 #include "launcher/udp_ports.h"
 #include "launcher/util.h"
