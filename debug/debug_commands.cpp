@@ -236,6 +236,12 @@ bool read_path(std::string_view line, std::string& path, std::string& reply) {
     emit_error(reply, "missing path");
     return false;
   }
+  // A file name ends at a NUL byte: the file would be another than the one
+  // the reply names.
+  if (path.find('\0') != std::string::npos) {
+    emit_error(reply, "path holds a NUL character");
+    return false;
+  }
   return true;
 }
 

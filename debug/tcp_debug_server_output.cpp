@@ -104,38 +104,20 @@ Found look(const std::string& path, const ServiceOutput& kind, const char* prefi
   return f;
 }
 
-// A new file, created here and nowhere else: never through a link, never
-// over a file that appeared since it was looked at.
+// A new file, created here and nowhere else: complete under its name or
+// not there at all, never through a link, never over a file that appeared
+// since it was looked at.
 bool create_new(const std::string& path, const std::vector<uint8_t>& bytes, const char* prefix, std::string& err) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST) {
-      err = refused(prefix, path, "it appeared while it was being written");
-    } else {
-      err = std::string(prefix) + ": cannot open for write: " + path + ": " + std::strerror(errno);
-    }
-    return false;
-  }
-  const uint8_t* p = bytes.data();
-  size_t left = bytes.size();
-  bool ok = true;
-  while (ok && left > 0) {
-    const ssize_t w = ::write(fd, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      ok = false;
-      break;
-    }
-    p += w;
-    left -= static_cast<size_t>(w);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (!ok) {
-    ::unlink(path.c_str());  // the half-written file is this call's own
-    err = std::string(prefix) + ": write failed: " + path;
-  }
-  return ok;
+  std::string why;
+  bool existed = false;
+  if (platform::atomic_create_file(path, bytes.data(), bytes.size(), &why, &existed)) return true;
+  if (existed)
+    err = refused(prefix, path, "it appeared while it was being written");
+  else if (why.rfind("cannot create", 0) == 0)
+    err = std::string(prefix) + ": cannot open for write: " + path + " (" + why + ")";
+  else
+    err = std::string(prefix) + ": write failed: " + path + " (" + why + ")";
+  return false;
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ struct ServiceOutput {
 std::string service_output_refusal(const std::string& path, const ServiceOutput& kind, const char* prefix);
 
 // Writes bytes to path under the rule above, checked again at the moment of
-// writing: a new file is created exclusively and never through a link; an
+// writing: a new file is written whole beside its name and moved onto it
+// only where nothing has appeared meanwhile, never through a link; an
 // existing output of the same kind is replaced whole through the atomic
 // writer. False with err set on a refusal or a failed write; a refused path
 // is left untouched.

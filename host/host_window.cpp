@@ -504,7 +504,7 @@ void dump_cadence(HostWindowBackend* b) {
     std::fprintf(stderr, "[present-cadence] cannot write %s\n", b->cadence_path.c_str());
     return;
   }
-  std::fputs("idx,t_ms,gap_us,block_us,dwm_refresh,rdelta,fullscreen\n", f);
+  std::fputs(kPresentCadenceCsvHeader, f);
   const uint64_t n = b->presents_recorded;
   const uint64_t first = n > kCadenceRing ? n - kCadenceRing : 0;
   const uint64_t t0 = b->cadence[first % kCadenceRing].start;

@@ -21,6 +21,9 @@ namespace gbakiln {
 
 struct HostWindowBackend;
 
+// The first line of the presentation cadence CSV.
+inline constexpr char kPresentCadenceCsvHeader[] = "idx,t_ms,gap_us,block_us,dwm_refresh,rdelta,fullscreen\n";
+
 class HostWindow {
  public:
   HostWindow();

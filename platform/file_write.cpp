@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -104,6 +105,29 @@ bool atomic_write_file(const std::string& path, const void* data, size_t size, s
   if (commit_temp_file(tmp, path, err)) return true;
   ::unlink(tmp.c_str());
   return false;
+}
+
+bool atomic_create_file(const std::string& path, const void* data, size_t size, std::string* err, bool* existed) {
+  if (existed) *existed = false;
+  if (path.empty()) return fail(err, "cannot write: no file named");
+  const std::string tmp = temp_path_for(path);
+  if (!write_temp_file(tmp, data, size, err)) return false;
+  // The name moves only onto nothing; where renaming cannot promise that,
+  // a hard link does (it never replaces either).
+  int rc = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+  int e = errno;
+  if (rc != 0 && (e == EINVAL || e == ENOSYS)) {
+    rc = ::link(tmp.c_str(), path.c_str());
+    e = errno;
+    ::unlink(tmp.c_str());
+  }
+  if (rc != 0) {
+    ::unlink(tmp.c_str());
+    if (existed) *existed = e == EEXIST;
+    return fail(err, reason("cannot create", path, e));
+  }
+  fsync_folder(path);
+  return true;
 }
 
 bool resolve_link(const std::string& path, std::string* out, std::string* err) {

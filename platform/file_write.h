@@ -24,6 +24,15 @@ inline bool atomic_write_file(const std::string& path, const std::string& text, 
   return atomic_write_file(path, text.data(), text.size(), err);
 }
 
+// Writes data to path, where nothing may be yet, through path + ".tmp": the
+// temporary is forced to disk, then given the name path only if nothing has
+// appeared there meanwhile (never replacing it, a link included), and the
+// folder is forced to disk. So path either does not exist or holds all of
+// data. False with err on a failure; *existed (when given) tells whether
+// the failure was something already at path.
+bool atomic_create_file(const std::string& path, const void* data, size_t size, std::string* err = nullptr,
+                        bool* existed = nullptr);
+
 // Like atomic_write_file, but when path is a symbolic link the file it leads
 // to is replaced (through its own ".tmp" in its own folder) and the link
 // stays: for files the user may keep elsewhere and link to, like battery

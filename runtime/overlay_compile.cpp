@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 
 namespace gbakiln {
 
+const char kOverlayToolchainDir[] = "overlay_toolchain";
+
 std::string overlay_stem(uint32_t pc, uint32_t crc, bool thumb) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "%08X_%08X_%c", pc, crc, thumb ? 't' : 'a');
@@ -36,7 +38,7 @@ std::string overlay_exe_dir() { return platform::executable_dir(); }
 std::string overlay_bundled_tcc_path() {
   const std::string dir = overlay_exe_dir();
   if (dir.empty()) return "";
-  const fs::path p = fs::path(dir) / "overlay_toolchain" / "tcc" / "tcc";
+  const fs::path p = fs::path(dir) / kOverlayToolchainDir / "tcc" / "tcc";
   std::error_code ec;
   const fs::file_status st = fs::status(p, ec);
   if (ec || !fs::exists(st)) return "";
@@ -52,7 +54,7 @@ uint64_t overlay_compile_timeout_ms() {
 std::vector<std::string> overlay_include_flags() {
   std::vector<std::string> flags;
   const std::string dir = overlay_exe_dir();
-  if (!dir.empty()) flags.push_back("-I" + (fs::path(dir) / "overlay_toolchain" / "include").generic_string());
+  if (!dir.empty()) flags.push_back("-I" + (fs::path(dir) / kOverlayToolchainDir / "include").generic_string());
   const auto& backend = sw::value(sw::GBAKILN_HEAL_BACKEND);
   if (backend && *backend == "auto-no-gcc" && !flags.empty()) return flags;
 #ifdef GK_OVERLAY_DEV_ROOT

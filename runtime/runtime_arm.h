@@ -396,6 +396,10 @@ void runtime_insn_fp(void);
 void runtime_fp_reset(void);
 uint32_t runtime_fp_count(void);
 uint32_t runtime_fp_save_file(const char* path);
+/* The first bytes of each file the rings are saved to. */
+#define RUNTIME_FP_FILE_MAGIC "GFP1"
+#define RUNTIME_IRQ_LOG_HEADER "seq,cycles,src,ret,cpsr,from_halt\n"
+#define RUNTIME_SWI_LOG_HEADER "seq,cycles,imm,ret,r0,r1,r2,lr,iwflags\n"
 /* The "GFP1" file's bytes, handed to sink in pieces (false from the sink
  * stops); the number of records written, 0 when the ring is empty or the
  * sink failed. */

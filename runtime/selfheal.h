@@ -55,6 +55,12 @@ std::vector<SelfHealCluster> self_heal_cluster_misses(const std::vector<SelfHeal
 // Prints the summary on standard output and writes the proposal to path
 // (null: no file). Returns false when the proposal could not be written.
 bool self_heal_write_report(const char* path);
+// The first bytes of the proposal file and of the coverage JSON.
+extern const char kSelfHealReportHeader[];
+extern const char kSelfHealCoverageStart[];
+// The folder beside the program with the bundled overlay compiler and the
+// headers overlays are compiled against.
+extern const char kOverlayToolchainDir[];
 std::string self_heal_misses_json();
 bool self_heal_write_coverage_json(const char* path);
 

@@ -77,6 +77,9 @@ std::vector<SelfHealCluster> self_heal_cluster_misses(const std::vector<SelfHeal
   return runs;
 }
 
+const char kSelfHealReportHeader[] = "# kiln_master_misses.toml.frag — AUTO-GENERATED proposal.\n";
+const char kSelfHealCoverageStart[] = "{\"ok\":true,\"program\":";
+
 bool self_heal_write_report(const char* path) {
   const Counters c = read_counters();
   const std::vector<SelfHealMiss> rows = self_heal_miss_rows();
@@ -117,8 +120,8 @@ bool self_heal_write_report(const char* path) {
   std::string title, code, sha1;
   self_heal_identity(&title, &code, &sha1);
   std::string t;
-  t += "# kiln_master_misses.toml.frag — AUTO-GENERATED proposal.\n"
-       "# These guest PCs were reached by runtime_dispatch with no generated\n"
+  t += kSelfHealReportHeader;
+  t += "# These guest PCs were reached by runtime_dispatch with no generated\n"
        "# function and were bridged through the interpreter this session.\n"
        "# A HUMAN reviews these and merges the genuine ones into the binary's\n"
        "# config; this file is NEVER auto-merged (PRINCIPLES.md \"Never\n"
@@ -171,9 +174,9 @@ std::string self_heal_misses_json() {
     for (uint64_t k = r.first; k < r.end; ++k) cand[k] = r.jump_table_candidate;
   std::string title, code, sha1;
   self_heal_identity(&title, &code, &sha1);
-  std::string s;
+  std::string s = kSelfHealCoverageStart;
   appendf(s,
-          "{\"ok\":true,\"program\":\"%s\",\"code\":\"%s\",\"sha1\":\"%s\",\"coverage\":\"%s\",\"enabled\":%s,"
+          "\"%s\",\"code\":\"%s\",\"sha1\":\"%s\",\"coverage\":\"%s\",\"enabled\":%s,"
           "\"distinct_misses\":%zu,\"interpreted_insns\":%llu,\"healed_native\":%llu,\"native_calls\":%llu,"
           "\"inflight\":%llu,\"failed\":%llu,\"jump_table_candidate_regions\":%zu,\"misses\":[",
           json_text(title).c_str(), json_text(code).c_str(), json_text(sha1).c_str(),

@@ -286,7 +286,7 @@ uint32_t runtime_fp_count(void) { return s_fp_count; }
 uint32_t runtime_fp_write(RuntimeByteSink sink, void* context) {
   if (sink == nullptr || s_fp == nullptr || s_fp_count == 0) return 0;
   unsigned char head[16];
-  std::memcpy(head, "GFP1", 4);
+  std::memcpy(head, RUNTIME_FP_FILE_MAGIC, 4);
   put_u32(head + 4, sizeof(RuntimeFingerprint));
   put_u64(head + 8, s_fp_count);
   bool ok = sink(context, head, sizeof head);
@@ -360,7 +360,7 @@ uint32_t runtime_irq_log_save_file(const char* path) {
   if (path == nullptr || s_irq_log == nullptr || s_irq_count == 0) return 0;
   std::FILE* f = std::fopen(path, "w");
   if (f == nullptr) return 0;
-  bool ok = std::fputs("seq,cycles,src,ret,cpsr,from_halt\n", f) >= 0;
+  bool ok = std::fputs(RUNTIME_IRQ_LOG_HEADER, f) >= 0;
   for (uint32_t i = 0; ok && i < s_irq_count; ++i) {
     const RuntimeIrqLogEntry& r = s_irq_log[ring_index(s_irq_write, s_irq_count, RUNTIME_IRQ_LOG_SIZE, i)];
     ok = std::fprintf(f, "%u,%llu,0x%04x,0x%08x,0x%08x,%u\n", i, static_cast<unsigned long long>(r.cycles), r.src,
@@ -409,7 +409,7 @@ uint32_t runtime_swi_log_save_file(const char* path) {
   if (path == nullptr || s_swi_log == nullptr || s_swi_count == 0) return 0;
   std::FILE* f = std::fopen(path, "w");
   if (f == nullptr) return 0;
-  bool ok = std::fputs("seq,cycles,imm,ret,r0,r1,r2,lr,iwflags\n", f) >= 0;
+  bool ok = std::fputs(RUNTIME_SWI_LOG_HEADER, f) >= 0;
   for (uint32_t i = 0; ok && i < s_swi_count; ++i) {
     const RuntimeSwiLogEntry& r = s_swi_log[ring_index(s_swi_write, s_swi_count, RUNTIME_SWI_LOG_SIZE, i)];
     ok = std::fprintf(f, "%u,%llu,%u,0x%08x,0x%08x,0x%08x,0x%08x,0x%08x,0x%08x\n", i,

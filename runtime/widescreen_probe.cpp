@@ -67,13 +67,15 @@ void ws_provenance_reset() {
   p = Probe{};
 }
 
+const char kWsProvenanceReportHeader[] = "# widescreen tilemap-provenance report\n";
+
 bool ws_provenance_dump(const char* path, int extra_px) {
   gba::GbaBus* bus = active_bus();
   if (!p.armed || path == nullptr || path[0] == '\0' || bus == nullptr) return false;
   const uint8_t* io = bus->io.regs;
   auto reg16 = [&](uint32_t off) { return static_cast<unsigned>(io[off] | (io[off + 1] << 8)); };
   std::string out;
-  guest::appendf(out, "# widescreen tilemap-provenance report\n");
+  out += kWsProvenanceReportHeader;
   guest::appendf(out, "PaintCellAt=0x%08X  draws_recorded=%llu  extra_px=%d\n", p.pcell_pc,
                  static_cast<unsigned long long>(p.draws), extra_px);
   const unsigned dispcnt = reg16(0x00);

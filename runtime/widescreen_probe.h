@@ -15,6 +15,8 @@ void ws_provenance_init_from_env();
 bool ws_provenance_armed();
 // Block-draw calls seen so far.
 uint64_t ws_provenance_draws();
+// The report's first line.
+extern const char kWsProvenanceReportHeader[];
 // Writes the report to path; false when not armed, no path, no bus or the
 // file cannot be written.
 bool ws_provenance_dump(const char* path, int extra_px);

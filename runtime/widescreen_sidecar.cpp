@@ -281,6 +281,8 @@ void ws_sidecar_reset() {
   g_prov_hits = 0;
 }
 
+const char kWsSidecarReportHeader[] = "# widescreen sidecar verify report\n";
+
 bool ws_sidecar_dump(const char* path, int extra_px) {
   gba::GbaBus* bus = active_bus();
   if (!s.enabled || path == nullptr || path[0] == '\0' || bus == nullptr) return false;
@@ -289,7 +291,7 @@ bool ws_sidecar_dump(const char* path, int extra_px) {
   const uint8_t* io = bus->io.regs;
   auto reg16 = [&](uint32_t off) { return static_cast<int>(io[off] | (io[off + 1] << 8)); };
   const int valid_cells = cells_valid();
-  guest::appendf(out, "# widescreen sidecar verify report\n");
+  out += kWsSidecarReportHeader;
   guest::appendf(out, "draws=%llu syncs=%llu active_calls=%llu cache_filled=%d/%d extra_px=%d\n",
                  static_cast<unsigned long long>(s.draws), static_cast<unsigned long long>(s.syncs),
                  static_cast<unsigned long long>(s.active_calls), valid_cells, kCells, extra_px);

@@ -32,6 +32,8 @@ void ws_sidecar_active_fill();
 // the native picture's top-left; false when it has none.
 bool ws_sidecar_tilemap_entry(int bg, int x, int y, uint16_t* out);
 
+// The verify report's first line.
+extern const char kWsSidecarReportHeader[];
 // Writes the verify report to path; false when not armed, no path, no bus
 // or the file cannot be written.
 bool ws_sidecar_dump(const char* path, int extra_px);

@@ -126,7 +126,7 @@ bool FramePhaseRing::dump(uint64_t* written) const {
   if (!armed() || count == 0) return false;
   FILE* f = std::fopen(path.c_str(), "w");
   if (!f) return false;
-  std::fputs("frame,guest_us,render_us,present_us,audio_us,pump_us,pacer_us,compile_us\n", f);
+  std::fputs(kCsvHeader, f);
   const uint64_t n = std::min<uint64_t>(count, kCapacity);
   for (uint64_t i = 0; i < n; ++i) {
     const Record& r = records[(count - n + i) % kCapacity];

@@ -42,6 +42,8 @@ struct GameSession {
 
 // Per-frame phase timings, written round-robin and dumped as CSV at exit.
 struct FramePhaseRing {
+  static constexpr const char* kCsvHeader =
+      "frame,guest_us,render_us,present_us,audio_us,pump_us,pacer_us,compile_us\n";
   static constexpr uint64_t kCapacity = 16384;
   struct Record {
     uint64_t frame = 0;

@@ -107,8 +107,9 @@ bool write_battery_save(const std::string& path, const std::vector<uint8_t>& ima
   // Written beside the old save, flushed to disk and renamed over it: the
   // previous file stays whole until the new one is complete.
   if (platform::atomic_write_file(target, image.data(), image.size(), &detail)) return true;
+  // The system's reason comes with the file's name: detail holds both.
   if (detail.rfind("cannot create", 0) == 0)
-    *error = "could not open save file for write " + tmp;
+    *error = "could not open save file for write " + tmp + " (" + detail + ")";
   else if (detail.rfind("cannot replace", 0) == 0)
     *error = "save rename failed: " + detail;
   else
@@ -225,7 +226,7 @@ void MemoryTrace::run() {
       if (now == r.shadow[i]) continue;
       const uint64_t addr = r.base + i;
       if (armed && addr >= lo && addr <= hi)
-        std::fprintf(file, "{\"f\":%llu,\"adr\":\"0x%08x\",\"old\":\"0x%02x\",\"val\":\"0x%02x\"}\n",
+        std::fprintf(file, "%s%llu,\"adr\":\"0x%08x\",\"old\":\"0x%02x\",\"val\":\"0x%02x\"}\n", kMemoryTraceLineStart,
                      static_cast<unsigned long long>(pass), static_cast<unsigned>(addr), r.shadow[i], now);
       r.shadow[i] = now;
     }
@@ -309,7 +310,7 @@ bool Session::resolve_images() {
     spec.kind = "GBA BIOS";
     spec.dialog_filter = "GBA BIOS (*.bin;*.BIN)\0*.bin;*.BIN\0";
     spec.dialog_title = "Select your GBA BIOS dump (gba_bios.bin)";
-    spec.cache_file = "bios.cfg";
+    spec.cache_file = kBiosCfgName;
     spec.expected_size = gba::GbaBios::kSize;
     const std::string expected = args_.bios_sha1.empty() ? retail_bios_sha1() : args_.bios_sha1;
     spec.expected_sha1 = expected.c_str();
@@ -335,7 +336,7 @@ bool Session::resolve_images() {
     spec.kind = label.c_str();
     spec.dialog_filter = "GBA ROM (*.gba;*.GBA)\0*.gba;*.GBA\0";
     spec.dialog_title = "Select the game ROM (.gba)";
-    spec.cache_file = "rom.cfg";
+    spec.cache_file = kRomCfgName;
     spec.expected_sha1 = args_.rom_sha1.c_str();
     spec.expected_crc32 = args_.rom_crc32;
     spec.reject_mismatch = false;
@@ -653,13 +654,20 @@ bool Session::configure_save() {
 
 bool Session::guard_outputs(bool has_save_chip) {
   const std::string program = platform::executable_path();
-  std::vector<GuardedFile> guarded = {
-      {"the cartridge image", args_.rom_path}, {"the BIOS image", args_.bios_path}, {"the program", program}};
+  std::vector<GuardedFile> guarded = program_files(platform::executable_dir(), options_, args_.config_path);
+  guarded.insert(
+      guarded.begin(),
+      {{"the cartridge image", args_.rom_path}, {"the BIOS image", args_.bios_path}, {"the program", program}});
   std::string refusal;
-  if (has_save_chip) refusal = output_refusal("the battery save", args_.save_path, guarded);
+  // Any regular file may be the save; the load below refuses one larger
+  // than the chip.
+  if (has_save_chip) refusal = output_refusal({"the battery save", {}, 0, "a save"}, args_.save_path, guarded);
   if (has_save_chip) guarded.push_back({"the battery save", args_.save_path});
-  if (refusal.empty()) refusal = output_refusal("the PNG dump", args_.dump_png_path, guarded);
-  if (refusal.empty()) refusal = output_refusal("the BMP dump", args_.dump_bmp_path, guarded);
+  if (refusal.empty())
+    refusal = output_refusal({"the PNG dump", kPngSignature, 0, "a PNG file"}, args_.dump_png_path, guarded);
+  if (refusal.empty())
+    refusal = output_refusal({"the BMP dump", kBmpSignature, 0, "a BMP file"}, args_.dump_bmp_path, guarded);
+  if (refusal.empty()) refusal = switch_output_refusal(guarded);
   if (refusal.empty()) return true;
   std::fprintf(stderr, "%s%s\n", kPrefix, refusal.c_str());
   return false;
@@ -742,7 +750,7 @@ void Session::boot() {
   if (sw::is_on(sw::GBAKILN_WS_WIP)) ws_sidecar_init_from_env();
 
   if (const auto path = sw::value(sw::GBAKILN_WRAM_TRACE)) {
-    trace_.file = std::fopen(path->empty() ? "gbakiln_trace.jsonl" : path->c_str(), "w");
+    trace_.file = std::fopen(path->empty() ? kMemoryTraceDefaultFile : path->c_str(), "w");
     trace_.lo = env_u32(sw::GBAKILN_WRAM_TRACE_LO, 0);
     trace_.hi = env_u32(sw::GBAKILN_WRAM_TRACE_HI, 0xFFFFFFFFu);
     trace_.add(0x02000000, bus.ewram, gba::GbaBus::kEwramSize);
@@ -1033,7 +1041,7 @@ void Session::end_frame_loop() {
   }
   if (const auto path = sw::value(sw::GBAKILN_MMIO_DUMP); path && !path->empty()) {
     if (FILE* f = std::fopen(path->c_str(), "w")) {
-      std::fputs("idx,cycle,pc,addr,value,size\n", f);
+      std::fputs(kMmioCsvHeader, f);
       const uint64_t oldest = gba::gba_mmio_cap_oldest();
       const uint64_t total = gba::gba_mmio_cap_total();
       std::vector<gba::MmioCapEntry> batch(1024);
@@ -1063,8 +1071,11 @@ int Session::shut_down(bool ran_ok, Ending ending) {
     fs::remove(suspend_pending_path(args_.rom_path), ec);
   }
   write_session_diagnostics(options_, "exit", ppu_->frame);
+  // A dump that was asked for and not written fails the run; the rest of
+  // the shutdown goes on all the same.
+  bool dumped = true;
   if (ending == Ending::kFrameLoop) {
-    write_final_frame();
+    dumped = write_final_frame();
     print_summary();
   }
   std::fflush(stdout);
@@ -1072,7 +1083,7 @@ int Session::shut_down(bool ran_ok, Ending ending) {
   overlays_.stop();
   write_exit_dumps();
   runtime_.stop();
-  return ran_ok && flushed ? 0 : 1;
+  return ran_ok && flushed && dumped ? 0 : 1;
 }
 
 bool Session::flush_battery_save() {
@@ -1124,8 +1135,8 @@ void Session::widescreen_frame() {
     ws_sidecar_active_fill();
 }
 
-void Session::write_final_frame() {
-  if (args_.dump_bmp_path.empty() && args_.dump_png_path.empty()) return;
+bool Session::write_final_frame() {
+  if (args_.dump_bmp_path.empty() && args_.dump_png_path.empty()) return true;
   std::vector<uint8_t> picture;
   if (sidecar_fills_margins()) {
     // The margins the sidecar supplies come with a fresh fill and render.
@@ -1136,10 +1147,16 @@ void Session::write_final_frame() {
     take_picture(*bus_, *ppu_, picture);
   }
   const uint32_t w = ppu_->view_width(), h = ppu_->view_height();
-  if (!args_.dump_bmp_path.empty() && !write_bmp(args_.dump_bmp_path, picture.data(), w, h))
+  bool ok = true;
+  if (!args_.dump_bmp_path.empty() && !write_bmp(args_.dump_bmp_path, picture.data(), w, h)) {
     std::fprintf(stderr, "%sfailed to write %s\n", kPrefix, args_.dump_bmp_path.c_str());
-  if (!args_.dump_png_path.empty() && !write_png(args_.dump_png_path, picture.data(), w, h))
+    ok = false;
+  }
+  if (!args_.dump_png_path.empty() && !write_png(args_.dump_png_path, picture.data(), w, h)) {
     std::fprintf(stderr, "%sfailed to write %s\n", kPrefix, args_.dump_png_path.c_str());
+    ok = false;
+  }
+  return ok;
 }
 
 void Session::print_summary() {

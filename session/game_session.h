@@ -29,6 +29,13 @@ struct ReplayEvent {
 // Key-input trace text: header lines and one "frame,0xKEYS" line per event.
 constexpr const char* kKeyTraceHeader = "# gbakiln-keyinput-v1\n# frame,keyinput_active_low\n";
 
+// The I/O capture CSV's first line, and how each line of the memory trace
+// begins.
+constexpr const char* kMmioCsvHeader = "idx,cycle,pc,addr,value,size\n";
+constexpr const char* kMemoryTraceLineStart = "{\"f\":";
+// The memory trace's file when GBAKILN_WRAM_TRACE is set but empty.
+constexpr const char* kMemoryTraceDefaultFile = "gbakiln_trace.jsonl";
+
 // Reads a key-input trace. False with *bad_line set to the first rejected
 // line (bad syntax, a value of 1024 or more, a frame going backwards).
 bool parse_key_trace(std::istream& in, std::vector<ReplayEvent>& events, std::string* bad_line);

@@ -9,6 +9,7 @@
 
 #include "gba/bios.h"
 #include "session/image_digest.h"
+#include "session/run_options.h"
 #include "platform/file_read.h"
 #include "platform/platform.h"
 
@@ -57,7 +58,7 @@ int validate_inputs(std::vector<std::string>& args, const RunOptions& options, c
   }
   const fs::path E = env.exe_dir.empty() ? fs::path(".") : fs::path(env.exe_dir);
 
-  if (bios.empty()) bios = first_line_trimmed(E / "bios.cfg");
+  if (bios.empty()) bios = first_line_trimmed(E / kBiosCfgName);
   if (bios.empty()) {
     for (const fs::path& c : {E / "gba_bios.bin", E / "bios" / "gba_bios.bin", fs::path("gba_bios.bin"),
                               fs::path("bios") / "gba_bios.bin"}) {
@@ -86,7 +87,7 @@ int validate_inputs(std::vector<std::string>& args, const RunOptions& options, c
     }
   }
 
-  if (rom.empty()) rom = first_line_trimmed(E / "rom.cfg");
+  if (rom.empty()) rom = first_line_trimmed(E / kRomCfgName);
   if (rom.empty()) {
     static const char* const kNames[] = {"Thornwick - Emberfall(US)(Velloran)(64Mb).gba",
                                          "Thornwick - Emberfall (USA).gba", "Thornwick - Emberfall.gba"};

@@ -475,8 +475,8 @@ int gbakiln_launcher_preboot(std::vector<std::string>& args, const gbakiln::RunO
 
   const fs::path base =
       (!args.empty() && fs::path(args[0]).has_parent_path()) ? fs::path(args[0]).parent_path() : fs::path(".");
-  const std::string config_ini = file_path(base, or_default(o.config_ini_name, "config.ini"));
-  const std::string keybinds_ini = file_path(base, or_default(o.keybinds_ini_name, "keybinds.ini"));
+  const std::string config_ini = file_path(base, or_default(o.config_ini_name, gbakiln::kConfigIniName));
+  const std::string keybinds_ini = file_path(base, or_default(o.keybinds_ini_name, gbakiln::kKeybindsIniName));
 
   SeamConfig config;
   gbakiln_seam::seam_config_load(config_ini, &config);
@@ -499,8 +499,8 @@ int gbakiln_launcher_preboot(std::vector<std::string>& args, const gbakiln::RunO
   }
   config = with_typed(stored, typed);
 
-  const std::string rom_cfg = file_path(base, or_default(o.rom_cfg_name, "rom.cfg"));
-  const std::string bios_cfg = file_path(base, or_default(o.bios_cfg_name, "bios.cfg"));
+  const std::string rom_cfg = file_path(base, or_default(o.rom_cfg_name, gbakiln::kRomCfgName));
+  const std::string bios_cfg = file_path(base, or_default(o.bios_cfg_name, gbakiln::kBiosCfgName));
   std::string rom = remembered_path(rom_cfg);
   std::string bios = remembered_path(bios_cfg);
 

@@ -265,7 +265,7 @@ bool load_config(Args& args, std::string* error) {
   if (args.config_path.empty()) return true;
   // Throws for errors other than "not found"; the caller reports them.
   if (!fs::exists(fs::path(args.config_path))) {
-    if (args.config_path == "game.toml") return true;
+    if (args.config_path == kDefaultGameToml) return true;
     if (error) *error = "config file does not exist: " + args.config_path;
     return false;
   }

@@ -14,7 +14,7 @@
 namespace gbakiln {
 
 struct Args {
-  std::string config_path = "game.toml";
+  std::string config_path = kDefaultGameToml;
   std::string short_name;
   std::string bios_path;
   std::string bios_sha1;

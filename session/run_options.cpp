@@ -48,7 +48,7 @@ void fill_game_run_options(RunOptions& o, const char* save_path) {
   o.touch_claims = 0;
   o.gyro_multiplier = 1.0f;
   o.region = "USA";
-  o.game_toml = "game.toml";
+  o.game_toml = kDefaultGameToml;
   o.save_path = save_path;
 }
 

@@ -10,6 +10,16 @@ struct KilnLauncherCNetplayCallbacks;
 
 namespace gbakiln {
 
+// The files the program keeps in its own folder, by their default names
+// (the RunOptions fields *_name may give the settings files others), and
+// the per-game TOML file it reads when none is named.
+inline constexpr char kConfigIniName[] = "config.ini";
+inline constexpr char kKeybindsIniName[] = "keybinds.ini";
+inline constexpr char kRomCfgName[] = "rom.cfg";
+inline constexpr char kBiosCfgName[] = "bios.cfg";
+inline constexpr char kAssetsDirName[] = "assets";  // the launcher's pictures, fonts and shaders
+inline constexpr char kDefaultGameToml[] = "game.toml";
+
 class HostOverlay;
 struct GbaNetplayBoot;
 struct FrameStartInfo;

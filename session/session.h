@@ -228,7 +228,8 @@ class Session {
   // The ordered end of a run that got past its set-up.
   int shut_down(bool ran_ok, Ending ending);
   bool flush_battery_save();
-  void write_final_frame();
+  // False when a final-frame dump that was asked for could not be written.
+  bool write_final_frame();
   // The widescreen sidecar's fill for a new picture frame, and the probes'
   // reports at exit.
   void widescreen_frame();

@@ -15,6 +15,7 @@
 #include "platform/null_device.h"
 #include "platform/platform.h"
 #include "session/identity.h"
+#include "session/output_guard.h"
 #include "session/run_args.h"
 
 namespace sw = gbakiln::switches;
@@ -28,6 +29,14 @@ const char kProgramName[] = "ThornwickEmberfallKiln";
 namespace {
 
 void set_if_absent(const char* name, const char* value) { ::setenv(name, value, 0); }
+
+// The program's own files, for the report clean-up at exit.
+std::vector<GuardedFile>& program_files_at_exit() {
+  // Never destroyed: the clean-up runs from atexit, after static objects
+  // made later are gone.
+  static auto* files = new std::vector<GuardedFile>;
+  return *files;
+}
 
 // Removes a report file by name. Disabled values and anything that is not a
 // plain file (or a link) are left alone: the null device is never removed.
@@ -197,8 +206,13 @@ std::string choose_save_path(const std::vector<std::string>& args, const std::st
 }
 
 void cleanup_runtime_diagnostics() {
-  if (const auto& v = sw::value(sw::GBAKILN_MISS_FRAG)) remove_report(*v);
-  if (const auto& v = sw::value(sw::GBAKILN_COVERAGE_JSON)) remove_report(*v);
+  // A report named by its switch is removed only where the run may have
+  // written it: never a file of the program's or one of another kind.
+  for (const SwitchOutput& out : switch_outputs()) {
+    if (out.id != sw::GBAKILN_MISS_FRAG && out.id != sw::GBAKILN_COVERAGE_JSON) continue;
+    const auto path = switch_output_path(out);
+    if (path && output_refusal(out.kind, *path, program_files_at_exit()).empty()) remove_report(*path);
+  }
   remove_report("kiln_master_misses_BTWE.toml.frag");
   remove_report("kiln_coverage.json");
   remove_report("kiln_seed_proposals.toml");
@@ -217,6 +231,7 @@ int run_startup(int argc, char** argv, RunGameFn run_game, RunOptionsAdjust adju
   RunOptions options;
   fill_game_run_options(options, nullptr);
   if (adjust) adjust(options);
+  program_files_at_exit() = program_files(platform::executable_dir(), options, "");
 
   try {
     std::vector<std::string> args;

@@ -85,7 +85,12 @@ uint32_t service_save_fingerprints(const std::string& path, const std::vector<st
   if (!err.empty()) return 0;
   std::vector<uint8_t> bytes;
   const uint32_t count = runtime_fp_write(append_bytes, &bytes);
-  if (count == 0) return 0;  // nothing recorded: no file
+  if (count == 0) {
+    // Nothing recorded: no file is written, and the answer says so.
+    err = "tcp_debug_server: no file written to " + path +
+          ": the fingerprint ring is empty (GBAKILN_INSN_TRACE=1 records it)";
+    return 0;
+  }
   return debug::write_service_output(path, bytes, kind, "tcp_debug_server", err) ? count : 0;
 }
 

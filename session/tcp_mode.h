@@ -69,7 +69,8 @@ bool service_save_state(const SessionSnapshot& snap, const std::string& path,
 
 // The debugging service's fingerprint save ("GFP1"), under the same rule
 // (a new file, or an earlier fingerprint file replaced). The records
-// written; 0 with err empty when there are none (no file is written).
+// written; 0 with err set when none were recorded (no file is written) or
+// the file could not be written.
 uint32_t service_save_fingerprints(const std::string& path, const std::vector<std::string>& protected_paths,
                                    std::string& err);
 

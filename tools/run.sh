@@ -16,6 +16,10 @@ if [ -n "${BIOS:-}" ]; then extra+=("-DGK_BIOS=$(realpath "$BIOS")"); fi
 cmake --preset default "${extra[@]}"
 cmake --build --preset default -j "$(nproc)" --target ThornwickEmberfallKiln
 
+# The README's headless command writes its picture into out/: the folder is
+# there for every run (the dump writers create no folder).
+mkdir -p out
+
 images=build/ThornwickEmberfallKiln.images
 rom=$(sed -n 's/^rom=//p' "$images")
 bios=$(sed -n 's/^bios=//p' "$images")
@@ -30,7 +34,6 @@ fi
 if [ $# -eq 0 ]; then
   echo "run.sh: no display (DISPLAY and WAYLAND_DISPLAY are unset); running the demo headless for 600 frames," \
     "last frame in out/frame.png"
-  mkdir -p out
   set -- --no-window --frames 600 --dump-png "$PWD/out/frame.png"
 fi
 cd build

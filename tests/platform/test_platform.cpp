@@ -128,6 +128,53 @@ TEST(PlatformFiles, AtomicWriteReplacesWhateverHasTheTemporaryName) {
   fs::remove_all(dir);
 }
 
+// A new file: written whole under its name, or not at all; whatever is at
+// the name already (a file, a link, dangling or not, a folder) stays.
+TEST(PlatformFiles, AtomicCreateNeverReplacesAnything) {
+  const fs::path dir = fs::temp_directory_path() / ("gk_plat_c_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "victim") << "victim bytes";
+  const fs::path target = dir / "new.bin";
+  std::string err;
+  bool existed = true;
+  ASSERT_TRUE(platform::atomic_create_file(target.string(), "new data", 8, &err, &existed)) << err;
+  EXPECT_FALSE(existed);
+  EXPECT_EQ(slurp(target), "new data");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target.string() + ".tmp")));
+  struct Case {
+    const char* name;
+    void (*plant)(const fs::path& at, const fs::path& victim);
+  };
+  const Case cases[] = {
+      {"file", [](const fs::path& at, const fs::path&) { std::ofstream(at) << "someone's file"; }},
+      {"link to a file", [](const fs::path& at, const fs::path& v) { fs::create_symlink(v, at); }},
+      {"dangling link", [](const fs::path& at, const fs::path& v) { fs::create_symlink(v.string() + ".none", at); }},
+      {"folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path at = dir / c.name;
+    c.plant(at, dir / "victim");
+    const auto status_before = fs::symlink_status(at).type();
+    const std::string bytes_before = fs::is_regular_file(fs::symlink_status(at)) ? slurp(at) : "";
+    EXPECT_FALSE(platform::atomic_create_file(at.string(), "new data", 8, &err, &existed));
+    EXPECT_TRUE(existed) << err;
+    EXPECT_EQ(fs::symlink_status(at).type(), status_before);
+    if (!bytes_before.empty()) {
+      EXPECT_EQ(slurp(at), bytes_before);
+    }
+    EXPECT_EQ(slurp(dir / "victim"), "victim bytes");
+    EXPECT_FALSE(fs::exists(dir / "victim.none"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(at.string() + ".tmp")));
+  }
+  // A folder that is not there: nothing is created, and the reason is given.
+  EXPECT_FALSE(platform::atomic_create_file((dir / "none" / "x").string(), "x", 1, &err, &existed));
+  EXPECT_FALSE(existed);
+  EXPECT_NE(err.find("No such file or directory"), std::string::npos) << err;
+  fs::remove_all(dir);
+}
+
 // A link at the target itself: the plain writer replaces the link with a
 // file; the write-through form replaces the file it leads to and keeps it.
 TEST(PlatformFiles, WriteThroughLinkKeepsTheLink) {

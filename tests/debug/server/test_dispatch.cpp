@@ -335,6 +335,12 @@ TEST(DebugDispatch, SaveStatesAndFingerprints) {
   EXPECT_EQ(ask(c, R"({"cmd":"savestate_save","path":""})"), err("missing path"));
   EXPECT_EQ(ask(c, R"({"cmd":"savestate_load"})"), err("missing path"));
   EXPECT_EQ(ask(c, R"({"cmd":"fp_save","path":""})"), err("missing path"));
+  // An escaped NUL would end the file's name short of the path the reply
+  // names: every path command refuses it before its callback runs.
+  for (const char* cmd : {"savestate_save", "savestate_load", "fp_save"}) {
+    const std::string line = std::string(R"({"cmd":")") + cmd + R"(","path":"a.state\u0000.txt"})";
+    EXPECT_EQ(ask(c, line), err("path holds a NUL character")) << cmd;
+  }
   EXPECT_EQ(m.saved_paths.size(), 1u);
   EXPECT_TRUE(m.loaded_paths.empty());
   EXPECT_EQ(ask(c, R"({"cmd":"fp_save","path":"fp.bin"})"), R"({"ok":true,"count":42})");

@@ -7,8 +7,12 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 #include <vector>
 
 #include "debug/tcp_debug_server_output.h"
@@ -186,6 +190,41 @@ TEST(DebugServiceOutput, HostilePathsAreRefusedOrGetOnlyANewFile) {
   fs::current_path(old_cwd);
   EXPECT_EQ(slurp(program), program_bytes);
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(d / "fifo")));
+}
+
+// A process that dies while it writes a new output leaves no part of it
+// under the output's name: the bytes go to a temporary that gets the name
+// only once they are all on disk. The death is a write past the process's
+// file-size limit, which kills it with SIGXFSZ.
+TEST(DebugServiceOutput, ANewFileIsWholeOrAbsentAfterACrash) {
+  Folder f;
+  const std::string path = (f.dir / "new.state").string();
+  std::string content = "GBAS";
+  content.resize(256 * 1024, 's');
+  const std::vector<uint8_t> bytes(content.begin(), content.end());
+  const ServiceOutput state{"GBAS", {}};
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct rlimit lim {};
+    ::getrlimit(RLIMIT_FSIZE, &lim);
+    lim.rlim_cur = 64 * 1024;
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    std::signal(SIGXFSZ, SIG_DFL);
+    std::string err;
+    gbakiln::debug::write_service_output(path, bytes, state, "test", err);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the writer was to die mid-write: " << status;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "a partial file under the real name";
+  // The next write finds the name free and writes it whole; the stale
+  // temporary goes.
+  std::string err;
+  ASSERT_TRUE(gbakiln::debug::write_service_output(path, bytes, state, "test", err)) << err;
+  EXPECT_EQ(slurp(path), content);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path + ".tmp")));
 }
 
 }  // namespace

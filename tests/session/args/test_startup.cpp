@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/null_device.h"
+#include "runtime/selfheal.h"
 #include "session/startup.h"
 #include "test_support.h"
 
@@ -155,10 +156,27 @@ TEST(Startup, CleanupRemovesReportsButNeverTheNullDevice) {
     testsupport::write_text(dir.path() / n, "x");
   }
   fs::create_directory(dir.path() / "cov_dir");
+  // A report named by its switch is removed when it is one: a file of
+  // another kind, a settings file say, stays.
+  testsupport::write_text(dir.path() / "miss.frag", std::string(gbakiln::kSelfHealReportHeader) + "# more\n");
+  testsupport::write_text(dir.path() / "config.ini", "[Launcher]\nscale = 5\n");
+  testsupport::write_text(dir.path() / "cov.json", std::string(gbakiln::kSelfHealCoverageStart) + "\"x\"}\n");
+  testsupport::write_text(dir.path() / "notes.json", "{\"mine\":true}\n");
   {
     EnvGuard m("GBAKILN_MISS_FRAG", std::string("miss.frag")), c("GBAKILN_COVERAGE_JSON", std::string("cov_dir"));
     gbakiln::cleanup_runtime_diagnostics();
   }
+  {
+    EnvGuard m("GBAKILN_MISS_FRAG", std::string("config.ini")), c("GBAKILN_COVERAGE_JSON", std::string("notes.json"));
+    gbakiln::cleanup_runtime_diagnostics();
+  }
+  EXPECT_EQ(testsupport::read_text(dir.path() / "config.ini"), "[Launcher]\nscale = 5\n");
+  EXPECT_TRUE(fs::exists(dir.path() / "notes.json"));
+  {
+    EnvGuard c("GBAKILN_COVERAGE_JSON", std::string("cov.json"));
+    gbakiln::cleanup_runtime_diagnostics();
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "cov.json"));
   EXPECT_FALSE(fs::exists(dir.path() / "kiln_master_misses_BTWE.toml.frag"));
   EXPECT_FALSE(fs::exists(dir.path() / "kiln_coverage.json"));
   EXPECT_FALSE(fs::exists(dir.path() / "kiln_seed_proposals.toml"));

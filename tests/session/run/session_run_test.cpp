@@ -3,11 +3,15 @@
 // and on a folder it cannot write, key-input replay and the diagnostics
 // file; plus the session's trace reader, save writer and demo keys in place.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -209,7 +213,62 @@ TEST_F(SessionRun, UnwritableSaveFolderFailsAndKeepsOldSave) {
   EXPECT_EQ(r.exit_code, 1) << r.log;
   EXPECT_NE(r.log.find("[gbakiln:runtime] could not open save file for write " + save + ".tmp"), std::string::npos)
       << r.log;
+  // With the system's reason: the folder in the way is not empty, or this
+  // user may not change the folder.
+  const std::string why = "(cannot create '" + save + ".tmp': ";
+  const bool reason_given = r.log.find(why + std::strerror(ENOTEMPTY) + ")") != std::string::npos ||
+                            r.log.find(why + std::strerror(EACCES) + ")") != std::string::npos;
+  EXPECT_TRUE(reason_given) << r.log;
   EXPECT_EQ(slurp(save), before);
+}
+
+// A final-frame dump asked for and not written fails the run, while the
+// shutdown goes on and the battery save is still written. A full disk is
+// stood in for by a limit on the size of the files the run may write: the
+// save fits under it, the pictures do not.
+TEST_F(SessionRun, UnwrittenFinalFrameDumpExitsOneAfterTheSaveIsWritten) {
+  fs::create_directories("folder.png");
+  std::ofstream("plain") << "a file where a folder should be";
+  struct Case {
+    const char* what;
+    std::vector<std::string> dump;
+    rlim_t file_size_limit;  // 0: none
+    const char* message;
+    bool saved;  // false: refused before the run, no save written
+  };
+  const Case cases[] = {
+      {"missing folder", {"--dump-png", "missing/f.png"}, 0, "failed to write ", true},
+      {"missing folder (BMP)", {"--dump-bmp", "missing/f.bmp"}, 0, "failed to write ", true},
+      {"full disk", {"--dump-png", "full.png"}, 65536, "failed to write ", true},
+      {"full disk (BMP)", {"--dump-bmp", "full.bmp"}, 65536, "failed to write ", true},
+      {"a folder in the file's place", {"--dump-png", "folder.png"}, 0, "it is a folder", false},
+      {"a file in the folder's place", {"--dump-png", "plain/f.png"}, 0, "Not a directory", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string save = (dir_ / ("s" + std::to_string(++n) + ".sav")).string();
+    std::vector<std::string> args = {"--frames", "2", "--save", save};
+    args.insert(args.end(), c.dump.begin(), c.dump.end());
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    if (c.file_size_limit) {
+      // Writes past the limit fail with EFBIG instead of raising SIGXFSZ.
+      std::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit lim = old;
+      lim.rlim_cur = c.file_size_limit;
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+    }
+    const RunResult r = run(args);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(r.exit_code, 1) << c.what << "\n" << r.log;
+    EXPECT_NE(r.log.find(c.message), std::string::npos) << c.what << "\n" << r.log;
+    EXPECT_EQ(fs::exists(save), c.saved) << c.what << "\n" << r.log;
+    if (c.saved) {
+      EXPECT_EQ(fs::file_size(save), 32768u) << c.what;
+      EXPECT_NE(r.log.find("final_pc="), std::string::npos) << c.what << ": the summary follows the dumps";
+    }
+  }
 }
 
 TEST_F(SessionRun, OversizedSaveIsRefusedUntouched) {
@@ -745,7 +804,8 @@ TEST(BatterySaveWriter, WritesThroughTemporaryAndKeepsOldOnFailure) {
   EXPECT_FALSE(fs::exists(path + ".tmp"));
   fs::create_directories(fs::path(path + ".tmp") / "x");  // a folder that cannot be cleared away
   EXPECT_FALSE(gbakiln::write_battery_save(path, {9}, &err));
-  EXPECT_EQ(err, "could not open save file for write " + path + ".tmp");
+  EXPECT_EQ(err, "could not open save file for write " + path + ".tmp (cannot create '" + path +
+                     ".tmp': " + std::strerror(ENOTEMPTY) + ")");
   EXPECT_EQ(slurp(path), std::string("\x01\x02\x03", 3));
   std::ofstream((dir / "file").string()) << "x";
   EXPECT_FALSE(gbakiln::write_battery_save((dir / "file" / "c.sav").string(), {1}, &err));

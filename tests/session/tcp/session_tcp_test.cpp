@@ -494,6 +494,27 @@ TEST_F(SessionTcp, PathCommandsRefuseHostilePathsAndChangeNothing) {
   EXPECT_EQ(quit(), 0) << slurp(log_);
 }
 
+// A path command that writes no file answers an error: a fingerprint save
+// with nothing recorded, and a path holding an escaped NUL (whose file would
+// be the part before it).
+TEST_F(SessionTcp, PathCommandsThatWriteNothingAnswerAnError) {
+  ASSERT_TRUE(start_served(game_argv({}))) << slurp(log_);
+  ASSERT_EQ(field(client_->cmd("run_frames", R"("n":2)"), "ok"), "true");
+  const std::string fp = (dir_ / "ring.fp").string();
+  const std::string reply = client_->cmd("fp_save", "\"path\":\"" + fp + "\"");
+  EXPECT_EQ(field(reply, "ok"), "false") << reply;
+  EXPECT_NE(field(reply, "error").find("no file written"), std::string::npos) << reply;
+  EXPECT_FALSE(fs::exists(fp));
+  const std::string cut = (dir_ / "cut.state").string();
+  for (const char* command : {"savestate_save", "fp_save", "savestate_load"}) {
+    SCOPED_TRACE(command);
+    const std::string r = client_->cmd(command, "\"path\":\"" + cut + "\\u0000.txt\"");
+    EXPECT_EQ(r, R"({"ok":false,"error":"path holds a NUL character"})");
+    EXPECT_FALSE(fs::exists(cut));
+  }
+  EXPECT_EQ(quit(), 0) << slurp(log_);
+}
+
 TEST_F(SessionTcp, SavedStateLoadsBackAndContinuesIdentically) {
   ASSERT_TRUE(start_served(game_argv({}))) << slurp(log_);
   Client& c = *client_;
