@@ -89,18 +89,6 @@ struct PathSource {
   }
 };
 
-// Instructions that do not end a loop body for the idle rule of the pre-pass
-// below (it marks a backward branch idle when none but these lie between its
-// target and it).
-bool idle_neutral(const Instr& in) {
-  if (armv4t::is_test(in.op)) return true;
-  if (armv4t::is_dp_writing(in.op) || armv4t::is_single_load(in.op) || armv4t::is_word_multiply(in.op) ||
-      in.op == IrOp::MRS)
-    return in.rd != 15;
-  if (armv4t::is_long_multiply(in.op)) return in.rd != 15 && in.rn != 15;
-  return false;
-}
-
 // The side of a member a path goes on at: for a branch its target when it
 // always goes there, when that is the path's start or lies behind it (a
 // loop's way back), else the next instruction.
@@ -119,7 +107,7 @@ bool may_take(const Instr& in, const armv4t::CodegenCtx& ctx, const PathSource& 
   if (in.target >= in.addr) return true;
   for (uint32_t a = in.target; a < in.addr; a += src.width) {
     const std::optional<Instr> b = src.at(ctx, a);
-    if (!b || !idle_neutral(*b)) return true;
+    if (!b || !armv4t::idle_neutral(*b)) return true;
   }
   return false;
 }
@@ -266,7 +254,7 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* code, uint
     } else if (armv4t::is_swap(in.op)) {
       ret_flag[in.rd & 15] = false;
     }
-    if (!idle_neutral(in)) last_barrier = pc;
+    if (!armv4t::idle_neutral(in)) last_barrier = pc;
     prev = in;
   }
 

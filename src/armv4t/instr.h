@@ -219,6 +219,19 @@ constexpr u32 op2_rm_pc_value(const Instr& in) {
 constexpr u32 mem_base_pc_value(const Instr& in) { return pc_relative_base(in.addr, in.thumb); }
 constexpr u32 pc_store_value(const Instr& in) { return pc_store_value(in.addr, in.thumb); }
 
+// Instructions that do not end a loop body for the idle rules (the
+// generated code's backward branches and the miss path's polling loops): data
+// processing, compares, single loads, multiplies and MRS that leave the PC
+// alone. Everything else (stores, block transfers, swaps, branches, MSR, SWI)
+// does.
+constexpr bool idle_neutral(const Instr& in) {
+  if (is_test(in.op)) return true;
+  if (is_dp_writing(in.op) || is_single_load(in.op) || is_word_multiply(in.op) || in.op == IrOp::MRS)
+    return in.rd != 15;
+  if (is_long_multiply(in.op)) return in.rd != 15 && in.rn != 15;
+  return false;
+}
+
 // Abstract memory interface of the interpreter, the DMA engine and the
 // memory map.
 class Bus {
