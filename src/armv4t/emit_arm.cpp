@@ -131,47 +131,39 @@ Op2Code op2_register(const Instr& in, const char* indent) {
     const std::string ns = std::to_string(n);
     const std::string n32 = std::to_string(32 - n);
     const std::string n1 = std::to_string(n - 1);
-    auto rrx = [&] {
-      line(r.code, indent, op2 + " = (" + rm + " >> 1) | (cpsr_c() << 31);");
-      line(r.code, indent, co + " = " + rm + " & 1u;");
-    };
-    switch (o.shift) {
-      case LSL:
-        if (n == 0) {
-          line(r.code, indent, op2 + " = " + rm + ";");
-          line(r.code, indent, co + " = cpsr_c();");
-        } else {
-          line(r.code, indent, op2 + " = " + rm + " << " + ns + ";");
-          line(r.code, indent, co + " = (" + rm + " >> (" + n32 + ")) & 1u;");
-        }
+    switch (imm_shift_form(o.shift, o.shift_amount)) {
+      case ShiftForm::Keep:
+        line(r.code, indent, op2 + " = " + rm + ";");
+        line(r.code, indent, co + " = cpsr_c();");
         break;
-      case LSR:
-        if (n == 0) {
-          line(r.code, indent, op2 + " = 0u;");
-          line(r.code, indent, co + " = (" + rm + " >> 31) & 1u;");
-        } else {
-          line(r.code, indent, op2 + " = " + rm + " >> " + ns + ";");
-          line(r.code, indent, co + " = (" + rm + " >> (" + n1 + ")) & 1u;");
-        }
+      case ShiftForm::Lsl:
+        line(r.code, indent, op2 + " = " + rm + " << " + ns + ";");
+        line(r.code, indent, co + " = (" + rm + " >> (" + n32 + ")) & 1u;");
         break;
-      case ASR:
-        if (n == 0) {
-          line(r.code, indent, op2 + " = (" + rm + " & 0x80000000u) ? 0xFFFFFFFFu : 0u;");
-          line(r.code, indent, co + " = (" + rm + " >> 31) & 1u;");
-        } else {
-          line(r.code, indent, op2 + " = (uint32_t)((int32_t)" + rm + " >> " + ns + ");");
-          line(r.code, indent, co + " = (" + rm + " >> (" + n1 + ")) & 1u;");
-        }
+      case ShiftForm::Zero:
+        line(r.code, indent, op2 + " = 0u;");
+        line(r.code, indent, co + " = (" + rm + " >> 31) & 1u;");
         break;
-      case ROR:
-        if (n == 0) {
-          rrx();
-        } else {
-          line(r.code, indent, op2 + " = (" + rm + " >> " + ns + ") | (" + rm + " << (" + n32 + "));");
-          line(r.code, indent, co + " = (" + op2 + " >> 31) & 1u;");
-        }
+      case ShiftForm::Lsr:
+        line(r.code, indent, op2 + " = " + rm + " >> " + ns + ";");
+        line(r.code, indent, co + " = (" + rm + " >> (" + n1 + ")) & 1u;");
         break;
-      default: rrx(); break;
+      case ShiftForm::SignFill:
+        line(r.code, indent, op2 + " = (" + rm + " & 0x80000000u) ? 0xFFFFFFFFu : 0u;");
+        line(r.code, indent, co + " = (" + rm + " >> 31) & 1u;");
+        break;
+      case ShiftForm::Asr:
+        line(r.code, indent, op2 + " = (uint32_t)((int32_t)" + rm + " >> " + ns + ");");
+        line(r.code, indent, co + " = (" + rm + " >> (" + n1 + ")) & 1u;");
+        break;
+      case ShiftForm::Ror:
+        line(r.code, indent, op2 + " = (" + rm + " >> " + ns + ") | (" + rm + " << (" + n32 + "));");
+        line(r.code, indent, co + " = (" + op2 + " >> 31) & 1u;");
+        break;
+      default:  // RRX
+        line(r.code, indent, op2 + " = (" + rm + " >> 1) | (cpsr_c() << 31);");
+        line(r.code, indent, co + " = " + rm + " & 1u;");
+        break;
     }
   }
   r.value = op2;
@@ -301,19 +293,17 @@ bool emit_memory(std::string& out, const Instr& in, const char* indent) {
     const int n = in.mem_shift_amount;
     const std::string ns = std::to_string(n);
     const std::string n32 = std::to_string(32 - n);
-    const std::string rrx = off + " = (" + morm + " >> 1) | (cpsr_c() << 31);";
-    switch (in.mem_shift) {
-      case LSL: line(out, indent, n == 0 ? off + " = " + morm + ";" : off + " = " + morm + " << " + ns + ";"); break;
-      case LSR: line(out, indent, n == 0 ? off + " = 0u;" : off + " = " + morm + " >> " + ns + ";"); break;
-      case ASR:
-        line(out, indent,
-             n == 0 ? off + " = (" + morm + " & 0x80000000u) ? 0xFFFFFFFFu : 0u;"
-                    : off + " = (uint32_t)((int32_t)" + morm + " >> " + ns + ");");
+    switch (imm_shift_form(in.mem_shift, in.mem_shift_amount)) {
+      case ShiftForm::Keep: line(out, indent, off + " = " + morm + ";"); break;
+      case ShiftForm::Lsl: line(out, indent, off + " = " + morm + " << " + ns + ";"); break;
+      case ShiftForm::Zero: line(out, indent, off + " = 0u;"); break;
+      case ShiftForm::Lsr: line(out, indent, off + " = " + morm + " >> " + ns + ";"); break;
+      case ShiftForm::SignFill: line(out, indent, off + " = (" + morm + " & 0x80000000u) ? 0xFFFFFFFFu : 0u;"); break;
+      case ShiftForm::Asr: line(out, indent, off + " = (uint32_t)((int32_t)" + morm + " >> " + ns + ");"); break;
+      case ShiftForm::Ror:
+        line(out, indent, off + " = (" + morm + " >> " + ns + ") | (" + morm + " << (" + n32 + "));");
         break;
-      case ROR:
-        line(out, indent, n == 0 ? rrx : off + " = (" + morm + " >> " + ns + ") | (" + morm + " << (" + n32 + "));");
-        break;
-      default: line(out, indent, rrx); break;
+      default: line(out, indent, off + " = (" + morm + " >> 1) | (cpsr_c() << 31);"); break;  // RRX
     }
   }
   line(out, indent, "uint32_t " + ea + " = " + (in.mem_pre ? base + sign + off : base) + ";");

@@ -40,7 +40,7 @@ u32 worst_access(u32 width) {
 
 // The register-shift forms of the operand: ROR by 0 is RRX, which reads C.
 bool op2_reads_carry_value(const Op2& o) {
-  return o.is_reg && !o.shift_by_reg && (o.shift == RRX || (o.shift == ROR && o.shift_amount == 0));
+  return o.is_reg && !o.shift_by_reg && imm_shift_form(o.shift, o.shift_amount) == ShiftForm::Rrx;
 }
 
 // Flags an executed member writes, as NZCV bits 3..0.
@@ -59,7 +59,7 @@ bool reads_flags(const Instr& in) {
     if (in.set_flags && !is_arith(in.op) && (in.op2.is_reg || in.op2.imm_carry == 2)) return true;
   }
   if (is_single_transfer(in.op) && in.mem_reg_offset &&
-      (in.mem_shift == RRX || (in.mem_shift == ROR && in.mem_shift_amount == 0)))
+      imm_shift_form(in.mem_shift, in.mem_shift_amount) == ShiftForm::Rrx)
     return true;
   return false;
 }
@@ -491,28 +491,36 @@ class StretchWriter {
     const int n = o.shift_amount;
     std::string v, c;
     const std::string ns = std::to_string(n), n32 = std::to_string(32 - n), n1 = std::to_string(n - 1);
-    switch (o.shift) {
-      case LSL:
-        v = n == 0 ? rm : "(" + rm + " << " + ns + ")";
-        c = n == 0 ? carry_flag() : "((" + rm + " >> " + n32 + ") & 1u)";
+    switch (imm_shift_form(o.shift, o.shift_amount)) {
+      case ShiftForm::Keep:
+        v = rm;
+        c = carry_flag();
         break;
-      case LSR:
-        v = n == 0 ? "0u" : "(" + rm + " >> " + ns + ")";
-        c = n == 0 ? "(" + rm + " >> 31)" : "((" + rm + " >> " + n1 + ") & 1u)";
+      case ShiftForm::Lsl:
+        v = "(" + rm + " << " + ns + ")";
+        c = "((" + rm + " >> " + n32 + ") & 1u)";
         break;
-      case ASR:
-        v = n == 0 ? "((" + rm + " & 0x80000000u) ? 0xFFFFFFFFu : 0u)"
-                   : "(uint32_t)((int32_t)" + rm + " >> " + ns + ")";
-        c = n == 0 ? "(" + rm + " >> 31)" : "((" + rm + " >> " + n1 + ") & 1u)";
+      case ShiftForm::Zero:
+        v = "0u";
+        c = "(" + rm + " >> 31)";
         break;
-      case ROR:
-        if (n != 0) {
-          v = "((" + rm + " >> " + ns + ") | (" + rm + " << " + n32 + "))";
-          c = "((" + rm + " >> " + n1 + ") & 1u)";
-          break;
-        }
-        [[fallthrough]];
-      default:
+      case ShiftForm::Lsr:
+        v = "(" + rm + " >> " + ns + ")";
+        c = "((" + rm + " >> " + n1 + ") & 1u)";
+        break;
+      case ShiftForm::SignFill:
+        v = "((" + rm + " & 0x80000000u) ? 0xFFFFFFFFu : 0u)";
+        c = "(" + rm + " >> 31)";
+        break;
+      case ShiftForm::Asr:
+        v = "(uint32_t)((int32_t)" + rm + " >> " + ns + ")";
+        c = "((" + rm + " >> " + n1 + ") & 1u)";
+        break;
+      case ShiftForm::Ror:
+        v = "((" + rm + " >> " + ns + ") | (" + rm + " << " + n32 + "))";
+        c = "((" + rm + " >> " + n1 + ") & 1u)";
+        break;
+      default:  // RRX
         v = "((" + rm + " >> 1) | (" + carry_flag() + " << 31))";
         c = "(" + rm + " & 1u)";
         break;
@@ -595,16 +603,15 @@ class StretchWriter {
       const std::string m = reg(in.mem_rm, in);
       const int n = in.mem_shift_amount;
       const std::string ns = std::to_string(n), n32 = std::to_string(32 - n);
-      const std::string rrx = "((" + m + " >> 1) | (" + carry_flag() + " << 31))";
-      switch (in.mem_shift) {
-        case LSL: off = n == 0 ? m : "(" + m + " << " + ns + ")"; break;
-        case LSR: off = n == 0 ? "0u" : "(" + m + " >> " + ns + ")"; break;
-        case ASR:
-          off = n == 0 ? "((" + m + " & 0x80000000u) ? 0xFFFFFFFFu : 0u)"
-                       : "(uint32_t)((int32_t)" + m + " >> " + ns + ")";
-          break;
-        case ROR: off = n == 0 ? rrx : "((" + m + " >> " + ns + ") | (" + m + " << " + n32 + "))"; break;
-        default: off = rrx; break;
+      switch (imm_shift_form(in.mem_shift, in.mem_shift_amount)) {
+        case ShiftForm::Keep: off = m; break;
+        case ShiftForm::Lsl: off = "(" + m + " << " + ns + ")"; break;
+        case ShiftForm::Zero: off = "0u"; break;
+        case ShiftForm::Lsr: off = "(" + m + " >> " + ns + ")"; break;
+        case ShiftForm::SignFill: off = "((" + m + " & 0x80000000u) ? 0xFFFFFFFFu : 0u)"; break;
+        case ShiftForm::Asr: off = "(uint32_t)((int32_t)" + m + " >> " + ns + ")"; break;
+        case ShiftForm::Ror: off = "((" + m + " >> " + ns + ") | (" + m + " << " + n32 + "))"; break;
+        default: off = "((" + m + " >> 1) | (" + carry_flag() + " << 31))"; break;  // RRX
       }
     }
     // The offset's registers do not change before the write-back below.

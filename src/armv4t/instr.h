@@ -80,6 +80,21 @@ enum class IrOp : u16 {
 
 enum ShiftType : u8 { LSL = 0, LSR = 1, ASR = 2, ROR = 3, RRX = 4 };
 
+// An immediate shift as it acts: the encodings' zero amounts stand for
+// LSR #32 (Zero), ASR #32 (SignFill) and RRX; LSL #0 leaves the value as it
+// is (Keep).
+enum class ShiftForm : u8 { Keep, Lsl, Lsr, Asr, Ror, Zero, SignFill, Rrx };
+
+constexpr ShiftForm imm_shift_form(u8 shift, u8 amount) {
+  switch (shift) {
+    case LSL: return amount == 0 ? ShiftForm::Keep : ShiftForm::Lsl;
+    case LSR: return amount == 0 ? ShiftForm::Zero : ShiftForm::Lsr;
+    case ASR: return amount == 0 ? ShiftForm::SignFill : ShiftForm::Asr;
+    case ROR: return amount == 0 ? ShiftForm::Rrx : ShiftForm::Ror;
+    default: return ShiftForm::Rrx;
+  }
+}
+
 struct Op2 {
   bool is_reg;
   u32 imm;        // immediate, already rotated

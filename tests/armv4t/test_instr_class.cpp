@@ -162,3 +162,31 @@ TEST(InstrClass, ThumbPcValuesByPosition) {
     EXPECT_EQ(pc_store_value(r.addr, false), r.addr + 12);
   }
 }
+
+// The zero amounts of the immediate shifts, and a decoded operand of each.
+TEST(InstrClass, ImmediateShiftForms) {
+  struct Row {
+    const char* name;
+    u32 raw;  // ARM data processing, op2 a register shifted by an immediate
+    ShiftForm want;
+  };
+  const Row rows[] = {
+      {"mov r0,r1", 0xE1A00001, ShiftForm::Keep},
+      {"mov r0,r1,lsl #3", 0xE1A00181, ShiftForm::Lsl},
+      {"mov r0,r1,lsr #32", 0xE1A00021, ShiftForm::Zero},
+      {"mov r0,r1,lsr #3", 0xE1A001A1, ShiftForm::Lsr},
+      {"mov r0,r1,asr #32", 0xE1A00041, ShiftForm::SignFill},
+      {"mov r0,r1,asr #3", 0xE1A001C1, ShiftForm::Asr},
+      {"mov r0,r1,rrx", 0xE1A00061, ShiftForm::Rrx},
+      {"mov r0,r1,ror #3", 0xE1A001E1, ShiftForm::Ror},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const Instr in = ArmDecoder::decode(r.raw, kArmAt);
+    ASSERT_TRUE(in.op2.is_reg);
+    EXPECT_EQ(imm_shift_form(in.op2.shift, in.op2.shift_amount), r.want);
+  }
+  // A single-transfer offset of ROR #0 is RRX too.
+  const Instr ldr = ArmDecoder::decode(0xE7910061, kArmAt);  // ldr r0,[r1,r1,rrx]
+  EXPECT_EQ(imm_shift_form(ldr.mem_shift, ldr.mem_shift_amount), ShiftForm::Rrx);
+}
