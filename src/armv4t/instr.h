@@ -78,6 +78,10 @@ enum class IrOp : u16 {
   MSR = 43,
 };
 
+// How many operations there are: tables indexed by the operation have this
+// many entries.
+constexpr unsigned kIrOpCount = static_cast<unsigned>(IrOp::MSR) + 1;
+
 enum ShiftType : u8 { LSL = 0, LSR = 1, ASR = 2, ROR = 3, RRX = 4 };
 
 // An immediate shift as it acts: the encodings' zero amounts stand for

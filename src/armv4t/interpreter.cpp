@@ -692,7 +692,7 @@ Handler always(const Instr&) {
 
 // The choice of handler by operation number 0-43.
 using HandlerChoice = Handler (*)(const Instr&);
-constexpr HandlerChoice kHandlerChoices[44] = {
+constexpr HandlerChoice kHandlerChoices[kIrOpCount] = {
     always<exec_not_implemented>,
     data_processing_handler<IrOp::AND>,
     data_processing_handler<IrOp::EOR>,
@@ -777,7 +777,7 @@ const u16 Interpreter::kCondTable[16] = {
 Interpreter::Handler Interpreter::handler_for(const Instr& in) {
   if (in.undefined) return exec_undefined;
   const u32 op_num = static_cast<u32>(in.op);
-  if (op_num >= 44) return exec_not_implemented;
+  if (op_num >= kIrOpCount) return exec_not_implemented;
   return kHandlerChoices[op_num](in);
 }
 
