@@ -50,10 +50,6 @@ struct PrePass {
   std::unordered_set<uint32_t> return_bx;
 };
 
-bool is_single_load(IrOp op) {
-  return op == IrOp::LDR || op == IrOp::LDRB || op == IrOp::LDRH || op == IrOp::LDRSB || op == IrOp::LDRSH;
-}
-
 // Comments must not be closed early by the instruction text.
 std::string comment_safe(std::string s) {
   for (size_t p = s.find("*/"); p != std::string::npos; p = s.find("*/", p)) s[p + 1] = ' ';
@@ -93,19 +89,6 @@ struct PathSource {
   }
 };
 
-// Instructions that do not end a loop body for the idle rule of the pre-pass
-// below (it marks a backward branch idle when none but these lie between its
-// target and it).
-bool idle_neutral(const Instr& in) {
-  const int op = static_cast<int>(in.op);
-  if (op >= 9 && op <= 12) return true;
-  if (in.op == IrOp::MOV || (op >= 1 && op <= 8) || op == 13 || op == 15 || op == 16 || is_single_load(in.op) ||
-      in.op == IrOp::MUL || in.op == IrOp::MLA || in.op == IrOp::MRS)
-    return in.rd != 15;
-  if (op >= 37 && op <= 40) return in.rd != 15 && in.rn != 15;
-  return false;
-}
-
 // The side of a member a path goes on at: for a branch its target when it
 // always goes there, when that is the path's start or lies behind it (a
 // loop's way back), else the next instruction.
@@ -124,7 +107,7 @@ bool may_take(const Instr& in, const armv4t::CodegenCtx& ctx, const PathSource& 
   if (in.target >= in.addr) return true;
   for (uint32_t a = in.target; a < in.addr; a += src.width) {
     const std::optional<Instr> b = src.at(ctx, a);
-    if (!b || !idle_neutral(*b)) return true;
+    if (!b || !armv4t::idle_neutral(*b)) return true;
   }
   return false;
 }
@@ -232,7 +215,6 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* code, uint
     prev = reader.at(static_cast<int64_t>(source) - width - static_cast<int64_t>(code_base), fn.start - width);
   for (const Instr& in : instrs) {
     const uint32_t pc = in.addr;
-    const int op = static_cast<int>(in.op);
     if (in.op == IrOp::B) {
       const uint32_t t = in.target;
       const uint32_t limit = pc < fn.end ? pc : fn.end;
@@ -254,13 +236,13 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* code, uint
       const auto& o = in.op2;
       const bool plain = o.is_reg && !o.shift_by_reg && o.shift == armv4t::LSL && o.shift_amount == 0;
       ret_flag[in.rd & 15] = plain && in.cond == armv4t::Cond::al ? ret_flag[o.rm & 15] : false;
-    } else if ((op >= 1 && op <= 8) || op == 13 || op == 15 || op == 16 || is_single_load(in.op)) {
+    } else if (armv4t::is_dp_writing(in.op) || armv4t::is_single_load(in.op)) {
       ret_flag[in.rd & 15] = false;
-    } else if (op >= 9 && op <= 12) {
+    } else if (armv4t::is_test(in.op)) {
       // compares change nothing
-    } else if (in.op == IrOp::MUL || in.op == IrOp::MLA || in.op == IrOp::MRS) {
+    } else if (armv4t::is_word_multiply(in.op) || in.op == IrOp::MRS) {
       ret_flag[in.rd & 15] = false;
-    } else if (op >= 37 && op <= 40) {
+    } else if (armv4t::is_long_multiply(in.op)) {
       ret_flag[in.rd & 15] = false;
       ret_flag[in.rn & 15] = false;
     } else if (in.op == IrOp::BL || in.op == IrOp::BL_HI || in.op == IrOp::BL_LO) {
@@ -269,10 +251,10 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* code, uint
       if (in.block_load)
         for (unsigned r = 0; r < 16; ++r)
           if ((in.block_list >> r) & 1u) ret_flag[r] = false;
-    } else if (in.op == IrOp::SWP || in.op == IrOp::SWPB) {
+    } else if (armv4t::is_swap(in.op)) {
       ret_flag[in.rd & 15] = false;
     }
-    if (!idle_neutral(in)) last_barrier = pc;
+    if (!armv4t::idle_neutral(in)) last_barrier = pc;
     prev = in;
   }
 

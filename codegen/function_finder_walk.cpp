@@ -23,12 +23,6 @@ uint32_t rotr32(uint32_t v, uint32_t n) {
   return n ? (v >> n) | (v << (32u - n)) : v;
 }
 
-bool is_single_load(IrOp op) {
-  return op == IrOp::LDR || op == IrOp::LDRB || op == IrOp::LDRH || op == IrOp::LDRSB || op == IrOp::LDRSH;
-}
-bool is_single_store(IrOp op) { return op == IrOp::STR || op == IrOp::STRB || op == IrOp::STRH; }
-bool is_dp_writing(IrOp op) { return op >= IrOp::AND && op <= IrOp::MVN && !(op >= IrOp::TST && op <= IrOp::CMN); }
-
 // A register second operand used as it is (LSL #0, not shifted by a register).
 bool plain_reg(const armv4t::Op2& o) {
   return o.is_reg && o.rm < 16 && !o.shift_by_reg && o.shift_amount == 0 && o.shift == armv4t::LSL;
@@ -102,8 +96,9 @@ struct FunctionFinder::Walk {
   // Per instruction.
   uint32_t pc = 0;
 
-  uint32_t pc_value() const { return is_thumb(mode) ? (pc & ~3u) + 4 : pc + 8; }
-  uint32_t pc_store_value() const { return is_thumb(mode) ? (pc & ~3u) + 4 : pc + 12; }
+  // R15 as the walk knows it: the base of a PC-relative load.
+  uint32_t pc_value() const { return armv4t::pc_relative_base(pc, is_thumb(mode)); }
+  uint32_t pc_store_value() const { return armv4t::pc_store_value(pc, is_thumb(mode)); }
   bool value(unsigned r, uint32_t* v) const {
     if (r == 15) {
       *v = pc_value();
@@ -336,12 +331,12 @@ void FunctionFinder::note_indirect_targets(Walk& w, const Instr& in) {
   uint32_t rnv = 0;
   bool rn_known = false;
   if (in.rn == 15) {
-    rnv = is_thumb(w.mode) ? w.pc + 4 : w.pc + 8;
+    rnv = armv4t::pc_operand(w.pc, is_thumb(w.mode));
     rn_known = true;
   } else {
     rn_known = w.value(in.rn, &rnv);
   }
-  if (is_dp_writing(op) && in.rd == 15) {
+  if (armv4t::is_dp_writing(op) && in.rd == 15) {
     uint32_t c = 0;
     bool have = false, use_mode_bit = false;
     if (!in.op2.is_reg) {
@@ -407,7 +402,7 @@ void FunctionFinder::dispatch_table_load(Walk& w, const Instr& in, bool bl_pair,
   const uint32_t cnt = w.tl.count_known ? w.tl.count : 0;
   int how = -1;  // -1 none, 0 write to pc, 1 via BX
   if (in.rd == 15 && in.op2.is_reg && !in.op2.shift_by_reg && in.op2.shift_amount == 0 && in.op2.rm == r &&
-      is_dp_writing(op))
+      armv4t::is_dp_writing(op))
     how = 0;
   else if (op == IrOp::BX && in.rm == r)
     how = 1;
@@ -666,7 +661,8 @@ bool FunctionFinder::update_register_facts(Walk& w, const Instr& in, uint32_t* l
       if (in.block_list & (1u << r)) w.forget(r, true);
     if (in.block_writeback && in.block_rn < 16) w.forget(in.block_rn, true);
   }
-  if ((is_single_load(op) || is_single_store(op)) && in.mem_writeback && in.mem_rn < 16) w.forget(in.mem_rn, false);
+  if ((armv4t::is_single_load(op) || armv4t::is_single_store(op)) && in.mem_writeback && in.mem_rn < 16)
+    w.forget(in.mem_rn, false);
   *literal = f.value;
   return f.literal;
 }

@@ -152,31 +152,8 @@ void restore_without_top(const std::vector<uint32_t>& saved) {
 bool is_call(armv4t::IrOp op) { return op == armv4t::IrOp::BL || op == armv4t::IrOp::BLX || op == armv4t::IrOp::BL_LO; }
 
 // Instructions that keep a polling loop from the idle rule: the same set as
-// in generated code (everything but data processing, compares, single
-// loads, multiplies and MRS that leave the PC alone). Sets of operation
-// numbers by what makes one a barrier; any other operation always is.
-constexpr uint64_t op_bit(armv4t::IrOp op) { return uint64_t{1} << static_cast<unsigned>(op); }
-constexpr uint64_t op_range(armv4t::IrOp first, armv4t::IrOp last) {
-  uint64_t m = 0;
-  for (unsigned op = static_cast<unsigned>(first); op <= static_cast<unsigned>(last); ++op) m |= uint64_t{1} << op;
-  return m;
-}
-using armv4t::IrOp;
-constexpr uint64_t kBarrierIfRd15 = op_range(IrOp::AND, IrOp::RSC) | op_range(IrOp::ORR, IrOp::MVN) |
-                                    op_bit(IrOp::LDR) | op_bit(IrOp::LDRB) | op_bit(IrOp::LDRH) | op_bit(IrOp::LDRSB) |
-                                    op_bit(IrOp::LDRSH) | op_bit(IrOp::MUL) | op_bit(IrOp::MLA) | op_bit(IrOp::MRS);
-constexpr uint64_t kNeverBarrier = op_range(IrOp::TST, IrOp::CMN);
-constexpr uint64_t kBarrierIfRdOrRn15 = op_range(IrOp::UMULL, IrOp::SMLAL);
-
-bool idle_barrier(const armv4t::Instr& in) {
-  const unsigned op = static_cast<unsigned>(in.op);
-  if (op >= 64) return true;
-  const uint64_t bit = uint64_t{1} << op;
-  if (kBarrierIfRd15 & bit) return in.rd == 15;
-  if (kNeverBarrier & bit) return false;
-  if (kBarrierIfRdOrRn15 & bit) return in.rd == 15 || in.rn == 15;
-  return true;
-}
+// in generated code.
+bool idle_barrier(const armv4t::Instr& in) { return !armv4t::idle_neutral(in); }
 
 void count_interpreted(uint64_t n) {
   std::lock_guard<std::mutex> lk(g_miss_mtx);

@@ -56,11 +56,11 @@ bool fetch(const gba::GbaBus& bus, uint32_t pc, bool thumb, uint32_t* word) {
 
 const Instr& decoded(uint32_t pc, bool thumb, uint32_t word) { return decode_cache().lookup(pc, thumb, word).in; }
 
-// A register as the instruction reads it: R15 is the instruction's address
-// plus 8 in ARM state, plus 4 and word-aligned in Thumb state.
+// A register as a transfer reads it for its address: R15 is the base of a
+// PC-relative load.
 uint32_t reg(const ArmCpuState& cpu, const Instr& in, uint32_t r) {
   if (r != 15) return cpu.R[r & 15];
-  return in.thumb ? (in.addr + 4) & ~3u : in.addr + 8;
+  return armv4t::pc_relative_base(in.addr, in.thumb);
 }
 
 enum class Span { None, Ram, Video, Rom };
@@ -73,12 +73,6 @@ Span span_of(uint32_t addr) {
 }
 
 bool span_allows(Span s, bool load) { return s == Span::Ram || s == Span::Video || (s == Span::Rom && load); }
-
-bool is_single_transfer(IrOp op) { return op >= IrOp::LDR && op <= IrOp::LDRSH; }
-
-bool is_load(IrOp op) {
-  return op == IrOp::LDR || op == IrOp::LDRB || op == IrOp::LDRH || op == IrOp::LDRSB || op == IrOp::LDRSH;
-}
 
 // The offset register after its immediate shift, when the shift is by at
 // most 4 (a larger one is refused: false).
@@ -111,7 +105,7 @@ bool single_transfer_safe(const ArmCpuState& cpu, const Instr& in) {
     if (in.mem_reg_offset && !shifted_offset(cpu, in, &offset)) return false;
     addr = in.mem_up ? addr + offset : addr - offset;
   }
-  return span_allows(span_of(addr), is_load(in.op));
+  return span_allows(span_of(addr), armv4t::is_single_load(in.op));
 }
 
 bool block_transfer_safe(const ArmCpuState& cpu, const Instr& in) {
@@ -130,12 +124,11 @@ bool multiplayer_slice_safe(const gba::GbaBus& bus, const ArmCpuState& cpu) {
   const Instr& in = decoded(pc, thumb, word);
   if (in.undefined) return false;
   const IrOp op = in.op;
-  if (op >= IrOp::AND && op <= IrOp::MVN) return true;
-  if (op == IrOp::B || op == IrOp::BL || op == IrOp::BX || op == IrOp::BL_HI || op == IrOp::BL_LO) return true;
-  if (op >= IrOp::MUL && op <= IrOp::SMLAL) return true;
-  if (op == IrOp::MRS || op == IrOp::MSR) return true;
-  if (is_single_transfer(op)) return single_transfer_safe(cpu, in);
-  if (op == IrOp::LDM || op == IrOp::STM) return block_transfer_safe(cpu, in);
+  if (armv4t::is_data_processing(op) || armv4t::is_branch_op(op) || armv4t::is_multiply(op) ||
+      armv4t::is_psr_transfer(op))
+    return true;
+  if (armv4t::is_single_transfer(op)) return single_transfer_safe(cpu, in);
+  if (armv4t::is_block_transfer(op)) return block_transfer_safe(cpu, in);
   return false;  // swaps, software interrupts
 }
 

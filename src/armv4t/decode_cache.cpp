@@ -20,8 +20,7 @@ u8 run_flags(const Instr& in) {
   if (in.undefined) return 0;
   const IrOp op = in.op;
   u8 f = 0;
-  if (op == IrOp::STR || op == IrOp::STRB || op == IrOp::STRH || op == IrOp::STM || op == IrOp::SWP || op == IrOp::SWPB)
-    f |= CachedInstr::kWritesMemory;
+  if (is_single_store(op) || op == IrOp::STM || is_swap(op)) f |= CachedInstr::kWritesMemory;
   if (op == IrOp::BX || op == IrOp::MSR) f |= CachedInstr::kMayChangeState;
   return f;
 }

@@ -111,7 +111,7 @@ Instr ArmDecoder::decode_branch(u32 w, u32 addr) {
   in.op = l ? IrOp::BL : IrOp::B;
   in.link = in.is_call = l;
   in.is_branch = true;
-  in.target = addr + 8u + (sext(bits(w, 23, 0), 24) << 2);
+  in.target = pc_operand(addr, false) + (sext(bits(w, 23, 0), 24) << 2);
   return in;
 }
 
@@ -485,7 +485,7 @@ Instr ThumbDecoder::fmt16_cond_branch(u16 h, u32 addr) {
   Instr in = thumb_base(h, addr);
   in.op = IrOp::B;
   in.cond = static_cast<Cond>(bits(h, 11, 8));
-  in.target = addr + 4u + (sext(bits(h, 7, 0), 8) << 1);
+  in.target = pc_operand(addr, true) + (sext(bits(h, 7, 0), 8) << 1);
   in.is_branch = true;
   return in;
 }
@@ -500,7 +500,7 @@ Instr ThumbDecoder::fmt17_swi(u16 h, u32 addr) {
 Instr ThumbDecoder::fmt18_uncond_branch(u16 h, u32 addr) {
   Instr in = thumb_base(h, addr);
   in.op = IrOp::B;
-  in.target = addr + 4u + (sext(bits(h, 10, 0), 11) << 1);
+  in.target = pc_operand(addr, true) + (sext(bits(h, 10, 0), 11) << 1);
   in.is_branch = true;
   return in;
 }
@@ -510,7 +510,7 @@ Instr ThumbDecoder::fmt19_long_branch(u16 h, u32 addr) {
   in.link = in.is_branch = in.is_call = true;
   if (!bit(h, 11)) {
     in.op = IrOp::BL_HI;
-    in.target = addr + 4u + (sext(bits(h, 10, 0), 11) << 12);
+    in.target = pc_operand(addr, true) + (sext(bits(h, 10, 0), 11) << 12);
   } else {
     in.op = IrOp::BL_LO;
     in.aux_imm = bits(h, 10, 0) * 2;

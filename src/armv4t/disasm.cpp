@@ -7,7 +7,7 @@
 namespace armv4t {
 namespace {
 
-constexpr const char* op_names[44] = {
+constexpr const char* op_names[kIrOpCount] = {
     "UND",   "and",  "eor", "sub",  "rsb",   "add",   "adc",   "sbc",   "rsc",   "tst", "teq",
     "cmp",   "cmn",  "orr", "mov",  "bic",   "mvn",   "b",     "bl",    "bx",    "blx", "bl.hi",
     "bl.lo", "ldr",  "str", "ldrb", "strb",  "ldrh",  "strh",  "ldrsb", "ldrsh", "ldm", "stm",
@@ -68,7 +68,7 @@ const char* cond_text(Cond c) {
 
 const char* ir_op_name(IrOp op) {
   const unsigned v = static_cast<unsigned>(op);
-  return v < 44 ? op_names[v] : "?";
+  return v < kIrOpCount ? op_names[v] : "?";
 }
 
 std::string format_ir(const Instr& in) {

@@ -30,8 +30,6 @@ std::string hex(u32 v) {
 u32 width_of(const Instr& in) { return in.thumb ? 2u : 4u; }
 u32 next_of(const Instr& in) { return in.addr + width_of(in); }
 
-int opnum(const Instr& in) { return static_cast<int>(in.op); }
-
 // Any mode but User and System.
 constexpr const char* kPrivileged = "((g_cpu.cpsr & 0x1Fu) != 0x10u && (g_cpu.cpsr & 0x1Fu) != 0x1Fu)";
 
@@ -51,17 +49,27 @@ void line(std::string& out, const char* indent, const std::string& text) {
   out += '\n';
 }
 
+// R15 as a base or first operand: the Thumb word alignment stays in the C
+// text, as "<operand> & ~3u".
+std::string aligned_pc_expr(const Instr& in) { return hex(pc_operand(in)) + " & ~3u"; }
+
+std::string dp_rn_expr(const Instr& in) {
+  if (in.rn != 15) return read_reg_expr(in.rn, in);
+  return dp_rn_pc_aligned(in) ? aligned_pc_expr(in) : hex(dp_rn_pc_value(in));
+}
+
+std::string mem_base_expr(const Instr& in) {
+  if (in.mem_rn != 15) return read_reg_expr(in.mem_rn, in);
+  return pc_relative_aligns(in.thumb) ? aligned_pc_expr(in) : hex(mem_base_pc_value(in));
+}
+
 Op2Code op2_register(const Instr& in, const char* indent) {
   Op2Code r;
   const Op2& o = in.op2;
   const std::string rm = tmp("_rm", in);
   const std::string op2 = tmp("_op2", in);
   const std::string co = tmp("_co", in);
-  std::string src;
-  if (!in.thumb && o.shift_by_reg && o.rm == 15)
-    src = hex(in.addr + 12);
-  else
-    src = read_reg_expr(o.rm, in);
+  const std::string src = o.rm == 15 ? hex(op2_rm_pc_value(in)) : read_reg_expr(o.rm, in);
   line(r.code, indent, "uint32_t " + rm + " = " + src + ";");
   line(r.code, indent, "uint32_t " + op2 + ";");
   line(r.code, indent, "uint32_t " + co + ";");
@@ -71,7 +79,7 @@ Op2Code op2_register(const Instr& in, const char* indent) {
     const u8 s = o.shift_amount;
     std::string cs;
     if (s == 15)
-      cs = hex(in.addr + (in.thumb ? 8u : 12u));
+      cs = hex(pc_operand_late(in.addr, in.thumb));
     else
       cs = "g_cpu.R[" + std::to_string(s) + "]";
     line(r.code, indent, "uint32_t " + cnt + " = (" + cs + ") & 0xFFu;");
@@ -123,47 +131,39 @@ Op2Code op2_register(const Instr& in, const char* indent) {
     const std::string ns = std::to_string(n);
     const std::string n32 = std::to_string(32 - n);
     const std::string n1 = std::to_string(n - 1);
-    auto rrx = [&] {
-      line(r.code, indent, op2 + " = (" + rm + " >> 1) | (cpsr_c() << 31);");
-      line(r.code, indent, co + " = " + rm + " & 1u;");
-    };
-    switch (o.shift) {
-      case LSL:
-        if (n == 0) {
-          line(r.code, indent, op2 + " = " + rm + ";");
-          line(r.code, indent, co + " = cpsr_c();");
-        } else {
-          line(r.code, indent, op2 + " = " + rm + " << " + ns + ";");
-          line(r.code, indent, co + " = (" + rm + " >> (" + n32 + ")) & 1u;");
-        }
+    switch (imm_shift_form(o.shift, o.shift_amount)) {
+      case ShiftForm::Keep:
+        line(r.code, indent, op2 + " = " + rm + ";");
+        line(r.code, indent, co + " = cpsr_c();");
         break;
-      case LSR:
-        if (n == 0) {
-          line(r.code, indent, op2 + " = 0u;");
-          line(r.code, indent, co + " = (" + rm + " >> 31) & 1u;");
-        } else {
-          line(r.code, indent, op2 + " = " + rm + " >> " + ns + ";");
-          line(r.code, indent, co + " = (" + rm + " >> (" + n1 + ")) & 1u;");
-        }
+      case ShiftForm::Lsl:
+        line(r.code, indent, op2 + " = " + rm + " << " + ns + ";");
+        line(r.code, indent, co + " = (" + rm + " >> (" + n32 + ")) & 1u;");
         break;
-      case ASR:
-        if (n == 0) {
-          line(r.code, indent, op2 + " = (" + rm + " & 0x80000000u) ? 0xFFFFFFFFu : 0u;");
-          line(r.code, indent, co + " = (" + rm + " >> 31) & 1u;");
-        } else {
-          line(r.code, indent, op2 + " = (uint32_t)((int32_t)" + rm + " >> " + ns + ");");
-          line(r.code, indent, co + " = (" + rm + " >> (" + n1 + ")) & 1u;");
-        }
+      case ShiftForm::Zero:
+        line(r.code, indent, op2 + " = 0u;");
+        line(r.code, indent, co + " = (" + rm + " >> 31) & 1u;");
         break;
-      case ROR:
-        if (n == 0) {
-          rrx();
-        } else {
-          line(r.code, indent, op2 + " = (" + rm + " >> " + ns + ") | (" + rm + " << (" + n32 + "));");
-          line(r.code, indent, co + " = (" + op2 + " >> 31) & 1u;");
-        }
+      case ShiftForm::Lsr:
+        line(r.code, indent, op2 + " = " + rm + " >> " + ns + ";");
+        line(r.code, indent, co + " = (" + rm + " >> (" + n1 + ")) & 1u;");
         break;
-      default: rrx(); break;
+      case ShiftForm::SignFill:
+        line(r.code, indent, op2 + " = (" + rm + " & 0x80000000u) ? 0xFFFFFFFFu : 0u;");
+        line(r.code, indent, co + " = (" + rm + " >> 31) & 1u;");
+        break;
+      case ShiftForm::Asr:
+        line(r.code, indent, op2 + " = (uint32_t)((int32_t)" + rm + " >> " + ns + ");");
+        line(r.code, indent, co + " = (" + rm + " >> (" + n1 + ")) & 1u;");
+        break;
+      case ShiftForm::Ror:
+        line(r.code, indent, op2 + " = (" + rm + " >> " + ns + ") | (" + rm + " << (" + n32 + "));");
+        line(r.code, indent, co + " = (" + op2 + " >> 31) & 1u;");
+        break;
+      default:  // RRX
+        line(r.code, indent, op2 + " = (" + rm + " >> 1) | (cpsr_c() << 31);");
+        line(r.code, indent, co + " = " + rm + " & 1u;");
+        break;
     }
   }
   r.value = op2;
@@ -188,11 +188,8 @@ Op2Code op2_immediate(const Instr& in, const CodegenCtx& ctx, const char* indent
   return r;
 }
 
-bool is_test_op(IrOp op) { return op == IrOp::TST || op == IrOp::TEQ || op == IrOp::CMP || op == IrOp::CMN; }
-
 bool emit_data_processing(std::string& out, const Instr& in, const CodegenCtx& ctx, const char* indent) {
-  const int op = opnum(in);
-  if (op < 1 || op > 16) return false;
+  if (!is_data_processing(in.op)) return false;
   const Op2Code o2 = in.op2.is_reg ? op2_register(in, indent) : op2_immediate(in, ctx, indent);
   out += o2.code;
 
@@ -200,15 +197,8 @@ bool emit_data_processing(std::string& out, const Instr& in, const CodegenCtx& c
   const std::string r = tmp("_r", in);
   const std::string cyc = cyc_var_for(in);
   const std::string& v = o2.value;
-  if (in.op != IrOp::MOV && in.op != IrOp::MVN) {
-    std::string e;
-    if (!in.thumb && in.rn == 15 && in.op2.is_reg && in.op2.shift_by_reg)
-      e = hex(in.addr + 12);
-    else if (in.thumb && in.rn == 15 && !in.op2.is_reg)
-      e = read_reg_expr(in.rn, in) + " & ~3u";
-    else
-      e = read_reg_expr(in.rn, in);
-    line(out, indent, "uint32_t " + rn + " = " + e + ";");
+  if (dp_reads_rn(in.op)) {
+    line(out, indent, "uint32_t " + rn + " = " + dp_rn_expr(in) + ";");
   }
   line(out, indent, "uint32_t " + r + ";");
 
@@ -233,7 +223,7 @@ bool emit_data_processing(std::string& out, const Instr& in, const CodegenCtx& c
   }
   line(out, indent, r + " = " + res + ";");
 
-  const bool test = is_test_op(in.op);
+  const bool test = is_test(in.op);
   const std::string ind4 = std::string(indent) + "    ";
   if (in.set_flags) {
     if (!test && in.rd == 15) {
@@ -284,8 +274,7 @@ bool emit_data_processing(std::string& out, const Instr& in, const CodegenCtx& c
 // ---------------------------------------------------------------------------
 
 bool emit_memory(std::string& out, const Instr& in, const char* indent) {
-  const int op = opnum(in);
-  if (op < 23 || op > 30) return false;
+  if (!is_single_transfer(in.op)) return false;
   const std::string base = tmp("_base", in);
   const std::string off = tmp("_off", in);
   const std::string morm = tmp("_morm", in);
@@ -295,9 +284,7 @@ bool emit_memory(std::string& out, const Instr& in, const char* indent) {
   const std::string cyc = cyc_var_for(in);
   const std::string sign = in.mem_up ? " + " : " - ";
 
-  std::string be = read_reg_expr(in.mem_rn, in);
-  if (in.thumb && in.mem_rn == 15) be += " & ~3u";
-  line(out, indent, "uint32_t " + base + " = " + be + ";");
+  line(out, indent, "uint32_t " + base + " = " + mem_base_expr(in) + ";");
   line(out, indent, "uint32_t " + off + ";");
   if (!in.mem_reg_offset) {
     line(out, indent, off + " = " + hex(in.mem_imm) + ";");
@@ -306,31 +293,26 @@ bool emit_memory(std::string& out, const Instr& in, const char* indent) {
     const int n = in.mem_shift_amount;
     const std::string ns = std::to_string(n);
     const std::string n32 = std::to_string(32 - n);
-    const std::string rrx = off + " = (" + morm + " >> 1) | (cpsr_c() << 31);";
-    switch (in.mem_shift) {
-      case LSL: line(out, indent, n == 0 ? off + " = " + morm + ";" : off + " = " + morm + " << " + ns + ";"); break;
-      case LSR: line(out, indent, n == 0 ? off + " = 0u;" : off + " = " + morm + " >> " + ns + ";"); break;
-      case ASR:
-        line(out, indent,
-             n == 0 ? off + " = (" + morm + " & 0x80000000u) ? 0xFFFFFFFFu : 0u;"
-                    : off + " = (uint32_t)((int32_t)" + morm + " >> " + ns + ");");
+    switch (imm_shift_form(in.mem_shift, in.mem_shift_amount)) {
+      case ShiftForm::Keep: line(out, indent, off + " = " + morm + ";"); break;
+      case ShiftForm::Lsl: line(out, indent, off + " = " + morm + " << " + ns + ";"); break;
+      case ShiftForm::Zero: line(out, indent, off + " = 0u;"); break;
+      case ShiftForm::Lsr: line(out, indent, off + " = " + morm + " >> " + ns + ";"); break;
+      case ShiftForm::SignFill: line(out, indent, off + " = (" + morm + " & 0x80000000u) ? 0xFFFFFFFFu : 0u;"); break;
+      case ShiftForm::Asr: line(out, indent, off + " = (uint32_t)((int32_t)" + morm + " >> " + ns + ");"); break;
+      case ShiftForm::Ror:
+        line(out, indent, off + " = (" + morm + " >> " + ns + ") | (" + morm + " << (" + n32 + "));");
         break;
-      case ROR:
-        line(out, indent, n == 0 ? rrx : off + " = (" + morm + " >> " + ns + ") | (" + morm + " << (" + n32 + "));");
-        break;
-      default: line(out, indent, rrx); break;
+      default: line(out, indent, off + " = (" + morm + " >> 1) | (cpsr_c() << 31);"); break;  // RRX
     }
   }
   line(out, indent, "uint32_t " + ea + " = " + (in.mem_pre ? base + sign + off : base) + ";");
   line(out, indent, "uint32_t " + post + " = " + base + sign + off + ";");
 
-  u32 w = 4;
-  if (in.op == IrOp::LDRB || in.op == IrOp::STRB || in.op == IrOp::LDRSB) w = 1;
-  if (in.op == IrOp::LDRH || in.op == IrOp::STRH || in.op == IrOp::LDRSH) w = 2;
+  const u32 w = single_transfer_width(in.op);
   line(out, indent, cyc + " += runtime_mem_cycles(" + ea + ", " + std::to_string(w) + "u, 0u);");
 
-  const bool load =
-      in.op == IrOp::LDR || in.op == IrOp::LDRB || in.op == IrOp::LDRH || in.op == IrOp::LDRSB || in.op == IrOp::LDRSH;
+  const bool load = is_single_load(in.op);
   const std::string basereg = std::to_string(in.mem_rn);
   const std::string wbval = in.mem_pre ? ea : post;
   if (load) {
@@ -366,7 +348,7 @@ bool emit_memory(std::string& out, const Instr& in, const char* indent) {
     return true;
   }
 
-  const std::string value = in.rd == 15 ? hex(in.addr + 12) : "g_cpu.R[" + std::to_string(in.rd) + "]";
+  const std::string value = in.rd == 15 ? hex(pc_store_value(in)) : "g_cpu.R[" + std::to_string(in.rd) + "]";
   const std::string trace =
       "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, " + hex(in.addr) + ", ";
   switch (in.op) {
@@ -402,7 +384,7 @@ void emit_block_transfer(std::string& out, const Instr& in, const char* indent) 
   const std::string basereg = "g_cpu.R[" + std::to_string(base) + "]";
   const bool load = in.block_load;
   const bool user = in.block_user;
-  const u32 pc_store = in.thumb ? (((in.addr + 4) & ~2u) + 4) : in.addr + 12;
+  const u32 pc_store = pc_store_value(in);
   const std::string trace = "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, " +
                             hex(in.addr) + ", " + a + " & ~3u, ";
   const std::string exc_test = std::string("if (") + kPrivileged + ") { runtime_tick(" + cyc +
@@ -497,8 +479,7 @@ void emit_block_transfer(std::string& out, const Instr& in, const char* indent) 
 // ---------------------------------------------------------------------------
 
 bool emit_multiply(std::string& out, const Instr& in, const char* indent) {
-  const int op = opnum(in);
-  if (op < 35 || op > 40) return false;
+  if (!is_multiply(in.op)) return false;
   const std::string cyc = cyc_var_for(in);
   auto reg = [](unsigned n) { return "g_cpu.R[" + std::to_string(n) + "]"; };
   const std::string r = tmp("_r", in);
@@ -648,12 +629,8 @@ void emit_untranslatable(std::string& out, const Instr& in, const char* indent) 
 
 u32 base_cycles(const Instr& in) {
   u32 c = instr_cycle_base(in.op);
-  const int op = opnum(in);
   if (in.op2.is_reg && in.op2.shift_by_reg) c += 1;
-  const bool dp_writes = (op >= 1 && op <= 8) || (op >= 13 && op <= 16);
-  const bool single_load =
-      in.op == IrOp::LDR || in.op == IrOp::LDRB || in.op == IrOp::LDRH || in.op == IrOp::LDRSB || in.op == IrOp::LDRSH;
-  if ((dp_writes || single_load) && in.rd == 15) c += 2;
+  if ((is_dp_writing(in.op) || is_single_load(in.op)) && in.rd == 15) c += 2;
   if (in.op == IrOp::LDM && static_cast<int16_t>(in.block_list) <= 0) c += 2;
   return c;
 }
@@ -665,7 +642,7 @@ std::string cyc_var_for(const Instr& in) { return tmp("_cyc", in); }
 u32 emitted_base_cycles(const Instr& in) { return base_cycles(in); }
 
 std::string read_reg_expr(uint8_t reg, const Instr& in) {
-  if (reg == 15) return hex(in.addr + (in.thumb ? 4u : 8u));
+  if (reg == 15) return hex(pc_operand(in));
   return "g_cpu.R[" + std::to_string(reg) + "]";
 }
 
@@ -699,8 +676,7 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
   if (in.op != IrOp::SWI) appendf(out, "%s%s = %uu;\n", indent, cyc.c_str(), base_cycles(in));
 
   bool untranslatable = false;
-  const int op = opnum(in);
-  if (op >= 1 && op <= 16) {
+  if (is_data_processing(in.op)) {
     untranslatable = !emit_data_processing(out, in, ctx, indent);
   } else if (in.op == IrOp::B || in.op == IrOp::BL) {
     const bool link = in.op == IrOp::BL;
@@ -726,11 +702,11 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
     line(out, indent, cyc + " = 0u;");
     line(out, indent, "runtime_dispatch(" + bl + ");");
     line(out, indent, "if (g_cpu.R[15] != " + hex(r0) + ") { runtime_call_cancel_return(" + hex(r0) + "); return; }");
-  } else if (op >= 23 && op <= 30) {
+  } else if (is_single_transfer(in.op)) {
     untranslatable = !emit_memory(out, in, indent);
-  } else if (in.op == IrOp::LDM || in.op == IrOp::STM) {
+  } else if (is_block_transfer(in.op)) {
     emit_block_transfer(out, in, indent);
-  } else if (in.op == IrOp::SWP || in.op == IrOp::SWPB) {
+  } else if (is_swap(in.op)) {
     const std::string a = tmp("_a", in);
     const std::string o = tmp("_o", in);
     const std::string rm = "g_cpu.R[" + std::to_string(in.rm) + "]";
@@ -750,7 +726,7 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
       line(out, indent, "bus_write_u8(" + a + ", (uint8_t)(" + rm + " & 0xFFu));");
     }
     line(out, indent, "g_cpu.R[" + std::to_string(in.rd) + "] = " + o + ";");
-  } else if (op >= 35 && op <= 40) {
+  } else if (is_multiply(in.op)) {
     untranslatable = !emit_multiply(out, in, indent);
   } else if (in.op == IrOp::SWI) {
     line(out, indent, "g_cpu.R[15] = " + hex(next) + ";");

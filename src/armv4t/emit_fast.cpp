@@ -24,36 +24,6 @@ std::string hex(u32 v) {
 
 u32 width_of(const Instr& in) { return in.thumb ? 2u : 4u; }
 
-int opnum(const Instr& in) { return static_cast<int>(in.op); }
-
-bool is_dp(const Instr& in) { return opnum(in) >= 1 && opnum(in) <= 16; }
-bool is_single(const Instr& in) { return opnum(in) >= 23 && opnum(in) <= 30; }
-bool is_load(IrOp op) {
-  return op == IrOp::LDR || op == IrOp::LDRB || op == IrOp::LDRH || op == IrOp::LDRSB || op == IrOp::LDRSH;
-}
-bool is_test(IrOp op) { return op == IrOp::TST || op == IrOp::TEQ || op == IrOp::CMP || op == IrOp::CMN; }
-bool is_arith(IrOp op) {
-  switch (op) {
-    case IrOp::SUB:
-    case IrOp::RSB:
-    case IrOp::ADD:
-    case IrOp::ADC:
-    case IrOp::SBC:
-    case IrOp::RSC:
-    case IrOp::CMP:
-    case IrOp::CMN: return true;
-    default: return false;
-  }
-}
-bool is_mul(const Instr& in) { return in.op == IrOp::MUL || in.op == IrOp::MLA; }
-bool is_block(const Instr& in) { return in.op == IrOp::LDM || in.op == IrOp::STM; }
-
-u32 mem_width(IrOp op) {
-  if (op == IrOp::LDRB || op == IrOp::STRB || op == IrOp::LDRSB) return 1;
-  if (op == IrOp::LDRH || op == IrOp::STRH || op == IrOp::LDRSH) return 2;
-  return 4;
-}
-
 unsigned list_count(u16 list) {
   unsigned n = 0;
   for (unsigned i = 0; i < 16; ++i) n += (list >> i) & 1u;
@@ -70,31 +40,32 @@ u32 worst_access(u32 width) {
 
 // The register-shift forms of the operand: ROR by 0 is RRX, which reads C.
 bool op2_reads_carry_value(const Op2& o) {
-  return o.is_reg && !o.shift_by_reg && (o.shift == RRX || (o.shift == ROR && o.shift_amount == 0));
+  return o.is_reg && !o.shift_by_reg && imm_shift_form(o.shift, o.shift_amount) == ShiftForm::Rrx;
 }
 
 // Flags an executed member writes, as NZCV bits 3..0.
 unsigned flags_written(const Instr& in) {
-  if (is_dp(in) && in.set_flags) return is_arith(in.op) ? 0xFu : 0xEu;
-  if (is_mul(in) && in.set_flags) return 0xCu;
+  if (is_data_processing(in.op) && in.set_flags) return is_arith(in.op) ? 0xFu : 0xEu;
+  if (is_word_multiply(in.op) && in.set_flags) return 0xCu;
   return 0;
 }
 
 // Whether a member may read any flag (conservatively: all of them).
 bool reads_flags(const Instr& in) {
   if (in.cond != Cond::al && in.cond != Cond::nv) return true;
-  if (is_dp(in)) {
+  if (is_data_processing(in.op)) {
     if (in.op == IrOp::ADC || in.op == IrOp::SBC || in.op == IrOp::RSC) return true;
     if (op2_reads_carry_value(in.op2)) return true;
     if (in.set_flags && !is_arith(in.op) && (in.op2.is_reg || in.op2.imm_carry == 2)) return true;
   }
-  if (is_single(in) && in.mem_reg_offset && (in.mem_shift == RRX || (in.mem_shift == ROR && in.mem_shift_amount == 0)))
+  if (is_single_transfer(in.op) && in.mem_reg_offset &&
+      imm_shift_form(in.mem_shift, in.mem_shift_amount) == ShiftForm::Rrx)
     return true;
   return false;
 }
 
 // Whether a member may leave the stretch before it runs.
-bool may_leave(const Instr& in) { return is_single(in) || is_block(in); }
+bool may_leave(const Instr& in) { return is_single_transfer(in.op) || is_block_transfer(in.op); }
 
 // Text of one stretch being built.
 class StretchWriter {
@@ -279,7 +250,7 @@ class StretchWriter {
   }
 
   std::string reg(unsigned n, const Instr& in) {
-    if (n == 15) return hex(in.addr + (in.thumb ? 4u : 8u));
+    if (n == 15) return hex(pc_operand(in));
     used_ |= 1u << n;
     return "_r" + std::to_string(n);
   }
@@ -397,7 +368,7 @@ class StretchWriter {
     if (!in.set_flags) return "";
     const bool sub = in.op == IrOp::SUB || in.op == IrOp::CMP || in.op == IrOp::RSB;
     const bool add = in.op == IrOp::ADD || in.op == IrOp::CMN;
-    const bool nz_only = !is_arith(in.op) || is_mul(in);
+    const bool nz_only = !is_arith(in.op) || is_word_multiply(in.op);
     const std::string a = in.op == IrOp::RSB ? "_o" : "_n", b = in.op == IrOp::RSB ? "_n" : "_o";
     std::string e;
     switch (c) {
@@ -434,7 +405,7 @@ class StretchWriter {
   // touches the flags, the exits build the status word from _ka and _kb
   // (pending_) and the path itself never does.
   static bool deferrable(const Instr& in, const Instr* branch_after) {
-    if (!branch_after || in.cond != Cond::al || !in.set_flags || !is_dp(in)) return false;
+    if (!branch_after || in.cond != Cond::al || !in.set_flags || !is_data_processing(in.op)) return false;
     switch (in.op) {
       case IrOp::SUB:
       case IrOp::CMP:
@@ -475,14 +446,14 @@ class StretchWriter {
     const char* ind = "        ";
     out += settle_flags(in);
     std::string body;
-    if (is_dp(in)) {
+    if (is_data_processing(in.op)) {
       body = data_processing(in, ind, flags_needed, deferrable(in, branch_after));
       if (branch_after && !conditional_member(in)) body += fused_condition(in, branch_after->cond, ind);
-    } else if (is_single(in)) {
+    } else if (is_single_transfer(in.op)) {
       body = single_transfer(in, ind);
-    } else if (is_block(in)) {
+    } else if (is_block_transfer(in.op)) {
       body = block_transfer(in, ind);
-    } else if (is_mul(in)) {
+    } else if (is_word_multiply(in.op)) {
       body = multiply(in, ind, flags_needed);
       if (branch_after && !conditional_member(in)) body += fused_condition(in, branch_after->cond, ind);
     } else {  // the first half of a Thumb BL
@@ -508,9 +479,9 @@ class StretchWriter {
       if (want_carry) *carry = o.imm_carry == 2 ? carry_flag() : ((o.imm_carry & 1) ? "1u" : "0u");
       return s;
     }
-    const std::string rm = (!in.thumb && o.shift_by_reg && o.rm == 15) ? hex(in.addr + 12) : reg(o.rm, in);
+    const std::string rm = o.rm == 15 ? hex(op2_rm_pc_value(in)) : reg(o.rm, in);
     if (o.shift_by_reg) {
-      const std::string cnt = o.shift_amount == 15 ? hex(in.addr + (in.thumb ? 8u : 12u)) : reg(o.shift_amount, in);
+      const std::string cnt = o.shift_amount == 15 ? hex(pc_operand_late(in.addr, in.thumb)) : reg(o.shift_amount, in);
       s += std::string(ind) + "uint32_t _c = " + carry_flag() + ";\n";
       appendf(s, "%suint32_t _o = rt_shift_by_reg(%uu, %s, %s, &_c);\n", ind, static_cast<unsigned>(o.shift),
               rm.c_str(), cnt.c_str());
@@ -520,28 +491,36 @@ class StretchWriter {
     const int n = o.shift_amount;
     std::string v, c;
     const std::string ns = std::to_string(n), n32 = std::to_string(32 - n), n1 = std::to_string(n - 1);
-    switch (o.shift) {
-      case LSL:
-        v = n == 0 ? rm : "(" + rm + " << " + ns + ")";
-        c = n == 0 ? carry_flag() : "((" + rm + " >> " + n32 + ") & 1u)";
+    switch (imm_shift_form(o.shift, o.shift_amount)) {
+      case ShiftForm::Keep:
+        v = rm;
+        c = carry_flag();
         break;
-      case LSR:
-        v = n == 0 ? "0u" : "(" + rm + " >> " + ns + ")";
-        c = n == 0 ? "(" + rm + " >> 31)" : "((" + rm + " >> " + n1 + ") & 1u)";
+      case ShiftForm::Lsl:
+        v = "(" + rm + " << " + ns + ")";
+        c = "((" + rm + " >> " + n32 + ") & 1u)";
         break;
-      case ASR:
-        v = n == 0 ? "((" + rm + " & 0x80000000u) ? 0xFFFFFFFFu : 0u)"
-                   : "(uint32_t)((int32_t)" + rm + " >> " + ns + ")";
-        c = n == 0 ? "(" + rm + " >> 31)" : "((" + rm + " >> " + n1 + ") & 1u)";
+      case ShiftForm::Zero:
+        v = "0u";
+        c = "(" + rm + " >> 31)";
         break;
-      case ROR:
-        if (n != 0) {
-          v = "((" + rm + " >> " + ns + ") | (" + rm + " << " + n32 + "))";
-          c = "((" + rm + " >> " + n1 + ") & 1u)";
-          break;
-        }
-        [[fallthrough]];
-      default:
+      case ShiftForm::Lsr:
+        v = "(" + rm + " >> " + ns + ")";
+        c = "((" + rm + " >> " + n1 + ") & 1u)";
+        break;
+      case ShiftForm::SignFill:
+        v = "((" + rm + " & 0x80000000u) ? 0xFFFFFFFFu : 0u)";
+        c = "(" + rm + " >> 31)";
+        break;
+      case ShiftForm::Asr:
+        v = "(uint32_t)((int32_t)" + rm + " >> " + ns + ")";
+        c = "((" + rm + " >> " + n1 + ") & 1u)";
+        break;
+      case ShiftForm::Ror:
+        v = "((" + rm + " >> " + ns + ") | (" + rm + " << " + n32 + "))";
+        c = "((" + rm + " >> " + n1 + ") & 1u)";
+        break;
+      default:  // RRX
         v = "((" + rm + " >> 1) | (" + carry_flag() + " << 31))";
         c = "(" + rm + " & 1u)";
         break;
@@ -555,14 +534,8 @@ class StretchWriter {
     const bool logic_flags = in.set_flags && flags_needed && !is_arith(in.op);
     std::string carry;
     std::string s = op2_value(in, ind, logic_flags, &carry);
-    std::string n;
-    if (in.op != IrOp::MOV && in.op != IrOp::MVN) {
-      if (!in.thumb && in.rn == 15 && in.op2.is_reg && in.op2.shift_by_reg)
-        n = hex(in.addr + 12);
-      else if (in.thumb && in.rn == 15 && !in.op2.is_reg)
-        n = hex((in.addr + 4) & ~3u);
-      else
-        n = reg(in.rn, in);
+    if (dp_reads_rn(in.op)) {
+      const std::string n = in.rn == 15 ? hex(dp_rn_pc_value(in)) : reg(in.rn, in);
       s += std::string(ind) + "uint32_t _n = " + n + ";\n";
     }
     const std::string c = carry_flag();
@@ -622,8 +595,7 @@ class StretchWriter {
     std::string s;
     accesses_ = true;
     const std::string sign = in.mem_up ? " + " : " - ";
-    std::string b = reg(in.mem_rn, in);
-    if (in.thumb && in.mem_rn == 15) b = hex((in.addr + 4) & ~3u);
+    const std::string b = in.mem_rn == 15 ? hex(mem_base_pc_value(in)) : reg(in.mem_rn, in);
     std::string off;
     if (!in.mem_reg_offset) {
       off = std::to_string(in.mem_imm) + "u";
@@ -631,22 +603,21 @@ class StretchWriter {
       const std::string m = reg(in.mem_rm, in);
       const int n = in.mem_shift_amount;
       const std::string ns = std::to_string(n), n32 = std::to_string(32 - n);
-      const std::string rrx = "((" + m + " >> 1) | (" + carry_flag() + " << 31))";
-      switch (in.mem_shift) {
-        case LSL: off = n == 0 ? m : "(" + m + " << " + ns + ")"; break;
-        case LSR: off = n == 0 ? "0u" : "(" + m + " >> " + ns + ")"; break;
-        case ASR:
-          off = n == 0 ? "((" + m + " & 0x80000000u) ? 0xFFFFFFFFu : 0u)"
-                       : "(uint32_t)((int32_t)" + m + " >> " + ns + ")";
-          break;
-        case ROR: off = n == 0 ? rrx : "((" + m + " >> " + ns + ") | (" + m + " << " + n32 + "))"; break;
-        default: off = rrx; break;
+      switch (imm_shift_form(in.mem_shift, in.mem_shift_amount)) {
+        case ShiftForm::Keep: off = m; break;
+        case ShiftForm::Lsl: off = "(" + m + " << " + ns + ")"; break;
+        case ShiftForm::Zero: off = "0u"; break;
+        case ShiftForm::Lsr: off = "(" + m + " >> " + ns + ")"; break;
+        case ShiftForm::SignFill: off = "((" + m + " & 0x80000000u) ? 0xFFFFFFFFu : 0u)"; break;
+        case ShiftForm::Asr: off = "(uint32_t)((int32_t)" + m + " >> " + ns + ")"; break;
+        case ShiftForm::Ror: off = "((" + m + " >> " + ns + ") | (" + m + " << " + n32 + "))"; break;
+        default: off = "((" + m + " >> 1) | (" + carry_flag() + " << 31))"; break;  // RRX
       }
     }
     // The offset's registers do not change before the write-back below.
     s += std::string(ind) + "uint32_t _e = " + (in.mem_pre ? b + sign + off : b) + ";\n";
-    const u32 w = mem_width(in.op);
-    const bool load = is_load(in.op);
+    const u32 w = single_transfer_width(in.op);
+    const bool load = is_single_load(in.op);
     const u32 base = emitted_base_cycles(in);
     bound_ += base + worst_access(w);
     const std::string wb = in.mem_pre ? "_e" : "_e" + sign + off;
@@ -690,7 +661,7 @@ class StretchWriter {
       s += std::string(ind) + set_reg(in.rd) + " = _v;\n";
       return s;
     }
-    const std::string value = in.rd == 15 ? hex(in.addr + 12) : reg(in.rd, in);
+    const std::string value = in.rd == 15 ? hex(pc_store_value(in)) : reg(in.rd, in);
     switch (in.op) {
       case IrOp::STR:
         s += std::string(ind) + "const RtStretchAccess _m = rt_stretch_write_at(_sv, _e & ~3u, 4);\n";
@@ -861,21 +832,21 @@ bool fast_stretch_member(const Instr& in, const CodegenCtx& ctx) {
   if (in.cond == Cond::nv) return true;
   if (in.op == IrOp::B) return true;
   if (in.op == IrOp::BL_HI) return true;
-  if (is_dp(in)) {
+  if (is_data_processing(in.op)) {
     if (in.rd == 15) return false;
     if (in.op2.is_reg && in.op2.shift_by_reg && in.op2.shift > ROR) return false;
     if (!in.op2.is_reg && ctx.alu_imm_overrides && ctx.alu_imm_overrides->count(in.addr)) return false;
     return true;
   }
-  if (is_single(in)) {
-    if (is_load(in.op) && in.rd == 15) return false;
+  if (is_single_transfer(in.op)) {
+    if (is_single_load(in.op) && in.rd == 15) return false;
     if ((in.mem_writeback || !in.mem_pre) && in.mem_rn == 15) return false;
     return true;
   }
-  if (is_block(in)) {
+  if (is_block_transfer(in.op)) {
     return !in.block_user && in.block_list != 0 && !((in.block_list >> 15) & 1u) && in.block_rn != 15;
   }
-  if (is_mul(in)) {
+  if (is_word_multiply(in.op)) {
     return in.rd != 15 && in.rm != 15 && in.rs != 15 && (in.op == IrOp::MUL || in.rn != 15);
   }
   return false;

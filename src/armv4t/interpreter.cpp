@@ -119,13 +119,10 @@ u32 mode_bank(u32 mode) {
   return table[mode - 0x11];
 }
 
-u32 stm_pc_store_value(const CPUState& s, const Instr& in) {
-  if (!in.thumb) return in.addr + 12;
-  return ((in.addr + 4) & ~2u) + 4;
-}
+u32 stm_pc_store_value(const CPUState& s, const Instr& in) { return pc_store_value(in); }
 
 u32 Interpreter::read_reg(const CPUState& s, u8 reg, const Instr& in) {
-  if ((reg & 15) == 15) return in.addr + (in.thumb ? 4 : 8);
+  if ((reg & 15) == 15) return pc_operand(in);
   return s.r[reg & 15];
 }
 
@@ -197,12 +194,12 @@ Interpreter::ShiftOut Interpreter::eval_op2(const CPUState& s, const Instr& in) 
   if (!o.is_reg) return {o.imm, o.imm_carry == 2 ? c : o.imm_carry != 0};
   u32 v;
   if ((o.rm & 15) == 15)
-    v = in.addr + (in.thumb ? 4 : (o.shift_by_reg ? 12 : 8));
+    v = op2_rm_pc_value(in);
   else
     v = s.r[o.rm & 15];
   u32 amount = o.shift_amount;
   if (o.shift_by_reg) {
-    const u32 rs = (o.shift_amount & 15) == 15 ? in.addr + (in.thumb ? 8 : 12) : s.r[o.shift_amount & 15];
+    const u32 rs = (o.shift_amount & 15) == 15 ? pc_operand_late(in.addr, in.thumb) : s.r[o.shift_amount & 15];
     amount = rs & 0xFF;
   }
   const Shifted r = shift_c(v, o.shift, amount, o.shift_by_reg, c);
@@ -265,11 +262,6 @@ StepResult exec_not_implemented(CPUState&, Bus&, const Instr&, u32* cycles) {
   return finish(cycles, StepResult::NotImplemented, 1);
 }
 
-constexpr bool is_arith(IrOp op) {
-  return op == IrOp::SUB || op == IrOp::RSB || op == IrOp::ADD || op == IrOp::ADC || op == IrOp::SBC ||
-         op == IrOp::RSC || op == IrOp::CMP || op == IrOp::CMN;
-}
-
 [[gnu::always_inline]] inline bool signed_sub_overflows(u32 x, u32 y) {
   i32 r;
   return __builtin_sub_overflow(static_cast<i32>(x), static_cast<i32>(y), &r);
@@ -285,10 +277,9 @@ template <bool THUMB, bool RN_NOT_PC>
 [[gnu::always_inline]] inline u32 dp_first_operand(const CPUState& s, const Instr& in, bool arith) {
   if (RN_NOT_PC || (in.rn & 15) != 15) return s.r[in.rn & 15];
   if constexpr (THUMB) {
-    const u32 a = in.addr + 4;
-    return (arith && !in.op2.is_reg) ? a & ~3u : a;
+    return (arith && !in.op2.is_reg) ? pc_relative_base(in.addr, true) : pc_operand(in.addr, true);
   }
-  return in.addr + ((in.op2.is_reg && in.op2.shift_by_reg) ? 12 : 8);
+  return (in.op2.is_reg && in.op2.shift_by_reg) ? pc_operand_late(in.addr, false) : pc_operand(in.addr, false);
 }
 
 // The forms of the operands that have handlers of their own. The first two
@@ -412,17 +403,13 @@ StepResult exec_data_processing(CPUState& s, Bus&, const Instr& in, u32* cycles)
   }
 }
 
-constexpr bool is_load(IrOp op) {
-  return op == IrOp::LDR || op == IrOp::LDRB || op == IrOp::LDRH || op == IrOp::LDRSB || op == IrOp::LDRSH;
-}
-
 // Single transfers, one instance per operation, kind of offset and
 // instruction set. SIMPLE: pre-indexed upwards without write-back and
 // without a register-specified shift in op2, the only form Thumb has.
 template <IrOp OP, bool REG_OFFSET, bool THUMB, bool SIMPLE>
 StepResult exec_single_transfer(CPUState& s, Bus& bus, const Instr& in, u32* cycles) {
   const u8 rn = in.mem_rn & 15, rd = in.rd & 15;
-  const u32 base = rn == 15 ? (THUMB ? (in.addr + 4) & ~3u : in.addr + 8) : s.r[rn];
+  const u32 base = rn == 15 ? pc_relative_base(in.addr, THUMB) : s.r[rn];
   u32 off = in.mem_imm;
   if constexpr (REG_OFFSET) {
     const u32 rm = s.r[in.mem_rm & 15];
@@ -436,7 +423,7 @@ StepResult exec_single_transfer(CPUState& s, Bus& bus, const Instr& in, u32* cyc
                        : (OP == IrOp::LDRB || OP == IrOp::STRB || OP == IrOp::LDRSB) ? 1
                                                                                      : 4;
   const u32 extra = bus.access_cycles(address, width, false);
-  if constexpr (is_load(OP)) {
+  if constexpr (is_single_load(OP)) {
     u32 val = 0;
     if constexpr (OP == IrOp::LDR) {
       val = ror32(bus.read32(address & ~3u), 8 * (address & 3));
@@ -463,7 +450,7 @@ StepResult exec_single_transfer(CPUState& s, Bus& bus, const Instr& in, u32* cyc
     }
     s.r[rd] = val;
   } else {
-    const u32 val = rd == 15 ? in.addr + 12 : s.r[rd];
+    const u32 val = rd == 15 ? pc_store_value(in.addr, THUMB) : s.r[rd];
     if constexpr (OP == IrOp::STR)
       bus.write32(address & ~3u, val);
     else if constexpr (OP == IrOp::STRH)
@@ -705,7 +692,7 @@ Handler always(const Instr&) {
 
 // The choice of handler by operation number 0-43.
 using HandlerChoice = Handler (*)(const Instr&);
-constexpr HandlerChoice kHandlerChoices[44] = {
+constexpr HandlerChoice kHandlerChoices[kIrOpCount] = {
     always<exec_not_implemented>,
     data_processing_handler<IrOp::AND>,
     data_processing_handler<IrOp::EOR>,
@@ -790,7 +777,7 @@ const u16 Interpreter::kCondTable[16] = {
 Interpreter::Handler Interpreter::handler_for(const Instr& in) {
   if (in.undefined) return exec_undefined;
   const u32 op_num = static_cast<u32>(in.op);
-  if (op_num >= 44) return exec_not_implemented;
+  if (op_num >= kIrOpCount) return exec_not_implemented;
   return kHandlerChoices[op_num](in);
 }
 
