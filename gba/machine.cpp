@@ -5,10 +5,11 @@
 #include <cstring>
 
 #include "base/snapshot_stream.h"
+#include "base/switches.h"
 
 namespace gba {
 
-Machine::Machine() {
+Machine::Machine() : quiet_horizon(!gbakiln::switches::exact_mode()) {
   bus.io.bus = &bus;
   bus.io.ppu = &ppu;
 }

@@ -86,7 +86,9 @@ void refresh_fast_view() {
   RuntimeFastView& v = g_runtime_fast;
   gba::GbaBus* bus = g_active_bus;
   const bool devices = g_active_machine != nullptr;
-  s_always_full = !devices || g_hang_watchdog_on || g_cycle_probe_hi != 0;
+  // GBAKILN_EXACT keeps the fast forms off: no stretch, no in-line access,
+  // every poll and charge through the runtime.
+  s_always_full = !devices || g_hang_watchdog_on || g_cycle_probe_hi != 0 || sw::exact_mode();
   if (sampler_running()) s_always_full = true;
   s_vblank_yield = yield_on_vblank();
   if (bus == nullptr) {

@@ -565,7 +565,7 @@ TEST_F(Sched, HaltedTurnsStepOnlyToEventsSomethingSees) {
     uint32_t vcount;       // the line it falls on
     uint32_t first, last;  // the lines rendered during the halt
     uint64_t most_steps;   // device steps the halt may take
-    bool at_first_event;   // the event is the first of any kind after the halt
+    bool at_first_event;   // the event is the first of any kind after the halt, sound samples included
     uint16_t reload = 0;   // timer 0's, for the timer cases
   };
   const Case cases[] = {
@@ -573,8 +573,9 @@ TEST_F(Sched, HaltedTurnsStepOnlyToEventsSomethingSees) {
        165, false},
       {"VBlank from a visible line", 20 * kLine, 0x0008, gba::kIrqVBlank, 160 * kLine, 160, 20, 159, 145, false},
       {"HBlank interrupt", 8, 0x0010, gba::kIrqHBlank, 1008, 0, 0, 0, 3, true},
+      // A sound sample event falls before the HBlank: it takes the lag up.
       {"HBlank interrupt from the VBlank lines", 200 * kLine, 0x0010, gba::kIrqHBlank, 200 * kLine + 1008, 200, 1, 0, 3,
-       true},
+       false},
       {"VCOUNT match in the VBlank lines", 8, 0xC820, gba::kIrqVCount, 200 * kLine, 200, 0, 159, 402, false},
       {"timer overflow", 8, 0x0000, gba::kIrqTimer0, 8 + 65536, 53, 0, 52, 60, false},
       {"timer overflow after a line end", 1100, 0x0000, gba::kIrqTimer0, 1100 + 256, 1, 1, 0, 3, false, 0xFF00},
