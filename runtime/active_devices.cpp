@@ -68,7 +68,10 @@ void update_active_machine() {
 }  // namespace
 
 void refresh_attention() {
-  const gba::GbaBus* bus = g_active_bus;
+  gba::GbaBus* bus = g_active_bus;
+  // Whoever sets the bus's record directly next (the interpreter bridge)
+  // comes after the newest in-line read.
+  if (bus != nullptr) bus->take_read_record();
   bool any = s_always_full || bus == nullptr || g_runtime_shadow_tick != 0 || g_session_execution ||
              g_irq_unwind_pending || g_frame_present_quit || g_runtime_force_interp_hook != nullptr ||
              g_runtime_insn_trace != 0 || g_runtime_trace_enabled != 0 || g_runtime_bus_read_override != nullptr ||
@@ -109,7 +112,16 @@ void refresh_fast_view() {
 
 void set_active_bus(gba::GbaBus* bus) {
   static bool first = true;
-  if (bus != nullptr) bus->io.cpu = &s_cpu_time;
+  // The newest in-line read belongs to the bus that was published.
+  if (g_active_bus != nullptr && g_active_bus != bus) {
+    g_active_bus->take_read_record();
+    g_active_bus->read_record = nullptr;
+  }
+  g_runtime_fast.read_record = 0;
+  if (bus != nullptr) {
+    bus->io.cpu = &s_cpu_time;
+    bus->read_record = &g_runtime_fast.read_record;
+  }
   g_active_bus = bus;
   update_active_machine();
   refresh_fast_view();
@@ -136,6 +148,11 @@ void set_active_machine(gba::Machine* machine) {
 gba::Machine* active_machine() { return g_active_machine; }
 
 void clear_active_devices() {
+  if (g_active_bus != nullptr) {
+    g_active_bus->take_read_record();
+    g_active_bus->read_record = nullptr;
+  }
+  g_runtime_fast.read_record = 0;
   s_published_machine = nullptr;
   g_active_bus = nullptr;
   g_active_ppu = nullptr;

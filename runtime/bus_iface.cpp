@@ -23,6 +23,7 @@ inline bool is_io(uint32_t addr) { return (addr >> 24) == GK_MAP_TOP_IO; }
 const bool s_polled_reads_behind = !switches::exact_mode();
 
 inline void sync_bus_access(gba::GbaBus& bus) {
+  g_runtime_fast.read_record = 0;  // this read is the newest
   bus.last_pc = g_cpu.R[15];
   bus.last_thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
   bus.bios_readable = g_cpu.R[15] <= GK_MAP_BIOS_LAST;
