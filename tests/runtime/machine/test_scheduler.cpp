@@ -611,3 +611,59 @@ TEST_F(Sched, HaltedTurnsStepOnlyToEventsSomethingSees) {
 
 }  // namespace
 }  // namespace machine_test
+
+namespace machine_test {
+namespace {
+
+// A sound DMA that a timer starts during a quiet halt may write DISPSTAT
+// (its destination is any address). The halted step that ends at the
+// timer's overflow may already have passed an HBlank nobody saw, or the
+// start of a line: the interrupts the new DISPSTAT enables are not
+// requested for those. The halt ends where steps to every picture event
+// end it.
+TEST_F(Sched, ATimerStartedDmaThatWritesDispstatInAQuietHaltRaisesNoPastInterrupt) {
+  constexpr uint64_t kLine = 1232;
+  struct Case {
+    const char* name;
+    uint32_t dispstat;  // what the DMA writes
+    uint16_t ie;
+  };
+  const Case cases[] = {
+      {"HBlank interrupt enabled", 0x00000018u, gba::kIrqVBlank | gba::kIrqHBlank},
+      {"VCOUNT match on the line just begun", 0x0000AB28u, gba::kIrqVBlank | gba::kIrqVCount},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct End {
+      uint64_t cycles;
+      uint32_t vcount;
+      uint16_t if_reg;
+    } ends[2];
+    for (int quiet = 0; quiet < 2; ++quiet) {
+      TearDown();
+      SetUp();
+      m.machine->quiet_horizon = quiet != 0;
+      charge(170 * kLine + 100);
+      bus_write_u32(0x02000000, c.dispstat);
+      bus_write_u16(kDispstat, 0x0008);
+      bus_write_u16(kIe, c.ie);
+      bus_write_u16(0x04000082, 0x0300);  // FIFO A to both sides, timer 0
+      bus_write_u32(0x040000BC, 0x02000000);  // DMA1 from EWRAM
+      bus_write_u32(0x040000C0, kDispstat);   // to DISPSTAT
+      bus_write_u32(0x040000C4, 0xB7000000u);  // enabled, sound timing, 32-bit, repeat, source fixed
+      bus_write_u32(0x04000100, 0x00800000u | (0x10000u - 1200u));  // timer 0: overflow in 1,200 cycles
+      bus_write_u8(kHaltcnt, 0);
+      for (int turn = 0; io().halted != 0 && turn < 10; ++turn) gbakiln::idle_run_halted(*m.bus, *m.ppu, 1u << 20);
+      ASSERT_EQ(io().halted, 0) << (quiet ? "quiet" : "stepped") << " DISPSTAT " << std::hex << io().dispstat()
+                                << " IF " << io().if_reg();
+      runtime_settle_devices();
+      ends[quiet] = {g_runtime_cycles, bus_read_u16(kVcount), io().if_reg()};
+    }
+    EXPECT_EQ(ends[1].cycles, ends[0].cycles);
+    EXPECT_EQ(ends[1].vcount, ends[0].vcount);
+    EXPECT_EQ(ends[1].if_reg, ends[0].if_reg);
+  }
+}
+
+}  // namespace
+}  // namespace machine_test
