@@ -42,7 +42,7 @@ typedef struct ArmCpuState {
 /* What the in-line paths read of the published devices: the runtime's
  * RuntimeFastView (runtime_inline.h), field for field. */
 typedef struct GbaOverlayFastView {
-  uint32_t attention; /* non-zero: take the full path for everything */
+  uint32_t attention;   /* non-zero: take the full path for everything */
   uint32_t read_record; /* the newest in-line read: bit 31, Thumb in bit 28, the PC */
   uint8_t* ewram;
   uint8_t* iwram;
