@@ -13,6 +13,19 @@ namespace {
 
 class Idle : public MachineTest {
  protected:
+  // A cartridge whose only code is the Thumb branch to itself at kSelfBranch.
+  void publish_self_branch_rom() {
+    static const std::vector<uint8_t> rom = [] {
+      std::vector<uint8_t> r(0x800);
+      r[0x400] = 0xFE;
+      r[0x401] = 0xE7;
+      return r;
+    }();
+    m.bus->rom_data = rom.data();
+    m.bus->rom_size = rom.size();
+    m.bus->matrix.configure(rom.data(), rom.size());
+  }
+
   // Runs `poll` after `start` with elision off, then on, and expects the same
   // end both ways: cycles, registers, line and dot. The turns that ran per
   // device event with elision on (every skipped turn costs the same).
@@ -460,9 +473,6 @@ TEST_F(Idle, SkippedTurnsOfABranchToItselfAreCountedExactly) {
 // with the same return address, the interrupt acknowledged the same, and
 // the run ends on the same cycle.
 TEST_F(Idle, TimerInterruptsReachABranchToItselfAsInTheSteppedTurns) {
-  static std::vector<uint8_t> rom(0x800);
-  rom[0x400] = 0xFE;
-  rom[0x401] = 0xE7;
   struct Case {
     const char* name;
     uint32_t control;  // timer 0's control and reload word
@@ -482,9 +492,7 @@ TEST_F(Idle, TimerInterruptsReachABranchToItselfAsInTheSteppedTurns) {
     for (int elide = 0; elide < 2; ++elide) {
       TearDown();
       SetUp();
-      m.bus->rom_data = rom.data();
-      m.bus->rom_size = rom.size();
-      m.bus->matrix.configure(rom.data(), rom.size());
+      publish_self_branch_rom();
       enable_irqs(gba::kIrqTimer0);
       bus_write_u32(0x04000100, c.control);
       g_idle_elision_on = elide != 0;
@@ -513,9 +521,6 @@ TEST_F(Idle, TimerInterruptsReachABranchToItselfAsInTheSteppedTurns) {
 // through the events up to the interrupt, the devices stepping about once
 // per rendered line as in a halt.
 TEST_F(Idle, AWaitThatCannotSeeLineEndsSkipsPastThem) {
-  static std::vector<uint8_t> rom(0x800);
-  rom[0x400] = 0xFE;
-  rom[0x401] = 0xE7;
   struct Case {
     const char* name;
     bool self_branch;     // Thumb b . with VBlank interrupts, else a poll of IF until VBlank
@@ -534,9 +539,7 @@ TEST_F(Idle, AWaitThatCannotSeeLineEndsSkipsPastThem) {
     for (int elide = 0; elide < 2; ++elide) {
       TearDown();
       SetUp();
-      m.bus->rom_data = rom.data();
-      m.bus->rom_size = rom.size();
-      m.bus->matrix.configure(rom.data(), rom.size());
+      publish_self_branch_rom();
       LineLog log;
       m.ppu->observer = &log;
       bus_write_u16(kDispstat, 0x0008);
