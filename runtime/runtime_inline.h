@@ -245,7 +245,11 @@ static inline bool rt_fast_path_ok(void) { return g_runtime_fn_entry_hook == NUL
 /* ------------------------------------------------------------------------ */
 /* Memory                                                                   */
 /* ------------------------------------------------------------------------ */
+/* A guest read served in place: the words of a stretch's block load come
+ * through here (its span is shared with block stores), as do the other
+ * in-line reads of halfwords and words; so it notes the read too. */
 static inline uint32_t rt_load_le(const uint8_t* p, unsigned width) {
+  rt_note_read();
   if (width == 1) return p[0];
   if (width == 2) return (uint32_t)p[0] | ((uint32_t)p[1] << 8);
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
@@ -301,13 +305,11 @@ static inline uint32_t rt_fast_read_u8(uint32_t addr) {
 static inline uint32_t rt_fast_read_u16(uint32_t addr) {
   const uint8_t* p = rt_fast_read_ptr(addr, 2);
   if (GK_RT_UNLIKELY(p == NULL)) return bus_read_u16(addr);
-  rt_note_read();
   return rt_load_le(p, 2);
 }
 static inline uint32_t rt_fast_read_u32(uint32_t addr) {
   const uint8_t* p = rt_fast_read_ptr(addr, 4);
   if (GK_RT_UNLIKELY(p == NULL)) return bus_read_u32(addr);
-  rt_note_read();
   return rt_load_le(p, 4);
 }
 
@@ -431,14 +433,12 @@ static inline RtStretchAccess rt_stretch_read_at(RtStretchView s, uint32_t addr,
   return a;
 }
 
-/* rt_fast_read_span and rt_fast_write_span inside a stretch. Block loads
- * and stores share it, so a block store is noted as a read too: all it can
- * change is that the newest reader is outside the BIOS. */
+/* rt_fast_read_span and rt_fast_write_span inside a stretch (a block
+ * load's words then note the read in rt_load_le). */
 static inline uint8_t* rt_stretch_span_at(RtStretchView s, uint32_t addr, uint32_t bytes) {
   const uint32_t last = addr + bytes - 4u;
   uint8_t* p = rt_stretch_write_at(s, addr, 4).p;
   if (p == NULL || (last >> 24) != (addr >> 24) || rt_stretch_write_at(s, last, 4).p != p + (bytes - 4u)) return NULL;
-  rt_note_read();
   return p;
 }
 
