@@ -17,6 +17,8 @@ namespace {
 constexpr uint32_t kDmaBase = 0x0B0;
 constexpr uint32_t kDmaStride = 12;
 constexpr uint32_t kAddrMask = 0x0FFFFFFFu;
+// GbaIo::sound_dma_writes_outside_fifos reads the high bytes of their control words.
+static_assert(kDmaBase + kDmaStride + 11 == 0xC7 && kDmaBase + 2 * kDmaStride + 11 == 0xD3);
 
 enum WatchKind { kWatchNone = 0, kWatchImmediate = 1, kWatchTimed = 2 };
 
@@ -267,7 +269,7 @@ uint32_t GbaIo::sound_fifo_dma_destination(int channel) const {
   return dst & ~3u;
 }
 
-bool GbaIo::sound_dma_writes_outside_fifos() const {
+bool GbaIo::sound_dma_outside_fifos() const {
   for (int channel = 1; channel <= 2; ++channel) {
     if ((reg16(kDmaBase + kDmaStride * uint32_t(channel) + 10) & kSoundDmaBits) != kSoundDmaBits) continue;
     const uint32_t dst = sound_fifo_dma_destination(channel);

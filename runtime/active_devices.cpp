@@ -71,7 +71,7 @@ void refresh_attention() {
   gba::GbaBus* bus = g_active_bus;
   // Whoever sets the bus's record directly next (the interpreter bridge)
   // comes after the newest in-line read.
-  if (bus != nullptr) bus->take_read_record();
+  if (g_runtime_fast.read_record != 0 && bus != nullptr) bus->take_read_record();
   bool any = s_always_full || bus == nullptr || g_runtime_shadow_tick != 0 || g_session_execution ||
              g_irq_unwind_pending || g_frame_present_quit || g_runtime_force_interp_hook != nullptr ||
              g_runtime_insn_trace != 0 || g_runtime_trace_enabled != 0 || g_runtime_bus_read_override != nullptr ||
