@@ -16,6 +16,11 @@ namespace gba {
 RomRead16Override g_rom_read16_override = nullptr;
 RomRead32Override g_rom_read32_override = nullptr;
 
+void reset_rom_read_overrides_state() {
+  g_rom_read16_override = nullptr;
+  g_rom_read32_override = nullptr;
+}
+
 Region classify(uint32_t addr) { return static_cast<Region>(gk_map_region(addr)); }
 
 uint32_t resolve_offset(uint32_t addr, Region r) { return gk_map_offset(addr, static_cast<int>(r)); }

@@ -60,6 +60,8 @@ using RomRead16Override = int (*)(uint32_t addr, uint16_t value, uint16_t* out);
 using RomRead32Override = int (*)(uint32_t addr, uint32_t value, uint32_t* out);
 extern RomRead16Override g_rom_read16_override;
 extern RomRead32Override g_rom_read32_override;
+// Both hooks back to none.
+void reset_rom_read_overrides_state();
 
 class MemoryBus : public armv4t::Bus {
  public:

@@ -117,46 +117,7 @@ void render_line(TextLayers how, bool wide, uint8_t* row, int32_t line, uint16_t
 }  // namespace compositor_internal
 
 void mark_obj_window_scanline(bool* mask, uint32_t line, uint16_t dispcnt, const uint8_t* vram, const uint8_t* oam) {
-  using namespace line_engine_base;
-  if (line > 159) return;
-  const int ln = static_cast<int>(line);
-  const bool one_d = (dispcnt & 0x40) != 0;
-  for (int idx = 127; idx >= 0; --idx) {
-    if (!obj_may_cover_line(oam, static_cast<uint32_t>(idx), ln)) continue;
-    ObjAttrs o;
-    if (!decode_obj(oam, static_cast<uint32_t>(idx), dispcnt, o)) continue;
-    if (o.mode != 2) continue;
-    const int bw = o.dbl ? o.w * 2 : o.w;
-    const int bh = o.dbl ? o.h * 2 : o.h;
-    const int x = obj_x_sext(o.raw_x);
-    const int dy_line = ln - o.y;
-    if (o.affine) {
-      if (dy_line < 0 || dy_line >= bh) continue;
-      int32_t pa, pb, pc, pd;
-      affine_params(oam, o.a1, pa, pb, pc, pd);
-      const int32_t dy = dy_line - bh / 2;
-      int32_t u = dy * pb - (bw / 2) * pa;
-      int32_t v = dy * pd - (bw / 2) * pc;
-      for (int i = 0; i < bw; ++i, u += pa, v += pc) {
-        const int sx = x + i;
-        if (sx < 0 || sx >= 240) continue;
-        const int tx = o.w / 2 + (u >> 8);
-        const int ty = o.h / 2 + (v >> 8);
-        if (tx < 0 || ty < 0 || tx >= o.w || ty >= o.h) continue;
-        if (obj_texel(vram, o.tile, tx, ty, o.w, o.c256, one_d, o.bank) != 0) mask[sx] = true;
-      }
-    } else {
-      if (dy_line < 0 || dy_line >= o.h) continue;
-      int row = dy_line;
-      if (o.a1 & 0x2000) row = o.h - 1 - row;
-      for (int i = 0; i < o.w; ++i) {
-        const int sx = x + i;
-        if (sx < 0 || sx >= 240) continue;
-        const int col = (o.a1 & 0x1000) ? o.w - 1 - i : i;
-        if (obj_texel(vram, o.tile, col, row, o.w, o.c256, one_d, o.bank) != 0) mask[sx] = true;
-      }
-    }
-  }
+  line_engine_base::mark_obj_window_line(mask, line, dispcnt, vram, oam);
 }
 
 }  // namespace gba

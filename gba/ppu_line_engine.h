@@ -19,6 +19,9 @@ namespace line_engine_base {
 void draw_line(compositor_internal::TextLayers how, bool wide, uint8_t* row, int32_t line, uint16_t dispcnt,
                const uint8_t* io, const uint8_t* vram, const uint8_t* oam, const uint8_t* palette, int view_width,
                int left);
+// The OBJ-window mask of a line (mark_obj_window_scanline); the engine
+// computes its own with it.
+void mark_obj_window_line(bool* mask, uint32_t line, uint16_t dispcnt, const uint8_t* vram, const uint8_t* oam);
 }  // namespace line_engine_base
 
 #if defined(GBA_HAS_AVX2_LINE_ENGINE)
@@ -26,6 +29,9 @@ namespace line_engine_avx2 {
 void draw_line(compositor_internal::TextLayers how, bool wide, uint8_t* row, int32_t line, uint16_t dispcnt,
                const uint8_t* io, const uint8_t* vram, const uint8_t* oam, const uint8_t* palette, int view_width,
                int left);
+// The OBJ-window mask of a line (mark_obj_window_scanline); the engine
+// computes its own with it.
+void mark_obj_window_line(bool* mask, uint32_t line, uint16_t dispcnt, const uint8_t* vram, const uint8_t* oam);
 }  // namespace line_engine_avx2
 #endif
 

@@ -62,8 +62,9 @@ extern int g_ws_active;
 namespace gba {
 
 // Providers null, flags 0, both layer masks 15, view geometry 240 wide with
-// no margins: the state a game session starts from.
-void ws_reset_hooks();
+// no margins: the state a game session starts from. The game session calls
+// it as it starts, and the runtime's process reset does.
+void reset_widescreen_hooks_state();
 
 // Composites view row top + line (line from -top to 159 + bottom) of a view
 // view_width pixels wide whose native picture starts at column left.

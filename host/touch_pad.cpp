@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <sstream>
 #include <strings.h>
 #include <system_error>
@@ -14,6 +13,7 @@
 #include "host/input_config.h"
 #include "host/touch_hub.h"
 #include "platform/file_read.h"
+#include "platform/file_write.h"
 #include "platform/platform.h"
 
 namespace gbakiln {
@@ -299,19 +299,17 @@ bool save_touch_config(const TouchPadState& s) {
   if (s.config_dir.empty()) return false;
   const std::string path = s.config_dir + "/config.ini";
   std::string old_text;
-  std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
-    // Only a regular file that was read whole is rewritten: a file that
-    // cannot be read is never replaced by one without its other sections.
-    platform::ReadError err;
-    if (!platform::read_regular_file(path, platform::kMaxTextFileBytes, old_text, &err)) {
-      std::fprintf(stderr, "host_window: touch settings not saved: %s\n", err.message.c_str());
-      return false;
-    }
+  // Only a regular file that was read whole is rewritten (through a link
+  // to it, which stays): a file that cannot be read is never replaced by
+  // one without its other sections.
+  platform::ReadError read_err;
+  if (!platform::read_regular_file(path, platform::kMaxTextFileBytes, old_text, &read_err) && !read_err.missing()) {
+    std::fprintf(stderr, "host_window: touch settings not saved: %s\n", read_err.message.c_str());
+    return false;
   }
   const std::string text = touch_config_text(old_text, s);
   std::string err;
-  if (!platform::atomic_write_file(path, text.data(), text.size(), &err)) {
+  if (!platform::write_settings_file(path, text, &err)) {
     std::fprintf(stderr, "host_window: touch settings not saved: %s\n", err.c_str());
     return false;
   }

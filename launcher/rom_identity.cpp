@@ -1,6 +1,8 @@
 // The current ROM: selection, size, digests and verdict, the one-line
 // sidecar files that remember the choice, and the file helpers the media
 // code shares.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -10,6 +12,7 @@
 
 #include "launcher/model.h"
 #include "launcher/util.h"
+#include "platform/file_write.h"
 
 using launcher_util::copy_text;
 using launcher_util::empty;
@@ -200,12 +203,17 @@ int lm_write_sidecar_in_dir(const char* dir, const char* name, const char* value
   std::string target;
   if (!sidecar_target(dir, name, &target)) return 0;
   if (empty(value)) {
+    // A link in the file's place is the player's own: it stays, and the
+    // file it leads to is emptied, which reads as no path.
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return platform::write_settings_file(target, "") ? 1 : 0;
     std::remove(target.c_str());
     return 1;
   }
   // One line per file: a value with a line break would read back cut short.
   if (std::strpbrk(value, "\r\n")) return 0;
-  return launcher_util::write_file_atomic(target, std::string(value) + "\n") ? 1 : 0;
+  return platform::write_settings_file(target, std::string(value) + "\n") ? 1 : 0;
 }
 
 int lm_read_whole_file(const char* path, uint8_t** out_data, uint64_t* out_size) {
@@ -362,11 +370,11 @@ void lm_persist_cart_rom(LauncherModel* m) {
   const char* name = rom_cache_name(m);
   char target[1100];
   if (lm_cache_candidate_path(nullptr, name, target, sizeof target)) {
-    launcher_util::write_file_atomic(target, full + "\n");
+    platform::write_settings_file(target, full + "\n");
   }
   const std::string exe = launcher_util::exe_folder();
   if (!exe.empty() && lm_cache_candidate_path(exe.c_str(), name, target, sizeof target)) {
-    launcher_util::write_file_atomic(target, full + "\n");
+    platform::write_settings_file(target, full + "\n");
   }
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "platform/file_read.h"
+#include "platform/file_write.h"
 #include "platform/platform.h"
 
 namespace launcher_util {
@@ -111,7 +112,7 @@ bool rewrite_file(const std::string& path, const std::string& text) {
     report_unread(path, why);
     return false;
   }
-  return write_file_atomic(path, text);
+  return platform::write_settings_file(path, text);
 }
 
 bool copy_file_atomic(const char* src, const char* dst) {

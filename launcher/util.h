@@ -55,9 +55,11 @@ std::string exe_folder();
 
 // Writes text to path through path + ".tmp" and a rename.
 bool write_file_atomic(const std::string& path, const std::string& text);
-// Like write_file_atomic, for a file that is rewritten from what was read
-// of it (INI and binding files): when something is at path that cannot be
-// read, it is left as it is, and one line on standard error says so.
+// Writes a settings file that is rewritten from what was read of it (INI,
+// binding and list files) through platform::write_settings_file, so a link
+// at path keeps leading to the player's file: when something is at path
+// that cannot be read, it is left as it is, and one line on standard error
+// says so.
 bool rewrite_file(const std::string& path, const std::string& text);
 // The line rewrite_file prints when it leaves path alone; why is read_file's.
 void report_unread(const std::string& path, const std::string& why);

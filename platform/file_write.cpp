@@ -129,6 +129,10 @@ bool atomic_write_through_link(const std::string& path, const void* data, size_t
   return atomic_write_file(target, data, size, err);
 }
 
+bool write_settings_file(const std::string& path, const std::string& text, std::string* err) {
+  return atomic_write_through_link(path, text.data(), text.size(), err);
+}
+
 bool make_private_folder(const std::string& prefix, std::string* out, std::string* err) {
   std::vector<char> name(prefix.begin(), prefix.end());
   name.insert(name.end(), {'X', 'X', 'X', 'X', 'X', 'X', '\0'});

@@ -30,6 +30,15 @@ inline bool atomic_write_file(const std::string& path, const std::string& text, 
 // saves.
 bool atomic_write_through_link(const std::string& path, const void* data, size_t size, std::string* err = nullptr);
 
+// The one writer of the player's settings files: config.ini, keybinds.ini,
+// rom.cfg, bios.cfg, the launcher's other binding, profile, list and
+// remembered-path files and the touch pad's settings. Players keep these in
+// synced folders and link to them like battery saves, so a link at path is
+// kept and the file it leads to gets the text (atomic_write_through_link).
+// Every other output (states, diagnostics, overlay modules, the debugging
+// service's files) goes through atomic_write_file and replaces its name.
+bool write_settings_file(const std::string& path, const std::string& text, std::string* err = nullptr);
+
 // The file path finally leads to when it is a symbolic link (or a chain of
 // them; relative links resolve against their own folder), path itself
 // otherwise. The last target need not exist. False (err set) for a loop or

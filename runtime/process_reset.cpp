@@ -6,6 +6,7 @@
 // layers below that the runtime sets.
 #include "base/switches.h"
 #include "gba/bus.h"
+#include "gba/ppu_wide.h"
 #include "runtime/machine_internal.h"
 #include "runtime/reset_groups.h"
 #include "runtime/runtime_arm.h"
@@ -28,8 +29,8 @@ void runtime_reset_process_state() {
   reset_hooks_state();
   reset_force_interp_state();
   reset_bios_hle_state();
-  gba::g_rom_read16_override = nullptr;
-  gba::g_rom_read32_override = nullptr;
+  gba::reset_rom_read_overrides_state();
+  gba::reset_widescreen_hooks_state();
 
   // The widescreen developer probes disarm after the hooks are gone.
   reset_widescreen_sidecar_state();

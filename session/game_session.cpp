@@ -273,14 +273,8 @@ bool Session::set_up() {
 
 // Process-wide hooks back to their defaults.
 void Session::reset_process_hooks() {
-  gba::ws_reset_hooks();
-  g_ws_pillarbox = 0;
-  g_ws_pillarbox_left = 0;
-  g_ws_pillarbox_right = 0;
-  g_ws_authored_margin_layers = 0;
-  g_ws_affine_filter_enabled = 0;
-  gba::g_rom_read16_override = nullptr;
-  gba::g_rom_read32_override = nullptr;
+  gba::reset_widescreen_hooks_state();
+  gba::reset_rom_read_overrides_state();
   g_runtime_fn_entry_hook = nullptr;
   g_runtime_thumb_alu_imm_override = nullptr;
   g_runtime_bus_read_override = nullptr;

@@ -12,6 +12,7 @@
 
 #include "base/switches.h"
 #include "host/host_input.h"
+#include "platform/file_write.h"
 #include "platform/platform.h"
 #include "session/launcher_settings.h"
 #include "session/run_args.h"
@@ -64,11 +65,11 @@ void copy_field(char* dst, size_t size, const std::string& src) {
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-// Writes one remembered path through a temporary file.
+// Writes one remembered path through a temporary file (and through a link
+// in its place, which stays).
 void remember(const std::string& cfg, const std::string& value) {
   if (value.find_first_of("\r\n") != std::string::npos) return;  // would not read back as one line
-  const std::string text = value + "\n";
-  platform::atomic_write_file(cfg, text.data(), text.size());
+  platform::write_settings_file(cfg, value + "\n");
 }
 
 // The launcher settings that can also be typed as options of the game run.

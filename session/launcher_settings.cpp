@@ -10,6 +10,7 @@
 
 #include "gba/bios.h"
 #include "platform/file_read.h"
+#include "platform/file_write.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -124,7 +125,7 @@ bool save_section(const std::string& path, const char* header, const std::vector
   text += std::string(header) + "\n";
   for (const std::string& l : section_lines) text += l + "\n";
   for (const std::string& l : extras) text += l + "\n";
-  return platform::atomic_write_file(path, text.data(), text.size());
+  return platform::write_settings_file(path, text);
 }
 
 std::string kv(const char* key, const std::string& value) { return std::string(key) + " = " + value; }

@@ -4,6 +4,7 @@
 
 #include "platform/dynlib.h"
 #include "platform/platform.h"
+#include "session/window_session.h"
 
 namespace gbakiln {
 
@@ -61,6 +62,7 @@ const char* window_module_mismatch(const GkWindowModule* table) {
   if (!table) return "no table";
   if (table->version != GK_WINDOW_MODULE_VERSION) return "another version";
   if (table->size != sizeof(GkWindowModule)) return "a table of another size";
+  if (table->env_layout != kWindowedEnvLayout) return "a windowed-run record of another layout";
   return nullptr;
 }
 

@@ -24,11 +24,15 @@ struct WindowedEnv;
 extern "C" {
 
 // Raised whenever an entry of the table, or a type an entry takes, changes.
-#define GK_WINDOW_MODULE_VERSION 1u
+// The layout of the one C++ record the table hands over, WindowedEnv, is
+// checked on its own (env_layout), so a change there that is not raised here
+// is refused all the same.
+#define GK_WINDOW_MODULE_VERSION 2u
 
 struct GkWindowModule {
-  uint32_t version;  // GK_WINDOW_MODULE_VERSION of the module's build
-  uint32_t size;     // sizeof(GkWindowModule) of the module's build
+  uint32_t version;     // GK_WINDOW_MODULE_VERSION of the module's build
+  uint32_t size;        // sizeof(GkWindowModule) of the module's build
+  uint32_t env_layout;  // gbakiln::kWindowedEnvLayout of the module's build
 
   // The launcher window (see kiln_launcher_run_window in launcher/launcher.h).
   int (*run_launcher)(const char* title, LauncherSettings* settings, const LauncherProfile* profile,

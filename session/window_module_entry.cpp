@@ -23,6 +23,7 @@ bool windowed_touch_pad_visible(const WindowedRun* run) {
 const GkWindowModule kTable = {
     GK_WINDOW_MODULE_VERSION,
     sizeof(GkWindowModule),
+    kWindowedEnvLayout,
     &kiln_launcher_run_window,
     kHotkeyNames,
     kHotkeyDefaults,

@@ -4,6 +4,7 @@
 // observe debugging service beside the window.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "session/frame_loop.h"
+#include "session/layout_fingerprint.h"
 #include "session/tcp_mode.h"
 
 namespace gba {
@@ -68,6 +70,58 @@ struct WindowedEnv {
   std::function<bool()> save_dirty;
   std::function<bool()> flush_save;
 };
+
+// The layout of WindowedEnv in this build, which the window module's table
+// carries and the loader compares (session/window_module.h): every field,
+// the snapshot context's included, in declaration order, and the size of
+// the script's events. A field added without its line here fails the
+// assertion below.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+#define GK_ENV_FIELD(f) offsetof(WindowedEnv, f), sizeof(WindowedEnv::f)
+#define GK_SNAP_FIELD(f) offsetof(WindowedEnv, snap) + offsetof(SessionSnapshot, f), sizeof(SessionSnapshot::f)
+constexpr uint32_t kWindowedEnvLayout = layout_fingerprint({
+    sizeof(WindowedEnv),
+    alignof(WindowedEnv),
+    sizeof(SessionSnapshot),
+    sizeof(AssistScriptEvent),
+    GK_ENV_FIELD(session),
+    GK_ENV_FIELD(bus),
+    GK_ENV_FIELD(ppu),
+    GK_ENV_FIELD(args),
+    GK_ENV_FIELD(options),
+    GK_ENV_FIELD(snap),
+    GK_SNAP_FIELD(session),
+    GK_SNAP_FIELD(machine),
+    GK_SNAP_FIELD(bus),
+    GK_SNAP_FIELD(ppu),
+    GK_SNAP_FIELD(rom_sha1),
+    GK_ENV_FIELD(program),
+    GK_ENV_FIELD(phase),
+    GK_ENV_FIELD(has_slice_limit),
+    GK_ENV_FIELD(slice_limit),
+    GK_ENV_FIELD(present_in_place),
+    GK_ENV_FIELD(gyro_multiplier),
+    GK_ENV_FIELD(record_file),
+    GK_ENV_FIELD(script),
+    GK_ENV_FIELD(apply_replay),
+    GK_ENV_FIELD(trace_memory),
+    GK_ENV_FIELD(widescreen),
+    GK_ENV_FIELD(protected_paths),
+    GK_ENV_FIELD(save_dirty),
+    GK_ENV_FIELD(flush_save),
+});
+static_assert((offsetof(WindowedEnv, flush_save) + sizeof(WindowedEnv::flush_save) + alignof(WindowedEnv) - 1) /
+                      alignof(WindowedEnv) * alignof(WindowedEnv) ==
+                  sizeof(WindowedEnv),
+              "every field of WindowedEnv is in kWindowedEnvLayout, the last one last");
+static_assert((offsetof(SessionSnapshot, rom_sha1) + sizeof(SessionSnapshot::rom_sha1) + alignof(SessionSnapshot) - 1) /
+                      alignof(SessionSnapshot) * alignof(SessionSnapshot) ==
+                  sizeof(SessionSnapshot),
+              "every field of SessionSnapshot is in kWindowedEnvLayout, the last one last");
+#undef GK_SNAP_FIELD
+#undef GK_ENV_FIELD
+#pragma GCC diagnostic pop
 
 class WindowedRun {
  public:

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks that every writable global of the runtime libraries belongs to a
+# Checks that every writable global of some product archives belongs to a
 # reset group. Usage: tools/reset_groups.sh <groups file> <archive>...
 #
 # The writable data symbols are read from the archives with

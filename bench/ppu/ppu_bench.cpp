@@ -86,7 +86,7 @@ BENCHMARK(BM_PpuFrameScrolling)->Unit(benchmark::kMicrosecond);
 void BM_WideFrame(benchmark::State& state) {
   Scene s;
   ppu_test::busy_scene(s, 11, 1);
-  gba::ws_reset_hooks();
+  gba::reset_widescreen_hooks_state();
   gba::GbaPpu ppu;
   ppu.set_view_margins(60, 60, 0, 0);
   for (auto _ : state) {

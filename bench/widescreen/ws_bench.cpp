@@ -36,7 +36,7 @@ struct Figures {
 
 Figures measure(bool active, uint32_t margin) {
   gbakiln::ws_sidecar_reset();
-  gba::ws_reset_hooks();
+  gba::reset_widescreen_hooks_state();
   e2e::Machine m;
   std::string err;
   if (!m.load_rom_file(WS_IMAGE, &err)) {

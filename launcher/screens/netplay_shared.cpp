@@ -400,12 +400,11 @@ void np_lobby_view_switch(LauncherModel* m) {
   }
 }
 
-void np_reset_process_state(void) {
+void np_shared_reset_state(void) {
   s_np.network_settings_loaded = false;
   s_np.was_connected = false;
   s_np.last.clear();
   g_lobby_settings_synced = false;
-  np_room_reset_state();
 }
 
 // ---------------------------------------------------------------------------

@@ -6,10 +6,12 @@
 #include <string>
 
 #include "launcher/screens/netplay_shared.h"
+#include "launcher/screens/screens_netplay_room.h"
 #include "launcher/screens/imgui_compat.h"
 #include "launcher/screens/screens.h"
 #include "launcher/setup_worker.h"
 #include "launcher/screens/screens_netplay.h"
+#include "launcher/screens/screens_netplay_dialogs.h"
 
 namespace {
 

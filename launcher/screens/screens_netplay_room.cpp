@@ -18,6 +18,7 @@
 #include "launcher/screens/imgui_compat.h"
 #include "launcher/moderation.h"
 #include "launcher/screens/netplay_shared.h"
+#include "launcher/screens/screens_netplay_room.h"
 #include "launcher/screens/screens.h"
 #include "launcher/util.h"
 
@@ -781,6 +782,11 @@ int np_swap_cooldown_left(void) {
 }
 
 void np_room_reset_state(void) { s_swap_decline_until = 0.0; }
+
+void np_reset_process_state(void) {
+  np_shared_reset_state();
+  np_room_reset_state();
+}
 
 // ---------------------------------------------------------------------------
 // Drops.

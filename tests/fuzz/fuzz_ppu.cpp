@@ -65,7 +65,7 @@ void fuzz_compositor(const uint8_t* data, size_t size) {
   g_ws_authored_margin_layers = head[3] & 1;
   g_ws_tilemap_provider = (head[4] & 1) ? scrambled_entry : nullptr;
   gba::render_scanline_wide(fb.data(), wline, dispcnt, io.data(), vram.data(), oam.data(), pal.data(), width, left, 40);
-  gba::ws_reset_hooks();
+  gba::reset_widescreen_hooks_state();
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "launcher/screens/netplay_shared.h"
+#include "launcher/screens/screens_netplay_room.h"
 
 namespace lt {
 

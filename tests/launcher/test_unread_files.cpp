@@ -1,7 +1,9 @@
 // The launcher's INI and binding writers when something is at the file's
 // place that cannot be read: a file over the text cap, a FIFO, a folder, a
 // link that leads nowhere it can open. Each writer leaves it exactly as it
-// was and says so on standard error, and none waits on the FIFO.
+// was and says so on standard error, and none waits on the FIFO. A link to a
+// regular file, or to a name not yet there, is the player's own: the
+// settings go to the file it leads to and the link stays.
 #include <SDL.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,21 +12,26 @@
 
 #include <chrono>
 #include <functional>
+#include <span>
 #include <future>
 #include <string>
 #include <thread>
 
 #include "launcher/screens/window.h"
 #include "launcher/binds.h"
+#include "launcher/console_binds.h"
 #include "launcher/moderation.h"
+#include "launcher/pad_store.h"
+#include "host/touch_pad.h"
 #include "platform/file_read.h"
 #include "support.h"
+#include "tests/support/linked_settings.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-enum class Kind { Oversized, Fifo, Folder, LinkLoop };
+enum class Kind { Oversized, Fifo, Folder, LinkLoop, LinkToFifo };
 
 struct Writer {
   const char* name;
@@ -63,6 +70,10 @@ void plant(Kind kind, const std::string& name) {
     case Kind::Fifo: ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); break;
     case Kind::Folder: fs::create_directory(name); break;
     case Kind::LinkLoop: fs::create_symlink(name, name); break;
+    case Kind::LinkToFifo:
+      ASSERT_EQ(::mkfifo((name + ".fifo").c_str(), 0600), 0);
+      fs::create_symlink(name + ".fifo", name);
+      break;
   }
 }
 
@@ -74,6 +85,11 @@ void expect_untouched(Kind kind, const std::string& name) {
     case Kind::LinkLoop:
       ASSERT_TRUE(fs::is_symlink(fs::symlink_status(name)));
       EXPECT_EQ(fs::read_symlink(name), fs::path(name));
+      break;
+    case Kind::LinkToFifo:
+      ASSERT_TRUE(fs::is_symlink(fs::symlink_status(name)));
+      EXPECT_TRUE(fs::is_fifo(fs::symlink_status(name + ".fifo")));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(name + ".fifo.tmp")));
       break;
   }
   EXPECT_FALSE(fs::exists(fs::symlink_status(name + ".tmp")));
@@ -110,8 +126,11 @@ TEST_F(UnreadFiles, WritersLeaveWhatTheyCannotReadAlone) {
   const struct {
     const char* name;
     Kind kind;
-  } kinds[] = {
-      {"over the cap", Kind::Oversized}, {"FIFO", Kind::Fifo}, {"folder", Kind::Folder}, {"link loop", Kind::LinkLoop}};
+  } kinds[] = {{"over the cap", Kind::Oversized},
+               {"FIFO", Kind::Fifo},
+               {"folder", Kind::Folder},
+               {"link loop", Kind::LinkLoop},
+               {"link to a FIFO", Kind::LinkToFifo}};
   for (const Writer& w : kWriters) {
     for (const auto& k : kinds) {
       SCOPED_TRACE(std::string(w.name) + ", " + k.name);
@@ -126,8 +145,61 @@ TEST_F(UnreadFiles, WritersLeaveWhatTheyCannotReadAlone) {
       EXPECT_EQ(err.rfind("[launcher] ", 0), 0u) << err;
       EXPECT_NE(err.find(std::string(w.file) + " left as it is: it cannot be read"), std::string::npos) << err;
       fs::remove_all(w.file);
+      fs::remove_all(std::string(w.file) + ".fifo");
     }
   }
+}
+
+// The other settings writers, which write without reading the old file or
+// say nothing when they cannot.
+const Writer kOtherWriters[] = {
+    {"touch pad", "config.ini",
+     [](lt::Model&) {
+       gbakiln::TouchPadState s;
+       s.config_dir = ".";
+       s.visibility_saved = true;
+       s.visible = true;
+       EXPECT_TRUE(gbakiln::save_touch_config(s));
+     }},
+    {"remembered ROM", "rom.cfg",
+     [](lt::Model&) { EXPECT_EQ(lm_write_sidecar_in_dir(nullptr, "rom.cfg", "/roms/game.gba"), 1); }},
+    {"Game Boy keys", "runtime_prefs.ini", [](lt::Model&) { kui_gb_binds_set_slot("runtime_prefs.ini", 4, 1, 9); }},
+    {"pad profile", "input.ini",
+     [](lt::Model&) { kui_psx_pad_binds_set("input.ini", "030000005e040000", 3, 1, 2, 0); }},
+};
+
+TEST_F(UnreadFiles, WritersFollowALinkToThePlayersFile) {
+  const struct {
+    const char* name;
+    gktest::LinkedTarget kind;
+  } kinds[] = {{"link to a file", gktest::LinkedTarget::Existing}, {"dangling link", gktest::LinkedTarget::Dangling}};
+  const std::string old_text = "[Other]\nkeep = 1\n\n[KeyMap]\nPause = Ctrl+P\n";
+  for (const std::span<const Writer> table :
+       {std::span<const Writer>(kWriters), std::span<const Writer>(kOtherWriters)}) {
+    for (const Writer& w : table) {
+      for (const auto& k : kinds) {
+        SCOPED_TRACE(std::string(w.name) + ", " + k.name);
+        gktest::expect_written_through_link(
+            w.file, k.kind, old_text, [&] { w.run(model); },
+            [] {
+              kilnui_keybinds_forget();
+              kui_gb_binds_forget();
+              kui_pad_binds_forget();
+            });
+      }
+    }
+  }
+  // A remembered path that is cleared: a plain file goes, a link stays and
+  // the file it leads to is emptied.
+  lt::write_text("rom.cfg", "/roms/game.gba\n");
+  EXPECT_EQ(lm_write_sidecar_in_dir(nullptr, "rom.cfg", ""), 1);
+  EXPECT_FALSE(fs::exists(fs::symlink_status("rom.cfg")));
+  fs::create_directory("linked");
+  lt::write_text("linked/rom.cfg", "/roms/game.gba\n");
+  fs::create_symlink("linked/rom.cfg", "rom.cfg");
+  EXPECT_EQ(lm_write_sidecar_in_dir(nullptr, "rom.cfg", ""), 1);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status("rom.cfg")));
+  EXPECT_EQ(lt::read_text("linked/rom.cfg"), "");
 }
 
 // The readers refuse a FIFO at once rather than wait for a writer.

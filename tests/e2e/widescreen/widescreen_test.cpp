@@ -75,7 +75,7 @@ class Widescreen : public ::testing::Test {
     for (const char* s : kSwitches) gktest::unset_env(s);
     gbakiln::ws_sidecar_reset();
     gbakiln::ws_provenance_reset();
-    gba::ws_reset_hooks();
+    gba::reset_widescreen_hooks_state();
   }
 
   static void arm_sidecar(bool active) {

@@ -111,7 +111,7 @@ TEST(BackdropLines, OneColourFillMatchesOrdinaryDrawing) {
     Scene s;
     random_bare_scene(s, seed);
     const Hooks& h = kHooks[seed % 6];
-    gba::ws_reset_hooks();
+    gba::reset_widescreen_hooks_state();
     g_ws_pillarbox = h.pillarbox;
     g_ws_pillarbox_left = h.left;
     g_ws_pillarbox_right = h.right;
@@ -126,7 +126,7 @@ TEST(BackdropLines, OneColourFillMatchesOrdinaryDrawing) {
       if (distinct_colours(reference) >= 2) ++lit_and_plain;
     }
   }
-  gba::ws_reset_hooks();
+  gba::reset_widescreen_hooks_state();
   // Windows must split lines between the effect and none in many pictures,
   // or the runs of the fill go untried.
   EXPECT_GT(lit_and_plain, 60);
@@ -135,7 +135,7 @@ TEST(BackdropLines, OneColourFillMatchesOrdinaryDrawing) {
 // Hand-made: a window splits the line into runs of every length around the
 // 16-column steps of the fill, brightness on inside only.
 TEST(BackdropLines, WindowRunsAtEveryEdge) {
-  gba::ws_reset_hooks();
+  gba::reset_widescreen_hooks_state();
   for (uint32_t x0 : {0u, 1u, 15u, 16u, 17u, 100u, 239u}) {
     for (uint32_t x1 : {1u, 16u, 31u, 48u, 200u, 240u}) {
       Scene s;

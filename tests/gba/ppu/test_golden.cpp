@@ -132,7 +132,7 @@ void build(Scene& s, const GoldenCase& c) {
 }
 
 TEST(PpuGolden, ScenesRenderToTheirRecordedHashes) {
-  gba::ws_reset_hooks();
+  gba::reset_widescreen_hooks_state();
   bool all_known = true;
   for (const GoldenCase& c : kCases) {
     Scene s;
@@ -154,7 +154,7 @@ TEST(PpuGolden, ScenesRenderToTheirRecordedHashes) {
 // The scenes must be busy enough to mean something: many distinct colours
 // in every scene.
 TEST(PpuGolden, ScenesAreBusy) {
-  gba::ws_reset_hooks();
+  gba::reset_widescreen_hooks_state();
   for (const GoldenCase& c : kCases) {
     Scene s;
     build(s, c);

@@ -48,12 +48,12 @@ int obj_x_provider(unsigned raw_x, int* x) {
 class LineCache : public ::testing::Test {
  protected:
   void SetUp() override {
-    gba::ws_reset_hooks();
+    gba::reset_widescreen_hooks_state();
     gba::foreign_presentation_internal::clear();
     g_provider_phase = 0;
   }
   void TearDown() override {
-    gba::ws_reset_hooks();
+    gba::reset_widescreen_hooks_state();
     gba::foreign_presentation_internal::clear();
   }
 

@@ -97,7 +97,7 @@ TEST(PpuSnapshot, RoundTripWithMarginsCarriesTheNativePictureOnly) {
 
   // Same margins: the native picture lands in the working framebuffer at
   // (left, top); the margins and the latched framebuffer stay as they were.
-  gba::ws_reset_hooks();
+  gba::reset_widescreen_hooks_state();
   GbaPpu c;
   c.set_view_margins(10, 6, 3, 5);
   std::memset(c.framebuffer.get(), 0x55, GbaPpu::kFramebufferBytes);
@@ -124,7 +124,7 @@ TEST(PpuSnapshot, LoadIntoAViewWithMarginsSetsPillarboxUnlessAuthored) {
     int want_pillarbox;
   } cases[] = {{0, 1}, {1, 0}};
   for (const Case& c : cases) {
-    gba::ws_reset_hooks();
+    gba::reset_widescreen_hooks_state();
     g_ws_authored_margin_layers = c.authored;
     g_ws_pillarbox_left = 1;
     g_ws_pillarbox_right = 1;
@@ -140,7 +140,7 @@ TEST(PpuSnapshot, LoadIntoAViewWithMarginsSetsPillarboxUnlessAuthored) {
     EXPECT_EQ(g_ws_pillarbox_left, 0);
     EXPECT_EQ(g_ws_pillarbox_right, 0);
   }
-  gba::ws_reset_hooks();
+  gba::reset_widescreen_hooks_state();
 }
 
 TEST(PpuSnapshot, ShortPayloadLoadsZerosAndABlackPicture) {
@@ -256,7 +256,7 @@ TEST(PpuSnapshot, RandomAndTruncatedPayloadsNeverBreakTheUnit) {
     for (int k = 0; k < 1000 && !(ev & gba::kPpuEventVBlank); ++k) ev |= d.tick(d.cycles_until_next_event(), 0);
     ASSERT_TRUE(ev & gba::kPpuEventVBlank);
   }
-  gba::ws_reset_hooks();
+  gba::reset_widescreen_hooks_state();
 }
 
 }  // namespace

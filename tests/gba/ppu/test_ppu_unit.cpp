@@ -279,7 +279,7 @@ struct RecordingObserver : gba::PpuObserver {
 TEST(PpuRows, MarginRowsRenderAtLineZeroOnly) {
   Scene s;
   solid_text_layer(s, 0, 0, kRed);
-  gba::ws_reset_hooks();
+  gba::reset_widescreen_hooks_state();
   // A tile-map provider and authored margins make margin rows composite;
   // the provider counts the rows it is asked for.
   static std::vector<int> rows;
@@ -309,7 +309,7 @@ TEST(PpuRows, MarginRowsRenderAtLineZeroOnly) {
   EXPECT_EQ(obs.latches, 1);
   // A line past the picture renders nothing and must not touch memory.
   p.render_scanline(400, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
-  gba::ws_reset_hooks();
+  gba::reset_widescreen_hooks_state();
 }
 
 }  // namespace

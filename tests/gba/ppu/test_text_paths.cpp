@@ -89,7 +89,7 @@ using ppu_test::distinct_colours;
 using ppu_test::first_difference;
 
 TEST(TextLayerPaths, TileRowsAndWideMergeMatchColumnByColumn) {
-  gba::ws_reset_hooks();
+  gba::reset_widescreen_hooks_state();
   int busy_pictures = 0;
   for (uint32_t seed = 1; seed <= 40; ++seed) {
     Scene s;
@@ -117,7 +117,7 @@ TEST(TextLayerPaths, TileRowsAndWideMergeMatchColumnByColumn) {
 // colour depth and mode, affine and double-size ones, windows in half the
 // scenes) against the pixel-by-pixel way, which inserts every pixel.
 TEST(TextLayerPaths, ManyObjectsMatchOneByOneInsertion) {
-  gba::ws_reset_hooks();
+  gba::reset_widescreen_hooks_state();
   int busy_pictures = 0;
   for (uint32_t seed = 1; seed <= 24; ++seed) {
     Scene s;
@@ -139,7 +139,7 @@ TEST(TextLayerPaths, ManyObjectsMatchOneByOneInsertion) {
 // each flip, palette banks, a transparent nibble and a 256-colour row past
 // video memory, scrolled so that no tile starts on a 16-column boundary.
 TEST(TextLayerPaths, FlipsBanksAndEdgesMatchColumnByColumn) {
-  gba::ws_reset_hooks();
+  gba::reset_widescreen_hooks_state();
   for (uint32_t hofs : {0u, 3u, 7u, 13u, 250u, 511u}) {
     Scene s;
     Rng r(hofs + 100);

@@ -12,11 +12,11 @@ const Rgb kBlack = {0, 0, 0};
 class Wide : public testing::Test {
  protected:
   void SetUp() override {
-    gba::ws_reset_hooks();
+    gba::reset_widescreen_hooks_state();
     gba::foreign_presentation_internal::clear();
   }
   void TearDown() override {
-    gba::ws_reset_hooks();
+    gba::reset_widescreen_hooks_state();
     gba::foreign_presentation_internal::clear();
   }
 };
@@ -100,7 +100,7 @@ TEST_F(Wide, MarginRowChoice) {
       {0, false, 0, false}, {1, false, 0, false}, {0, true, 0, false}, {1, true, 1, false}, {1, true, 0, true},
   };
   for (const Case& c : cases) {
-    gba::ws_reset_hooks();
+    gba::reset_widescreen_hooks_state();
     g_ws_authored_margin_layers = c.authored;
     g_ws_pillarbox = c.pillarbox;
     if (c.provider) g_ws_tilemap_provider = [](unsigned, int, int, uint16_t*) { return 2; };
@@ -134,7 +134,7 @@ TEST_F(Wide, WindowMaskInTheMargins) {
       {true, 0, 0x0078, kBlack},           // WIN0 over half the line: margins black
   };
   for (const Case& c : cases) {
-    gba::ws_reset_hooks();
+    gba::reset_widescreen_hooks_state();
     g_ws_authored_margin_layers = c.authored;
     if (c.provider) g_ws_tilemap_provider = [](unsigned, int, int, uint16_t*) { return 2; };
     Scene s;
@@ -162,7 +162,7 @@ TEST_F(Wide, Pillarboxing) {
       {0, 0, 1, true, false, true}, {0, 0, 0, true, false, false},
   };
   for (const Case& c : cases) {
-    gba::ws_reset_hooks();
+    gba::reset_widescreen_hooks_state();
     g_ws_pillarbox = c.all;
     g_ws_pillarbox_left = c.left;
     g_ws_pillarbox_right = c.right;

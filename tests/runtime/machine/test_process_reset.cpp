@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "gba/bus.h"
+#include "gba/ppu_wide.h"
 #include "machine_fixture.h"
 #include "runtime/bios_hle.h"
 #include "runtime/guest_fault.h"
@@ -118,6 +120,29 @@ TEST_F(ProcessReset, RecordsOutsideTheSnapshotAreGone) {
        [] { return uint64_t(runtime_call_stack_peak_depth()); }},
       {"high-level BIOS calls", [] { gba::bios_hle_set_mode(gba::kBiosHleHigh); },
        [] { return uint64_t(gba::bios_hle_mode() == gba::kBiosHleHigh ? 1 : 0); }},
+      {"cartridge read overrides",
+       [] {
+         gba::g_rom_read16_override = [](uint32_t, uint16_t, uint16_t*) { return 0; };
+         gba::g_rom_read32_override = [](uint32_t, uint32_t, uint32_t*) { return 0; };
+       },
+       [] {
+         return uint64_t(gba::g_rom_read16_override != nullptr) + uint64_t(gba::g_rom_read32_override != nullptr);
+       }},
+      {"widescreen hooks",
+       [] {
+         g_ws_tilemap_provider = [](unsigned, int, int, uint16_t*) { return 2; };
+         g_ws_bg_x_provider_layers = 3;
+         g_ws_pillarbox = 1;
+         g_ws_affine_filter_enabled = 1;
+         g_ws_view_width = 400;
+         g_ws_extra = 80;
+         g_ws_active = 1;
+       },
+       [] {
+         return uint64_t(g_ws_tilemap_provider != nullptr) + uint64_t(g_ws_bg_x_provider_layers != 15) +
+                uint64_t(g_ws_pillarbox != 0) + uint64_t(g_ws_affine_filter_enabled != 0) +
+                uint64_t(g_ws_view_width != 240) + uint64_t(g_ws_extra != 0) + uint64_t(g_ws_active != 0);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

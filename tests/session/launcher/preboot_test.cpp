@@ -147,6 +147,25 @@ TEST_F(Preboot, BareStartPlaysWithTheLaunchersChoices) {
   EXPECT_NE(log.find("verify[" + std::string(PREBOOT_ROM) + "]=1 ok=0 BIOS size mismatch"), std::string::npos);
 }
 
+// The player keeps the settings in a synced folder and links to them: after
+// Play the links are still links, and the files they lead to hold the
+// choices (created where the link leads to a name not there yet).
+TEST_F(Preboot, SettingsGoThroughLinksToThePlayersFiles) {
+  fs::create_directory(dir_ / "synced");
+  std::ofstream(dir_ / "synced" / "config.ini") << "[Other]\nkeep = 1\n";
+  for (const char* f : {"config.ini", "rom.cfg", "bios.cfg"}) fs::create_symlink(fs::path("synced") / f, dir_ / f);
+  run();
+  ASSERT_EQ(exit_code, 0) << output;
+  for (const char* f : {"config.ini", "rom.cfg", "bios.cfg"}) {
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir_ / f))) << f << " was replaced by a plain file";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "synced" / (std::string(f) + ".tmp")))) << f;
+  }
+  EXPECT_EQ(read(dir_ / "synced" / "rom.cfg"), std::string(PREBOOT_ROM) + "\n");
+  EXPECT_EQ(read(dir_ / "synced" / "bios.cfg"), std::string(PREBOOT_BIOS) + "\n");
+  EXPECT_EQ(read(dir_ / "synced" / "config.ini").rfind("[Other]\nkeep = 1\n\n[Launcher]\nscale = 3\n", 0), 0u)
+      << read(dir_ / "synced" / "config.ini");
+}
+
 TEST_F(Preboot, SecondStartRemembersTheImages) {
   run();
   ASSERT_EQ(exit_code, 0) << output;

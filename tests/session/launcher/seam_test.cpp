@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "session/launcher_settings.h"
+#include "tests/support/linked_settings.h"
 
 namespace fs = std::filesystem;
 using gbakiln_seam::SeamConfig;
@@ -179,6 +180,30 @@ TEST(SeamConfig, SaveLeavesAFileItCannotReadAlone) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(path.string() + ".tmp")));
     }
   }
+}
+
+// config.ini as a link to the player's file elsewhere: both section writers
+// keep the link and write the file it leads to, or create it when the link
+// leads to a name not there yet.
+TEST(SeamConfig, SavesFollowALinkToThePlayersFile) {
+  Tmp t;
+  const fs::path back = fs::current_path();
+  fs::current_path(t.dir);
+  const std::string old_text = "[KeyMap]\nPause = Ctrl+P\n\n[Solar]\nzip = 1\nextra = 2\n";
+  for (const auto kind : {gktest::LinkedTarget::Existing, gktest::LinkedTarget::Dangling}) {
+    SCOPED_TRACE(kind == gktest::LinkedTarget::Existing ? "link to a file" : "dangling link");
+    gktest::expect_written_through_link("config.ini", kind, old_text, [] {
+      SeamConfig c;
+      c.rom_patch_path = "p.ips";
+      EXPECT_TRUE(gbakiln_seam::seam_config_save("config.ini", c));
+    });
+    gktest::expect_written_through_link("config.ini", kind, old_text, [] {
+      SeamSolar s;
+      s.zip = "12345";
+      EXPECT_TRUE(gbakiln_seam::seam_solar_save("config.ini", s));
+    });
+  }
+  fs::current_path(back);
 }
 
 TEST(SeamSolar, ReadAndSave) {
