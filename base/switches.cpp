@@ -80,6 +80,11 @@ std::optional<long long> number(Id id) {
   return n;
 }
 
+bool exact_mode() {
+  static const bool on = is_on(GBAKILN_EXACT);
+  return on;
+}
+
 void reload() { read_environment(values()); }
 
 std::string reference_markdown() {

@@ -94,6 +94,9 @@ enum class Kind : uint8_t {
   X(GBAKILN_MMIO_DUMP, Path, "unset",                                                                                  \
     "capture I/O register writes and write them as CSV to this file at exit (when non-empty)")                         \
   /* Runtime */                                                                                                        \
+  X(GBAKILN_EXACT, Flag, "off",                                                                                        \
+    "developer switch: every speed shortcut off (fast stretches, in-line memory accesses, kept event times, deferred " \
+    "sound, idle shortcuts, line cache) and the base build of the scanline engine; read once")                         \
   X(GBAKILN_IDLE_ELISION, UnlessZero, "on", "skip the guest's idle loops; read at program start")                      \
   X(GBAKILN_VCOUNT_SPIN_ELISION, UnlessZero, "on", "skip loops that spin on VCOUNT; read at the first loop")           \
   X(GBAKILN_YIELD_ON_VBLANK, UnlessZero, "on", "generated code returns to the session at each new VBlank; read once")  \
@@ -246,6 +249,11 @@ bool is_on_unless_zero(Id id);
 // A number in C notation (decimal for Kind::Decimal); nullopt when unset,
 // empty, not a number or out of range. Trailing text is ignored.
 std::optional<long long> number(Id id);
+
+// GBAKILN_EXACT, read at the first call and kept for the process: the
+// developer switch that turns every speed shortcut off, so that a run
+// shows what the plain steps give (docs/architecture.md lists the guards).
+bool exact_mode();
 
 // Reads every switch from the environment again. Not while other threads may
 // be asking for switches.

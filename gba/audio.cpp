@@ -178,7 +178,7 @@ void GbaAudio::run_silent_events(uint64_t n) {
 }
 
 void GbaAudio::defer(uint32_t cycles) {
-  if (shadow_on) {
+  if (shadow_on || on_time) {
     tick(cycles);
     return;
   }
@@ -196,7 +196,15 @@ void GbaAudio::settle() {
   }
 }
 
-uint32_t GbaAudio::cycles_until_next_event() const { return shadow_on ? cycles_until_next_sample() : 0xFFFFFFFFu; }
+uint32_t GbaAudio::cycles_until_next_event() const {
+  return shadow_on || on_time ? cycles_until_next_sample() : 0xFFFFFFFFu;
+}
+
+uint32_t GbaAudio::cycles_until_due_sample() const {
+  if (deferred_cycles == 0) return cycles_until_next_sample();
+  const uint64_t acc = cycle_accum + deferred_cycles;
+  return static_cast<uint32_t>(kEventCycles - (acc >= kEventCycles ? acc % kEventCycles : acc));
+}
 
 void GbaAudio::sample_until_current_time() {
   uint32_t s = samples_per_event();

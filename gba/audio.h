@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/switches.h"
 #include "base/zeroed_buffer.h"
 #include "gba/mp2k.h"
 
@@ -166,6 +167,9 @@ class GbaAudio {
   // The unit's place in the scheduler's horizon: 0xFFFFFFFF while its
   // events are deferred, else cycles_until_next_sample.
   uint32_t cycles_until_next_event() const;
+  // Cycles from the devices' present time to the next sample event, the
+  // deferred cycles counted as stepped.
+  uint32_t cycles_until_due_sample() const;
 
   // Sound registers, offsets relative to the I/O base (0x60-0xAF).
   void write_io8(uint32_t offset, uint8_t value);
@@ -224,6 +228,9 @@ class GbaAudio {
   // Cycles handed to defer whose sample events have not run yet; not part
   // of the snapshot (the snapshot is taken of a settled unit).
   uint64_t deferred_cycles = 0;
+  // The sample events run on time whatever the shadow mixer does (under
+  // GBAKILN_EXACT: the deferral is a shortcut).
+  bool on_time = gbakiln::switches::exact_mode();
 
   Mp2kShadow shadow;
   MemView shadow_view;

@@ -160,6 +160,7 @@ uint32_t GbaBus::read_general(uint32_t addr) {
   const uint32_t off = resolve_offset(addr, r);
   switch (r) {
     case Region::Bios:
+      take_read_record();
       if (bios != nullptr && bios_readable) {
         if constexpr (W == 1) return bios->read8(off);
         if constexpr (W == 2) return bios->read16(off);
@@ -193,6 +194,7 @@ uint32_t GbaBus::read_general(uint32_t addr) {
       return (b * 0x01010101u) & width_mask<W>();
     }
     default: {
+      take_read_record();
       const uint32_t v = prefetch_word(last_pc, last_thumb);
       log_unmapped(addr, v, false, W);
       return open_bus_lane<W>(v, addr);
@@ -344,7 +346,7 @@ void GbaBus::serialize(gbakiln::debug::SnapshotWriter& w) const {
   w.bytes(vram, sizeof vram);
   w.bytes(oam, sizeof oam);
   w.u32(last_bios_word);
-  w.u8(bios_readable ? 1 : 0);
+  w.u8(bios_readable_now() ? 1 : 0);
   w.u64(unmapped_count);
   rtc.serialize(w);
   matrix.serialize(w);
@@ -384,6 +386,7 @@ bool GbaBus::deserialize(gbakiln::debug::SnapshotReader& r) {
   std::memcpy(oam, p, sizeof oam);
   video_generations.touch_all();
   last_bios_word = s_last_bios_word;
+  if (read_record != nullptr) *read_record = 0;  // the state's reader is the newest
   bios_readable = s_bios_readable;
   unmapped_count = s_unmapped;
   if (have_rtc) rtc = s_rtc;

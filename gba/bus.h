@@ -125,6 +125,24 @@ class GbaBus : public MemoryBus {
   uint32_t bios_open_bus = 0;
   uint32_t last_pc = 0;
   bool last_thumb = false;
+  // Where the driver leaves the newest read it served without the bus (0:
+  // none since the bus last learnt who read): bit 31 set, bit 28 the Thumb
+  // state, the PC below. take_read_record brings the three fields above up
+  // to date from it; everything here that reads them calls it first.
+  uint32_t* read_record = nullptr;
+  void take_read_record() {
+    if (read_record == nullptr || *read_record == 0) return;
+    const uint32_t r = *read_record;
+    *read_record = 0;
+    last_pc = r & 0x0FFFFFFFu;
+    last_thumb = (r & 0x10000000u) != 0;
+    bios_readable = last_pc <= 0x3FFFu;
+  }
+  // bios_readable as take_read_record would leave it.
+  bool bios_readable_now() const {
+    if (read_record == nullptr || *read_record == 0) return bios_readable;
+    return (*read_record & 0x0FFFFFFFu) <= 0x3FFFu;
+  }
   uint8_t ewram[kEwramSize] = {};
   uint8_t iwram[kIwramSize] = {};
   uint8_t palette[kPaletteSize] = {};

@@ -114,6 +114,15 @@ class GbaIo {
   void run_immediate_dma(int channel);
   void run_timed_dma(int mode);  // 1 VBlank, 2 HBlank
   void run_sound_fifo_dma(int channel);
+  // A sound DMA channel (1 or 2) is on and writes elsewhere than the two
+  // FIFOs: a timer's overflow may then change any register, DISPSTAT too.
+  bool sound_dma_writes_outside_fifos() const {
+    // DMA1's and DMA2's enable bits first: most of the time neither runs.
+    if (((regs[0xC7] | regs[0xD3]) & 0x80) == 0) return false;
+    return sound_dma_outside_fifos();
+  }
+  uint32_t sound_fifo_dma_destination(int channel) const;
+  bool sound_dma_outside_fifos() const;
   uint32_t dma_transfer_cost(uint32_t src, uint32_t dst, bool word32, uint32_t count) const;
 
   void warn_unhandled(uint32_t offset, uint32_t value, bool is_write, uint32_t width);

@@ -17,6 +17,8 @@ namespace {
 constexpr uint32_t kDmaBase = 0x0B0;
 constexpr uint32_t kDmaStride = 12;
 constexpr uint32_t kAddrMask = 0x0FFFFFFFu;
+// GbaIo::sound_dma_writes_outside_fifos reads the high bytes of their control words.
+static_assert(kDmaBase + kDmaStride + 11 == 0xC7 && kDmaBase + 2 * kDmaStride + 11 == 0xD3);
 
 enum WatchKind { kWatchNone = 0, kWatchImmediate = 1, kWatchTimed = 2 };
 
@@ -253,17 +255,38 @@ void GbaIo::run_timed_dma(int mode) {
   }
 }
 
+namespace {
+
+// Enabled, sound timing, 32-bit units: what a timer's overflow starts.
+constexpr uint16_t kSoundDmaBits = 0xB400;
+
+}  // namespace
+
+uint32_t GbaIo::sound_fifo_dma_destination(int channel) const {
+  const uint32_t base = kDmaBase + kDmaStride * uint32_t(channel);
+  uint32_t dst = dma_dst[channel];
+  if (dst == 0) dst = (uint32_t(reg16(base + 4)) | (uint32_t(reg16(base + 6)) << 16)) & kAddrMask;
+  return dst & ~3u;
+}
+
+bool GbaIo::sound_dma_outside_fifos() const {
+  for (int channel = 1; channel <= 2; ++channel) {
+    if ((reg16(kDmaBase + kDmaStride * uint32_t(channel) + 10) & kSoundDmaBits) != kSoundDmaBits) continue;
+    const uint32_t dst = sound_fifo_dma_destination(channel);
+    if (dst != 0x040000A0u && dst != 0x040000A4u) return true;
+  }
+  return false;
+}
+
 void GbaIo::run_sound_fifo_dma(int channel) {
   if (bus == nullptr || (channel != 1 && channel != 2)) return;
   const uint32_t base = kDmaBase + kDmaStride * uint32_t(channel);
   const uint16_t cnt_h = reg16(base + 10);
-  if ((cnt_h & 0xB400) != 0xB400) return;  // enabled, sound timing, 32-bit units
+  if ((cnt_h & kSoundDmaBits) != kSoundDmaBits) return;
   uint32_t src = dma_src[channel];
   if (src == 0) src = (uint32_t(reg16(base)) | (uint32_t(reg16(base + 2)) << 16)) & kAddrMask;
-  uint32_t dst = dma_dst[channel];
-  if (dst == 0) dst = (uint32_t(reg16(base + 4)) | (uint32_t(reg16(base + 6)) << 16)) & kAddrMask;
   src &= ~3u;
-  dst &= ~3u;
+  const uint32_t dst = sound_fifo_dma_destination(channel);
   ++dma_transfers[channel];
   dma_units[channel] += 4;
   dma_pending_cycles += dma_transfer_cost(src, dst, true, 4);

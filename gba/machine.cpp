@@ -5,10 +5,11 @@
 #include <cstring>
 
 #include "base/snapshot_stream.h"
+#include "base/switches.h"
 
 namespace gba {
 
-Machine::Machine() {
+Machine::Machine() : quiet_horizon(!gbakiln::switches::exact_mode()) {
   bus.io.bus = &bus;
   bus.io.ppu = &ppu;
 }
@@ -73,11 +74,14 @@ bool Machine::SaveSection::deserialize(gbakiln::debug::SnapshotReader& r) {
 // one that renders a line, runs DMA, latches the frame, starts one or
 // requests an interrupt. Those are the HBlanks of the visible lines and the
 // starts of VBlank and of a frame, while DISPSTAT enables neither the HBlank
-// nor the VCOUNT-match interrupt; otherwise every event. A step across the
-// others leaves the unit where two steps would.
+// nor the VCOUNT-match interrupt and nothing can change it within a step (a
+// sound DMA that writes elsewhere than the FIFOs, started by a timer);
+// otherwise every event. A step across the others leaves the unit where two
+// steps would.
 uint32_t Machine::picture_next_seen_event() const {
   const uint32_t next = ppu.cycles_until_next_event();
-  if ((bus.io.dispstat() & 0x30) != 0 || next < GbaPpu::kCyclesPerDot) return next;
+  if ((bus.io.dispstat() & 0x30) != 0 || next < GbaPpu::kCyclesPerDot || bus.io.sound_dma_writes_outside_fifos())
+    return next;
   constexpr uint32_t kVisibleLines = 160;
   constexpr uint32_t kHBlankToLineEnd = (GbaPpu::kDotsPerLine - GbaPpu::kHBlankDot) * GbaPpu::kCyclesPerDot;
   constexpr uint32_t kLineStartToHBlank = GbaPpu::kHBlankDot * GbaPpu::kCyclesPerDot;

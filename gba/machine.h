@@ -77,7 +77,10 @@ class Machine {
   // guest code runs meanwhile): the picture unit's horizon is then its next
   // seen event, as in a quiet halt.
   bool picture_unwatched = false;
-  bool picture_quiet() const { return picture_unwatched || halt_quiet(); }
+  // Off under GBAKILN_EXACT: the picture unit's horizon is then always its
+  // next event.
+  bool quiet_horizon = true;
+  bool picture_quiet() const { return quiet_horizon && (picture_unwatched || halt_quiet()); }
   // The snapshot sections in file order: "BUS0", "IO_0", "AUD0", "SAV0",
   // "PPU0".
   static constexpr size_t kSections = 5;

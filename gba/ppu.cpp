@@ -14,6 +14,7 @@
 #include "gba/ppu_bytes.h"
 #include "gba/ppu_compositor.h"
 #include "gba/ppu_wide.h"
+#include "base/switches.h"
 
 namespace gba {
 
@@ -102,6 +103,10 @@ void copy_frame(uint8_t* dst, const uint8_t* src, size_t bytes) {
 // The compositors read the registers from BG0CNT (0x08) on; the display
 // control word comes apart.
 constexpr uint32_t kKeyRegsFrom = 0x08;
+
+// The line cache (rows kept while their inputs stay the same) is a
+// shortcut: GBAKILN_EXACT draws every row.
+const bool kLineCache = !gbakiln::switches::exact_mode();
 
 }  // namespace
 
@@ -272,7 +277,7 @@ void GbaPpu::draw_row(int32_t y, uint16_t dispcnt, const uint8_t* regs, const ui
                       const uint8_t* palette, const VideoMemoryGenerations* changes) {
   const bool wide = has_margins();
   PpuLineKey& kept = kept_[static_cast<size_t>(int64_t{y} + margin_top)];
-  if (changes != nullptr) {
+  if (changes != nullptr && kLineCache) {
     ++line_cache.lines;
     if (row_inputs_visible(wide)) {
       PpuLineKey key;

@@ -14,6 +14,8 @@
 #include <type_traits>
 
 #include "gba/ppu_compositor.h"
+
+#include "base/switches.h"
 #include "gba/ppu_line_engine.h"
 #include "gba/ppu_wide.h"
 
@@ -51,11 +53,18 @@ bool avx2_usable() {
 #endif
 }
 
+// The build kBest picks, settled at start-up: the base one under
+// GBAKILN_EXACT.
+const bool kBestIsAvx2 = [] {
+  __builtin_cpu_init();  // before the processor's features are asked at start-up
+  return avx2_usable() && !gbakiln::switches::exact_mode();
+}();
+
 void draw_line(Engine engine, TextLayers how, bool wide, uint8_t* row, int32_t line, uint16_t dispcnt,
                const uint8_t* io, const uint8_t* vram, const uint8_t* oam, const uint8_t* palette, int view_width,
                int left) {
 #if defined(GBA_HAS_AVX2_LINE_ENGINE)
-  if (engine == Engine::kAvx2 || (engine == Engine::kBest && avx2_usable())) {
+  if (engine == Engine::kAvx2 || (engine == Engine::kBest && kBestIsAvx2)) {
     line_engine_avx2::draw_line(how, wide, row, line, dispcnt, io, vram, oam, palette, view_width, left);
     return;
   }

@@ -70,7 +70,10 @@ void update_active_machine() {
 }  // namespace
 
 void refresh_attention() {
-  const gba::GbaBus* bus = g_active_bus;
+  gba::GbaBus* bus = g_active_bus;
+  // Whoever sets the bus's record directly next (the interpreter bridge)
+  // comes after the newest in-line read.
+  if (g_runtime_fast.read_record != 0 && bus != nullptr) bus->take_read_record();
   bool any = s_always_full || bus == nullptr || g_runtime_shadow_tick != 0 || g_session_execution ||
              g_irq_unwind_pending || g_frame_present_quit || g_runtime_force_interp_hook != nullptr ||
              g_runtime_insn_trace != 0 || g_runtime_trace_enabled != 0 || g_runtime_bus_read_override != nullptr ||
@@ -88,7 +91,9 @@ void refresh_fast_view() {
   RuntimeFastView& v = g_runtime_fast;
   gba::GbaBus* bus = g_active_bus;
   const bool devices = g_active_machine != nullptr;
-  s_always_full = !devices || g_hang_watchdog_on || g_cycle_probe_hi != 0;
+  // GBAKILN_EXACT keeps the fast forms off: no stretch, no in-line access,
+  // every poll and charge through the runtime.
+  s_always_full = !devices || g_hang_watchdog_on || g_cycle_probe_hi != 0 || sw::exact_mode();
   if (sampler_running()) s_always_full = true;
   s_vblank_yield = yield_on_vblank();
   if (bus == nullptr) {
@@ -109,7 +114,16 @@ void refresh_fast_view() {
 
 void set_active_bus(gba::GbaBus* bus) {
   static bool first = true;
-  if (bus != nullptr) bus->io.cpu = &s_cpu_time;
+  // The newest in-line read belongs to the bus that was published.
+  if (g_active_bus != nullptr && g_active_bus != bus) {
+    g_active_bus->take_read_record();
+    g_active_bus->read_record = nullptr;
+  }
+  g_runtime_fast.read_record = 0;
+  if (bus != nullptr) {
+    bus->io.cpu = &s_cpu_time;
+    bus->read_record = &g_runtime_fast.read_record;
+  }
   g_active_bus = bus;
   update_active_machine();
   refresh_fast_view();
@@ -136,6 +150,11 @@ void set_active_machine(gba::Machine* machine) {
 gba::Machine* active_machine() { return g_active_machine; }
 
 void clear_active_devices() {
+  if (g_active_bus != nullptr) {
+    g_active_bus->take_read_record();
+    g_active_bus->read_record = nullptr;
+  }
+  g_runtime_fast.read_record = 0;
   s_published_machine = nullptr;
   g_active_bus = nullptr;
   g_active_ppu = nullptr;

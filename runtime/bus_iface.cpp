@@ -8,6 +8,7 @@
 // no re-synchronisation. Every access that could change what a polling loop
 // observes bumps the disturb epoch of idle-loop elision.
 #include "base/memory_map.h"
+#include "base/switches.h"
 #include "gba/bus.h"
 #include "runtime/machine_internal.h"
 #include "runtime/runtime_inline.h"
@@ -17,7 +18,12 @@ namespace {
 
 inline bool is_io(uint32_t addr) { return (addr >> 24) == GK_MAP_TOP_IO; }
 
+// A polled register read while no device event is due leaves the devices
+// behind; GBAKILN_EXACT catches them up at every I/O read.
+const bool s_polled_reads_behind = !switches::exact_mode();
+
 inline void sync_bus_access(gba::GbaBus& bus) {
+  g_runtime_fast.read_record = 0;  // this read is the newest
   bus.last_pc = g_cpu.R[15];
   bus.last_thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
   bus.bios_readable = g_cpu.R[15] <= GK_MAP_BIOS_LAST;
@@ -68,7 +74,7 @@ template <unsigned W>
     // stay behind, and a polling loop costs no device step per turn.
     const bool polled = is_poll_register_read(addr, W);
     if (!g_runtime_shadow_tick && !g_session_execution && pending_cycles() != 0 && g_active_machine != nullptr &&
-        !(g_event_budget > 0 && polled))
+        !(g_event_budget > 0 && polled && s_polled_reads_behind))
       catch_up_devices();
     else
       unchanged = polled && g_runtime_bus_read_override == nullptr;
@@ -107,7 +113,8 @@ template <unsigned W>
 template <unsigned W>
 inline uint32_t read(uint32_t addr) {
   if ((addr >> 24) == GK_MAP_TOP_IO) {
-    if (g_event_budget > 0 && is_poll_register_read(addr, W) && g_runtime_bus_read_override == nullptr) {
+    if (g_event_budget > 0 && s_polled_reads_behind && is_poll_register_read(addr, W) &&
+        g_runtime_bus_read_override == nullptr) {
       gba::GbaBus* bus = g_active_bus;
       if (bus != nullptr && bus->observer == nullptr) {
         sync_bus_access(*bus);

@@ -73,6 +73,7 @@ extern "C" void runtime_force_interp_step(void) {
   gbakiln::load_arm_cpu_into_interp(g_cpu, s);
   const uint32_t a = s.r[15];
   const uint32_t mode_before = s.cpsr.mode;
+  bus->take_read_record();
   bus->bios_readable = a <= 0x3FFFu;
   if (g_runtime_insn_trace) runtime_insn_fp();
 
@@ -112,6 +113,7 @@ extern "C" void runtime_force_interp_step(void) {
     runtime_tick(cycles);
     g_tick_ctx = "gen";
   }
+  bus->take_read_record();
   bus->bios_readable = g_cpu.R[15] <= 0x3FFFu;
   if (bus->io.halted != 0 && g_cpu.R[15] <= 0x3FFFu)
     bus->bios_open_bus = bus->prefetch_word(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0);

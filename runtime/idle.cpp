@@ -225,13 +225,14 @@ uint32_t halted_step(gba::GbaBus& bus, gba::GbaPpu& ppu) {
 // event, the first event reached takes that lag up and ends late by it, and
 // the steps after it end on time. When the next step passes over events
 // nobody sees, the first of them would have taken up the lag: the step then
-// ends at its event in the CPU's time.
+// ends at its event in the CPU's time. The sound unit's sample events are
+// among them while it defers them.
 uint32_t halted_step_from_cpu(gba::GbaBus& bus, gba::GbaPpu& ppu) {
   const uint32_t next = halted_step(bus, ppu);
   const uint64_t lag = pending_cycles();
   if (lag == 0 || lag >= next) return next;
   const uint32_t first = std::min({ppu.cycles_until_next_event(), bus.io.cycles_until_next_timer_event(),
-                                   bus.io.cycles_until_next_sio_event(), bus.audio.cycles_until_next_event()});
+                                   bus.io.cycles_until_next_sio_event(), bus.audio.cycles_until_due_sample()});
   return first < next ? next - static_cast<uint32_t>(lag) : next;
 }
 

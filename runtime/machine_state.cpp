@@ -24,7 +24,7 @@ uint64_t g_last_mmio_read_epoch = 0;
 uint64_t g_last_mmio_read_steps = 0;
 uint32_t g_last_mmio_read_value = 0;
 
-bool g_idle_elision_on = sw::is_on_unless_zero(sw::GBAKILN_IDLE_ELISION);
+bool g_idle_elision_on = sw::is_on_unless_zero(sw::GBAKILN_IDLE_ELISION) && !sw::exact_mode();
 int g_vcount_spin_elision = -1;
 uint64_t g_idle_confirmed_sites = 0;
 uint64_t g_idle_skipped_iters = 0;

@@ -42,8 +42,8 @@ typedef struct ArmCpuState {
 /* What the in-line paths read of the published devices: the runtime's
  * RuntimeFastView (runtime_inline.h), field for field. */
 typedef struct GbaOverlayFastView {
-  uint32_t attention; /* non-zero: take the full path for everything */
-  uint32_t reserved;
+  uint32_t attention;   /* non-zero: take the full path for everything */
+  uint32_t read_record; /* the newest in-line read: bit 31, Thumb in bit 28, the PC */
   uint8_t* ewram;
   uint8_t* iwram;
   const uint8_t* const* rom_data;
@@ -278,17 +278,29 @@ static inline const uint8_t* gk_ovl_read_ptr(uint32_t addr, unsigned width) {
   return gk_ovl_ram_ptr(v, addr, width);
 }
 
+/* rt_note_read: who read, for the bus (the view itself is the runtime's,
+ * writable). */
+static inline void gk_ovl_note_read(void) {
+  ((GbaOverlayFastView*)g_ovl->fast)->read_record = 0x80000000u | ((g_cpu.cpsr & CPSR_T_BIT) << 23) | g_cpu.R[15];
+}
+
 static inline uint32_t gk_ovl_read_u8(uint32_t addr) {
   const uint8_t* p = gk_ovl_read_ptr(addr, 1);
-  return GK_OVL_LIKELY(p != 0) ? p[0] : g_ovl->bus_read_u8(addr);
+  if (GK_OVL_UNLIKELY(p == 0)) return g_ovl->bus_read_u8(addr);
+  gk_ovl_note_read();
+  return p[0];
 }
 static inline uint32_t gk_ovl_read_u16(uint32_t addr) {
   const uint8_t* p = gk_ovl_read_ptr(addr, 2);
-  return GK_OVL_LIKELY(p != 0) ? gk_ovl_load_le(p, 2) : g_ovl->bus_read_u16(addr);
+  if (GK_OVL_UNLIKELY(p == 0)) return g_ovl->bus_read_u16(addr);
+  gk_ovl_note_read();
+  return gk_ovl_load_le(p, 2);
 }
 static inline uint32_t gk_ovl_read_u32(uint32_t addr) {
   const uint8_t* p = gk_ovl_read_ptr(addr, 4);
-  return GK_OVL_LIKELY(p != 0) ? gk_ovl_load_le(p, 4) : g_ovl->bus_read_u32(addr);
+  if (GK_OVL_UNLIKELY(p == 0)) return g_ovl->bus_read_u32(addr);
+  gk_ovl_note_read();
+  return gk_ovl_load_le(p, 4);
 }
 
 /* Work RAM that nobody watches is written in place; the disturb epoch of

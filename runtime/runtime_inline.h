@@ -58,7 +58,12 @@ extern "C" {
  * places those conditions can arise while generated code runs. */
 typedef struct RuntimeFastView {
   uint32_t attention;
-  uint32_t reserved;
+  /* The newest in-line read, for the bus's record of who read last (its
+   * last_pc, last_thumb and bios_readable, which it takes from here when it
+   * next needs them): GK_RT_READ_NOTED, the Thumb bit as GK_RT_READ_THUMB
+   * and the PC below it (guest code runs below 0x10000000); 0 once the bus
+   * has it. */
+  uint32_t read_record;
   uint8_t* ewram;                  /* 256 KiB of the published bus, or NULL */
   uint8_t* iwram;                  /* 32 KiB of the published bus, or NULL */
   const uint8_t* const* rom_data;  /* cartridge image (may be NULL) */
@@ -66,6 +71,17 @@ typedef struct RuntimeFastView {
   const bool* rom_remapped;        /* the mapper's page window is on */
 } RuntimeFastView;
 extern RuntimeFastView g_runtime_fast;
+
+#define GK_RT_READ_NOTED 0x80000000u
+#define GK_RT_READ_THUMB 0x10000000u
+
+/* An in-line read leaves who read, as a full one would tell the bus: the
+ * PC of the instruction and its state. Inside a fast stretch the PC is the
+ * one written before it (the stretch keeps its own in a local); the state,
+ * and that the reader is outside the BIOS, are the stretch's. */
+static inline void rt_note_read(void) {
+  g_runtime_fast.read_record = GK_RT_READ_NOTED | ((g_cpu.cpsr & CPSR_T_BIT) << 23) | g_cpu.R[15];
+}
 
 /* Runtime state the in-line paths read (defined by the runtime). */
 extern int64_t g_event_budget; /* lowering it also grows the pending count */
@@ -229,7 +245,11 @@ static inline bool rt_fast_path_ok(void) { return g_runtime_fn_entry_hook == NUL
 /* ------------------------------------------------------------------------ */
 /* Memory                                                                   */
 /* ------------------------------------------------------------------------ */
+/* A guest read served in place: the words of a stretch's block load come
+ * through here (its span is shared with block stores), as do the other
+ * in-line reads of halfwords and words; so it notes the read too. */
 static inline uint32_t rt_load_le(const uint8_t* p, unsigned width) {
+  rt_note_read();
   if (width == 1) return p[0];
   if (width == 2) return (uint32_t)p[0] | ((uint32_t)p[1] << 8);
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
@@ -278,15 +298,19 @@ static inline const uint8_t* rt_fast_read_ptr(uint32_t addr, unsigned width) {
 
 static inline uint32_t rt_fast_read_u8(uint32_t addr) {
   const uint8_t* p = rt_fast_read_ptr(addr, 1);
-  return GK_RT_LIKELY(p != NULL) ? p[0] : bus_read_u8(addr);
+  if (GK_RT_UNLIKELY(p == NULL)) return bus_read_u8(addr);
+  rt_note_read();
+  return p[0];
 }
 static inline uint32_t rt_fast_read_u16(uint32_t addr) {
   const uint8_t* p = rt_fast_read_ptr(addr, 2);
-  return GK_RT_LIKELY(p != NULL) ? rt_load_le(p, 2) : bus_read_u16(addr);
+  if (GK_RT_UNLIKELY(p == NULL)) return bus_read_u16(addr);
+  return rt_load_le(p, 2);
 }
 static inline uint32_t rt_fast_read_u32(uint32_t addr) {
   const uint8_t* p = rt_fast_read_ptr(addr, 4);
-  return GK_RT_LIKELY(p != NULL) ? rt_load_le(p, 4) : bus_read_u32(addr);
+  if (GK_RT_UNLIKELY(p == NULL)) return bus_read_u32(addr);
+  return rt_load_le(p, 4);
 }
 
 /* Work RAM that nobody watches is written in place; the disturb epoch of
@@ -326,6 +350,7 @@ static inline const uint8_t* rt_fast_read_span(uint32_t addr, uint32_t bytes) {
   if ((top != GK_MAP_TOP_IWRAM && top != GK_MAP_TOP_EWRAM) || (last >> 24) != top) return NULL;
   p = rt_fast_read_ptr(addr, 4);
   if (p == NULL || rt_fast_read_ptr(last, 4) != p + (bytes - 4u)) return NULL;
+  rt_note_read();
   return p;
 }
 
@@ -397,14 +422,19 @@ static inline RtStretchAccess rt_stretch_read_at(RtStretchView s, uint32_t addr,
     const uint32_t off = addr & GK_MAP_ROM_MASK;
     a.cycles = rt_access_cycles(addr, width, 0);
     a.p = NULL;
-    if (s.rom != NULL && !gk_map_rom_volatile(off) && (uint64_t)off + width <= s.rom_size)
+    if (s.rom != NULL && !gk_map_rom_volatile(off) && (uint64_t)off + width <= s.rom_size) {
       a.p = (uint8_t*)(s.rom + off);
+      rt_note_read();
+    }
     return a;
   }
-  return rt_stretch_write_at(s, addr, width);
+  RtStretchAccess a = rt_stretch_write_at(s, addr, width);
+  if (a.p != NULL) rt_note_read();
+  return a;
 }
 
-/* rt_fast_read_span and rt_fast_write_span inside a stretch. */
+/* rt_fast_read_span and rt_fast_write_span inside a stretch (a block
+ * load's words then note the read in rt_load_le). */
 static inline uint8_t* rt_stretch_span_at(RtStretchView s, uint32_t addr, uint32_t bytes) {
   const uint32_t last = addr + bytes - 4u;
   uint8_t* p = rt_stretch_write_at(s, addr, 4).p;

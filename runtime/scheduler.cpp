@@ -57,6 +57,8 @@ struct HorizonCache {
   bool unknown = true;                     // an entry is 0
 };
 HorizonCache s_horizon;
+// GBAKILN_EXACT asks the devices at every step instead.
+const bool s_keep_horizon = !sw::exact_mode();
 
 inline bool horizon_current(const gba::Machine& m) {
   const HorizonCache& c = s_horizon;
@@ -90,6 +92,7 @@ inline bool horizon_current(const gba::Machine& m) {
 
 // Cycles to the nearest device event of m, at least 1.
 inline uint32_t nearest_event(gba::Machine& m) {
+  if (!s_keep_horizon) return event_horizon_uncached(m);
   if (s_horizon.unknown || !horizon_current(m)) learn_horizon(m);
   return s_horizon.nearest;
 }

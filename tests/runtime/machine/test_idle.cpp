@@ -13,6 +13,19 @@ namespace {
 
 class Idle : public MachineTest {
  protected:
+  // A cartridge whose only code is the Thumb branch to itself at kSelfBranch.
+  void publish_self_branch_rom() {
+    static const std::vector<uint8_t> rom = [] {
+      std::vector<uint8_t> r(0x800);
+      r[0x400] = 0xFE;
+      r[0x401] = 0xE7;
+      return r;
+    }();
+    m.bus->rom_data = rom.data();
+    m.bus->rom_size = rom.size();
+    m.bus->matrix.configure(rom.data(), rom.size());
+  }
+
   // Runs `poll` after `start` with elision off, then on, and expects the same
   // end both ways: cycles, registers, line and dot. The turns that ran per
   // device event with elision on (every skipped turn costs the same).
@@ -455,6 +468,51 @@ TEST_F(Idle, SkippedTurnsOfABranchToItselfAreCountedExactly) {
   }
 }
 
+// A timer interrupt requested while a branch to itself goes on through the
+// device events is taken where the stepped turns take it: at the same cycle,
+// with the same return address, the interrupt acknowledged the same, and
+// the run ends on the same cycle.
+TEST_F(Idle, TimerInterruptsReachABranchToItselfAsInTheSteppedTurns) {
+  struct Case {
+    const char* name;
+    uint32_t control;  // timer 0's control and reload word
+  };
+  const Case cases[] = {
+      {"every 4,096 cycles", 0x00C0F000u},
+      {"every 1,000 cycles", 0x00C0FC18u},
+      {"prescaler 64, every 1,024 cycles", 0x00C1FFF0u},
+      {"prescaler 1,024, every 16,384 cycles", 0x00C3FFF0u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct End {
+      uint64_t cycles;
+      std::vector<HandlerEntry> log;
+    } ends[2];
+    for (int elide = 0; elide < 2; ++elide) {
+      TearDown();
+      SetUp();
+      publish_self_branch_rom();
+      enable_irqs(gba::kIrqTimer0);
+      bus_write_u32(0x04000100, c.control);
+      g_idle_elision_on = elide != 0;
+      run_self_branch_turns(280896 / 3 + 11, true, nullptr);
+      runtime_settle_devices();
+      ends[elide] = {g_runtime_cycles, g_handler_log};
+    }
+    ASSERT_GE(ends[0].log.size(), 10u);
+    EXPECT_EQ(ends[1].cycles, ends[0].cycles);
+    ASSERT_EQ(ends[1].log.size(), ends[0].log.size());
+    for (size_t i = 0; i < ends[0].log.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "interrupt " << i);
+      EXPECT_EQ(ends[1].log[i].cycles, ends[0].log[i].cycles);
+      EXPECT_EQ(ends[1].log[i].lr, ends[0].log[i].lr);
+      EXPECT_EQ(ends[1].log[i].acked, ends[0].log[i].acked);
+    }
+    EXPECT_GT(g_idle_skipped_iters, 0u) << "the turns went on through the events";
+  }
+}
+
 // A loop that reads nothing, or only IE and IF, cannot see the picture
 // unit's events that only move its counters (the line ends, the HBlanks
 // below the picture): a skip runs past them, so about one skip is made per
@@ -463,9 +521,6 @@ TEST_F(Idle, SkippedTurnsOfABranchToItselfAreCountedExactly) {
 // through the events up to the interrupt, the devices stepping about once
 // per rendered line as in a halt.
 TEST_F(Idle, AWaitThatCannotSeeLineEndsSkipsPastThem) {
-  static std::vector<uint8_t> rom(0x800);
-  rom[0x400] = 0xFE;
-  rom[0x401] = 0xE7;
   struct Case {
     const char* name;
     bool self_branch;     // Thumb b . with VBlank interrupts, else a poll of IF until VBlank
@@ -484,9 +539,7 @@ TEST_F(Idle, AWaitThatCannotSeeLineEndsSkipsPastThem) {
     for (int elide = 0; elide < 2; ++elide) {
       TearDown();
       SetUp();
-      m.bus->rom_data = rom.data();
-      m.bus->rom_size = rom.size();
-      m.bus->matrix.configure(rom.data(), rom.size());
+      publish_self_branch_rom();
       LineLog log;
       m.ppu->observer = &log;
       bus_write_u16(kDispstat, 0x0008);

@@ -565,7 +565,7 @@ TEST_F(Sched, HaltedTurnsStepOnlyToEventsSomethingSees) {
     uint32_t vcount;       // the line it falls on
     uint32_t first, last;  // the lines rendered during the halt
     uint64_t most_steps;   // device steps the halt may take
-    bool at_first_event;   // the event is the first of any kind after the halt
+    bool at_first_event;   // the event is the first of any kind after the halt, sound samples included
     uint16_t reload = 0;   // timer 0's, for the timer cases
   };
   const Case cases[] = {
@@ -573,8 +573,9 @@ TEST_F(Sched, HaltedTurnsStepOnlyToEventsSomethingSees) {
        165, false},
       {"VBlank from a visible line", 20 * kLine, 0x0008, gba::kIrqVBlank, 160 * kLine, 160, 20, 159, 145, false},
       {"HBlank interrupt", 8, 0x0010, gba::kIrqHBlank, 1008, 0, 0, 0, 3, true},
+      // A sound sample event falls before the HBlank: it takes the lag up.
       {"HBlank interrupt from the VBlank lines", 200 * kLine, 0x0010, gba::kIrqHBlank, 200 * kLine + 1008, 200, 1, 0, 3,
-       true},
+       false},
       {"VCOUNT match in the VBlank lines", 8, 0xC820, gba::kIrqVCount, 200 * kLine, 200, 0, 159, 402, false},
       {"timer overflow", 8, 0x0000, gba::kIrqTimer0, 8 + 65536, 53, 0, 52, 60, false},
       {"timer overflow after a line end", 1100, 0x0000, gba::kIrqTimer0, 1100 + 256, 1, 1, 0, 3, false, 0xFF00},
@@ -606,6 +607,62 @@ TEST_F(Sched, HaltedTurnsStepOnlyToEventsSomethingSees) {
       EXPECT_EQ(log.lines, expected);
       EXPECT_LE(g_idle_device_steps - steps, c.most_steps);
     }
+}
+
+}  // namespace
+}  // namespace machine_test
+
+namespace machine_test {
+namespace {
+
+// A sound DMA that a timer starts during a quiet halt may write DISPSTAT
+// (its destination is any address). The halted step that ends at the
+// timer's overflow may already have passed an HBlank nobody saw, or the
+// start of a line: the interrupts the new DISPSTAT enables are not
+// requested for those. The halt ends where steps to every picture event
+// end it.
+TEST_F(Sched, ATimerStartedDmaThatWritesDispstatInAQuietHaltRaisesNoPastInterrupt) {
+  constexpr uint64_t kLine = 1232;
+  struct Case {
+    const char* name;
+    uint32_t dispstat;  // what the DMA writes
+    uint16_t ie;
+  };
+  const Case cases[] = {
+      {"HBlank interrupt enabled", 0x00000018u, gba::kIrqVBlank | gba::kIrqHBlank},
+      {"VCOUNT match on the line just begun", 0x0000AB28u, gba::kIrqVBlank | gba::kIrqVCount},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct End {
+      uint64_t cycles;
+      uint32_t vcount;
+      uint16_t if_reg;
+    } ends[2];
+    for (int quiet = 0; quiet < 2; ++quiet) {
+      TearDown();
+      SetUp();
+      m.machine->quiet_horizon = quiet != 0;
+      charge(170 * kLine + 100);
+      bus_write_u32(0x02000000, c.dispstat);
+      bus_write_u16(kDispstat, 0x0008);
+      bus_write_u16(kIe, c.ie);
+      bus_write_u16(0x04000082, 0x0300);  // FIFO A to both sides, timer 0
+      bus_write_u32(0x040000BC, 0x02000000);  // DMA1 from EWRAM
+      bus_write_u32(0x040000C0, kDispstat);   // to DISPSTAT
+      bus_write_u32(0x040000C4, 0xB7000000u);  // enabled, sound timing, 32-bit, repeat, source fixed
+      bus_write_u32(0x04000100, 0x00800000u | (0x10000u - 1200u));  // timer 0: overflow in 1,200 cycles
+      bus_write_u8(kHaltcnt, 0);
+      for (int turn = 0; io().halted != 0 && turn < 10; ++turn) gbakiln::idle_run_halted(*m.bus, *m.ppu, 1u << 20);
+      ASSERT_EQ(io().halted, 0) << (quiet ? "quiet" : "stepped") << " DISPSTAT " << std::hex << io().dispstat()
+                                << " IF " << io().if_reg();
+      runtime_settle_devices();
+      ends[quiet] = {g_runtime_cycles, bus_read_u16(kVcount), io().if_reg()};
+    }
+    EXPECT_EQ(ends[1].cycles, ends[0].cycles);
+    EXPECT_EQ(ends[1].vcount, ends[0].vcount);
+    EXPECT_EQ(ends[1].if_reg, ends[0].if_reg);
+  }
 }
 
 }  // namespace
