@@ -183,12 +183,6 @@ TEST(HostWindow, PumpEdges) {
        [](const HostInput& in) { return in.load_slot == 3 && in.save_slot == 0; }},
       {"Ctrl+F3 loads slot 3", [] { push_key(SDLK_F3, KMOD_LCTRL); },
        [](const HostInput& in) { return in.load_slot == 3; }},
-      {"later F-key wins",
-       [] {
-         push_key(SDLK_F3, 0);
-         push_key(SDLK_F5, 0);
-       },
-       [](const HostInput& in) { return in.load_slot == 5; }},
       {"Escape quits", [] { push_key(SDLK_ESCAPE, KMOD_LCTRL); }, [](const HostInput& in) { return in.quit; }},
       {"Shift+P pauses", [] { push_key(SDLK_p, KMOD_LSHIFT); }, [](const HostInput& in) { return in.toggle_pause; }},
       {"P alone does not", [] { push_key(SDLK_p, 0); }, [](const HostInput& in) { return !in.toggle_pause; }},
@@ -216,6 +210,85 @@ TEST(HostWindow, PumpEdges) {
     c.push();
     const HostInput in = w.pump();
     EXPECT_TRUE(c.check(in)) << c.name;
+  }
+}
+
+// The edges one pump reports, in a fixed order.
+std::string edges(const HostInput& in) {
+  std::string s;
+  auto add = [&s](bool on, const std::string& name) {
+    if (on) s += (s.empty() ? "" : " ") + name;
+  };
+  add(in.save_slot != 0, "save" + std::to_string(in.save_slot));
+  add(in.load_slot != 0, "load" + std::to_string(in.load_slot));
+  add(in.toggle_fullscreen, "fullscreen");
+  add(in.toggle_pause, "pause");
+  add(in.window_bigger, "bigger");
+  add(in.window_smaller, "smaller");
+  add(in.volume_up, "louder");
+  add(in.volume_down, "quieter");
+  add(in.toggle_perf, "perf");
+  add(in.solar_brighter, "brighter");
+  add(in.solar_dimmer, "dimmer");
+  add(in.solar_live, "live");
+  add(in.quit, "quit");
+  return s;
+}
+
+// Presses that reach the window between two pumps (a stalled game thread):
+// one that would set an edge again, or a second slot key, waits for the next
+// pump with everything behind it, so each press acts once and in order.
+TEST(HostWindow, APressRepeatingAnEdgeWaitsForTheNextPump) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("host_window_edges_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "config.ini") << "[KeyMap]\nWindowBigger = Keypad +\nWindowSmaller = Keypad -\n"
+                                       "VolumeUp = Ctrl+Up\nVolumeDown = Ctrl+Down\nSolarBrighter = Ctrl+B\n"
+                                       "SolarDimmer = Ctrl+D\nSolarLive = Ctrl+L\n";
+  HostWindow w;
+  ASSERT_TRUE(w.open(1, 240, 160, "edges", nullptr, false, false, false, false));
+  w.load_input_config(dir.string().c_str(), true, 4);
+  fs::remove_all(dir);
+  settle();
+  w.pump();
+  struct Key {
+    SDL_Keycode key;
+    Uint16 mod;
+  };
+  const Key pause{SDLK_p, KMOD_LSHIFT}, perf{SDLK_f, 0};
+  struct Case {
+    const char* name;
+    std::vector<Key> presses;            // all queued before the first pump
+    std::vector<std::string> pumps;      // what each pump reports, then nothing
+  };
+  const Case cases[] = {
+      {"Fullscreen twice", {{SDLK_RETURN, KMOD_LALT}, {SDLK_RETURN, KMOD_LALT}}, {"fullscreen", "fullscreen"}},
+      {"Pause twice", {pause, pause}, {"pause", "pause"}},
+      {"WindowBigger twice", {{SDLK_KP_PLUS, 0}, {SDLK_KP_PLUS, 0}}, {"bigger", "bigger"}},
+      {"WindowSmaller twice", {{SDLK_KP_MINUS, 0}, {SDLK_KP_MINUS, 0}}, {"smaller", "smaller"}},
+      {"VolumeUp twice", {{SDLK_UP, KMOD_LCTRL}, {SDLK_UP, KMOD_LCTRL}}, {"louder", "louder"}},
+      {"VolumeDown twice", {{SDLK_DOWN, KMOD_LCTRL}, {SDLK_DOWN, KMOD_LCTRL}}, {"quieter", "quieter"}},
+      {"DisplayPerf twice", {perf, perf}, {"perf", "perf"}},
+      {"SolarBrighter twice", {{SDLK_b, KMOD_LCTRL}, {SDLK_b, KMOD_LCTRL}}, {"brighter", "brighter"}},
+      {"SolarDimmer twice", {{SDLK_d, KMOD_LCTRL}, {SDLK_d, KMOD_LCTRL}}, {"dimmer", "dimmer"}},
+      {"SolarLive twice", {{SDLK_l, KMOD_LCTRL}, {SDLK_l, KMOD_LCTRL}}, {"live", "live"}},
+      {"Shift+F3 twice", {{SDLK_F3, KMOD_LSHIFT}, {SDLK_F3, KMOD_LSHIFT}}, {"save3", "save3"}},
+      {"F3 twice", {{SDLK_F3, 0}, {SDLK_F3, 0}}, {"load3", "load3"}},
+      {"Shift+F1 then F1: save, then load", {{SDLK_F1, KMOD_LSHIFT}, {SDLK_F1, 0}}, {"save1", "load1"}},
+      {"F1 then Shift+F1: load, then save", {{SDLK_F1, 0}, {SDLK_F1, KMOD_LSHIFT}}, {"load1", "save1"}},
+      {"F3 then F5", {{SDLK_F3, 0}, {SDLK_F5, 0}}, {"load3", "load5"}},
+      // Different edges still share a pump; what follows the wait comes in
+      // the next one, in order.
+      {"Pause and DisplayPerf", {pause, perf}, {"pause perf"}},
+      {"Pause, Pause, DisplayPerf", {pause, pause, perf}, {"pause", "pause perf"}},
+      {"Pause, P alone, Pause", {pause, {SDLK_p, 0}, pause}, {"pause", "pause"}},
+      {"Pause three times, then Escape", {pause, pause, pause, {SDLK_ESCAPE, 0}}, {"pause", "pause", "pause quit"}},
+  };
+  for (const Case& c : cases) {
+    for (const Key& k : c.presses) push_key(k.key, k.mod);
+    for (size_t i = 0; i < c.pumps.size(); ++i) EXPECT_EQ(edges(w.pump()), c.pumps[i]) << c.name << ", pump " << i + 1;
+    EXPECT_EQ(edges(w.pump()), "") << c.name << ", the pump after";
   }
 }
 
