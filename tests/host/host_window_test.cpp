@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +23,13 @@
 #include "host/touch_pad.h"
 
 namespace gbakiln {
+
+// x_round_trip.cpp: waits until the X server has handled every request so
+// far and sent what they caused; false for a window not on X.
+bool x_round_trip(SDL_Window* window);
+
 namespace {
+
 
 SDL_Window* only_window() {
   for (Uint32 id = 1; id < 64; ++id)
@@ -51,10 +58,18 @@ Pixel at(const std::vector<uint8_t>& rgb, int w, int x, int y) {
   return {rgb[i], rgb[i + 1], rgb[i + 2]};
 }
 
+// What the window system has to say about the requests made so far (maps,
+// exposes, new sizes) is in SDL's queue: a round trip to the X server, then
+// SDL reads what came, until a round trip brings nothing new.
 void settle() {
-  for (int i = 0; i < 5; ++i) {
+  SDL_Window* sw = only_window();
+  int queued = -1;
+  for (int round = 0; round < 20; ++round) {
+    x_round_trip(sw);
     SDL_PumpEvents();
-    SDL_Delay(10);
+    const int now = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+    if (now == queued) break;
+    queued = now;
   }
 }
 
@@ -374,7 +389,12 @@ TEST(HostWindow, AudioReachesTheDevice) {
   }
   ASSERT_TRUE(w.audio_stats(&st));
   EXPECT_EQ(st.frames_pushed, 30u * 1092u);
-  EXPECT_GT(st.frames_pulled, 0u);
+  // The device's thread pulls in its own time.
+  for (int i = 0; i < 2000 && st.frames_pulled == 0; ++i) {
+    SDL_Delay(5);
+    ASSERT_TRUE(w.audio_stats(&st));
+  }
+  EXPECT_GT(st.frames_pulled, 0u) << "waited 10 s for the device to pull";
   w.push_audio_samples(nullptr, 10);
   w.push_audio_samples(block.data(), 0);
   ASSERT_TRUE(w.audio_stats(&st));
@@ -708,8 +728,15 @@ TEST(HostWindow, FpsReadoutInTheTitle) {
   ASSERT_NE(sw, nullptr);
   const std::vector<uint8_t> px = solid(240, 160, 0, 0, 0);
   w.set_fps_readout(true);
+  // The rate over any stretch of presents is at least one present per the
+  // longest gap between two of them (as this loop sees it, however late it
+  // runs), and at most one per the 16 ms between them.
+  Uint32 longest = 1, before_last = 0;
   for (int i = 0; i < 45; ++i) {
+    const Uint32 before = SDL_GetTicks();
     w.present(px.data());
+    if (i > 0) longest = std::max(longest, SDL_GetTicks() - before_last);
+    before_last = before;
     SDL_Delay(16);
   }
   const std::string title = SDL_GetWindowTitle(sw);
@@ -718,7 +745,7 @@ TEST(HostWindow, FpsReadoutInTheTitle) {
   ASSERT_GT(title.size(), prefix.size() + 4);
   EXPECT_EQ(title.substr(title.size() - 4), " fps") << title;
   const double fps = std::atof(title.c_str() + prefix.size());
-  EXPECT_GT(fps, 5.0) << title;
+  EXPECT_GE(fps, 1000.0 / longest - 0.05) << title << ", longest gap " << longest << " ms";
   EXPECT_LT(fps, 70.0) << title;
   w.set_fps_readout(false);
   EXPECT_STREQ(SDL_GetWindowTitle(sw), "fps");
@@ -755,15 +782,26 @@ TEST(DirectAudio, ToneKeepsItsPitchAtTheDeviceRate) {
     HostWindow w;
     ASSERT_TRUE(w.open(1, 240, 160, "direct", nullptr, false, false, false, false));
     w.set_audio_input_rate(static_cast<int>(kInputRate));
-    // About one frame's worth per push, 1.5 s of sound.
+    // About one frame's worth per push, 1.5 s of sound, queued at once: the
+    // device plays it without a gap however late this thread runs.
     std::vector<int16_t> block(546);
     size_t t = 0;
     for (int push = 0; push < 90; ++push) {
       for (int16_t& v : block) v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * kTone * t++ / kInputRate));
       w.push_audio_samples(block.data(), block.size());
-      SDL_Delay(16);
     }
-    SDL_Delay(800);
+    // Until the device has written the stretch looked at below.
+    for (int i = 0; i < 3000 && fs::exists(raw); ++i) {
+      const std::string bytes = read_text(raw);
+      auto sample = [&bytes](size_t i) {
+        return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint8_t>(bytes[2 * i]) |
+                                                          static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+      };
+      size_t at = 0;
+      while (2 * at + 1 < bytes.size() && std::abs(sample(at)) < 1000) ++at;
+      if (bytes.size() / 2 >= at + 2048 + 16384 + 4096) break;
+      SDL_Delay(10);
+    }
   }
   ::unsetenv("GBAKILN_AUDIO_DIRECT");
   switches::reload();
