@@ -30,7 +30,6 @@ bool x_round_trip(SDL_Window* window);
 
 namespace {
 
-
 SDL_Window* only_window() {
   for (Uint32 id = 1; id < 64; ++id)
     if (SDL_Window* w = SDL_GetWindowFromID(id)) return w;
@@ -274,8 +273,8 @@ TEST(HostWindow, APressRepeatingAnEdgeWaitsForTheNextPump) {
   const Key pause{SDLK_p, KMOD_LSHIFT}, perf{SDLK_f, 0};
   struct Case {
     const char* name;
-    std::vector<Key> presses;            // all queued before the first pump
-    std::vector<std::string> pumps;      // what each pump reports, then nothing
+    std::vector<Key> presses;        // all queued before the first pump
+    std::vector<std::string> pumps;  // what each pump reports, then nothing
   };
   const Case cases[] = {
       {"Fullscreen twice", {{SDLK_RETURN, KMOD_LALT}, {SDLK_RETURN, KMOD_LALT}}, {"fullscreen", "fullscreen"}},
@@ -794,8 +793,8 @@ TEST(DirectAudio, ToneKeepsItsPitchAtTheDeviceRate) {
     for (int i = 0; i < 3000 && fs::exists(raw); ++i) {
       const std::string bytes = read_text(raw);
       auto sample = [&bytes](size_t i) {
-        return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint8_t>(bytes[2 * i]) |
-                                                          static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+        return static_cast<int16_t>(
+            static_cast<uint16_t>(static_cast<uint8_t>(bytes[2 * i]) | static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
       };
       size_t at = 0;
       while (2 * at + 1 < bytes.size() && std::abs(sample(at)) < 1000) ++at;

@@ -132,7 +132,7 @@ struct Shared {
   std::mutex lock;
   std::condition_variable changed;
   uint64_t presents = 0;
-  uint64_t taken_at = 0;     // presents when the step before was taken
+  uint64_t taken_at = 0;          // presents when the step before was taken
   const Step* pending = nullptr;  // pushed, not yet all taken
   size_t pending_index = 0;
   bool ended = false;  // run_game returned
