@@ -453,12 +453,25 @@ TEST_F(WindowedSession, RecordedKeysReplayToTheSameFinalFrame) {
                                       "--dump-png", (dir_ / "recorded.png").string()}),
                 log, 120000);
     ASSERT_TRUE(focus_program_window());
+    // Each key is held until the recording shows it and then for sixty more
+    // presented frames at least (the diagnostics line comes every sixty).
+    auto diagnostics = [&] {
+      const std::string text = slurp(log);
+      size_t n = 0;
+      for (size_t at = text.find("[dpx-diag] frame="); at != std::string::npos;
+           at = text.find("[dpx-diag] frame=", at + 1))
+        ++n;
+      return n;
+    };
     auto hold_until_recorded = [&](const char* key, const char* mask) {
       xdotool(std::string("keydown ") + key);
       const bool seen = wait_for(child, std::chrono::seconds(60),
                                  [&] { return slurp(dir_ / "keys.txt").find(mask) != std::string::npos; });
+      const size_t lines = diagnostics();
+      const bool held = wait_for(child, std::chrono::seconds(60), [&] { return diagnostics() >= lines + 2; });
       xdotool(std::string("keyup ") + key);
       EXPECT_TRUE(seen) << "waited 60 s for the recording to show " << key << " held (" << mask << ")";
+      EXPECT_TRUE(held) << "waited 60 s for sixty presented frames with " << key << " held";
     };
     hold_until_recorded("Down", ",0x037F");
     hold_until_recorded("x", ",0x03FE");  // A
