@@ -179,6 +179,13 @@ void drive(const std::vector<Step>& steps) {
   std::unique_lock<std::mutex> hold(s.lock);
   for (size_t i = 0; i < steps.size(); ++i) {
     const Step& step = steps[i];
+    // Named before the wait, so that the log of a run ended by its time
+    // limit says what the driver still waited for.
+    if (step.file.empty())
+      std::printf("window_driver: step %zu (%s) waits for %d more presents\n", i + 1, step.text.c_str(), step.presents);
+    else
+      std::printf("window_driver: step %zu (%s) waits for %s\n", i + 1, step.text.c_str(), step.file.c_str());
+    std::fflush(stdout);
     if (!wait_locked(hold, [&] { return step_due_locked(step); })) {
       std::printf("window_driver: the run ended while step %zu (%s) waited for %s\n", i + 1, step.text.c_str(),
                   step.file.empty() ? "presents" : step.file.c_str());
