@@ -51,20 +51,48 @@ bool hotkey_matches(const HotkeyBinding& b, int32_t keycode, uint16_t event_mods
   return true;
 }
 
-void set_hotkey_edge(HostInput& in, int index) {
+bool HostInput::*hotkey_edge(int index) {
   switch (index) {
-    case kHotkeyFullscreen: in.toggle_fullscreen = true; break;
-    case kHotkeyPause: in.toggle_pause = true; break;
-    case kHotkeyWindowBigger: in.window_bigger = true; break;
-    case kHotkeyWindowSmaller: in.window_smaller = true; break;
-    case kHotkeyVolumeUp: in.volume_up = true; break;
-    case kHotkeyVolumeDown: in.volume_down = true; break;
-    case kHotkeyDisplayPerf: in.toggle_perf = true; break;
-    case kHotkeySolarBrighter: in.solar_brighter = true; break;
-    case kHotkeySolarDimmer: in.solar_dimmer = true; break;
-    case kHotkeySolarLive: in.solar_live = true; break;
-    default: break;
+    case kHotkeyFullscreen: return &HostInput::toggle_fullscreen;
+    case kHotkeyPause: return &HostInput::toggle_pause;
+    case kHotkeyWindowBigger: return &HostInput::window_bigger;
+    case kHotkeyWindowSmaller: return &HostInput::window_smaller;
+    case kHotkeyVolumeUp: return &HostInput::volume_up;
+    case kHotkeyVolumeDown: return &HostInput::volume_down;
+    case kHotkeyDisplayPerf: return &HostInput::toggle_perf;
+    case kHotkeySolarBrighter: return &HostInput::solar_brighter;
+    case kHotkeySolarDimmer: return &HostInput::solar_dimmer;
+    case kHotkeySolarLive: return &HostInput::solar_live;
+    default: return nullptr;
   }
+}
+
+void set_hotkey_edge(HostInput& in, int index) {
+  if (bool HostInput::*edge = hotkey_edge(index)) in.*edge = true;
+}
+
+void apply_key_press(const InputBindings& bindings, int32_t keycode, uint16_t mods, HostInput& in) {
+  if (keycode == SDLK_ESCAPE) {
+    in.quit = true;
+    return;
+  }
+  if (keycode >= SDLK_F1 && keycode <= SDLK_F9) {
+    const int slot = static_cast<int>(keycode - SDLK_F1) + 1;
+    if (mods & KMOD_SHIFT)
+      in.save_slot = slot;
+    else
+      in.load_slot = slot;
+    return;
+  }
+  for (int i = 0; i < kHotkeyCount; ++i)
+    if (hotkey_matches(bindings.hotkeys[i], keycode, mods)) set_hotkey_edge(in, i);
+}
+
+bool press_waits(const HostInput& taken, const HostInput& next) {
+  if ((taken.save_slot || taken.load_slot) && (next.save_slot || next.load_slot)) return true;
+  for (int i = 0; i < kHotkeyCount; ++i)
+    if (bool HostInput::*edge = hotkey_edge(i); edge && taken.*edge && next.*edge) return true;
+  return false;
 }
 
 InputBindings InputBindings::defaults() {

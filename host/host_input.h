@@ -76,8 +76,6 @@ HotkeyBinding parse_hotkey(const char* text);
 // A bound hotkey matches a press of keycode when every modifier group is
 // held exactly when the binding has it.
 bool hotkey_matches(const HotkeyBinding& binding, int32_t keycode, uint16_t event_mods);
-// Sets the HostInput field of a hotkey (Turbo sets nothing).
-void set_hotkey_edge(HostInput& in, int index);
 
 // Everything the pump matches input against.
 struct InputBindings {
@@ -93,6 +91,18 @@ struct InputBindings {
   // The built-in defaults, hotkeys parsed from kHotkeyDefaults.
   static InputBindings defaults();
 };
+
+// The HostInput field a hotkey sets; null for Turbo, which sets nothing.
+bool HostInput::*hotkey_edge(int index);
+// Sets the HostInput field of a hotkey (Turbo sets nothing).
+void set_hotkey_edge(HostInput& in, int index);
+// The edges a key press gives a pump's result: the slot keys, Escape and
+// the hotkeys (a Back key is a gesture and gives none).
+void apply_key_press(const InputBindings& bindings, int32_t keycode, uint16_t mods, HostInput& in);
+// A pump that has gathered `taken` leaves a press giving `next` to the next
+// pump when it would set one of the same edges again, or a second slot key:
+// so every press acts once and in order.
+bool press_waits(const HostInput& taken, const HostInput& next);
 
 // Assist pad codes: 1..21 controller button code - 1; 100..111 axis
 // (code - 100) / 2 beyond +15999 (odd) or -15999 (even).

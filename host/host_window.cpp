@@ -1066,29 +1066,28 @@ void handle_window_event(HostWindowBackend* b, const SDL_Event& e, HostInput& in
   }
 }
 
+// The Back key, and Backspace under mouse emulation, are a gesture.
+bool is_back_key(const HostWindowBackend* b, SDL_Keycode key) {
+  return key == SDLK_AC_BACK || (key == SDLK_BACKSPACE && b->touch.mouse_emulation);
+}
+
 // Back, Escape, the save and load slots, and the hotkeys.
 void handle_key_down(HostWindowBackend* b, const SDL_Event& e, HostInput& in) {
   if (e.key.repeat) return;
-  const SDL_Keycode key = e.key.keysym.sym;
-  const uint16_t mods = e.key.keysym.mod;
-  if (key == SDLK_AC_BACK || (key == SDLK_BACKSPACE && b->touch.mouse_emulation)) {
+  if (is_back_key(b, e.key.keysym.sym)) {
     TouchHub::instance().submit_gesture(host_gesture(GestureKind::back));
     return;
   }
-  if (key == SDLK_ESCAPE) {
-    in.quit = true;
-    return;
-  }
-  if (key >= SDLK_F1 && key <= SDLK_F9) {
-    const int slot = static_cast<int>(key - SDLK_F1) + 1;
-    if (mods & KMOD_SHIFT)
-      in.save_slot = slot;
-    else
-      in.load_slot = slot;
-    return;
-  }
-  for (int i = 0; i < kHotkeyCount; ++i)
-    if (hotkey_matches(b->bindings.hotkeys[i], key, mods)) set_hotkey_edge(in, i);
+  apply_key_press(b->bindings, e.key.keysym.sym, e.key.keysym.mod, in);
+}
+
+// True when the pump must leave this event, and all behind it, for the next
+// pump: it is a press that would set again an edge this pump has set.
+bool event_waits(const HostWindowBackend* b, const SDL_Event& e, const HostInput& taken) {
+  if (e.type != SDL_KEYDOWN || e.key.repeat || is_back_key(b, e.key.keysym.sym)) return false;
+  HostInput next;
+  apply_key_press(b->bindings, e.key.keysym.sym, e.key.keysym.mod, next);
+  return press_waits(taken, next);
 }
 
 void handle_finger(HostWindowBackend* b, const SDL_Event& e) {
@@ -1216,8 +1215,14 @@ HostInput HostWindow::pump() {
     return in;
   }
   HostWindowBackend* b = backend_.get();
+  // The events queued now, in order, up to a press that waits for the next
+  // pump (a stalled game thread finds both presses of a toggle here).
+  SDL_PumpEvents();
   SDL_Event e;
-  while (SDL_PollEvent(&e)) handle_event(b, e, in);
+  while (SDL_PeepEvents(&e, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 && !event_waits(b, e, in)) {
+    SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+    handle_event(b, e, in);
+  }
   g_settings_menu_requested.exchange(false);
   if (pad_takes_fingers(b->touch)) {
     TouchHub& hub = TouchHub::instance();

@@ -55,6 +55,10 @@ class HostWindow {
   // rebuilt for a new rate; in direct mode the samples are converted to the
   // device's rate before they are queued.
   void set_audio_input_rate(int hz);
+  // The edges and held state since the last pump, from the events queued
+  // now, in order. A press that would set an edge this pump has already set
+  // (a toggle twice, a second slot key) stays queued, with all behind it,
+  // for the next pump.
   HostInput pump();
   // Keeps the window responsive while the guest runs long without a frame.
   void service_events();

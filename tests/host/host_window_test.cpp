@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,11 @@
 #include "tests/support/window_manager.h"
 
 namespace gbakiln {
+
+// x_round_trip.cpp: waits until the X server has handled every request so
+// far and sent what they caused; false for a window not on X.
+bool x_round_trip(SDL_Window* window);
+
 namespace {
 
 SDL_Window* only_window() {
@@ -52,10 +58,18 @@ Pixel at(const std::vector<uint8_t>& rgb, int w, int x, int y) {
   return {rgb[i], rgb[i + 1], rgb[i + 2]};
 }
 
+// What the window system has to say about the requests made so far (maps,
+// exposes, new sizes) is in SDL's queue: a round trip to the X server, then
+// SDL reads what came, until a round trip brings nothing new.
 void settle() {
-  for (int i = 0; i < 5; ++i) {
+  SDL_Window* sw = only_window();
+  int queued = -1;
+  for (int round = 0; round < 20; ++round) {
+    x_round_trip(sw);
     SDL_PumpEvents();
-    SDL_Delay(10);
+    const int now = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+    if (now == queued) break;
+    queued = now;
   }
 }
 
@@ -184,12 +198,6 @@ TEST(HostWindow, PumpEdges) {
        [](const HostInput& in) { return in.load_slot == 3 && in.save_slot == 0; }},
       {"Ctrl+F3 loads slot 3", [] { push_key(SDLK_F3, KMOD_LCTRL); },
        [](const HostInput& in) { return in.load_slot == 3; }},
-      {"later F-key wins",
-       [] {
-         push_key(SDLK_F3, 0);
-         push_key(SDLK_F5, 0);
-       },
-       [](const HostInput& in) { return in.load_slot == 5; }},
       {"Escape quits", [] { push_key(SDLK_ESCAPE, KMOD_LCTRL); }, [](const HostInput& in) { return in.quit; }},
       {"Shift+P pauses", [] { push_key(SDLK_p, KMOD_LSHIFT); }, [](const HostInput& in) { return in.toggle_pause; }},
       {"P alone does not", [] { push_key(SDLK_p, 0); }, [](const HostInput& in) { return !in.toggle_pause; }},
@@ -217,6 +225,85 @@ TEST(HostWindow, PumpEdges) {
     c.push();
     const HostInput in = w.pump();
     EXPECT_TRUE(c.check(in)) << c.name;
+  }
+}
+
+// The edges one pump reports, in a fixed order.
+std::string edges(const HostInput& in) {
+  std::string s;
+  auto add = [&s](bool on, const std::string& name) {
+    if (on) s += (s.empty() ? "" : " ") + name;
+  };
+  add(in.save_slot != 0, "save" + std::to_string(in.save_slot));
+  add(in.load_slot != 0, "load" + std::to_string(in.load_slot));
+  add(in.toggle_fullscreen, "fullscreen");
+  add(in.toggle_pause, "pause");
+  add(in.window_bigger, "bigger");
+  add(in.window_smaller, "smaller");
+  add(in.volume_up, "louder");
+  add(in.volume_down, "quieter");
+  add(in.toggle_perf, "perf");
+  add(in.solar_brighter, "brighter");
+  add(in.solar_dimmer, "dimmer");
+  add(in.solar_live, "live");
+  add(in.quit, "quit");
+  return s;
+}
+
+// Presses that reach the window between two pumps (a stalled game thread):
+// one that would set an edge again, or a second slot key, waits for the next
+// pump with everything behind it, so each press acts once and in order.
+TEST(HostWindow, APressRepeatingAnEdgeWaitsForTheNextPump) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("host_window_edges_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "config.ini") << "[KeyMap]\nWindowBigger = Keypad +\nWindowSmaller = Keypad -\n"
+                                       "VolumeUp = Ctrl+Up\nVolumeDown = Ctrl+Down\nSolarBrighter = Ctrl+B\n"
+                                       "SolarDimmer = Ctrl+D\nSolarLive = Ctrl+L\n";
+  HostWindow w;
+  ASSERT_TRUE(w.open(1, 240, 160, "edges", nullptr, false, false, false, false));
+  w.load_input_config(dir.string().c_str(), true, 4);
+  fs::remove_all(dir);
+  settle();
+  w.pump();
+  struct Key {
+    SDL_Keycode key;
+    Uint16 mod;
+  };
+  const Key pause{SDLK_p, KMOD_LSHIFT}, perf{SDLK_f, 0};
+  struct Case {
+    const char* name;
+    std::vector<Key> presses;        // all queued before the first pump
+    std::vector<std::string> pumps;  // what each pump reports, then nothing
+  };
+  const Case cases[] = {
+      {"Fullscreen twice", {{SDLK_RETURN, KMOD_LALT}, {SDLK_RETURN, KMOD_LALT}}, {"fullscreen", "fullscreen"}},
+      {"Pause twice", {pause, pause}, {"pause", "pause"}},
+      {"WindowBigger twice", {{SDLK_KP_PLUS, 0}, {SDLK_KP_PLUS, 0}}, {"bigger", "bigger"}},
+      {"WindowSmaller twice", {{SDLK_KP_MINUS, 0}, {SDLK_KP_MINUS, 0}}, {"smaller", "smaller"}},
+      {"VolumeUp twice", {{SDLK_UP, KMOD_LCTRL}, {SDLK_UP, KMOD_LCTRL}}, {"louder", "louder"}},
+      {"VolumeDown twice", {{SDLK_DOWN, KMOD_LCTRL}, {SDLK_DOWN, KMOD_LCTRL}}, {"quieter", "quieter"}},
+      {"DisplayPerf twice", {perf, perf}, {"perf", "perf"}},
+      {"SolarBrighter twice", {{SDLK_b, KMOD_LCTRL}, {SDLK_b, KMOD_LCTRL}}, {"brighter", "brighter"}},
+      {"SolarDimmer twice", {{SDLK_d, KMOD_LCTRL}, {SDLK_d, KMOD_LCTRL}}, {"dimmer", "dimmer"}},
+      {"SolarLive twice", {{SDLK_l, KMOD_LCTRL}, {SDLK_l, KMOD_LCTRL}}, {"live", "live"}},
+      {"Shift+F3 twice", {{SDLK_F3, KMOD_LSHIFT}, {SDLK_F3, KMOD_LSHIFT}}, {"save3", "save3"}},
+      {"F3 twice", {{SDLK_F3, 0}, {SDLK_F3, 0}}, {"load3", "load3"}},
+      {"Shift+F1 then F1: save, then load", {{SDLK_F1, KMOD_LSHIFT}, {SDLK_F1, 0}}, {"save1", "load1"}},
+      {"F1 then Shift+F1: load, then save", {{SDLK_F1, 0}, {SDLK_F1, KMOD_LSHIFT}}, {"load1", "save1"}},
+      {"F3 then F5", {{SDLK_F3, 0}, {SDLK_F5, 0}}, {"load3", "load5"}},
+      // Different edges still share a pump; what follows the wait comes in
+      // the next one, in order.
+      {"Pause and DisplayPerf", {pause, perf}, {"pause perf"}},
+      {"Pause, Pause, DisplayPerf", {pause, pause, perf}, {"pause", "pause perf"}},
+      {"Pause, P alone, Pause", {pause, {SDLK_p, 0}, pause}, {"pause", "pause"}},
+      {"Pause three times, then Escape", {pause, pause, pause, {SDLK_ESCAPE, 0}}, {"pause", "pause", "pause quit"}},
+  };
+  for (const Case& c : cases) {
+    for (const Key& k : c.presses) push_key(k.key, k.mod);
+    for (size_t i = 0; i < c.pumps.size(); ++i) EXPECT_EQ(edges(w.pump()), c.pumps[i]) << c.name << ", pump " << i + 1;
+    EXPECT_EQ(edges(w.pump()), "") << c.name << ", the pump after";
   }
 }
 
@@ -302,7 +389,12 @@ TEST(HostWindow, AudioReachesTheDevice) {
   }
   ASSERT_TRUE(w.audio_stats(&st));
   EXPECT_EQ(st.frames_pushed, 30u * 1092u);
-  EXPECT_GT(st.frames_pulled, 0u);
+  // The device's thread pulls in its own time.
+  for (int i = 0; i < 2000 && st.frames_pulled == 0; ++i) {
+    SDL_Delay(5);
+    ASSERT_TRUE(w.audio_stats(&st));
+  }
+  EXPECT_GT(st.frames_pulled, 0u) << "waited 10 s for the device to pull";
   w.push_audio_samples(nullptr, 10);
   w.push_audio_samples(block.data(), 0);
   ASSERT_TRUE(w.audio_stats(&st));
@@ -644,8 +736,15 @@ TEST(HostWindow, FpsReadoutInTheTitle) {
   ASSERT_NE(sw, nullptr);
   const std::vector<uint8_t> px = solid(240, 160, 0, 0, 0);
   w.set_fps_readout(true);
+  // The rate over any stretch of presents is at least one present per the
+  // longest gap between two of them (as this loop sees it, however late it
+  // runs), and at most one per the 16 ms between them.
+  Uint32 longest = 1, before_last = 0;
   for (int i = 0; i < 45; ++i) {
+    const Uint32 before = SDL_GetTicks();
     w.present(px.data());
+    if (i > 0) longest = std::max(longest, SDL_GetTicks() - before_last);
+    before_last = before;
     SDL_Delay(16);
   }
   const std::string title = SDL_GetWindowTitle(sw);
@@ -654,7 +753,7 @@ TEST(HostWindow, FpsReadoutInTheTitle) {
   ASSERT_GT(title.size(), prefix.size() + 4);
   EXPECT_EQ(title.substr(title.size() - 4), " fps") << title;
   const double fps = std::atof(title.c_str() + prefix.size());
-  EXPECT_GT(fps, 5.0) << title;
+  EXPECT_GE(fps, 1000.0 / longest - 0.05) << title << ", longest gap " << longest << " ms";
   EXPECT_LT(fps, 70.0) << title;
   w.set_fps_readout(false);
   EXPECT_STREQ(SDL_GetWindowTitle(sw), "fps");
@@ -691,15 +790,26 @@ TEST(DirectAudio, ToneKeepsItsPitchAtTheDeviceRate) {
     HostWindow w;
     ASSERT_TRUE(w.open(1, 240, 160, "direct", nullptr, false, false, false, false));
     w.set_audio_input_rate(static_cast<int>(kInputRate));
-    // About one frame's worth per push, 1.5 s of sound.
+    // About one frame's worth per push, 1.5 s of sound, queued at once: the
+    // device plays it without a gap however late this thread runs.
     std::vector<int16_t> block(546);
     size_t t = 0;
     for (int push = 0; push < 90; ++push) {
       for (int16_t& v : block) v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * kTone * t++ / kInputRate));
       w.push_audio_samples(block.data(), block.size());
-      SDL_Delay(16);
     }
-    SDL_Delay(800);
+    // Until the device has written the stretch looked at below.
+    for (int i = 0; i < 3000 && fs::exists(raw); ++i) {
+      const std::string bytes = read_text(raw);
+      auto sample = [&bytes](size_t i) {
+        return static_cast<int16_t>(
+            static_cast<uint16_t>(static_cast<uint8_t>(bytes[2 * i]) | static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+      };
+      size_t at = 0;
+      while (2 * at + 1 < bytes.size() && std::abs(sample(at)) < 1000) ++at;
+      if (bytes.size() / 2 >= at + 2048 + 16384 + 4096) break;
+      SDL_Delay(10);
+    }
   }
   ::unsetenv("GBAKILN_AUDIO_DIRECT");
   switches::reload();

@@ -193,16 +193,20 @@ std::vector<int16_t> samples(const fs::path& p) {
 // sample at or above threshold). Silence the device played while the game
 // fell behind (exact zeros) is not counted: on a loaded machine it would
 // make a run sound quieter than it was.
-double tune_rms(const std::vector<int16_t>& s, int threshold) {
+// `heard`: how many samples it was taken over (two seconds' worth once the
+// tune has played that long).
+constexpr size_t kTuneSamples = 2 * 65536;
+double tune_rms(const std::vector<int16_t>& s, int threshold, size_t* heard = nullptr) {
   size_t at = 0;
   while (at < s.size() && std::abs(s[at]) < threshold) ++at;
   double sum = 0;
   size_t n = 0;
-  for (; at < s.size() && n < 2 * 65536; ++at) {
+  for (; at < s.size() && n < kTuneSamples; ++at) {
     if (s[at] == 0) continue;
     sum += static_cast<double>(s[at]) * s[at];
     ++n;
   }
+  if (heard) *heard = n;
   return n ? std::sqrt(sum / static_cast<double>(n)) : 0;
 }
 
@@ -266,7 +270,14 @@ TEST_F(LaunchToGame, ChoicesInTheLauncherReachTheGameWindow) {
     ASSERT_TRUE(wait_for(*child, log, "[dbg] script:", 60)) << slurp(log);
   }
   ASSERT_TRUE(wait_for(*child, log, "host_window: presentation", 120)) << slurp(log);
-  std::this_thread::sleep_for(std::chrono::seconds(4));
+  // Escape once the sound device has two seconds of the tune.
+  size_t heard = 0;
+  for (int i = 0; i < 2400 && !child->done(); ++i) {
+    tune_rms(samples(f / "audio.raw"), 50, &heard);
+    if (heard >= kTuneSamples) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(heard, kTuneSamples) << "waited 120 s for two seconds of the tune on the sound device";
   EXPECT_EQ(xdotool("search --sync --onlyvisible --class ThornwickEmberfallKiln windowfocus --sync key Escape"), 0);
   const platform::ProcessResult r = child->wait();
   const std::string text = slurp(log);
@@ -396,8 +407,10 @@ TEST_F(LaunchToGame, FirstHourOfAPlayer) {
     const size_t at = c.find("\nscale = ");
     return at == std::string::npos ? -1 : std::atoi(c.c_str() + at + 9);
   };
-  // Plays in the window until Escape, a few seconds after the first picture.
-  auto play = [&](const std::vector<std::string>& args, const std::string& script, const std::string& step) {
+  // Plays in the window until Escape, once the game has written its boot
+  // count `boot` into the battery save (flushed while it runs).
+  auto play = [&](const std::vector<std::string>& args, const std::string& script, const std::string& step,
+                  uint32_t boot) {
     const std::string log = (f / (step + ".log")).string();
     std::unique_ptr<Child> child;
     {
@@ -411,7 +424,12 @@ TEST_F(LaunchToGame, FirstHourOfAPlayer) {
       child = std::make_unique<Child>(args, log, 240000);
       EXPECT_TRUE(wait_for(*child, log, "host_window: presentation", 120)) << slurp(log);
     }
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    bool counted = false;
+    for (int i = 0; i < 2400 && !child->done() && !counted; ++i) {
+      counted = boots(save) == boot;
+      if (!counted) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(counted) << "waited 120 s for boot " << boot << " in " << save;
     EXPECT_EQ(xdotool("search --sync --onlyvisible --class ThornwickEmberfallKiln windowfocus --sync key Escape"), 0);
     const platform::ProcessResult r = child->wait();
     EXPECT_EQ(r.exit_code, 0) << slurp(log);
@@ -437,7 +455,7 @@ TEST_F(LaunchToGame, FirstHourOfAPlayer) {
     EXPECT_NE(find(items_after("size:1280x800;view:settings;wait:2", f), "4x"), nullptr) << "the kept scale";
     const std::string s =
         click("size:1280x800;view:dashboard;wait:2;shot:" + (shots / "2_dashboard.png").string(), "PLAY", 5, f);
-    const std::string text = play({program}, s, "2_game");
+    const std::string text = play({program}, s, "2_game", 1);
     EXPECT_NE(text.find(" window=960x640 "), std::string::npos) << text;
     EXPECT_EQ(png_size(shots / "2_game.png"), std::make_pair(960, 640));
     EXPECT_EQ(boots(save), 1u);
@@ -446,7 +464,7 @@ TEST_F(LaunchToGame, FirstHourOfAPlayer) {
   // 3. Typed options skip the launcher and win for this run only; the same
   //    save plays on.
   {
-    const std::string text = play({program, "--no-launcher", "--scale", "2"}, "", "3_typed");
+    const std::string text = play({program, "--no-launcher", "--scale", "2"}, "", "3_typed", 2);
     EXPECT_NE(text.find(" window=480x320 "), std::string::npos) << text;
     EXPECT_EQ(png_size(shots / "3_typed.png"), std::make_pair(480, 320));
     EXPECT_EQ(boots(save), 2u) << "the same save as the bare start's";
@@ -456,7 +474,7 @@ TEST_F(LaunchToGame, FirstHourOfAPlayer) {
   // 4. Bare once more: the stored 4x again, and still the one save.
   {
     const std::string s = click("size:1280x800;view:dashboard;wait:2", "PLAY", 5, f);
-    const std::string text = play({program}, s, "4_game");
+    const std::string text = play({program}, s, "4_game", 3);
     EXPECT_NE(text.find(" window=960x640 "), std::string::npos) << text;
     EXPECT_EQ(boots(save), 3u);
   }
@@ -669,6 +687,9 @@ TEST_F(LaunchToGame, KeysCapturedInTheLauncherDriveTheGame) {
   const int port = free_port();
   ASSERT_GT(port, 0);
   const std::string game_log = (f / "game.log").string();
+  const fs::path trace = f / "keys.txt";
+  Env dumps("GBAKILN_DEBUG_DUMPS", "1");  // the gate of the key trace
+  Env record("GBAKILN_INPUT_RECORD", trace.string());
   Child child(
       {(f / kProgramName).string(), "--rom", (f / "thornwick.gba").string(), "--bios", (f / "gba_bios.bin").string(),
        "--save", (f / "thornwick.sav").string(), "--window", "--tcp-observe", std::to_string(port)},
@@ -689,16 +710,28 @@ TEST_F(LaunchToGame, KeysCapturedInTheLauncherDriveTheGame) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_GT(before, 0);
+  // The key trace (active low) shows what the game read: with the arrow key
+  // held, A (X) comes alone.
+  auto recorded = [&](const char* mask) {
+    return wait_for(child, std::chrono::seconds(60), [&] { return slurp(trace).find(mask) != std::string::npos; });
+  };
   xdotool("keydown Up");
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  xdotool("keydown x");
+  EXPECT_TRUE(recorded(",0x03FE")) << "waited 60 s for A in the key trace\n" << slurp(trace);
+  const std::string with_arrow = slurp(trace);
+  xdotool("keyup x");
   xdotool("keyup Up");
-  const int after_arrow = player_y();
-  EXPECT_EQ(after_arrow, before) << "the arrow key is no longer Up";
+  for (const char* up : {",0x03BF", ",0x03BE"})
+    EXPECT_EQ(with_arrow.find(up), std::string::npos) << "the arrow key is no longer Up\n" << with_arrow;
   xdotool("keydown i");
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  int after_i = before;
+  const bool rose = wait_for(child, std::chrono::seconds(60), [&] {
+    after_i = player_y();
+    return after_i < before - 10;
+  });
   xdotool("keyup i");
-  const int after_i = player_y();
-  EXPECT_LT(after_i, before - 10) << "I moves the player up";
+  EXPECT_TRUE(rose) << "waited 60 s for I to move the player up: y " << before << " -> " << after_i;
+  EXPECT_NE(slurp(trace).find(",0x03BF"), std::string::npos) << "I is Up\n" << slurp(trace);
   xdotool("key F10");
   EXPECT_TRUE(wait_for(child, game_log, "display fullscreen", 20)) << slurp(game_log);
   xdotool("key Escape");
@@ -749,7 +782,6 @@ TEST_F(LaunchToGame, PatchedImageLaunchesWithTheHostsPatchOption) {
     ASSERT_TRUE(wait_for(*child, log, "[dbg] script:", 60)) << slurp(log);
   }
   ASSERT_TRUE(wait_for(*child, log, "host_window: presentation", 120)) << slurp(log);
-  std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_EQ(xdotool("search --sync --onlyvisible --class ThornwickEmberfallKiln windowfocus --sync key Escape"), 0);
   const platform::ProcessResult r = child->wait();
   const std::string text = slurp(log);

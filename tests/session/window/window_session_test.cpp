@@ -81,7 +81,7 @@ class WindowedSession : public ::testing::Test {
     const std::string log = next_log();
     const platform::ProcessResult r = platform::run_process(argv(program, std::move(extra)), log, timeout_ms);
     EXPECT_TRUE(r.started) << r.error;
-    EXPECT_FALSE(r.timed_out);
+    EXPECT_FALSE(r.timed_out) << program << " did not end within " << timeout_ms << " ms";
     return Run{r.exit_code, slurp(log)};
   }
 
@@ -204,10 +204,14 @@ TEST_F(WindowedSession, HeldArrowKeyMovesThePlayerAndObserveReadsAndSaves) {
   const int before = player_x();
   ASSERT_GE(before, 0);
   xdotool("keydown Right");
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  const int moving = player_x();
+  int moving = before;
+  const bool moved = wait_for(child, std::chrono::seconds(60), [&] {
+    moving = player_x();
+    return moving > before + 10;
+  });
   xdotool("keyup Right");
-  EXPECT_GT(moving, before + 10);
+  EXPECT_TRUE(moved) << "waited 60 s for the player to move right while Right was held: x " << before << " -> "
+                     << moving;
   // A save queued by the service is written by the game thread.
   const std::string saved = client->cmd("savestate_save", "\"path\":\"" + (dir_ / "observe.state").string() + "\"");
   EXPECT_NE(saved.find("\"ok\":true"), std::string::npos) << saved;
@@ -271,8 +275,11 @@ TEST_F(WindowedSession, FingersOnTheTouchPadMoveThePlayer) {
   const gbakiln::PadLayout pad = gbakiln::compute_pad_layout(g, gbakiln::TouchPadState{});
   char events[256];
   const float rx = (pad.dpad_x + 0.8f * pad.dpad_radius) / 720, ry = pad.dpad_y / 480;
-  std::snprintf(events, sizeof events, "900:finger=down,5,%.4f,%.4f;2600:finger=up,5,%.4f,%.4f;3600:key=Escape", rx, ry,
-                rx, ry);
+  // The finger goes down once the test has read where the player stands, and
+  // up once the test saw it move.
+  std::snprintf(events, sizeof events,
+                "file=finger_down.go:finger=down,5,%.4f,%.4f;file=finger_up.go:finger=up,5,%.4f,%.4f;10:key=Escape", rx,
+                ry, rx, ry);
   setenv("WINDOW_TEST_EVENTS", events, 1);
 
   const int port = free_port();
@@ -288,12 +295,17 @@ TEST_F(WindowedSession, FingersOnTheTouchPadMoveThePlayer) {
     return b.size() == 4 ? (b[2] | (b[3] << 8)) & 0x1FF : -1;
   };
   const int before = player_x();
-  ASSERT_GE(before, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1900));
-  const int moved = player_x();
-  EXPECT_GT(moved, before + 10);
+  std::ofstream(dir_ / "finger_down.go").close();
+  int moved = before;
+  const bool went = wait_for(child, std::chrono::seconds(60), [&] {
+    moved = player_x();
+    return moved > before + 10;
+  });
+  EXPECT_GE(before, 0);
+  EXPECT_TRUE(went) << "waited 60 s for the player to move right under the finger: x " << before << " -> " << moved;
   // The finger held Right on the pad; the hub saw nothing of it.
   EXPECT_NE(client->cmd("touch_status").find("\"events\":0,"), std::string::npos);
+  std::ofstream(dir_ / "finger_up.go").close();
   const platform::ProcessResult r = child.wait();
   const std::string text = slurp(log);
   EXPECT_EQ(r.exit_code, 0) << text;
@@ -305,7 +317,7 @@ TEST_F(WindowedSession, FingersOnTheTouchPadMoveThePlayer) {
 }
 
 TEST_F(WindowedSession, SlotKeysAndEscape) {
-  setenv("WINDOW_TEST_EVENTS", "900:key=F3+shift;1500:key=F3;2100:key=Escape", 1);
+  setenv("WINDOW_TEST_EVENTS", "30:key=F3+shift;30:key=F3;30:key=Escape", 1);
   const Run r = run(WINDOW_DRIVER, {"--window"});
   ASSERT_EQ(r.exit_code, 0) << r.log;
   const std::string slot = (dir_ / "demo.state3").string();
@@ -318,7 +330,7 @@ TEST_F(WindowedSession, SlotKeysAndEscape) {
   const std::string first = slurp(dir_ / "demo.sav");
   EXPECT_EQ(first.size(), 32768u);
   EXPECT_FALSE(fs::exists(dir_ / "demo.sav.tmp"));
-  setenv("WINDOW_TEST_EVENTS", "900:key=Escape", 1);
+  setenv("WINDOW_TEST_EVENTS", "30:key=Escape", 1);
   const Run again = run(WINDOW_DRIVER, {"--window"});
   ASSERT_EQ(again.exit_code, 0) << again.log;
   EXPECT_NE(slurp(dir_ / "demo.sav"), first);
@@ -329,31 +341,37 @@ TEST_F(WindowedSession, SlotKeysAndEscape) {
 TEST_F(WindowedSession, PauseShowsTheStandingPictureOnlyWhenAsked) {
   setenv("GBAKILN_PRESENT_CADENCE", "1", 1);
   setenv("GBAKILN_PRESENT_CADENCE_DUMP", (dir_ / "cadence.csv").c_str(), 1);
-  setenv("WINDOW_TEST_EVENTS", "2500:key=P+shift;4000:expose;5500:key=P+shift", 1);
+  // The expose once the pause was taken, the second Shift+P after the
+  // present that answered it.
+  setenv("WINDOW_TEST_EVENTS", "60:key=P+shift;0:expose;1:key=P+shift", 1);
   const Run r = run(WINDOW_DRIVER, {"--window", "--frames", "300"});
   ASSERT_EQ(r.exit_code, 0) << r.log;
   EXPECT_EQ(summary(r.log, "frames_presented"), 300) << r.log;
 
-  // The presents: the 300 frames and one more for the expose, with the two
-  // pauses of about 1.5 s around it.
+  // The presents: the 300 frames and one more for the expose.
   std::ifstream csv(dir_ / "cadence.csv");
   std::string line;
   std::getline(csv, line);
-  std::vector<double> gaps_ms;
-  while (std::getline(csv, line)) {
-    std::istringstream ss(line);
-    std::string idx, t, gap;
-    std::getline(ss, idx, ',');
-    std::getline(ss, t, ',');
-    std::getline(ss, gap, ',');
-    gaps_ms.push_back(std::atof(gap.c_str()) / 1000);
-  }
-  EXPECT_EQ(gaps_ms.size(), 301u) << r.log;
-  size_t first_long = 0;
-  while (first_long < gaps_ms.size() && gaps_ms[first_long] < 1000) ++first_long;
-  ASSERT_LT(first_long + 1, gaps_ms.size()) << "no present stood still for a second";
-  EXPECT_GT(gaps_ms[first_long + 1], 1000) << "the present after the expose came at once";
-  for (size_t i = first_long + 2; i < gaps_ms.size(); ++i) EXPECT_LT(gaps_ms[i], 1000) << i;
+  size_t presents = 0;
+  while (std::getline(csv, line)) ++presents;
+  EXPECT_EQ(presents, 301u) << r.log;
+  // While paused: no present until the expose was taken, then exactly one.
+  const long long paused = driver_step_at(r.log, 1, "taken");
+  const long long exposed = driver_step_at(r.log, 2, "taken");
+  const long long resumed = driver_step_at(r.log, 3, "taken");
+  ASSERT_GE(paused, 60) << r.log;
+  EXPECT_EQ(exposed, paused) << "presents between the pause and the expose\n" << r.log;
+  EXPECT_EQ(resumed, paused + 1) << "presents while paused\n" << r.log;
+}
+
+// Two presses of Shift+P that reach one pump (a stalled game thread) pause
+// and resume: the second waits for the next pump.
+TEST_F(WindowedSession, PauseAndResumeInOnePump) {
+  setenv("WINDOW_TEST_EVENTS", "30:key=P+shift&key=P+shift", 1);
+  const Run r = run(WINDOW_DRIVER, {"--window", "--frames", "120"}, 60000);
+  ASSERT_EQ(r.exit_code, 0) << r.log;
+  EXPECT_EQ(summary(r.log, "frames_presented"), 120) << r.log;
+  EXPECT_GE(driver_step_at(r.log, 1, "taken"), 30) << r.log;
 }
 
 TEST_F(WindowedSession, AssistScriptSavesAndLoads) {
@@ -394,27 +412,20 @@ TEST_F(WindowedSession, FastForwardPresentsEveryFourthFrameWithoutSound) {
 
 TEST_F(WindowedSession, BackgroundSuspendsAndTerminateResumes) {
   const fs::path state = dir_ / "demo.suspend.state", marker = dir_ / "demo.suspend.pending";
-  setenv("WINDOW_TEST_EVENTS", "900:background;2400:foreground;3000:key=Escape", 1);
-  const std::string log = next_log();
-  bool marker_seen = false;
-  {
-    Child child(argv(WINDOW_DRIVER, {"--window"}), log, 120000);
-    while (!child.done()) {
-      marker_seen = marker_seen || fs::exists(marker);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(child.wait().exit_code, 0);
-  }
-  std::string text = slurp(log);
+  // The foreground comes once the suspended session has written its marker.
+  setenv("WINDOW_TEST_EVENTS", "30:background;file=demo.suspend.pending:foreground;30:key=Escape", 1);
+  Run r = run(WINDOW_DRIVER, {"--window"});
+  EXPECT_EQ(r.exit_code, 0) << r.log;
+  const std::string& text = r.log;
   EXPECT_NE(text.find("entering background: save=flushed suspend_state=" + state.string()), std::string::npos) << text;
   EXPECT_NE(text.find("foreground \xE2\x80\x94 emulation resumed"), std::string::npos) << text;
-  EXPECT_TRUE(marker_seen);
+  EXPECT_GE(driver_step_at(text, 2, "pushed"), 0) << "no foreground after the marker\n" << text;
   EXPECT_TRUE(fs::exists(state));
   EXPECT_FALSE(fs::exists(marker));
 
   // Terminated by the platform: the state and its marker stay for the next start.
-  setenv("WINDOW_TEST_EVENTS", "900:terminating", 1);
-  Run r = run(WINDOW_DRIVER, {"--window"});
+  setenv("WINDOW_TEST_EVENTS", "30:terminating", 1);
+  r = run(WINDOW_DRIVER, {"--window"});
   EXPECT_EQ(r.exit_code, 0) << r.log;
   EXPECT_NE(r.log.find("terminating: save=flushed"), std::string::npos) << r.log;
   ASSERT_TRUE(fs::exists(marker));
@@ -422,10 +433,9 @@ TEST_F(WindowedSession, BackgroundSuspendsAndTerminateResumes) {
   const unsigned long long suspended_at = std::strtoull(frame_text.c_str(), nullptr, 10);
   EXPECT_GT(suspended_at, 0u);
 
-  // Escape comes when the resumed run has had time to play on from the
-  // loaded frame, also on a loaded machine.
+  // Escape comes when the resumed run has played on from the loaded frame.
   setenv("WINDOW_TEST_RESUME", "1", 1);
-  setenv("WINDOW_TEST_EVENTS", "2000:key=Escape", 1);
+  setenv("WINDOW_TEST_EVENTS", "60:key=Escape", 1);
   r = run(WINDOW_DRIVER, {"--window"});
   EXPECT_EQ(r.exit_code, 0) << r.log;
   EXPECT_NE(r.log.find("suspend_resumed path=\"" + state.string() + "\" frame=" + std::to_string(suspended_at)),
@@ -436,23 +446,39 @@ TEST_F(WindowedSession, BackgroundSuspendsAndTerminateResumes) {
 }
 
 TEST_F(WindowedSession, RecordedKeysReplayToTheSameFinalFrame) {
-  // Record a windowed run with keys held on the X keyboard part of the way.
-  // Every run starts from a fresh battery save (the demo counts its boots).
+  // Record a windowed run with keys held on the X keyboard part of the way,
+  // each until the recording shows it. Every run starts from a fresh battery
+  // save (the demo counts its boots).
   setenv("GBAKILN_DEBUG_DUMPS", "1", 1);
   setenv("GBAKILN_INPUT_RECORD", (dir_ / "keys.txt").c_str(), 1);
   const std::string log = next_log();
   {
-    Child child(argv(WINDOW_PROGRAM, {"--window", "--frames", "240", "--save", (dir_ / "record.sav").string(),
+    Child child(argv(WINDOW_PROGRAM, {"--window", "--frames", "600", "--save", (dir_ / "record.sav").string(),
                                       "--dump-png", (dir_ / "recorded.png").string()}),
                 log, 120000);
     ASSERT_TRUE(focus_program_window());
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    xdotool("keydown Down");
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    xdotool("keyup Down");
-    xdotool("keydown x");  // A
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    xdotool("keyup x");
+    // Each key is held until the recording shows it and then for sixty more
+    // presented frames at least (the diagnostics line comes every sixty).
+    auto diagnostics = [&] {
+      const std::string text = slurp(log);
+      size_t n = 0;
+      for (size_t at = text.find("[dpx-diag] frame="); at != std::string::npos;
+           at = text.find("[dpx-diag] frame=", at + 1))
+        ++n;
+      return n;
+    };
+    auto hold_until_recorded = [&](const char* key, const char* mask) {
+      xdotool(std::string("keydown ") + key);
+      const bool seen = wait_for(child, std::chrono::seconds(60),
+                                 [&] { return slurp(dir_ / "keys.txt").find(mask) != std::string::npos; });
+      const size_t lines = diagnostics();
+      const bool held = wait_for(child, std::chrono::seconds(60), [&] { return diagnostics() >= lines + 2; });
+      xdotool(std::string("keyup ") + key);
+      EXPECT_TRUE(seen) << "waited 60 s for the recording to show " << key << " held (" << mask << ")";
+      EXPECT_TRUE(held) << "waited 60 s for sixty presented frames with " << key << " held";
+    };
+    hold_until_recorded("Down", ",0x037F");
+    hold_until_recorded("x", ",0x03FE");  // A
     ASSERT_EQ(child.wait().exit_code, 0) << slurp(log);
   }
   unsetenv("GBAKILN_INPUT_RECORD");
@@ -464,13 +490,13 @@ TEST_F(WindowedSession, RecordedKeysReplayToTheSameFinalFrame) {
   // Replayed without a window.
   setenv("GBAKILN_ENABLE_TEST_INPUT", "1", 1);
   setenv("GBAKILN_INPUT_REPLAY", (dir_ / "keys.txt").c_str(), 1);
-  const Run r = run(WINDOW_PROGRAM, {"--no-window", "--frames", "240", "--save", (dir_ / "replay.sav").string(),
+  const Run r = run(WINDOW_PROGRAM, {"--no-window", "--frames", "600", "--save", (dir_ / "replay.sav").string(),
                                      "--dump-png", (dir_ / "replayed.png").string()});
   ASSERT_EQ(r.exit_code, 0) << r.log;
   EXPECT_TRUE(slurp(dir_ / "recorded.png") == slurp(dir_ / "replayed.png"));
   // And without the keys the run ends elsewhere.
   unsetenv("GBAKILN_INPUT_REPLAY");
-  const Run plain = run(WINDOW_PROGRAM, {"--no-window", "--frames", "240", "--save", (dir_ / "plain.sav").string(),
+  const Run plain = run(WINDOW_PROGRAM, {"--no-window", "--frames", "600", "--save", (dir_ / "plain.sav").string(),
                                          "--dump-png", (dir_ / "plain.png").string()});
   ASSERT_EQ(plain.exit_code, 0);
   EXPECT_FALSE(slurp(dir_ / "recorded.png") == slurp(dir_ / "plain.png"));

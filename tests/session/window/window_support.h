@@ -32,6 +32,32 @@ inline std::unique_ptr<Client> connect_client(int port, const Child& child) {
   return nullptr;
 }
 
+// Looks at `ready` every 20 ms until it holds, the child ends or `bound`
+// passes; whether it held.
+template <typename Ready>
+inline bool wait_for(const Child& child, std::chrono::milliseconds bound, Ready ready) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (!ready()) {
+    if (child.done() || std::chrono::steady_clock::now() >= until) return ready();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The present count the window driver logged for its step `step` and `what`
+// ("pushed" or "taken"); -1 when it logged none.
+inline long long driver_step_at(const std::string& log, int step, const std::string& what) {
+  const std::string head = "window_driver: step " + std::to_string(step) + " (";
+  const std::string tail = ") " + what + " after present ";
+  for (size_t at = log.find(head); at != std::string::npos; at = log.find(head, at + 1)) {
+    const size_t eol = log.find('\n', at);
+    const std::string line = log.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
+    const size_t t = line.find(tail);
+    if (t != std::string::npos) return std::strtoll(line.c_str() + t + tail.size(), nullptr, 10);
+  }
+  return -1;
+}
+
 // First byte value of the "data" hex text of a region reply.
 inline std::vector<int> hex_bytes(const std::string& reply) {
   std::vector<int> out;
