@@ -106,26 +106,22 @@ class SetupScreens : public ::testing::Test {
     EXPECT_TRUE(polls_until([&] { return m->job_running == 0; })) << "the finished job's result was never taken";
     launcher_model_release_job(m.m);
   }
-  // Polls the model's job until pred holds, for at most a minute.
-  bool polls_until(const std::function<bool()>& pred) {
+  // Runs step (a poll, a frame) until pred holds, for at most a minute.
+  static bool until(const std::function<void()>& step, const std::function<bool()>& pred) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!pred()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      launcher_model_poll_prepare_disc(m.m);
+      step();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
   }
-  // Draws frames (each polls the job, as the wizard does) until pred holds,
-  // for at most a minute.
+  bool polls_until(const std::function<bool()>& pred) {
+    return until([&] { launcher_model_poll_prepare_disc(m.m); }, pred);
+  }
+  // Frames poll the job as the wizard does.
   bool frames_until(const std::function<bool()>& pred) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      h.frame(m.m);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return until([&] { h.frame(m.m); }, pred);
   }
   void init(const char* rom, const char* bios = "") {
     s.window_scale = 3;
