@@ -24,13 +24,20 @@ enum JobKind { kPrepare = 0, kRebuild = 1, kToolchain = 2, kPgo = 3, kFmvTiming 
 
 using ToolchainFn = int (*)(int, const char*, char*, size_t, LauncherProgressFn, void*);
 
-// One job's record. The input fields and the callbacks are written before
-// the worker starts and only read afterwards; the worker and the host write
-// output_path and message until done is published; everything else is read
-// and written under g_prep.lock.
+// One job's record, owned jointly by the worker thread and, until its result
+// is taken or its model lets go of it, the list of jobs. The input fields and
+// the callbacks are written before the worker starts and only read
+// afterwards; the worker and the host write output_path and message until
+// done is published; everything else is read and written under the record's
+// own lock. Once the host's callback has returned, the worker touches
+// nothing but this record, so a job that outlives its launcher run, or
+// still runs while the process tears down its globals, holds all it needs.
 struct PrepJob {
+  std::mutex lock;
   uint32_t generation = 0;
-  const LauncherModel* model = nullptr;  // compared, never dereferenced by the worker
+  // The model that started the job: compared under the job list's lock,
+  // never read by the worker.
+  const LauncherModel* model = nullptr;
   char input_path[512] = {};
   char output_path[512] = {};
   char message[256] = {};
@@ -50,18 +57,25 @@ struct PrepJob {
   ToolchainFn toolchain = nullptr;
 };
 
-// The worker's process-wide state, shared by the UI thread and the job
-// threads.
+// The UI thread's side of the worker: the jobs whose results a model may
+// still take. A job leaves the list when its result is taken or its model
+// lets go of it. The worker threads never touch this record.
 struct PrepState {
-  std::mutex lock;
-  // Jobs whose results a model may still take; a job leaves the list when
-  // its result is taken or its model lets go of it. Guarded by the lock.
+  std::mutex lock;  // guards jobs
   std::vector<std::shared_ptr<PrepJob>> jobs;
   std::atomic<uint32_t> generation{0};
   // The test seam's switch: starting a worker thread fails while it is set.
   std::atomic<bool> fail_thread_start{false};
 };
 PrepState g_prep;
+
+// The model's running job in the list, or the list's end (the list's lock
+// held).
+std::vector<std::shared_ptr<PrepJob>>::iterator find_job(const LauncherModel* m) {
+  return std::find_if(g_prep.jobs.begin(), g_prep.jobs.end(), [m](const std::shared_ptr<PrepJob>& j) {
+    return j->model == m && j->generation == m->job_generation;
+  });
+}
 
 const char* or_default(const char* text, const char* fallback) { return empty(text) ? fallback : text; }
 
@@ -109,7 +123,7 @@ void prep_thread_main(std::shared_ptr<PrepJob> job) {
   // A host may fill its buffers to the brim without a terminator.
   j.output_path[sizeof j.output_path - 1] = '\0';
   j.message[sizeof j.message - 1] = '\0';
-  std::lock_guard<std::mutex> lock(g_prep.lock);
+  std::lock_guard<std::mutex> lock(j.lock);
   j.result = ok ? 1 : 0;
   j.done = 1;
 }
@@ -215,7 +229,7 @@ extern "C" {
 void prep_progress_cb(void* context, float fraction, const char* text) {
   if (!context) return;
   PrepJob* j = static_cast<PrepJob*>(context);
-  std::lock_guard<std::mutex> lock(g_prep.lock);
+  std::lock_guard<std::mutex> lock(j->lock);
   j->progress = fraction;
   if (text && *text) copy_text_utf8(j->progress_text, sizeof j->progress_text, text);
   j->progress_updated = 1;
@@ -331,15 +345,18 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
   if (!m || !m->job_running) return;
   m->job_pulse = m->job_pulse + 0.02f > 1.0f ? 0.0f : m->job_pulse + 0.02f;
 
+  std::shared_ptr<PrepJob> job;
+  {
+    std::lock_guard<std::mutex> lock(g_prep.lock);
+    auto it = find_job(m);
+    if (it == g_prep.jobs.end()) return;
+    job = *it;
+  }
   int kind = 0, result = 0;
   char out[512], msg[256];
   {
-    std::lock_guard<std::mutex> lock(g_prep.lock);
-    auto it = std::find_if(g_prep.jobs.begin(), g_prep.jobs.end(), [m](const std::shared_ptr<PrepJob>& j) {
-      return j->model == m && j->generation == m->job_generation;
-    });
-    if (it == g_prep.jobs.end()) return;
-    PrepJob& j = **it;
+    PrepJob& j = *job;
+    std::lock_guard<std::mutex> lock(j.lock);
     if (j.progress_updated) {
       if (j.progress >= 0.0f) m->job_progress = j.progress;
       if (j.progress_text[0]) copy_text_utf8(m->job_message, sizeof m->job_message, j.progress_text);
@@ -350,8 +367,11 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
     result = j.result;
     copy_text(out, sizeof out, j.output_path);
     copy_text_utf8(msg, sizeof msg, j.message);
-    j.model = nullptr;
-    g_prep.jobs.erase(it);
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_prep.lock);
+    g_prep.jobs.erase(std::remove(g_prep.jobs.begin(), g_prep.jobs.end(), job), g_prep.jobs.end());
+    job->model = nullptr;
   }
   m->job_running = 0;
   m->job_progress = -1.0f;

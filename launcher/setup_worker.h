@@ -3,10 +3,12 @@
 // own, with its progress and result handed to the UI thread by a per-frame
 // poll.
 //
-// Each job has a record of its own, shared by the worker and the poll and
-// guarded by one lock. A job that outlives its launcher run keeps writing
-// only into its own record: a later job gets a new record and a new job
-// number, so a finished stray job can never land in another run's model.
+// Each job has a record of its own with its own lock, shared by the worker
+// and the poll; the worker thread is never joined and, once the host's job
+// has returned, touches nothing but that record. A job that outlives its
+// launcher run, or the process's globals, keeps writing only into its own
+// record: a later job gets a new record and a new job number, so a finished
+// stray job can never land in another run's model.
 #pragma once
 
 #include "launcher/model.h"

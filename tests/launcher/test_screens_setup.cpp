@@ -4,9 +4,11 @@
 // a fake host job through the real setup worker.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "launcher/setup_worker.h"
@@ -19,19 +21,32 @@ namespace {
 constexpr const char kWizard[] = "First-run setup";
 constexpr const char kProgress[] = "Setup progress";
 
-// Host jobs: the progress job reports what the test puts in g_report and
-// waits until released.
-std::atomic<bool> g_release{false};
-std::atomic<float> g_fraction{-1.0f};
-std::mutex g_report_mu;
-std::string g_report;  // under g_report_mu
-std::atomic<int> g_reports{0};
+// Host jobs: the progress job reports what the test hands it with report()
+// and waits until released. Like a real host's, its state lives as long as
+// the process: a job may still be ending when a test ends.
+struct HostJob {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::string text;
+  float fraction = -1.0f;
+  int reports = 0;
+  int running = 0;  // progress jobs under way
+};
+HostJob& g_job = *new HostJob;
 
 void report(const std::string& text, float fraction) {
-  std::lock_guard<std::mutex> lock(g_report_mu);
-  g_report = text;
-  g_fraction = fraction;
-  ++g_reports;
+  std::lock_guard<std::mutex> lock(g_job.mu);
+  g_job.text = text;
+  g_job.fraction = fraction;
+  ++g_job.reports;
+  g_job.cv.notify_all();
+}
+
+void set_release(bool release) {
+  std::lock_guard<std::mutex> lock(g_job.mu);
+  g_job.release = release;
+  g_job.cv.notify_all();
 }
 
 int prepare_simple(const char*, char* out, size_t out_size, char*, size_t) {
@@ -40,21 +55,24 @@ int prepare_simple(const char*, char* out, size_t out_size, char*, size_t) {
 }
 
 int prepare_progress(const char*, char* out, size_t out_size, char*, size_t, LauncherProgressFn progress, void* ctx) {
+  std::unique_lock<std::mutex> lock(g_job.mu);
+  ++g_job.running;
   int last = -1;
-  while (!g_release.load()) {
-    const int n = g_reports.load();
-    if (n != last) {
-      std::string text;
-      {
-        std::lock_guard<std::mutex> lock(g_report_mu);
-        text = g_report;
-      }
-      progress(ctx, g_fraction.load(), text.c_str());
-      last = n;
+  while (!g_job.release) {
+    if (g_job.reports != last) {
+      last = g_job.reports;
+      const std::string text = g_job.text;
+      const float fraction = g_job.fraction;
+      lock.unlock();
+      progress(ctx, fraction, text.c_str());
+      lock.lock();
+      continue;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    g_job.cv.wait(lock);
   }
   std::snprintf(out, out_size, "%s", "prepared.gba");
+  --g_job.running;
+  g_job.cv.notify_all();
   return 1;
 }
 
@@ -78,12 +96,32 @@ class SetupScreens : public ::testing::Test {
     p.bios_verify = verify;
   }
   void TearDown() override {
-    g_release = true;
-    for (int i = 0; i < 2000 && m->job_running; ++i) {
-      launcher_model_poll_prepare_disc(m.m);
+    // No job is left running into the next case.
+    set_release(true);
+    {
+      std::unique_lock<std::mutex> lock(g_job.mu);
+      EXPECT_TRUE(g_job.cv.wait_for(lock, std::chrono::seconds(60), [] { return g_job.running == 0; }))
+          << "the host's progress job did not return within 60 s of its release";
+    }
+    EXPECT_TRUE(polls_until([&] { return m->job_running == 0; })) << "the finished job's result was never taken";
+    launcher_model_release_job(m.m);
+  }
+  // Runs step (a poll, a frame) until pred holds, for at most a minute.
+  static bool until(const std::function<void()>& step, const std::function<bool()>& pred) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      step();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    launcher_model_release_job(m.m);
+    return true;
+  }
+  bool polls_until(const std::function<bool()>& pred) {
+    return until([&] { launcher_model_poll_prepare_disc(m.m); }, pred);
+  }
+  // Frames poll the job as the wizard does.
+  bool frames_until(const std::function<bool()>& pred) {
+    return until([&] { h.frame(m.m); }, pred);
   }
   void init(const char* rom, const char* bios = "") {
     s.window_scale = 3;
@@ -219,7 +257,7 @@ TEST_F(SetupScreens, WizardPagesForEachProfileAndState) {
     for (State st : {kRequired, kRequiredBios, kConfirm, kConfirmBios, kRegen}) {
       SCOPED_TRACE(std::string(prof->name) + " state " + std::to_string(st));
       TearDown();
-      g_release = false;
+      set_release(false);
       p = lt::zero_profile();
       SetUp();
       p.system_name = prof->name;
@@ -371,7 +409,7 @@ TEST_F(SetupScreens, ProgressModalDrivenByAFakeJob) {
   p.prepare_progress = prepare_progress;
   p.prepare_from_selection = 1;
   p.build_required = 1;
-  g_release = false;
+  set_release(false);
   // Three hundred bytes with two- and three-byte characters, so that a cut
   // at a fixed byte count would split one.
   std::string msg;
@@ -382,12 +420,11 @@ TEST_F(SetupScreens, ProgressModalDrivenByAFakeJob) {
   h.click(m.m, "Convert raw dump\xE2\x80\xA6");
   ASSERT_EQ(m->job_running, 1);
   std::string shown;
-  for (int i = 0; i < 2000 && shown.empty(); ++i) {
-    h.frame(m.m);
+  EXPECT_TRUE(frames_until([&] {
     for (const std::string& l : h.labels())
       if (l.rfind("Converting", 0) == 0) shown = l;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+    return !shown.empty();
+  })) << "the job's progress text was never shown";
   EXPECT_EQ(items_in(kWizard), 0);
   EXPECT_GT(items_in(kProgress), 0);
   EXPECT_TRUE(h.has("Please wait \xE2\x80\x94 Thornwick: Emberfall is working. Do not close this window."));
@@ -409,20 +446,13 @@ TEST_F(SetupScreens, ProgressModalDrivenByAFakeJob) {
 
   // A fraction fixes the bar; a short message is shown whole.
   report("WARNING: short", 0.4f);
-  for (int i = 0; i < 2000 && !h.has("WARNING: short"); ++i) {
-    h.frame(m.m);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(h.has("WARNING: short"));
+  EXPECT_TRUE(frames_until([&] { return h.has("WARNING: short"); })) << "the second report was never shown";
   EXPECT_TRUE(h.has("progress:0.40"));
 
   // The job ends: the build-required wizard finishes by itself and nothing
   // of the set-up screens is left.
-  g_release = true;
-  for (int i = 0; i < 4000 && m->job_running; ++i) {
-    h.frame(m.m);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  set_release(true);
+  EXPECT_TRUE(frames_until([&] { return m->job_running == 0; })) << "the released job's result was never taken";
   frames();
   EXPECT_EQ(m->job_running, 0);
   EXPECT_EQ(m->build_done, 1);
@@ -652,7 +682,7 @@ TEST_F(SetupScreens, SwitchBiosAndFmvModals) {
   p.pgo_optimize = prepare_progress;
   init("game.gba");
   m->wizard_open = 0;
-  g_release = false;
+  set_release(false);
   launcher_model_request_pgo_optimize(m.m);
   ASSERT_EQ(m->pgo_confirm_open, 1);
   frames();

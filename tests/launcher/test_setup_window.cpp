@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
-#include <thread>
+#include <mutex>
+#include <string>
 
 #include "launcher/screens/screens.h"
 #include "keep_sdl.h"
@@ -18,17 +19,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::atomic<bool> g_release{false};
-std::atomic<int> g_calls{0};
+// The fake host's state. Like a real host's it lives as long as the
+// process: the job of a run that ended is still running when the run ends.
+struct HostJob {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  int calls = 0;
+  int running = 0;  // conversions under way
+};
+HostJob& g_job = *new HostJob;
 
 // A conversion that reports a long message and waits until released.
 int slow_prepare(const char*, char* out, size_t out_size, char*, size_t, LauncherProgressFn progress, void* ctx) {
-  ++g_calls;
+  {
+    std::lock_guard<std::mutex> lock(g_job.mu);
+    ++g_job.calls;
+    ++g_job.running;
+  }
   std::string msg = "Converting the raw dump ";
   while (msg.size() < 300) msg += "track \xC3\xA9\xE2\x82\xAC ";
   progress(ctx, 0.35f, msg.c_str());
-  while (!g_release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::unique_lock<std::mutex> lock(g_job.mu);
+  g_job.cv.wait(lock, [] { return g_job.release; });
   std::snprintf(out, out_size, "%s", "converted.gba");
+  --g_job.running;
+  g_job.cv.notify_all();
   return 1;
 }
 
@@ -47,8 +63,11 @@ int no_toolchain(void*) { return 0; }
 class SetupWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_release = false;
-    g_calls = 0;
+    {
+      std::lock_guard<std::mutex> lock(g_job.mu);
+      g_job.release = false;
+      g_job.calls = 0;
+    }
     lt::write_bytes(dir.path() / "thornwick.gba", lt::image(64 * 1024, 21));
     p.title = "Thornwick: Emberfall";
     p.system_name = "GAME BOY ADVANCE";
@@ -64,9 +83,13 @@ class SetupWindow : public ::testing::Test {
     shots = keep && *keep ? std::string(keep) : dir.str();
   }
   void TearDown() override {
-    g_release = true;
-    // The stray job of a run that ended finishes on its own.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The stray job of a run that ended finishes on its own, before the
+    // next case starts.
+    std::unique_lock<std::mutex> lock(g_job.mu);
+    g_job.release = true;
+    g_job.cv.notify_all();
+    EXPECT_TRUE(g_job.cv.wait_for(lock, std::chrono::seconds(60), [] { return g_job.running == 0; }))
+        << "the stray conversion did not return within 60 s of its release";
   }
   int run(const std::string& script, const char* rom) {
     lt::EnvGuard sc("HWY_SCRIPT", script);
@@ -132,7 +155,10 @@ TEST_F(SetupWindow, MediaPageAndProgressModal) {
   const std::string progress = shots + "/setup_progress.png";
   fs::remove(progress);
   EXPECT_EQ(run(std::string("size:1280x800;wait:4;click:") + at + ";wait:20;shot:" + progress, "thornwick.gba"), 1);
-  EXPECT_EQ(g_calls.load(), 1);
+  {
+    std::lock_guard<std::mutex> lock(g_job.mu);
+    EXPECT_EQ(g_job.calls, 1);
+  }
   expect_picture(progress);
   EXPECT_TRUE(in_window("Setup progress"));
   EXPECT_FALSE(in_window("First-run setup"));

@@ -1,12 +1,16 @@
 // The setup worker against fake host jobs that the test steps through:
 // progress, results, the prepare-then-rebuild chain, a tentative BIOS put
-// back after a failed job, and a job that outlives its launcher run. Also
-// built under ThreadSanitizer (setup_worker_threads).
+// back after a failed job, and jobs that outlive their launcher run or the
+// process. Also built under ThreadSanitizer (setup_worker_threads).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,9 +24,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+unsigned next_script_id() {
+  static std::atomic<unsigned> n{0};
+  return ++n;
+}
+
 // A fake host job: reports each step's progress, then waits until the test
 // releases that step; finally writes its output and message.
 struct Script {
+  unsigned id = next_script_id();  // tells a script from the one it replaced
   std::vector<std::pair<float, std::string>> steps;
   int ok = 1;
   std::string out, message;
@@ -34,19 +44,53 @@ struct Script {
   bool archive_null = false;
   // Steps released by the test.
   int released = 0;
-  bool finished = false;
+  // The worker thread that ran the job has ended, after all the launcher
+  // does once the job returns.
+  bool thread_ended = false;
 };
 
-std::mutex g_mu;
-std::condition_variable g_cv;
-Script g_prepare, g_rebuild, g_toolchain;
-int g_active = 0;  // host calls under way
+// The fake host's state. A real host's lives as long as its process, and so
+// does this one's: a job still running when a test or the process ends may
+// still read it.
+struct Host {
+  std::mutex mu;
+  std::condition_variable cv;
+  Script prepare, rebuild, toolchain;
+  int threads = 0;  // worker threads that entered the host and have not ended
+};
+Host& g_host = *new Host;
+std::mutex& g_mu = g_host.mu;
+std::condition_variable& g_cv = g_host.cv;
+Script& g_prepare = g_host.prepare;
+Script& g_rebuild = g_host.rebuild;
+Script& g_toolchain = g_host.toolchain;
+
+// Counts the worker thread that runs a host job until it ends, and then
+// marks its script (unless the test has replaced the script since).
+struct ThreadEnd {
+  Script* script = nullptr;
+  unsigned id = 0;
+  void enter(Script& s) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    script = &s;
+    id = s.id;
+    ++g_host.threads;
+  }
+  ~ThreadEnd() {
+    if (!script) return;
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (script->id == id) script->thread_ended = true;
+    --g_host.threads;
+    g_cv.notify_all();
+  }
+};
 
 int run_script(Script& s, const char* in, char* out, size_t out_size, char* msg, size_t msg_size,
                LauncherProgressFn progress, void* ctx) {
+  thread_local ThreadEnd thread_end;  // each job runs on a thread of its own
+  thread_end.enter(s);
   {
     std::lock_guard<std::mutex> lock(g_mu);
-    ++g_active;
     ++s.calls;
     s.input = in ? in : "";
   }
@@ -67,9 +111,6 @@ int run_script(Script& s, const char* in, char* out, size_t out_size, char* msg,
   std::lock_guard<std::mutex> lock(g_mu);
   if (out) std::snprintf(out, out_size, "%s", s.out.c_str());
   std::snprintf(msg, msg_size, "%s", s.message.c_str());
-  s.finished = true;
-  --g_active;
-  g_cv.notify_all();
   return s.ok;
 }
 
@@ -107,9 +148,40 @@ void release(Script& s, int steps = 1000) {
   g_cv.notify_all();
 }
 
-void wait_finished(Script& s) {
+// Waits until the thread that ran the script's job has ended: its result is
+// published and the launcher is done with the job.
+void wait_thread_ended(Script& s) {
   std::unique_lock<std::mutex> lock(g_mu);
-  ASSERT_TRUE(g_cv.wait_for(lock, std::chrono::seconds(20), [&] { return s.finished; }));
+  ASSERT_TRUE(g_cv.wait_for(lock, std::chrono::seconds(60), [&] { return s.thread_ended; }))
+      << "the worker thread of the host's job did not end within 60 s";
+}
+
+// Once armed, lets the host's job go during the process's own tear-down and
+// holds the exit until the job's worker thread has ended. This file comes
+// before the launcher library in the link, so its globals are set up before
+// the library's and torn down after them: the job returns and its worker
+// finishes while the launcher's globals are already gone.
+struct ReleaseAtExit {
+  bool armed = false;
+  ~ReleaseAtExit() {
+    if (!armed) return;
+    std::unique_lock<std::mutex> lock(g_mu);
+    g_prepare.released += 1000;
+    g_cv.notify_all();
+    if (!g_cv.wait_for(lock, std::chrono::seconds(60), [] { return g_prepare.thread_ended; })) {
+      std::fputs("the setup job's worker thread did not end at process exit\n", stderr);
+      std::_Exit(3);
+    }
+  }
+} g_release_at_exit;
+
+// A fresh script for each given, once no worker thread runs a host job any
+// more (a finished job's thread may still be ending).
+void reset_scripts(std::initializer_list<Script*> scripts) {
+  std::unique_lock<std::mutex> lock(g_mu);
+  ASSERT_TRUE(g_cv.wait_for(lock, std::chrono::seconds(60), [] { return g_host.threads == 0; }))
+      << g_host.threads << " worker threads of host jobs still running after 60 s";
+  for (Script* sc : scripts) *sc = Script{};
 }
 
 // Polls the model, as the wizard does once a frame, until pred holds.
@@ -125,10 +197,7 @@ bool poll_until(LauncherModel* m, const std::function<bool()>& pred) {
 class SetupWorker : public ::testing::Test {
  protected:
   void SetUp() override {
-    {
-      std::lock_guard<std::mutex> lock(g_mu);
-      for (Script* sc : {&g_prepare, &g_rebuild, &g_toolchain}) *sc = Script{};
-    }
+    reset_scripts({&g_prepare, &g_rebuild, &g_toolchain});
     for (const char* n : {"game.gba", "prepared.gba", "good.bin", "regen.bin"})
       lt::write_bytes(dir.path() / n, lt::image(16384, 3));
     p.title = "Thornwick: Emberfall";
@@ -141,18 +210,34 @@ class SetupWorker : public ::testing::Test {
     s.window_scale = 3;
   }
   void TearDown() override {
-    // Never leave a fake host waiting.
+    // Never leave a fake host waiting, nor a job running into the next test.
     for (Script* sc : {&g_prepare, &g_rebuild, &g_toolchain}) release(*sc);
-    {
-      std::unique_lock<std::mutex> lock(g_mu);
-      g_cv.wait(lock, [] { return g_active == 0; });
-    }
+    EXPECT_TRUE(poll_until(m.m, [&] { return m->job_running == 0; })) << "the model's job did not finish";
+    reset_scripts({});
     for (lt::Model* mm : {&m, &other}) launcher_model_release_job(mm->m);
     setup_worker_fail_thread_start(false);
   }
   void init(const char* rom = "game.gba") {
     std::snprintf(s.bios_path, sizeof s.bios_path, "%s", dir.str("good.bin").c_str());
     ASSERT_EQ(launcher_model_init(m.m, &s, &p, rom), 1);
+  }
+  // Starts a job, lets its run end while the host's job is under way and
+  // exits the process (in a death test's child).
+  void exit_while_a_job_runs(bool returns_during_exit) {
+    g_prepare.steps = {{0.5f, "working"}};
+    init();
+    launcher_model_start_prepare_disc(m.m, "game.gba");
+    if (!poll_until(m.m, [&] { return std::string(m->job_message) == "working"; })) {
+      std::fputs("the job never reported its progress\n", stderr);
+      std::_Exit(2);
+    }
+    launcher_model_release_job(m.m);
+    g_release_at_exit.armed = returns_during_exit;
+    // The child's own folder goes; the fixture's tear-down never runs.
+    std::error_code ec;
+    fs::current_path(fs::temp_directory_path(), ec);
+    fs::remove_all(dir.path(), ec);
+    std::exit(0);
   }
   std::string full(const char* name) const { return fs::canonical(dir.path() / name).string(); }
 
@@ -212,7 +297,7 @@ TEST_F(SetupWorker, PulseAdvancesAndWraps) {
 TEST_F(SetupWorker, PrepareChainsIntoRebuildWithoutGoingIdle) {
   for (bool relaunch : {false, true}) {
     SCOPED_TRACE(relaunch ? "relaunch after build" : "stay");
-    for (Script* sc : {&g_prepare, &g_rebuild}) *sc = Script{};
+    reset_scripts({&g_prepare, &g_rebuild});
     g_prepare.out = dir.str("prepared.gba");
     g_rebuild.steps = {{0.5f, "Compiling"}};
     g_rebuild.out = dir.str("game_rebuilt");
@@ -302,7 +387,7 @@ TEST_F(SetupWorker, FailuresAndEmptyResults) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Script& sc = c.kind == 0 ? g_prepare : g_rebuild;
-    sc = Script{};
+    reset_scripts({&sc});
     sc.ok = c.ok;
     sc.out = c.out[0] ? dir.str(c.out) : "";
     sc.message = c.message;
@@ -380,7 +465,7 @@ TEST_F(SetupWorker, OneJobAtATime) {
   launcher_model_start_rebuild(m.m);
   EXPECT_STREQ(m->rom_path, "game.gba");
   release(g_prepare);
-  wait_finished(g_prepare);
+  wait_thread_ended(g_prepare);
   ASSERT_TRUE(poll_until(m.m, [&] { return m->job_running == 0; }));
   std::lock_guard<std::mutex> lock(g_mu);
   EXPECT_EQ(g_prepare.calls, 1);
@@ -411,14 +496,11 @@ TEST_F(SetupWorker, PollFromAnotherModelLeavesTheJob) {
   init();
   ASSERT_EQ(launcher_model_init(other.m, &s, &p, "game.gba"), 1);
   launcher_model_start_prepare_disc(m.m, "game.gba");
-  wait_finished(g_prepare);
+  wait_thread_ended(g_prepare);  // the job's result is there to take
   // The other model thinks it runs a job too (it never started one).
   other->job_running = 1;
   other->job_generation = m->job_generation;
-  for (int i = 0; i < 50; ++i) {
-    launcher_model_poll_prepare_disc(other.m);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  for (int i = 0; i < 3; ++i) launcher_model_poll_prepare_disc(other.m);
   EXPECT_EQ(other->job_running, 1);
   EXPECT_STREQ(other->rom_path, "game.gba");
   ASSERT_TRUE(poll_until(m.m, [&] { return m->job_running == 0; }));
@@ -444,11 +526,8 @@ TEST_F(SetupWorker, StrayJobFromAnEndedRunNeverLandsInTheNext) {
   launcher_model_start_rebuild(m.m);
   ASSERT_TRUE(poll_until(m.m, [&] { return std::string(m->job_message) == "new run"; }));
   release(g_prepare);
-  wait_finished(g_prepare);
-  for (int i = 0; i < 50; ++i) {
-    launcher_model_poll_prepare_disc(m.m);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  wait_thread_ended(g_prepare);  // the stray job's result is published
+  for (int i = 0; i < 3; ++i) launcher_model_poll_prepare_disc(m.m);
   EXPECT_EQ(m->job_running, 1);
   EXPECT_STREQ(m->job_message, "new run");
   EXPECT_STREQ(m->rom_path, "game.gba");
@@ -456,6 +535,46 @@ TEST_F(SetupWorker, StrayJobFromAnEndedRunNeverLandsInTheNext) {
   ASSERT_TRUE(poll_until(m.m, [&] { return m->job_running == 0; }));
   EXPECT_EQ(std::string(m->relaunch_exe), dir.str("game_rebuilt"));
   EXPECT_STREQ(m->job_message, "Build complete.");
+}
+
+// A job still running when its launcher run ends, and its model is freed,
+// keeps reporting into its own record and finishes on its own; a later run
+// starts and finishes a job of its own as usual.
+TEST_F(SetupWorker, JobRunningWhenTheRunEndsFinishesOnItsOwn) {
+  g_prepare.steps = {{0.25f, "before the end"}, {0.75f, "after the end"}};
+  g_prepare.out = dir.str("prepared.gba");
+  {
+    lt::Model run;
+    std::snprintf(s.bios_path, sizeof s.bios_path, "%s", dir.str("good.bin").c_str());
+    ASSERT_EQ(launcher_model_init(run.m, &s, &p, "game.gba"), 1);
+    launcher_model_start_prepare_disc(run.m, "game.gba");
+    ASSERT_TRUE(poll_until(run.m, [&] { return std::string(run->job_message) == "before the end"; }));
+    launcher_model_release_job(run.m);  // the run ends, as the run window's does
+    EXPECT_EQ(run->job_running, 0);
+  }
+  release(g_prepare);  // the host reports once more and returns
+  wait_thread_ended(g_prepare);
+
+  g_rebuild.out = dir.str("game_rebuilt");
+  init();
+  EXPECT_STREQ(m->rom_path, "game.gba");  // the stray prepare selected nothing
+  launcher_model_start_rebuild(m.m);
+  ASSERT_TRUE(poll_until(m.m, [&] { return m->job_running == 0; }));
+  EXPECT_EQ(std::string(m->relaunch_exe), dir.str("game_rebuilt"));
+  std::lock_guard<std::mutex> lock(g_mu);
+  EXPECT_EQ(g_prepare.calls, 1);
+  EXPECT_EQ(g_rebuild.calls, 1);
+}
+
+// The process exits while a job runs: with the host's job still under way,
+// and with the job returning while the process tears its globals down. The
+// process ends with its own exit code and nothing on its error stream.
+TEST_F(SetupWorker, JobRunningAtProcessExitEndsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (bool returns_during_exit : {false, true}) {
+    SCOPED_TRACE(returns_during_exit ? "the job returns during the exit" : "the job still runs after the exit");
+    EXPECT_EXIT(exit_while_a_job_runs(returns_during_exit), ::testing::ExitedWithCode(0), "^$");
+  }
 }
 
 const char kPin[] = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -489,7 +608,7 @@ TEST_F(SetupWorker, ToolchainJobs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    g_toolchain = Script{};
+    reset_scripts({&g_toolchain});
     g_toolchain.ok = c.ok;
     LauncherToolchainInfo info{};
     info.installed_version = c.ready ? "v1" : "";

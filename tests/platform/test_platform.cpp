@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -248,7 +249,14 @@ TEST(PlatformProcess, DesktopOpenerGetsOneArgument) {
   for (const Case& c : cases) {
     fs::remove(record);
     ASSERT_TRUE(platform::open_in_desktop(c.target));
-    for (int i = 0; i < 500 && !fs::exists(record); ++i) ::usleep(10000);
+    // The opener runs on its own; its record appears whole (moved into
+    // place), a minute at most.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(record) && std::chrono::steady_clock::now() < until) ::usleep(10000);
+    if (!fs::exists(record)) {
+      ADD_FAILURE() << "the stand-in opener wrote no record within a minute";
+      continue;
+    }
     std::ifstream in(record);
     std::stringstream got;
     got << in.rdbuf();

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,13 +34,19 @@ struct LiveServer {
       result = server.run(want_port, ctx);
       finished = true;
     });
-    for (int i = 0; i < 2000 && server.bound_port() == 0 && !finished; ++i) {
+    // Until the server has bound its port (or given up), a minute at most.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (server.bound_port() == 0 && !finished && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     port = server.bound_port();
   }
-  bool wait_finished(int ms = 5000) {
-    for (int i = 0; i < ms && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Until run() has returned, a minute at most.
+  bool wait_finished() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!finished && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return finished;
   }
   ~LiveServer() {
@@ -337,15 +345,42 @@ TEST(DebugTransport, HttpRequestsAreRefusedBeforeAnythingRuns) {
   EXPECT_FALSE(live.finished);
 }
 
+// A frame of the fake machine that the test holds until it lets go.
+struct FrameGate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false;
+  bool open = false;
+  bool step() {
+    std::unique_lock<std::mutex> lock(mu);
+    entered = true;
+    cv.notify_all();
+    cv.wait(lock, [this] { return open; });
+    return true;
+  }
+  bool wait_entered() {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(60), [this] { return entered; });
+  }
+  void let_go() {
+    std::lock_guard<std::mutex> lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
+
 // One client at a time still, but one that has gone quiet gives way to a
 // waiting one; a client waiting on its own long request is never dropped.
+// The idle timeout is what is tested, so the waits that must outlast it are
+// sleeps, which never end early; everything that must happen before it has
+// a timeout of seconds and is checked against when the client sent its
+// last request, never against how fast a loaded machine answers.
 TEST(DebugTransport, IdleClientGivesWayToAWaitingOne) {
+  using Clock = std::chrono::steady_clock;
   FakeMachine m;
   auto ctx = m.full();
-  ctx.step = [] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return true;
-  };
+  FrameGate gate;
+  ctx.step = [&gate] { return gate.step(); };
   LiveServer live(ctx);
   ASSERT_GT(live.port, 0);
   live.server.set_idle_timeout(std::chrono::milliseconds(300));
@@ -356,26 +391,31 @@ TEST(DebugTransport, IdleClientGivesWayToAWaitingOne) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(first.ask("ping"), kPing);
 
-  // A long request (about 800 ms) while a second client waits: answered.
-  ASSERT_TRUE(first.send("{\"cmd\":\"run_frames\",\"n\":8}\n"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  LoopbackClient second(live.port, 200);
+  // From here on the first client must be able to speak again before it
+  // counts as idle however loaded the machine is.
+  const auto idle = std::chrono::seconds(3);
+  live.server.set_idle_timeout(idle);
+  // A request held for longer than the timeout while a second client
+  // waits: answered.
+  ASSERT_TRUE(first.send("{\"cmd\":\"run_frames\",\"n\":1}\n"));
+  ASSERT_TRUE(gate.wait_entered()) << "the request's frame never started";
+  LoopbackClient second(live.port, 60000);
   ASSERT_TRUE(second.ok());
   ASSERT_TRUE(second.send("ping\n"));
+  std::this_thread::sleep_for(idle + std::chrono::milliseconds(500));
+  gate.let_go();
   std::string out;
   ASSERT_TRUE(first.line(out));
-  EXPECT_EQ(out, R"({"ok":true,"frames":8,"frame":0})");
+  EXPECT_EQ(out, R"({"ok":true,"frames":1,"frame":0})");
   // The idle time counts from that reply: the first client goes on.
+  const auto last_request = Clock::now();
   EXPECT_EQ(first.ask("ping"), kPing);
-  EXPECT_FALSE(second.line(out)) << "the second client waits while the first is active";
 
-  // Then the first goes quiet: dropped, and the second is answered.
-  platform::set_recv_timeout(second.s, 5000);
-  second.closed = false;
-  const auto quiet_from = std::chrono::steady_clock::now();
-  ASSERT_TRUE(second.line(out));
+  // Then the first goes quiet: dropped once idle for the timeout, and only
+  // then is the second answered.
+  ASSERT_TRUE(second.line(out)) << "the waiting client was never answered";
   EXPECT_EQ(out, kPing);
-  EXPECT_GE(std::chrono::steady_clock::now() - quiet_from, std::chrono::milliseconds(50));
+  EXPECT_GE(Clock::now() - last_request, idle) << "the second client was served while the first was active";
   EXPECT_TRUE(first.at_eof());
   EXPECT_EQ(second.ask("ping"), kPing);
 }

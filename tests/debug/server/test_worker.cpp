@@ -25,7 +25,10 @@ struct FakeGuest {
 
   void slice() {
     in_slice = true;
-    for (int i = 0; wedge && i < 20000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Wedged until the test lets go; a minute at most, so that a test that
+    // never does cannot hang the run.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (wedge && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     uint64_t n = ++slices;
     if (period && n % period == 0) ++vblanks;
     in_slice = false;
@@ -40,26 +43,49 @@ GuestWorker::Hooks hooks_for(const std::shared_ptr<FakeGuest>& g) {
   return h;
 }
 
-GuestWorker::Limits quick_limits() {
+// Limits for a guest that answers: a step, a park or a shutdown that must
+// succeed has a minute, however loaded the machine.
+GuestWorker::Limits sure_limits() {
   GuestWorker::Limits l;
   l.slice_budget = 1000;
+  l.park_timeout_ns = 60000000000ull;
+  l.step_timeout_ns = 60000000000ull;
+  l.quit_timeout_ns = 60000000000ull;
+  return l;
+}
+
+// Limits for a wedged guest, whose every wait is meant to run out: short, so
+// that the test does not wait long for it.
+GuestWorker::Limits wedged_limits() {
+  GuestWorker::Limits l = sure_limits();
   l.park_timeout_ns = 300000000;  // 300 ms
   l.step_timeout_ns = 300000000;
   l.quit_timeout_ns = 300000000;
   return l;
 }
 
-bool eventually(const std::function<bool()>& cond, int ms = 3000) {
-  for (int i = 0; i < ms; ++i) {
-    if (cond()) return true;
+// Limits for a service whose guest answers and then wedges: a park of the
+// answering guest has seconds, a request to the wedged one gives up after
+// them.
+GuestWorker::Limits served_limits() {
+  GuestWorker::Limits l = sure_limits();
+  l.park_timeout_ns = 3000000000ull;
+  return l;
+}
+
+// Waits for cond, a minute at most.
+bool eventually(const std::function<bool()>& cond) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return cond();
+  return true;
 }
 
 TEST(GuestWorker, StepsToVBlankOrGivesUp) {
   auto g = std::make_shared<FakeGuest>();
-  GuestWorker w(hooks_for(g), quick_limits());
+  GuestWorker w(hooks_for(g), sure_limits());
   w.start();
   EXPECT_TRUE(eventually([&] { return w.parked(); }));
   EXPECT_TRUE(w.step());
@@ -79,7 +105,7 @@ TEST(GuestWorker, StepsToVBlankOrGivesUp) {
 
 TEST(GuestWorker, ResumePauseAndPark) {
   auto g = std::make_shared<FakeGuest>();
-  GuestWorker w(hooks_for(g), quick_limits());
+  GuestWorker w(hooks_for(g), sure_limits());
   w.start();
   w.pause();  // idle already: returns parked at once
   EXPECT_TRUE(w.parked());
@@ -121,7 +147,7 @@ TEST(GuestWorker, ResumePauseAndPark) {
 
 TEST(GuestWorker, HoldParksFreeRunAroundRequest) {
   auto g = std::make_shared<FakeGuest>();
-  GuestWorker w(hooks_for(g), quick_limits());
+  GuestWorker w(hooks_for(g), sure_limits());
   w.start();
   w.resume();
   ASSERT_TRUE(eventually([&] { return g->slices > 50; }));
@@ -153,11 +179,13 @@ TEST(GuestWorker, HoldParksFreeRunAroundRequest) {
 TEST(GuestWorker, WedgedGuestCannotHangTheService) {
   auto g = std::make_shared<FakeGuest>();
   {
-    GuestWorker w(hooks_for(g), quick_limits());
+    GuestWorker w(hooks_for(g), wedged_limits());
     w.start();
     g->wedge = true;
     EXPECT_FALSE(w.step());  // times out
-    ASSERT_TRUE(g->in_slice);
+    // The worker may be slow to reach the slice on a loaded machine; it
+    // stays in it once there.
+    ASSERT_TRUE(eventually([&] { return g->in_slice.load(); })) << "the worker never entered the wedged slice";
     std::string err;
     EXPECT_FALSE(w.park(err));
     EXPECT_EQ(err, GuestWorker::kNotParked);
@@ -173,12 +201,13 @@ TEST(GuestWorker, WedgedGuestCannotHangTheService) {
   }
   // Let the detached worker finish before the test's guest goes away.
   g->wedge = false;
-  EXPECT_TRUE(eventually([&] { return !g->in_slice && g.use_count() == 1; }, 5000));
+  EXPECT_TRUE(eventually([&] { return !g->in_slice && g.use_count() == 1; }))
+      << "the detached worker did not let go of the guest";
 }
 
 TEST(GuestWorker, ServesDebugClientsEndToEnd) {
   auto g = std::make_shared<FakeGuest>();
-  GuestWorker w(hooks_for(g), quick_limits());
+  GuestWorker w(hooks_for(g), served_limits());
   w.start();
   FakeMachine m;
   gbakiln::debug::TcpDebugServer::Context ctx;
@@ -190,7 +219,7 @@ TEST(GuestWorker, ServesDebugClientsEndToEnd) {
   std::thread t([&] { server.run(0, ctx); });
   ASSERT_TRUE(eventually([&] { return server.bound_port() != 0; }));
   {
-    LoopbackClient c(server.bound_port());
+    LoopbackClient c(server.bound_port(), 60000);  // beyond the worker's park limit
     EXPECT_EQ(c.ask(R"({"cmd":"step"})"), R"({"ok":true,"frame":0})");
     EXPECT_EQ(g->slices, 10u);
     std::string si = c.ask(R"({"cmd":"step_inst"})");

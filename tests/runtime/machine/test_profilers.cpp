@@ -42,6 +42,13 @@ gba::Machine& published_machine() {
 
 const GbaCodeSymbol kSymbols[] = {{0x08000120, 0, "probe_fn"}};
 
+std::string read_text(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
 // Run by the parent below, once per case; PROFILER_CHILD_CASE names it.
 TEST(ProfilerChild, DISABLED_Run) {
   const char* which = std::getenv("PROFILER_CHILD_CASE");
@@ -70,15 +77,21 @@ TEST(ProfilerChild, DISABLED_Run) {
   } else if (c == "sample") {
     gba_symbol_register_cart(kSymbols, 1);
     published_machine();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    // Without the switch no sampler runs; with it the child runs until the
+    // sampler has written its first live report into the child's log, a
+    // minute at most.
+    if (!std::getenv("GBAKILN_SAMPLE")) {
+      EXPECT_FALSE(gbakiln::sampler_running());
+      return;
+    }
+    const char* log = std::getenv("PROFILER_CHILD_LOG");
+    ASSERT_NE(log, nullptr);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (read_text(log).find("[sample] live samples=") == std::string::npos) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "no live sampler report within a minute";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
-}
-
-std::string read_text(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
 }
 
 // Runs the child case with the given switches; its standard error.
@@ -87,6 +100,7 @@ std::string run_child(const std::string& which, const std::vector<std::pair<std:
   std::filesystem::create_directories(dir);
   const std::string log = dir + "/" + which + ".log";
   gktest::set_env("PROFILER_CHILD_CASE", which.c_str());
+  gktest::set_env("PROFILER_CHILD_LOG", log.c_str());
   for (const auto& [k, v] : env) gktest::set_env(k.c_str(), v.c_str());
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -95,6 +109,7 @@ std::string run_child(const std::string& which, const std::vector<std::pair<std:
       {self, "--gtest_also_run_disabled_tests", "--gtest_filter=ProfilerChild.DISABLED_Run"}, log, 60000);
   for (const auto& [k, v] : env) gktest::unset_env(k.c_str());
   gktest::unset_env("PROFILER_CHILD_CASE");
+  gktest::unset_env("PROFILER_CHILD_LOG");
   const std::string out = read_text(log);
   EXPECT_EQ(pr.exit_code, 0) << out;
   return out;

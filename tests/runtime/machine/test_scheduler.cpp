@@ -369,12 +369,18 @@ TEST_F(Sched, HostServiceRunsEvery16384CyclesOnceEnoughTimeHasPassed) {
   while (g_runtime_cycles < 7 * 16384) rt_fast_tick(4);
   ASSERT_GE(at.size(), 4u);
   for (size_t i = 1; i < at.size(); ++i) EXPECT_EQ(at[i] - at[i - 1], 16384u) << "service " << i;
-  // Without the time passing, the points go by without a call.
+  // Without the time passing, the points go by without a call: past the
+  // first (the last call was one hook's sleep ago), a call needs 8 ms of
+  // the clock since the one before, however few or many a loaded machine
+  // lets pass while the points go by.
   runtime_set_host_service_hook([&] { at.push_back(g_runtime_cycles); });
   const size_t calls = at.size();
   const uint64_t start = g_runtime_cycles;
+  const auto from = std::chrono::steady_clock::now();
   while (g_runtime_cycles < start + 4 * 16384) rt_fast_tick(4);
-  EXPECT_LE(at.size(), calls + 1);
+  const auto took = std::chrono::steady_clock::now() - from;
+  const size_t allowed = 1 + static_cast<size_t>(took / std::chrono::nanoseconds(7999999));
+  EXPECT_LE(at.size(), calls + allowed) << "points served without the time passing";
 }
 
 // A service point between two device events leaves the devices where they

@@ -188,6 +188,9 @@ TEST_F(OverlayCompile, BrokenCompilersAreReportedAndLeaveNoModule) {
     std::string compiler;
     const char* want;
     bool log_kept;
+    // The compile's time limit: short where the compiler hangs, so that the
+    // case is quick; a minute where it must run to its own end.
+    const char* timeout_ms;
   };
   const std::string fails = write_script(sdir, "fails.sh", "echo 'broken compiler says no' >&2\nexit 3\n");
   const std::string garbage = write_script(
@@ -195,14 +198,14 @@ TEST_F(OverlayCompile, BrokenCompilersAreReportedAndLeaveNoModule) {
       "while [ $# -gt 0 ]; do if [ \"$1\" = -o ]; then out=$2; fi; shift; done\necho garbage > \"$out\"\n");
   const std::string hangs = write_script(sdir, "hangs.sh", "exec sleep 30\n");
   const Case cases[] = {
-      {"fails", fails, "tcc exit 3 compiling ", true},
-      {"garbage", garbage, "dlopen(", true},
-      {"hangs", hangs, "tcc exit -1 compiling ", true},
-      {"missing", sdir + "/no-such-compiler", "tcc exit -1 compiling ", true},
+      {"fails", fails, "tcc exit 3 compiling ", true, "60000"},
+      {"garbage", garbage, "dlopen(", true, "60000"},
+      {"hangs", hangs, "tcc exit -1 compiling ", true, "500"},
+      {"missing", sdir + "/no-such-compiler", "tcc exit -1 compiling ", true, "60000"},
   };
-  gktest::set_env("GBAKILN_HEAL_COMPILE_TIMEOUT_MS", "500");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    gktest::set_env("GBAKILN_HEAL_COMPILE_TIMEOUT_MS", c.timeout_ms);
     const std::string dir = tmp_dir("broken");
     gktest::set_env("GBAKILN_HEAL_TCC", c.compiler.c_str());
     gbakiln::OverlayCompiled out;
