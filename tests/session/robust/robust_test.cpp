@@ -280,7 +280,9 @@ TEST_F(Robust, EveryReaderRefusesUnusableFilesWithoutHangingOrChangingAnything) 
     }
     if (reader == "battery save") {
       if (damage == "huge sparse") return {Verdict::Refused, "save file too large: " + path};
-      if (unusable) return {Verdict::Refused, why};
+      // A save that cannot be written back is refused before the run starts.
+      if (damage == "FIFO") return {Verdict::Refused, "the battery save to " + path + ": it is not a regular file"};
+      if (damage == "folder") return {Verdict::Refused, "the battery save to " + path + ": it is a folder"};
       return {Verdict::Runs, ""};
     }
     if (reader == "state file") {
