@@ -287,7 +287,7 @@ TEST_F(Irq, HandlersAbandonedAgainAndAgainAreReportedBoundedly) {
   enable_irqs(gba::kIrqVBlank);
   constexpr uint64_t kShown = gbakiln::RepeatedLine::kShownRepeats;
   testing::internal::CaptureStderr();
-  for (uint64_t i = 0; i < kShown + 1; ++i) {
+  for (uint64_t i = 0; i < kShown + 2; ++i) {
     // Each abandoned handler leaves the CPU in IRQ mode: back to the code
     // it interrupted, to take the next one.
     g_cpu.cpsr = ARM_MODE_SYS;
@@ -297,7 +297,7 @@ TEST_F(Irq, HandlersAbandonedAgainAndAgainAreReportedBoundedly) {
   }
   gbakiln::flush_repeated_lines();
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(g_runtime_irq_entries, kShown + 1);
+  EXPECT_EQ(g_runtime_irq_entries, kShown + 2);
   auto count = [&err](const std::string& what) {
     size_t n = 0;
     for (size_t at = err.find(what); at != std::string::npos; at = err.find(what, at + 1)) ++n;
@@ -306,7 +306,7 @@ TEST_F(Irq, HandlersAbandonedAgainAndAgainAreReportedBoundedly) {
   const std::string line = "runtime_irq: handler at depth 1 did not iret after 4000000 dispatches (R15=0x00000024";
   EXPECT_EQ(count(line), kShown + 1) << err.substr(0, 300);  // the shown ones and the count
   EXPECT_EQ(count("runtime_trace: last "), kShown);
-  EXPECT_NE(err.find(" [repeated: " + std::to_string(kShown + 1) + " times in all, the last 1 not shown]\n"),
+  EXPECT_NE(err.find(" [repeated: " + std::to_string(kShown + 2) + " times in all, the last 2 not shown]\n"),
             std::string::npos)
       << err.substr(err.size() > 600 ? err.size() - 600 : 0);
 }
