@@ -104,7 +104,7 @@ struct WindowedRun::Impl {
   uint64_t dump_start = 0;
   int32_t dump_limit = 200;
   int32_t dumped = 0;
-  bool last_slice = false;                // the slice under way is the slice limit's last
+  bool last_slice = false;              // the slice under way is the slice limit's last
   uint64_t run_end_frame = UINT64_MAX;  // where the frame limit falls, as the runtime was told
 
   // With the observe service on, the game thread holds the machine while it
