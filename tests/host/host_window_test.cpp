@@ -73,7 +73,7 @@ void settle() {
   }
 }
 
-void push_key(SDL_Keycode key, Uint16 mod, bool repeat = false) {
+SDL_Event key_event(SDL_Keycode key, Uint16 mod, bool repeat = false) {
   SDL_Event e{};
   e.type = SDL_KEYDOWN;
   e.key.keysym.sym = key;
@@ -81,6 +81,11 @@ void push_key(SDL_Keycode key, Uint16 mod, bool repeat = false) {
   e.key.keysym.mod = mod;
   e.key.repeat = repeat ? 1 : 0;
   e.key.state = SDL_PRESSED;
+  return e;
+}
+
+void push_key(SDL_Keycode key, Uint16 mod, bool repeat = false) {
+  SDL_Event e = key_event(key, mod, repeat);
   SDL_PushEvent(&e);
 }
 
@@ -314,16 +319,7 @@ TEST(HostWindow, QuitWaitingIsSeenAndLeftForThePump) {
   ASSERT_TRUE(w.open(1, 240, 160, "quit", nullptr, false, false, false, false));
   settle();
   SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
-  auto key = [](SDL_Keycode k, Uint16 mod = 0, bool repeat = false) {
-    SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.keysym.sym = k;
-    e.key.keysym.scancode = SDL_GetScancodeFromKey(k);
-    e.key.keysym.mod = mod;
-    e.key.repeat = repeat ? 1 : 0;
-    e.key.state = SDL_PRESSED;
-    return e;
-  };
+  auto key = [](SDL_Keycode k, Uint16 mod = 0, bool repeat = false) { return key_event(k, mod, repeat); };
   auto of_type = [](Uint32 type) {
     SDL_Event e{};
     e.type = type;
@@ -351,7 +347,8 @@ TEST(HostWindow, QuitWaitingIsSeenAndLeftForThePump) {
       {"Escape", {key(SDLK_ESCAPE)}, true},
       {"Escape held (a repeat)", {key(SDLK_ESCAPE, 0, true)}, false},
       {"terminating", {of_type(SDL_APP_TERMINATING)}, true},
-      {"an expose, a slot key and Pause", {window_event(SDL_WINDOWEVENT_EXPOSED), key(SDLK_F3), key(SDLK_p, KMOD_LSHIFT)},
+      {"an expose, a slot key and Pause",
+       {window_event(SDL_WINDOWEVENT_EXPOSED), key(SDLK_F3), key(SDLK_p, KMOD_LSHIFT)},
        false},
       {"slot keys", slots, false},
       {"slot keys, then the system's quit", slots_then_quit, true},
