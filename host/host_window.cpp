@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "base/switches.h"
 #include "host/audio_bridge.h"
@@ -1055,7 +1056,6 @@ namespace {
 
 void handle_window_event(HostWindowBackend* b, const SDL_Event& e, HostInput& in) {
   switch (e.window.event) {
-    case SDL_WINDOWEVENT_CLOSE: in.quit = true; break;
     case SDL_WINDOWEVENT_SHOWN:
     case SDL_WINDOWEVENT_EXPOSED:
     case SDL_WINDOWEVENT_RESIZED:
@@ -1079,6 +1079,23 @@ void handle_key_down(HostWindowBackend* b, const SDL_Event& e, HostInput& in) {
     return;
   }
   apply_key_press(b->bindings, e.key.keysym.sym, e.key.keysym.mod, in);
+}
+
+// The events that end the run: the system's quit, the window's close and a
+// press of a key bound to quit.
+bool event_quits(const HostWindowBackend* b, const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_QUIT:
+    case SDL_APP_TERMINATING: return true;
+    case SDL_WINDOWEVENT: return e.window.event == SDL_WINDOWEVENT_CLOSE;
+    case SDL_KEYDOWN: {
+      if (e.key.repeat || is_back_key(b, e.key.keysym.sym)) return false;
+      HostInput next;
+      apply_key_press(b->bindings, e.key.keysym.sym, e.key.keysym.mod, next);
+      return next.quit;
+    }
+    default: return false;
+  }
 }
 
 // True when the pump must leave this event, and all behind it, for the next
@@ -1128,12 +1145,9 @@ void handle_mouse_button(HostWindowBackend* b, const SDL_Event& e) {
 }
 
 void handle_event(HostWindowBackend* b, const SDL_Event& e, HostInput& in) {
+  if (event_quits(b, e)) in.quit = true;
   switch (e.type) {
-    case SDL_QUIT: in.quit = true; break;
-    case SDL_APP_TERMINATING:
-      in.terminating = true;
-      in.quit = true;
-      break;
+    case SDL_APP_TERMINATING: in.terminating = true; break;
     case SDL_APP_WILLENTERBACKGROUND:
     case SDL_APP_DIDENTERBACKGROUND:
       if (!b->in_background) {
@@ -1249,6 +1263,23 @@ HostInput HostWindow::pump() {
 
 void HostWindow::service_events() {
   if (is_open()) SDL_PumpEvents();
+}
+
+bool HostWindow::quit_waiting() const {
+  if (!is_open()) return false;
+  const HostWindowBackend* b = backend_.get();
+  // By kind, so that a flood of other events does not hide a quit; a quit
+  // key behind more presses than one look takes is found at the next pump.
+  constexpr int kLook = 64;
+  SDL_Event events[kLook];
+  const std::pair<Uint32, Uint32> kinds[] = {
+      {SDL_QUIT, SDL_APP_TERMINATING}, {SDL_WINDOWEVENT, SDL_WINDOWEVENT}, {SDL_KEYDOWN, SDL_KEYDOWN}};
+  for (const auto& [first, last] : kinds) {
+    const int n = SDL_PeepEvents(events, kLook, SDL_PEEKEVENT, first, last);
+    for (int i = 0; i < n; ++i)
+      if (event_quits(b, events[i])) return true;
+  }
+  return false;
 }
 
 bool HostWindow::wait_for_foreground() {

@@ -62,6 +62,9 @@ class HostWindow {
   HostInput pump();
   // Keeps the window responsive while the guest runs long without a frame.
   void service_events();
+  // A quit (the system's, the window's close, a quit key) waits in the
+  // queue for the next pump; the events stay there.
+  bool quit_waiting() const;
   // Blocks while the application is in the background; false on quit.
   bool wait_for_foreground();
 

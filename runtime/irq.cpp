@@ -10,6 +10,7 @@
 #include "platform/thread_stack.h"
 #include "runtime/guest_fault.h"
 #include "runtime/machine_internal.h"
+#include "runtime/repeated_line.h"
 #include "runtime/runtime_internal.h"
 
 namespace sw = gbakiln::switches;
@@ -19,6 +20,9 @@ namespace {
 
 constexpr uint32_t kHandlerStepLimit = 4000000;
 constexpr uint32_t kHaltWaitLimit = 280896;  // one frame
+
+// A guest can leave handlers that never return again and again.
+RepeatedLine g_abandoned_line;
 
 int irq_depth_limit() {
   static const int limit = [] {
@@ -193,11 +197,11 @@ void runtime_irq(uint32_t ret) {
       if (g_irq_iret_depth == level) break;
     }
     if (steps >= kHandlerStepLimit) {
-      std::fprintf(stderr,
-                   "runtime_irq: handler at depth %u did not iret after %u dispatches (R15=0x%08X, cpsr=0x%08X) — "
-                   "abandoning\n",
-                   level, kHandlerStepLimit, g_cpu.R[15], g_cpu.cpsr);
-      runtime_trace_dump_recent(160);
+      // The trace events go with the line, as long as it is shown.
+      if (g_abandoned_line.print("runtime_irq: handler at depth %u did not iret after %u dispatches (R15=0x%08X, "
+                                 "cpsr=0x%08X) — abandoning\n",
+                                 level, kHandlerStepLimit, g_cpu.R[15], g_cpu.cpsr))
+        runtime_trace_dump_recent(160);
       break;
     }
     handler_step(false);

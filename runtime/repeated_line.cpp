@@ -18,7 +18,7 @@ RepeatedLine* g_lines = nullptr;
 
 }  // namespace
 
-void RepeatedLine::print(const char* fmt, ...) {
+bool RepeatedLine::print(const char* fmt, ...) {
   char text[kTextSize];
   va_list ap;
   va_start(ap, fmt);
@@ -33,10 +33,11 @@ void RepeatedLine::print(const char* fmt, ...) {
     }
     if (++count_ > kShownRepeats) {
       std::memcpy(last_, text, sizeof last_);
-      return;
+      return false;
     }
   }
   std::fputs(text, stderr);
+  return true;
 }
 
 void RepeatedLine::take_all(bool report) {

@@ -23,8 +23,8 @@ class RepeatedLine {
   RepeatedLine& operator=(const RepeatedLine&) = delete;
 
   // One occurrence of the line (standard error; the text carries its own
-  // line end).
-  void print(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  // line end). True when it was printed, for a report that follows it.
+  bool print(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
  private:
   friend void flush_repeated_lines();

@@ -24,6 +24,7 @@
 #include "host/host_window.h"
 #include "base/switches.h"
 #include "platform/platform.h"
+#include "runtime/guest_fault.h"
 #include "runtime/idle.h"
 #include "runtime/runtime_arm.h"
 #include "runtime/selfheal.h"
@@ -103,6 +104,8 @@ struct WindowedRun::Impl {
   uint64_t dump_start = 0;
   int32_t dump_limit = 200;
   int32_t dumped = 0;
+  bool last_slice = false;              // the slice under way is the slice limit's last
+  uint64_t run_end_frame = UINT64_MAX;  // where the frame limit falls, as the runtime was told
 
   // With the observe service on, the game thread holds the machine while it
   // drives it and lets go while it waits (pacer, pause, background).
@@ -531,10 +534,34 @@ struct WindowedRun::Impl {
     if (env.phase && env.phase->armed())
       env.phase->record(f, guest_end, render_end, present_end, audio_end, pump_end, steady_ns(),
                         overlay_game_thread_compile_ns());
+    // The guest goes on in place: what is left of the frame limit changed.
+    if (in_hook) hand_run_end();
+  }
+
+  // The runtime ends the run at the loop's limits when the guest does not
+  // give the loop or the present hook its turn (an interrupt handler that
+  // never returns). The frame limit counts presented frames, the runtime
+  // picture frames: it is given the picture frame at which the limit falls
+  // when every frame from now on that fast-forward does not skip is
+  // presented. The loop gets there together with its own count unless the
+  // guest kept those frames from being presented; then the run ends there.
+  void hand_run_end() {
+    run_end_frame = UINT64_MAX;
+    if (args.frames >= 0) {
+      const uint64_t left = static_cast<uint64_t>(std::max(args.frames - s.frames_presented, 0));
+      const uint64_t per = s.fast_forward ? static_cast<uint64_t>(std::max(s.fast_forward_multiplier, 1)) : 1;
+      run_end_frame = ppu.frame + left * per;
+    }
+    set_run_end(run_end_frame, last_slice);
   }
 
   void run() {
-    runtime_set_host_service_hook([this] { window.service_events(); });
+    // A quit from the window is met also while the guest keeps the loop
+    // from its turn; the loop takes the event itself once it has it back.
+    runtime_set_host_service_hook([this] {
+      window.service_events();
+      if (window.quit_waiting()) request_run_end();
+    });
     if (env.present_in_place) {
       std::fprintf(stderr,
                    "%spresent-in-place ON (frame-boundary resume misses eliminated structurally; "
@@ -551,6 +578,7 @@ struct WindowedRun::Impl {
     host_service();
     if (env.has_slice_limit && env.slice_limit == 0) return;
     uint64_t slices = 0;
+    clear_run_end();
     while (!s.quit_requested) {
       if (s.paused) {
         // The picture stands still: it is shown again only when the window
@@ -566,7 +594,10 @@ struct WindowedRun::Impl {
       // Turns an idle branch to itself skips count as turns of this loop, up
       // to the turn before the slice limit.
       idle_allow_turn_skips(env.has_slice_limit ? env.slice_limit - slices - 1 : UINT64_MAX);
+      last_slice = env.has_slice_limit && slices + 1 >= env.slice_limit;
+      hand_run_end();
       guest_slice(s, bus, ppu);
+      if (guest_faulted()) break;  // a dead end of the guest ends the run
       const uint64_t skipped = idle_take_skipped_turns();
       s.steps += skipped;
       slices += skipped;
@@ -586,6 +617,7 @@ struct WindowedRun::Impl {
         handle_frame(f, false);
         service_countdown = 0;
       }
+      if (f >= run_end_frame) s.quit_requested = true;  // the frame limit, presented or not
       if (env.trace_memory && f != last_trace_frame) {
         last_trace_frame = f;
         env.trace_memory();
@@ -594,9 +626,16 @@ struct WindowedRun::Impl {
         if (env.flush_save) env.flush_save();
         last_flush_frame = f;
       }
+      if (run_end_requested() && !s.quit_requested) {
+        // The runtime met a quit waiting in the window: the pump takes it
+        // (a terminating system gets its suspend state), and the run ends.
+        host_service();
+        s.quit_requested = true;
+      }
       ++slices;
       if (env.has_slice_limit && slices == env.slice_limit) break;
     }
+    clear_run_end();
     idle_allow_turn_skips(0);
   }
 

@@ -73,7 +73,7 @@ void settle() {
   }
 }
 
-void push_key(SDL_Keycode key, Uint16 mod, bool repeat = false) {
+SDL_Event key_event(SDL_Keycode key, Uint16 mod, bool repeat = false) {
   SDL_Event e{};
   e.type = SDL_KEYDOWN;
   e.key.keysym.sym = key;
@@ -81,6 +81,11 @@ void push_key(SDL_Keycode key, Uint16 mod, bool repeat = false) {
   e.key.keysym.mod = mod;
   e.key.repeat = repeat ? 1 : 0;
   e.key.state = SDL_PRESSED;
+  return e;
+}
+
+void push_key(SDL_Keycode key, Uint16 mod, bool repeat = false) {
+  SDL_Event e = key_event(key, mod, repeat);
   SDL_PushEvent(&e);
 }
 
@@ -304,6 +309,58 @@ TEST(HostWindow, APressRepeatingAnEdgeWaitsForTheNextPump) {
     for (const Key& k : c.presses) push_key(k.key, k.mod);
     for (size_t i = 0; i < c.pumps.size(); ++i) EXPECT_EQ(edges(w.pump()), c.pumps[i]) << c.name << ", pump " << i + 1;
     EXPECT_EQ(edges(w.pump()), "") << c.name << ", the pump after";
+  }
+}
+
+// A quit waiting in the queue is seen while the game thread cannot pump,
+// without taking anything: the pump still takes every event, the quit too.
+TEST(HostWindow, QuitWaitingIsSeenAndLeftForThePump) {
+  HostWindow w;
+  ASSERT_TRUE(w.open(1, 240, 160, "quit", nullptr, false, false, false, false));
+  settle();
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  auto key = [](SDL_Keycode k, Uint16 mod = 0, bool repeat = false) { return key_event(k, mod, repeat); };
+  auto of_type = [](Uint32 type) {
+    SDL_Event e{};
+    e.type = type;
+    return e;
+  };
+  auto window_event = [](Uint8 what) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = what;
+    e.window.windowID = SDL_GetWindowID(only_window());
+    return e;
+  };
+  // More presses that each wait for the next pump than one look takes.
+  std::vector<SDL_Event> slots(100, key(SDLK_F3));
+  std::vector<SDL_Event> slots_then_quit = slots;
+  slots_then_quit.push_back(of_type(SDL_QUIT));
+  struct Case {
+    const char* name;
+    std::vector<SDL_Event> events;
+    bool quit;
+  };
+  const Case cases[] = {
+      {"the system's quit", {of_type(SDL_QUIT)}, true},
+      {"the window's close", {window_event(SDL_WINDOWEVENT_CLOSE)}, true},
+      {"Escape", {key(SDLK_ESCAPE)}, true},
+      {"Escape held (a repeat)", {key(SDLK_ESCAPE, 0, true)}, false},
+      {"terminating", {of_type(SDL_APP_TERMINATING)}, true},
+      {"an expose, a slot key and Pause",
+       {window_event(SDL_WINDOWEVENT_EXPOSED), key(SDLK_F3), key(SDLK_p, KMOD_LSHIFT)},
+       false},
+      {"slot keys", slots, false},
+      {"slot keys, then the system's quit", slots_then_quit, true},
+  };
+  for (const Case& c : cases) {
+    for (SDL_Event e : c.events) SDL_PushEvent(&e);
+    EXPECT_EQ(w.quit_waiting(), c.quit) << c.name;
+    EXPECT_EQ(w.quit_waiting(), c.quit) << c.name << ", looked again";
+    bool took = false;
+    for (size_t i = 0; i <= c.events.size(); ++i) took = w.pump().quit || took;
+    EXPECT_EQ(took, c.quit) << c.name;
+    EXPECT_FALSE(w.quit_waiting()) << c.name << ", after the pumps";
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "machine_fixture.h"
+#include "runtime/repeated_line.h"
 #include "tests/support/switch_env.h"
 
 namespace machine_test {
@@ -276,6 +277,38 @@ TEST_F(Irq, HandlerThatNeverReturnsIsAbandoned) {
   EXPECT_EQ(g_cpu.cpsr & CPSR_MODE_MASK, static_cast<uint32_t>(ARM_MODE_IRQ));
   EXPECT_FALSE(g_irq_unwind_pending);
   expect_scratch(0xB000);
+}
+
+// A guest that keeps taking interrupts whose handler never returns: the
+// line (with its trace events) is shown a bounded number of times, then
+// counted, and the flush at the run's end gives the count.
+TEST_F(Irq, HandlersAbandonedAgainAndAgainAreReportedBoundedly) {
+  g_handler.spin_forever = true;
+  enable_irqs(gba::kIrqVBlank);
+  constexpr uint64_t kShown = gbakiln::RepeatedLine::kShownRepeats;
+  testing::internal::CaptureStderr();
+  for (uint64_t i = 0; i < kShown + 2; ++i) {
+    // Each abandoned handler leaves the CPU in IRQ mode: back to the code
+    // it interrupted, to take the next one.
+    g_cpu.cpsr = ARM_MODE_SYS;
+    g_cpu.R[15] = 0x08000400;
+    io().request_irq(gba::kIrqVBlank);
+    runtime_tick(1);
+  }
+  gbakiln::flush_repeated_lines();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_runtime_irq_entries, kShown + 2);
+  auto count = [&err](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = err.find(what); at != std::string::npos; at = err.find(what, at + 1)) ++n;
+    return n;
+  };
+  const std::string line = "runtime_irq: handler at depth 1 did not iret after 4000000 dispatches (R15=0x00000024";
+  EXPECT_EQ(count(line), kShown + 1) << err.substr(0, 300);  // the shown ones and the count
+  EXPECT_EQ(count("runtime_trace: last "), kShown);
+  EXPECT_NE(err.find(" [repeated: " + std::to_string(kShown + 2) + " times in all, the last 2 not shown]\n"),
+            std::string::npos)
+      << err.substr(err.size() > 600 ? err.size() - 600 : 0);
 }
 
 // Delivers one interrupt from code at 0x08000400 and returns what went to

@@ -31,6 +31,7 @@
 
 #include "platform/process.h"
 #include "platform/socket.h"
+#include "tests/session/crafted_states.h"
 
 namespace fs = std::filesystem;
 
@@ -617,13 +618,9 @@ class BoundedChild {
   std::atomic<bool> done_{false};
 };
 
-// States made from a real one (saved by the debugging service after 120
-// frames of the demo) by setting words of the CPU block, in the state
-// layout's order (R0-R15, CPSR, the SP, LR and SPSR banks, user R8-R12, FIQ
-// R8-R12). Each drives the guest where it cannot go on; run for 60 frames,
-// through --load-state and through the service's savestate_load, each ends
-// at its frame limit or through the stop path ("guest stopped: "), with
-// bounded output.
+// The crafted states (crafted_states.h), made from a real one saved by the
+// debugging service after 120 frames of the demo, each run for 60 frames
+// through --load-state and through the service's savestate_load.
 TEST(RobustProgram, CraftedStatesEndAtTheirLimitOrStopWithBoundedOutput) {
   for (const char* v : kClearedEnv) unsetenv(v);
   setenv("GBAKILN_MISS_FRAG", "/dev/null", 1);
@@ -672,44 +669,21 @@ TEST(RobustProgram, CraftedStatesEndAtTheirLimitOrStopWithBoundedOutput) {
   const std::string good = slurp(made);
   ASSERT_FALSE(good.empty()) << maker.stderr_head;
 
-  // The CPU block's payload: the sections follow the 52-byte header.
-  auto u32_at = [](const std::string& b, size_t at) {
-    uint32_t v = 0;
-    for (int k = 0; k < 4; ++k) v |= uint32_t(uint8_t(b[at + k])) << (8 * k);
-    return v;
-  };
-  size_t cpu = 0;
-  for (size_t at = 52; at + 8 <= good.size(); at += 8 + u32_at(good, at + 4)) {
-    if (good.compare(at, 4, "CPU0") == 0) {
-      cpu = at + 8;
-      break;
-    }
-  }
+  const size_t cpu = session_test::state_cpu_block(good);
   ASSERT_NE(cpu, 0u);
 
-  struct Craft {
-    const char* name;
-    std::vector<std::pair<int, uint32_t>> words;
-  };
-  const Craft crafts[] = {
-      // The next return goes to empty work RAM, whose return goes to itself.
-      {"return into empty RAM at its own address", {{14, 0x03007F00}, {36, 0x18}}},
-      // The interrupt handler ends up running open-bus zeros for ever.
-      {"interrupt handler that never returns", {{17, 0x03007FF0}}},
-  };
-  for (const Craft& c : crafts) {
+  const std::vector<session_test::CraftedState>& crafts = session_test::crafted_states();
+  for (const session_test::CraftedState& c : crafts) {
     SCOPED_TRACE(c.name);
-    std::string b = good;
-    for (const auto& [word, value] : c.words) {
-      for (int k = 0; k < 4; ++k) b[cpu + 4 * word + k] = static_cast<char>(value >> (8 * k));
-    }
-    const std::string state = (dir / (std::to_string(&c - crafts) + ".state")).string();
+    const std::string b = session_test::craft_state(good, c);
+    const std::string tag = std::to_string(&c - crafts.data());
+    const std::string state = (dir / (tag + ".state")).string();
     spit(state, b);
 
     // The command line's start state.
-    const std::string out = (dir / (std::to_string(&c - crafts) + ".out")).string();
+    const std::string out = (dir / (tag + ".out")).string();
     BoundedChild run(
-        argv(std::to_string(&c - crafts) + ".sav", {"--no-window", "--frames", "60", "--load-state", state}), out,
+        argv(tag + ".sav", {"--no-window", "--frames", "60", "--load-state", state}), out,
         kMaxStderr, kTimeoutMs);
     const BoundedChild::Result r = run.wait();
     const std::string text = slurp(out);
@@ -732,7 +706,7 @@ TEST(RobustProgram, CraftedStatesEndAtTheirLimitOrStopWithBoundedOutput) {
 
     // The service's load, then 60 frames and a quit.
     replies.clear();
-    const BoundedChild::Result t = serve(std::to_string(&c - crafts) + "t.sav", std::to_string(&c - crafts) + "t",
+    const BoundedChild::Result t = serve(tag + "t.sav", tag + "t",
                                          {"{\"cmd\":\"savestate_load\",\"path\":\"" + state + "\"}",
                                           R"({"cmd":"run_frames","n":60})", R"({"cmd":"quit"})"},
                                          &replies);
@@ -740,7 +714,7 @@ TEST(RobustProgram, CraftedStatesEndAtTheirLimitOrStopWithBoundedOutput) {
     EXPECT_FALSE(t.timed_out) << t.stderr_head.substr(0, 2000);
     EXPECT_FALSE(sanitizer_report(t.stderr_head)) << t.stderr_head;
     ASSERT_EQ(replies.size(), 3u);
-    EXPECT_EQ(replies[0], "{\"ok\":true,\"pc\":" + std::to_string(u32_at(b, cpu + 60)) +
+    EXPECT_EQ(replies[0], "{\"ok\":true,\"pc\":" + std::to_string(session_test::state_u32(b, cpu + 60)) +
                               ",\"frame\":" + std::to_string(start) + "}");
     const bool service_stopped = t.stderr_head.find("guest stopped: ") != std::string::npos;
     // 60 steps to a VBlank (fewer when it stopped). A step ends at the next

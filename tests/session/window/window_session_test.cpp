@@ -24,6 +24,7 @@
 #include "platform/process.h"
 #include "platform/socket.h"
 #include "session/window_session.h"
+#include "tests/session/crafted_states.h"
 #include "tests/session/png_read.h"
 #include "window_support.h"
 
@@ -408,6 +409,61 @@ TEST_F(WindowedSession, FastForwardPresentsEveryFourthFrameWithoutSound) {
   const std::string raw = slurp(dir_ / "audio.raw");
   EXPECT_FALSE(raw.empty());
   EXPECT_EQ(raw.find_first_not_of('\0'), std::string::npos);
+}
+
+// The crafted states (crafted_states.h) in the window: --frames ends each at
+// its limit (or it stops through the stop path), and Escape ends the one
+// whose interrupt handler never returns, which gives neither the loop nor a
+// present its turn.
+TEST_F(WindowedSession, CraftedStatesEndAtTheirFrameLimitAndOnEscape) {
+  const int port = free_port();
+  const std::string made = (dir_ / "made.state").string();
+  {
+    const std::string log = next_log();
+    Child child(argv(WINDOW_PROGRAM, {"--tcp", std::to_string(port)}), log, 120000);
+    std::unique_ptr<Client> client = connect_client(port, child);
+    ASSERT_TRUE(client) << slurp(log);
+    EXPECT_EQ(client->cmd("run_frames", "\"n\":120").rfind("{\"ok\":true", 0), 0u);
+    EXPECT_EQ(client->cmd("savestate_save", "\"path\":\"" + made + "\""), "{\"ok\":true,\"saved\":\"" + made + "\"}");
+    client->cmd("quit");
+    EXPECT_EQ(child.wait().exit_code, 0) << slurp(log);
+  }
+  const std::string good = slurp(made);
+  ASSERT_NE(state_cpu_block(good), 0u);
+  constexpr size_t kMaxLog = 64u << 10;
+  bool escaped = false;
+  for (const CraftedState& c : crafted_states()) {
+    SCOPED_TRACE(c.name);
+    const std::string state = (dir_ / (std::to_string(&c - crafted_states().data()) + ".state")).string();
+    std::ofstream(state, std::ios::binary) << craft_state(good, c);
+    const Run r = run(WINDOW_PROGRAM, {"--window", "--frames", "60", "--load-state", state});
+    EXPECT_LE(r.log.size(), kMaxLog) << r.log.substr(0, 2000);
+    const bool stopped = r.log.find("guest stopped: ") != std::string::npos;
+    EXPECT_EQ(r.exit_code, stopped ? 1 : 0) << r.log.substr(0, 4000);
+    const size_t at = r.log.find("savestate_loaded ");
+    ASSERT_NE(at, std::string::npos) << r.log.substr(0, 4000);
+    const long long start = std::strtoll(r.log.c_str() + r.log.find("frame=", at) + 6, nullptr, 10);
+    const long long frames = summary(r.log, "ppu_frames") - start;
+    if (stopped) {
+      EXPECT_LE(frames, 60) << r.log.substr(0, 4000);
+      continue;
+    }
+    EXPECT_EQ(frames, 60) << r.log.substr(0, 4000);
+
+    // No frame limit: Escape on the X keyboard once the window is there.
+    escaped = true;
+    const std::string log = next_log();
+    Child child(argv(WINDOW_PROGRAM, {"--window", "--load-state", state}), log, 120000);
+    EXPECT_EQ(xdotool("search --sync --onlyvisible --class ThornwickEmberfallKiln windowfocus --sync key Escape"), 0);
+    const platform::ProcessResult q = child.wait();
+    const std::string text = slurp(log);
+    EXPECT_FALSE(q.timed_out) << "Escape did not end the run\n" << text.substr(0, 4000);
+    EXPECT_EQ(q.exit_code, 0) << text.substr(0, 4000);
+    EXPECT_LE(text.size(), kMaxLog);
+    // The guest never left the handler: at most the last picture was shown.
+    EXPECT_LE(summary(text, "frames_presented"), 1) << text.substr(0, 4000);
+  }
+  EXPECT_TRUE(escaped) << "no crafted state ran to its frame limit";
 }
 
 TEST_F(WindowedSession, BackgroundSuspendsAndTerminateResumes) {
