@@ -651,8 +651,8 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme& th) {
   ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(ImVec2(480, 0));
   if (kui_compat::BeginPopupModal(kProgressTitle, nullptr,
-                             ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
-                                 ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
+                                  ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
+                                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
     const char* title =
         m->job_title[0] ? m->job_title : (has(m->prepare_button_label) ? m->prepare_button_label : "Setup");
     text(th.accent, title);
