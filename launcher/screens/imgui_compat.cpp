@@ -104,6 +104,12 @@ void SetTooltipDelayedNormal(const char* text, float wrap_width) {
   ImGui::EndTooltip();
 }
 
+bool BeginPopupModal(const char* name, bool* p_open, ImGuiWindowFlags flags) {
+  const bool open = ImGui::BeginPopupModal(name, p_open, flags);
+  if (ImGuiWindow* modal = ImGui::GetTopMostPopupModal(); modal && modal->Active) modal->WasActive = true;
+  return open;
+}
+
 void SetPlatformOpenInShell(OpenInShellFn fn) { state().open_in_shell = fn; }
 OpenInShellFn GetPlatformOpenInShell() { return state().open_in_shell; }
 

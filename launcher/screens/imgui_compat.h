@@ -13,6 +13,7 @@
 //    open-in-shell function (the later platform hook of the same role); by
 //    default the desktop's opener, started with an argument vector.
 //  - TextLinkOpenURL: a link whose click hands its URL to that function.
+//  - BeginPopupModal: the modal dialog as later versions open it (see below).
 #pragma once
 
 #include <imgui.h>
@@ -46,6 +47,14 @@ bool TextLinkOpenURL(const char* label, const char* url);
 // Shows the tooltip, wrapped at wrap_width pixels, once the previous item
 // has been hovered for the normal delay (about 0.40 s).
 void SetTooltipDelayedNormal(const char* text, float wrap_width);
+
+// ImGui::BeginPopupModal, with the modal counted as active from the frame it
+// appears in. 1.86 places a window that appears while a modal is open behind
+// that modal only when the modal was active on the frame before, and asserts
+// otherwise: on the dialog's first frame, any window begun after it (a
+// tooltip coming due, a drag's preview) would abort the launcher. Every modal
+// of the screens opens through this.
+bool BeginPopupModal(const char* name, bool* p_open = nullptr, ImGuiWindowFlags flags = 0);
 
 // The style colour slot of the navigation cursor.
 constexpr ImGuiCol NavCursorColor = ImGuiCol_NavHighlight;

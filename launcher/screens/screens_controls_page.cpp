@@ -142,7 +142,7 @@ void rename_modal(LauncherModel* m, const char* title, const char* prompt, const
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
   bool keep = true;
-  if (!ImGui::BeginPopupModal(title, &keep, ImGuiWindowFlags_AlwaysAutoResize)) {
+  if (!kui_compat::BeginPopupModal(title, &keep, ImGuiWindowFlags_AlwaysAutoResize)) {
     if (!keep) *open = false;
     return;
   }

@@ -225,7 +225,7 @@ bool begin_flag_modal(const char* title, bool open, ImGuiWindowFlags flags = ImG
   if (!open) return false;
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-  return ImGui::BeginPopupModal(title, nullptr, flags);
+  return kui_compat::BeginPopupModal(title, nullptr, flags);
 }
 
 bool mbutton(const char* label, float w, float h = 32) {
@@ -344,7 +344,7 @@ void draw_modals(LauncherModel* m, const LauncherTheme* th) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(720, 0));
-    if (ImGui::BeginPopupModal(
+    if (kui_compat::BeginPopupModal(
             "##builtin_picker_modal", nullptr,
             ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize)) {
       draw_builtin_rom_picker_contents(m, *th, true);

@@ -559,7 +559,7 @@ void draw_package_detail(LauncherModel* m, const LauncherTheme& th, const KilnLa
     if (screens_logged_button("Remove")) st.remove_open = true;
   }
   if (st.remove_open && !ImGui::IsPopupOpen("Remove mod package?")) ImGui::OpenPopup("Remove mod package?");
-  if (ImGui::BeginPopupModal("Remove mod package?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+  if (kui_compat::BeginPopupModal("Remove mod package?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
     std::snprintf(line, sizeof line, "Remove %s %s from this installation?", p.display_name, p.version);
     ImGui::PushTextWrapPos(420);
     text_plain(line);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/screens/imgui_compat.h"
 #include "launcher/screens/emoji_display.h"
 #include "launcher/moderation.h"
 #include "launcher/screens/netplay_shared.h"
@@ -305,7 +306,7 @@ void draw_match_found_modal(LauncherModel* m, const LauncherTheme* th, const Tab
   }
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-  if (!ImGui::BeginPopupModal("Match found", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+  if (!kui_compat::BeginPopupModal("Match found", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
   screens_log_item("Match found");
   if (!offer_live) {
     ImGui::CloseCurrentPopup();

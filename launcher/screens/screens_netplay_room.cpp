@@ -399,7 +399,7 @@ void draw_swap_request(const KilnLauncherCNetplayCallbacks* t, const LobbySnapsh
   if (!asking) return;
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-  if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+  if (!kui_compat::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
   char buf[192];
   std::snprintf(buf, sizeof buf, "%s wants to swap seats with you.", name[0] ? name : "Another player");
   text(buf);
@@ -458,7 +458,7 @@ void draw_lobby_settings(LauncherModel* m, const LauncherTheme* th, const KilnLa
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(ImVec2(520, 0));
-  if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+  if (!kui_compat::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
 
   section(th, "ROOM");
   if (m->np_lan_room) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "launcher/screens/imgui_compat.h"
 #include "launcher/screens/emoji_display.h"
 #include "launcher/screens/widgets.h"
 
@@ -73,8 +74,8 @@ bool flag_modal(const char* title, bool open, float width) {
   ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
   // A dialog with a width keeps it and fits its height to the content.
   if (width > 0) ImGui::SetNextWindowSize(ImVec2(width, 0), ImGuiCond_Always);
-  const bool shown =
-      ImGui::BeginPopupModal(title, nullptr, width > 0 ? ImGuiWindowFlags_NoResize : ImGuiWindowFlags_AlwaysAutoResize);
+  const bool shown = kui_compat::BeginPopupModal(
+      title, nullptr, width > 0 ? ImGuiWindowFlags_NoResize : ImGuiWindowFlags_AlwaysAutoResize);
   if (shown) screens_log_item(title);
   return shown;
 }

@@ -733,7 +733,7 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
   if (m->clear_save_confirm_open && !ImGui::IsPopupOpen(confirm)) ImGui::OpenPopup(confirm);
   if (m->clear_save_confirm_open) {
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    if (ImGui::BeginPopupModal(confirm, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+    if (kui_compat::BeginPopupModal(confirm, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
       ImGui::PushTextWrapPos(460);
       ImGui::TextUnformatted(
           "The game starts without this save. It is kept as the newest backup (.bak beside the save); the older "

@@ -131,7 +131,7 @@ bool popup_open(const char* name) { return ImGui::IsPopupOpen(name); }
 // Closes a popup that is open although its screen is no longer shown.
 void close_stale(const char* name) {
   if (!popup_open(name)) return;
-  if (ImGui::BeginPopupModal(name, nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar)) {
+  if (kui_compat::BeginPopupModal(name, nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar)) {
     ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
   }
@@ -650,9 +650,9 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme& th) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(ImVec2(480, 0));
-  if (ImGui::BeginPopupModal(kProgressTitle, nullptr,
-                             ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
-                                 ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
+  if (kui_compat::BeginPopupModal(kProgressTitle, nullptr,
+                                  ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
+                                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
     const char* title =
         m->job_title[0] ? m->job_title : (has(m->prepare_button_label) ? m->prepare_button_label : "Setup");
     text(th.accent, title);
@@ -702,7 +702,7 @@ void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme& th) {
   ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSizeConstraints(ImVec2(w, 0), ImVec2(w, 0.92f * vp->WorkSize.y));
   bool closed = false;
-  if (ImGui::BeginPopupModal(
+  if (kui_compat::BeginPopupModal(
           kWizardTitle, nullptr,
           ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
     if (browser) {

@@ -34,11 +34,12 @@ class Harness {
     g_th = nullptr;
     ImGui::DestroyContext(ctx_);
   }
-  // Draws one frame of the whole launcher at the given logical size.
-  void frame(LauncherModel* m, float w = 1280, float h = 800) {
+  // Draws one frame of the whole launcher at the given logical size, dt
+  // seconds after the one before.
+  void frame(LauncherModel* m, float w = 1280, float h = 800, float dt = 1.0f / 60.0f) {
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(w, h);
-    io.DeltaTime = 1.0f / 60.0f;
+    io.DeltaTime = dt;
     ImGui::NewFrame();
     draw_ui(m, &theme_, w);
     ImGui::Render();

@@ -368,6 +368,34 @@ TEST_F(Room, SwapRequestAndDeclineCooldown) {
   EXPECT_EQ(net.swap_answers.back(), 1);
 }
 
+// A dialog that opens in the same frame as a window drawn after it: the
+// Settings button's tooltip, whose hover delay runs on the clock, comes due
+// just as the click on that button opens Lobby Settings (three slow frames
+// of 60 ms). Dear ImGui 1.86 aborts there on a modal that was not yet active
+// on the frame before; the launcher must draw the frame.
+TEST_F(Room, ATooltipThatComesDueAsADialogOpensDoesNotAbort) {
+  host_room();
+  frame();
+  const LoggedItem* settings = h.find("Settings");
+  ASSERT_TRUE(settings);
+  const ImVec2 c = centre(settings);
+  EXPECT_EXIT(
+      {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = c;
+        h.frame(m.m, 1280, 800, 0.06f);  // the hover starts
+        io.MouseDown[0] = true;
+        h.frame(m.m, 1280, 800, 0.06f);
+        io.MouseDown[0] = false;
+        h.frame(m.m, 1280, 800, 0.06f);  // the click: Lobby Settings is asked for
+        h.frame(m.m, 1280, 800, 0.06f);  // the dialog opens; the tooltip is due
+        h.frame(m.m, 1280, 800, 0.06f);
+        std::exit(h.has("MATCH SETTINGS") ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "")
+      << "the frame in which Lobby Settings opens beside a due tooltip";
+}
+
 TEST_F(Room, SwapFromTheSpectatorTable) {
   host_room();
   net.spec_table = true;

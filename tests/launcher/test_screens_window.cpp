@@ -293,7 +293,10 @@ class ScriptedPad {
 
 // Builds a script from presses and releases of the scripted controller:
 // 'a' 'b' 's' 'd' 'u' press A, B, Start, D-pad down and up, the capitals
-// release them; each is followed by three frames.
+// release them. A release follows its press on the next frame and is
+// followed by three frames: the screens repeat a held D-pad after a time
+// measured on the clock, and on a loaded machine three frames can outlast
+// it, so a button is held for exactly one frame, whatever that frame takes.
 std::string pad_steps(const char* steps) {
   std::string out;
   for (const char* c = steps; *c; ++c) {
@@ -306,7 +309,7 @@ std::string pad_steps(const char* steps) {
       case 'd': b = SDL_CONTROLLER_BUTTON_DPAD_DOWN; break;
       case 'u': b = SDL_CONTROLLER_BUTTON_DPAD_UP; break;
     }
-    out += (down ? ScriptedPad::press(b) : ScriptedPad::release(b)) + ";wait:3;";
+    out += (down ? ScriptedPad::press(b) : ScriptedPad::release(b)) + (down ? ";" : ";wait:3;");
   }
   return out;
 }
@@ -325,7 +328,7 @@ TEST_F(ScreensWindow, BindingWithTheControllerDoesNotRestartTheCapture) {
   const std::string walk = "size:1280x800;view:controller;wait:3;" + pad_steps("dDuUaAdDaAaA");
   EXPECT_EQ(run(walk, nullptr), 1);
   const LoggedItem* up = item("Up");
-  ASSERT_NE(up, nullptr);
+  ASSERT_NE(up, nullptr) << "the walk never reached the bindings card's Up row";
   const auto row_value = [&]() -> std::string {
     for (size_t i = 0; i + 1 < log.size(); ++i)
       if (log[i].label == "Up" && log[i].window.find("/binds") != std::string::npos) return log[i + 1].label;

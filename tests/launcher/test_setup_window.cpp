@@ -2,6 +2,7 @@
 // for a host that runs setup jobs: the wizard's media page, its toolchain
 // page and the progress modal of a running job, each photographed.
 // GK_SCREEN_SHOTS=<folder> keeps the pictures.
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
@@ -26,7 +27,8 @@ struct HostJob {
   std::condition_variable cv;
   bool release = false;
   int calls = 0;
-  int running = 0;  // conversions under way
+  int running = 0;     // conversions under way
+  bool reported = false;  // the running conversion has handed over its progress
 };
 HostJob& g_job = *new HostJob;
 
@@ -41,6 +43,8 @@ int slow_prepare(const char*, char* out, size_t out_size, char*, size_t, Launche
   while (msg.size() < 300) msg += "track \xC3\xA9\xE2\x82\xAC ";
   progress(ctx, 0.35f, msg.c_str());
   std::unique_lock<std::mutex> lock(g_job.mu);
+  g_job.reported = true;
+  g_job.cv.notify_all();
   g_job.cv.wait(lock, [] { return g_job.release; });
   std::snprintf(out, out_size, "%s", "converted.gba");
   --g_job.running;
@@ -60,6 +64,21 @@ int verify(const char* path, KilnLauncherCBiosVerify* out) {
 
 int no_toolchain(void*) { return 0; }
 
+// The script's press of F24 is where the test waits for the conversion,
+// which runs on a thread of its own, to have reported its progress: the
+// launcher's frame loop stands still inside the script's step until then, so
+// the frames after it show the progress however late the thread ran.
+// Bounded; the run goes on without it and the case fails with the reason.
+const char kAwaitProgress[] = "key:F24";
+bool g_progress_missed = false;
+
+int await_progress(void*, SDL_Event* e) {
+  if (e->type != SDL_KEYDOWN || e->key.keysym.sym != SDLK_F24) return 1;
+  std::unique_lock<std::mutex> lock(g_job.mu);
+  if (!g_job.cv.wait_for(lock, std::chrono::seconds(60), [] { return g_job.reported; })) g_progress_missed = true;
+  return 1;
+}
+
 class SetupWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,6 +86,7 @@ class SetupWindow : public ::testing::Test {
       std::lock_guard<std::mutex> lock(g_job.mu);
       g_job.release = false;
       g_job.calls = 0;
+      g_job.reported = false;
     }
     lt::write_bytes(dir.path() / "thornwick.gba", lt::image(64 * 1024, 21));
     p.title = "Thornwick: Emberfall";
@@ -154,7 +174,14 @@ TEST_F(SetupWindow, MediaPageAndProgressModal) {
                 static_cast<int>((b->min.y + b->max.y) / 2));
   const std::string progress = shots + "/setup_progress.png";
   fs::remove(progress);
-  EXPECT_EQ(run(std::string("size:1280x800;wait:4;click:") + at + ";wait:20;shot:" + progress, "thornwick.gba"), 1);
+  g_progress_missed = false;
+  SDL_AddEventWatch(await_progress, nullptr);
+  EXPECT_EQ(run(std::string("size:1280x800;wait:4;click:") + at + ";wait:6;" + kAwaitProgress + ";wait:4;shot:" +
+                    progress,
+                "thornwick.gba"),
+            1);
+  SDL_DelEventWatch(await_progress, nullptr);
+  EXPECT_FALSE(g_progress_missed) << "the conversion did not report its progress within 60 s of the click";
   {
     std::lock_guard<std::mutex> lock(g_job.mu);
     EXPECT_EQ(g_job.calls, 1);
