@@ -185,7 +185,9 @@ class LaunchToGame : public ::testing::Test {
 std::vector<int16_t> samples(const fs::path& p) {
   const std::string raw = slurp(p);
   std::vector<int16_t> s(raw.size() / 2);
-  std::memcpy(s.data(), raw.data(), s.size() * 2);
+  // The sound file is read while the game still writes it, so it may be
+  // empty yet, and an empty vector's data() may be null.
+  if (!s.empty()) std::memcpy(s.data(), raw.data(), s.size() * 2);
   return s;
 }
 
