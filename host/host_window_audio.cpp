@@ -1,3 +1,5 @@
+// The game window's sound: the audio device, the bridge that resamples for
+// it or (in direct mode) the queue with its converter, and the probe lines.
 #include "host/host_window.h"
 
 #include <SDL2/SDL.h>

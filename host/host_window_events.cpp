@@ -1,3 +1,6 @@
+// The game window's input: the event pump with its hotkeys, touch and mouse
+// gestures, the keys, controller, gyro and assists it reads, the wait in the
+// background, and the input devices.
 #include "host/host_window.h"
 
 #include <SDL2/SDL.h>

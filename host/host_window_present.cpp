@@ -1,3 +1,6 @@
+// The game window's presentation: the picture laid out and drawn with the
+// overlays and the touch pad, the read-back, the frame-rate readout and the
+// cadence record of the presents.
 #include "host/host_window.h"
 
 #include <SDL2/SDL.h>
