@@ -1,50 +1,32 @@
 #include "session/game_session.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cinttypes>
-#include <cstdarg>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <sstream>
 
 #include "base/switches.h"
-#include "gba/bios.h"
-#include "runtime/bios_hle.h"
 #include "gba/bus.h"
 #include "gba/machine.h"
-#include "gba/mp2k.h"
 #include "gba/ppu.h"
-#include "gba/ppu_wide.h"
-#include "gba/rom_header.h"
-#include "gba/save_config.h"
-#include "host/touch_hub.h"
 #include "platform/file_read.h"
 #include "platform/null_device.h"
-#include "platform/platform.h"
 #include "runtime/guest_fault.h"
 #include "runtime/runtime_arm.h"
 #include "runtime/widescreen_probe.h"
 #include "runtime/widescreen_sidecar.h"
 #include "runtime/selfheal.h"
-#include "session/assets.h"
-#include "session/image_digest.h"
-#include "session/netplay_boot.h"
 #include "session/frame_dump.h"
-#include "session/output_guard.h"
 #include "session/frame_loop.h"
-#include "session/run_args.h"
 #include "session/session.h"
 #include "session/session_diagnostics.h"
 #include "session/tcp_mode.h"
-#include "session/view_layout.h"
 
 namespace sw = gbakiln::switches;
 
@@ -73,50 +55,6 @@ bool parse_key_trace(std::istream& in, std::vector<ReplayEvent>& events, std::st
   return true;
 }
 
-bool save_chip_image(const gba::GbaSave& save, std::vector<uint8_t>* out) {
-  if (save.sram_enabled) {
-    *out = save.sram_bytes();
-  } else if (save.flash_enabled) {
-    *out = save.flash_bytes();
-  } else if (save.eeprom_enabled) {
-    *out = save.eeprom_bytes();
-  } else {
-    return false;
-  }
-  return true;
-}
-
-bool write_battery_save(const std::string& path, const std::vector<uint8_t>& image, std::string* error) {
-  // A save kept as a link stays one: the file it leads to is replaced, in
-  // its own folder.
-  std::string target, detail;
-  if (!platform::resolve_link(path, &target, &detail)) {
-    *error = "could not open save file for write " + path + " (" + detail + ")";
-    return false;
-  }
-  const std::string tmp = platform::temp_path_for(target);
-  const fs::path parent = fs::path(tmp).parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) {
-      *error = "could not create save directory " + parent.string() + ": " + ec.message();
-      return false;
-    }
-  }
-  // Written beside the old save, flushed to disk and renamed over it: the
-  // previous file stays whole until the new one is complete.
-  if (platform::atomic_write_file(target, image.data(), image.size(), &detail)) return true;
-  // The system's reason comes with the file's name: detail holds both.
-  if (detail.rfind("cannot create", 0) == 0)
-    *error = "could not open save file for write " + tmp + " (" + detail + ")";
-  else if (detail.rfind("cannot replace", 0) == 0)
-    *error = "save rename failed: " + detail;
-  else
-    *error = "could not write save file " + tmp + " (" + detail + ")";
-  return false;
-}
-
 std::string exit_dump_id(const std::string& game_code) {
   std::string id;
   for (char c : game_code)
@@ -124,11 +62,6 @@ std::string exit_dump_id(const std::string& game_code) {
   return id.empty() ? "unknown" : id;
 }
 
-namespace {
-
-constexpr const char* kPrefix = "[gbakiln:runtime] ";
-
-void status(const Args& args, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void status(const Args& args, const char* fmt, ...) {
   if (args.quiet) return;
   va_list ap;
@@ -137,11 +70,7 @@ void status(const Args& args, const char* fmt, ...) {
   va_end(ap);
 }
 
-std::string replace_extension(const std::string& path, const char* ext) {
-  fs::path p(path);
-  p.replace_extension(ext);
-  return p.string();
-}
+namespace {
 
 size_t count_nonzero(const uint8_t* p, size_t n) {
   return static_cast<size_t>(std::count_if(p, p + n, [](uint8_t b) { return b != 0; }));
@@ -152,12 +81,6 @@ bool write_raw(const std::string& path, const uint8_t* p, size_t n) {
   out.write(reinterpret_cast<const char*>(p), static_cast<std::streamsize>(n));
   out.close();
   return static_cast<bool>(out);
-}
-
-uint32_t env_u32(sw::Id name, uint32_t def) {
-  const auto& v = sw::value(name);
-  if (!v) return def;
-  return static_cast<uint32_t>(std::strtoul(v->c_str(), nullptr, 0));
 }
 
 void take_picture(gba::GbaBus& bus, gba::GbaPpu& ppu, std::vector<uint8_t>& out) {
@@ -259,559 +182,6 @@ int Session::run() {
   if (!(args_.window ? run_windowed() : run_windowless())) return 1;
   // A dead end of the guest was reported where it happened; the run failed.
   return shut_down(!guest_faulted(), Ending::kFrameLoop);
-}
-
-bool Session::set_up() {
-  reset_process_hooks();
-  if (!read_arguments() || !resolve_images() || !load_images()) return false;
-  construct_machine();
-  if (!configure_backend()) return false;
-  configure_view();
-  if (!configure_cartridge()) return false;
-  boot();
-  return true;
-}
-
-// Process-wide hooks back to their defaults.
-void Session::reset_process_hooks() {
-  gba::reset_widescreen_hooks_state();
-  gba::reset_rom_read_overrides_state();
-  g_runtime_fn_entry_hook = nullptr;
-  g_runtime_thumb_alu_imm_override = nullptr;
-  g_runtime_bus_read_override = nullptr;
-}
-
-// The run arguments, the gyro multiplier and the netplay flag.
-bool Session::read_arguments() {
-  std::string error;
-  if (!build_run_args(argc_, argv_, options_, args_, &error)) {
-    std::fprintf(stderr, "%s%s\n", kPrefix, error.c_str());
-    return false;
-  }
-  program_ = argc_ > 0 && argv_[0] ? argv_[0] : "";
-
-  const float user_gyro =
-      std::isfinite(options_.gyro_multiplier) && options_.gyro_multiplier > 0.0f ? options_.gyro_multiplier : 1.0f;
-  if (options_.launcher_gyro && user_gyro != 1.0f)
-    std::fprintf(stderr, "gyro_sensitivity: user=%.2fx calibration=%.2f effective=%.2fx\n", user_gyro,
-                 args_.gyro_sensitivity, user_gyro * args_.gyro_sensitivity);
-
-  // This program's own run options never offer netplay.
-  netplay_ = options_.netplay_runner && options_.netplay_runner->netplay_session;
-  if (!netplay_) g_ws_affine_filter_enabled = args_.affine_filter ? 1 : 0;
-  return true;
-}
-
-// The BIOS and ROM paths, then the choice between a windowed and a
-// windowless run.
-bool Session::resolve_images() {
-  {
-    AssetSpec spec;
-    spec.kind = "GBA BIOS";
-    spec.dialog_filter = "GBA BIOS (*.bin;*.BIN)\0*.bin;*.BIN\0";
-    spec.dialog_title = "Select your GBA BIOS dump (gba_bios.bin)";
-    spec.cache_file = kBiosCfgName;
-    spec.expected_size = gba::GbaBios::kSize;
-    const std::string expected = args_.bios_sha1.empty() ? retail_bios_sha1() : args_.bios_sha1;
-    spec.expected_sha1 = expected.c_str();
-    spec.expected_crc32 = args_.bios_crc32;
-    spec.reject_mismatch = false;
-    spec.remember_path = true;
-    AssetResult r = resolve_asset(args_.bios_path, spec, program_);
-    if (!r.ok) {
-      std::fprintf(stderr, "%sBIOS resolution failed: %s\n", kPrefix, r.error.c_str());
-      return false;
-    }
-    args_.bios_path = r.path;
-  }
-
-  if (args_.rom_sha1.empty()) {
-    std::fprintf(stderr, "%smissing expected ROM SHA-1; refusing to launch (per-game TOML must set [rom].sha1)\n",
-                 kPrefix);
-    return false;
-  }
-  {
-    AssetSpec spec;
-    const std::string label = args_.short_name.empty() ? "game ROM" : args_.short_name;
-    spec.kind = label.c_str();
-    spec.dialog_filter = "GBA ROM (*.gba;*.GBA)\0*.gba;*.GBA\0";
-    spec.dialog_title = "Select the game ROM (.gba)";
-    spec.cache_file = kRomCfgName;
-    spec.expected_sha1 = args_.rom_sha1.c_str();
-    spec.expected_crc32 = args_.rom_crc32;
-    spec.reject_mismatch = false;
-    // The launcher's patched copy is never remembered: the launcher keeps
-    // the source image as the one to offer next time.
-    const bool patched_copy = options_.rom_patch_cache && options_.patched_rom_sha1 &&
-                              lower_ascii(options_.patched_rom_sha1) == lower_ascii(args_.rom_sha1);
-    spec.remember_path = !patched_copy;
-    AssetResult r = resolve_asset(args_.rom_path, spec, program_);
-    if (!r.ok) {
-      std::fprintf(stderr, "%sROM resolution failed: %s\n", kPrefix, r.error.c_str());
-      return false;
-    }
-    args_.rom_path = r.path;
-    // Loading the images takes these bytes instead of reading the file again.
-    keep_image_bytes(r.path, r.stamp, std::move(r.bytes));
-  }
-
-  if (!netplay_ && !args_.has_steps && !args_.has_frames && args_.tcp_port < 1) {
-    if (!args_.window_chosen) {
-      args_.window = true;
-      args_.quiet = true;
-    } else if (!args_.window) {
-      args_.frames = 1;
-      args_.has_frames = true;
-    }
-  }
-  return true;
-}
-
-// The BIOS image, the cartridge image with its digest and header, and the
-// netplay hand-off.
-bool Session::load_images() {
-  std::string error;
-  bios_ = std::make_unique<gba::GbaBios>();
-  if (!bios_->load_from_file(args_.bios_path, "", &error)) {
-    std::fprintf(stderr, "%s%s\n", kPrefix, error.c_str());
-    return false;
-  }
-
-  constexpr uint64_t kMinRom = 192, kMaxRom = 67108864;
-  {
-    std::error_code ec;
-    const auto size = fs::file_size(args_.rom_path, ec);
-    if (!ec && (size < kMinRom || size > kMaxRom)) {
-      std::fprintf(stderr, "%sinvalid ROM size: %zu bytes\n", kPrefix, static_cast<size_t>(size));
-      return false;
-    }
-  }
-  FileStamp rom_stamp;
-  if (!take_image_bytes(args_.rom_path, kMaxRom + 1, rom_, &rom_stamp)) {
-    rom_stamp = file_stamp(args_.rom_path);
-    if (!read_file(args_.rom_path, rom_, error, kMaxRom + 1)) {
-      std::fprintf(stderr, "%s%s\n", kPrefix, error.c_str());
-      return false;
-    }
-  }
-  if (rom_.size() < kMinRom || rom_.size() > kMaxRom) {
-    std::fprintf(stderr, "%sinvalid ROM size: %zu bytes\n", kPrefix, rom_.size());
-    return false;
-  }
-  rom_sha1_ = image_sha1_hex(args_.rom_path, rom_stamp, rom_);
-  if (rom_sha1_ != lower_ascii(args_.rom_sha1)) {
-    std::fprintf(stderr, "%sROM SHA-1 mismatch: got %s expected %s\n", kPrefix, rom_sha1_.c_str(),
-                 args_.rom_sha1.c_str());
-    return false;
-  }
-  header_ = gba::parse_rom(rom_.data(), rom_.size());
-  if (!header_.valid) {
-    std::fprintf(stderr, "%sinvalid ROM header: %s\n", kPrefix, header_.error.c_str());
-    return false;
-  }
-
-  // A netplay session is booted by the host's runner instead of here.
-  if (netplay_) {
-    netplay_result_ =
-        boot_netplay(options_, args_, program_, NetplayImages{bios_.get(), &rom_, rom_sha1_, header_.save_type});
-    return false;
-  }
-  // The sound-driver scan reads the whole image, and only the shadow mixer
-  // uses what it finds: it runs only when the shadow may be switched on, on
-  // a thread of its own, and its hits are taken once the first frame is
-  // behind.
-  if (gba::GbaAudio::shadow_may_switch_on(args_.audio_shadow)) sound_driver_scan_.start(rom_.data(), rom_.size());
-
-  status(args_, "bios_loaded sha1=%s size=%zu\n", bios_->sha1_hex.c_str(), static_cast<size_t>(gba::GbaBios::kSize));
-  status(args_, "rom_loaded sha1=%s size=%zu title=\"%s\" code=%s entry=0x%08x save=%s signature=%s\n",
-         rom_sha1_.c_str(), rom_.size(), header_.title.c_str(), header_.game_code.c_str(), header_.entry_address,
-         gba::save_type_name(header_.save_type), header_.save_signature.c_str());
-  return true;
-}
-
-// The machine over the loaded images.
-void Session::construct_machine() {
-  machine_ = std::make_unique<gba::Machine>();
-  machine_->install_bios(*bios_);
-  machine_->insert_cartridge(rom_.data(), rom_.size());
-  bus_ = &machine_->bus;
-  ppu_ = &machine_->ppu;
-  bus_->shadow_default = args_.audio_shadow;
-}
-
-// The BIOS mode and the CPU backend.
-bool Session::configure_backend() {
-  apply_bios_env(args_);
-  gba::bios_hle_set_mode(args_.bios_hle ? gba::kBiosHleHigh : gba::kBiosHleLow);
-  status(args_, "bios_backend=%s\n", gba::bios_hle_mode_name(gba::bios_hle_mode()));
-
-  g_force_interp = sw::is_on(sw::GBAKILN_FORCE_INTERP) ? 1 : 0;
-  std::fprintf(stderr, "cpu_backend=%s\n", g_force_interp ? "interpreter (GBAKILN_FORCE_INTERP)" : "static-recompiled");
-  if (sw::is_on(sw::GBAKILN_STRICT_STATIC) && g_force_interp) {
-    std::fprintf(stderr, "force_interp=REJECTED strict static mode requires the generated native backend\n");
-    g_force_interp = 0;
-    return false;
-  }
-  status(args_, "force_interp=%s\n", g_force_interp ? "ENABLED" : "DISABLED");
-  if (g_force_interp) status(args_, "force-interp: main-thread instructions interpreted (kiln backend disabled)\n");
-  return true;
-}
-
-// The view switches, the requested width and the margins the game allows,
-// published to the picture unit and the widescreen globals.
-void Session::configure_view() {
-  apply_view_env(args_);
-  // The work-in-progress switch lifts the game's cap.
-  const bool ws_wip = sw::is_on(sw::GBAKILN_WS_WIP);
-
-  // A view that follows the window size needs a window and a game that can
-  // render it.
-  int32_t requested = args_.view_width;
-  if (args_.resize_view) {
-    const bool capable = options_.resize_capable && options_.resize_max_width >= 241;
-    const bool resize_driven = capable && args_.window;
-    state_.resize_driven = resize_driven;
-    if (!args_.quiet) {
-      std::fprintf(stderr, "%sresize-driven request: capability=%s window=%s max=%u enabled=%s\n", kPrefix,
-                   capable ? "yes" : "no", args_.window ? "yes" : "no",
-                   static_cast<unsigned>(options_.resize_max_width), resize_driven ? "yes" : "no");
-      if (!resize_driven)
-        std::fprintf(stderr,
-                     capable ? "%sresize-driven view requires a host window; rendering the configured fixed view\n"
-                             : "%sresize-driven view requested, but this game has not opted in; rendering "
-                               "faithful/fixed view\n",
-                     kPrefix);
-    }
-    if (resize_driven && args_.fullscreen != 0) requested = 240;
-  }
-
-  requested = env_requested_view_width(requested, args_.quiet);
-  const uint32_t w = static_cast<uint32_t>(std::max<int32_t>(requested, 240));
-  uint32_t v = 0, left = 0;
-  bool opted_out = false;
-  if (ws_wip) {
-    v = std::min<uint32_t>(w, 576);
-    left = v / 2 - 120;
-  } else {
-    const uint32_t cap = std::clamp<uint32_t>(options_.fixed_view_max_width, 240, 576);
-    v = std::min(w, cap);
-    left = v / 2 - 120;
-    if (v == 240) {
-      left = 0;
-      if (requested != 240 && cap < 241) {
-        opted_out = true;
-        if (!args_.quiet)
-          std::fprintf(stderr,
-                       "%sextended view requested at %dx160, but this game has not opted in; rendering faithful "
-                       "240x160\n",
-                       kPrefix, requested);
-      }
-    }
-  }
-  const uint32_t right = v - 240 - left;
-  if (!opted_out && static_cast<int64_t>(v) < requested && !args_.quiet)
-    std::fprintf(stderr, "%srequested view %dx160 exceeds this game's validated maximum; clamping to %ux160\n", kPrefix,
-                 requested, v);
-  gba::GbaPpu& ppu = *ppu_;
-  ppu.set_view_margins(left, right, 0, 0);
-  publish_view_margins(ppu, args_);
-  if (ppu.has_margins()) {
-    if (options_.margins_callback) {
-      options_.margins_callback(ppu.margin_left, ppu.margin_right);
-      state_.margins_announced = true;
-      publish_view_margins(ppu, args_);
-    }
-    if (ppu.has_margins() && !args_.quiet)
-      std::fprintf(stderr, "%sextended view ON: requested=%dx160 effective=%ux%u margins=%u/%u; %s\n", kPrefix,
-                   requested, ppu.view_width(), ppu.view_height(), ppu.margin_left, ppu.margin_right,
-                   "set --view-width 240 for the faithful view");
-  }
-}
-
-// The cartridge devices, the sound-driver shadow, the matrix mapper and the
-// save chip with its battery save.
-bool Session::configure_cartridge() {
-  gba::GbaBus& bus = *bus_;
-  const bool solar_present = options_.solar_present || sw::is_on(sw::GBAKILN_SOLAR);
-  bus.matrix.configure(rom_.data(), rom_.size());
-  bus.rtc.configure(rom_.data(), rom_.size());
-  bus.gpio.attach(&bus.rtc);
-  bus.gyro.configure(rom_.data(), rom_.size());
-  bus.gpio.attach(&bus.gyro);
-  bus.solar.configure(solar_present);
-  bus.gpio.attach(&bus.solar);
-  if (bus.solar.enabled) bus.solar.brightness_source = options_.solar_provider;
-
-  // With the scan still to come the shadow stays as the sound unit starts
-  // (off) until its hits arm it; without a scan it is configured now.
-  if (sound_driver_scan_.pending())
-    shadow_due_frame_ = ppu_->frame + 2;
-  else
-    configure_sound_shadow({});
-  if (bus.matrix.enabled)
-    status(args_, "matrix_mapper=active physical_size=%zu aperture=%zu page_size=%zu\n", rom_.size(),
-           static_cast<size_t>(gba::GbaMatrixMemory::kWindowSize),
-           static_cast<size_t>(gba::GbaMatrixMemory::kPageSize));
-  return configure_save();
-}
-
-void Session::configure_sound_shadow(const std::vector<gba::Mp2kSig>& hits) {
-  gba::GbaBus& bus = *bus_;
-  bus.audio.configure_shadow(hits, rom_.data(), rom_.size(), bus.ewram, gba::GbaBus::kEwramSize, bus.iwram,
-                             gba::GbaBus::kIwramSize, bus.shadow_default);
-}
-
-// Called at every VBlank: the first one two picture frames after set-up
-// takes the scan's hits (waiting for the scan if it is still running) and
-// arms the shadow with them.
-void Session::arm_sound_shadow_when_due() {
-  if (!sound_driver_scan_.pending() || ppu_->frame < shadow_due_frame_) return;
-  configure_sound_shadow(sound_driver_scan_.take());
-}
-
-// The save configuration, the save chip and the battery save it starts from.
-bool Session::configure_save() {
-  std::string error;
-  {
-    const auto env_type = sw::value(sw::GBAKILN_SAVE_TYPE);
-    std::optional<gba::SaveType> configured;
-    if (args_.has_save_type) configured = args_.save_type;
-    if (!resolve_save_configuration(header_.save_type, configured, args_.save_size,
-                                    env_type ? env_type->c_str() : nullptr, &save_cfg_, &error)) {
-      std::fprintf(stderr, "%s%s\n", kPrefix, error.c_str());
-      return false;
-    }
-    if (save_cfg_.source != SaveTypeSource::RomSignature) {
-      std::printf("save_config source=%s type=%s size=%zu (detected=%s signature=\"%s\" @ 0x%06X)\n",
-                  save_type_source_name(save_cfg_.source), gba::save_type_name(save_cfg_.type),
-                  static_cast<size_t>(save_cfg_.size), gba::save_type_name(header_.save_type),
-                  header_.save_signature.c_str(), header_.save_signature_offset);
-      std::fflush(stdout);
-    }
-    header_.save_type = save_cfg_.type;
-    args_.save_size = save_cfg_.size;
-  }
-
-  gba::GbaSave& save = bus_->save;
-  const char* chip = nullptr;
-  const char* what = nullptr;
-  uint64_t chip_size = 0;
-  switch (save_cfg_.type) {
-    case gba::SaveType::Sram:
-      chip_size = save_cfg_.size ? save_cfg_.size : 32768;
-      save.configure_sram(chip_size);
-      chip = "SRAM is";
-      what = "SRAM save";
-      break;
-    case gba::SaveType::Eeprom:
-      chip_size = save_cfg_.size ? save_cfg_.size : 8192;
-      save.configure_eeprom(chip_size);
-      chip = "EEPROM is";
-      what = "EEPROM save";
-      break;
-    case gba::SaveType::Flash64K:
-    case gba::SaveType::Flash128K:
-      chip_size = save_cfg_.size ? save_cfg_.size : (save_cfg_.type == gba::SaveType::Flash64K ? 65536 : 131072);
-      save.configure_flash(chip_size);
-      chip = "flash is";
-      what = "flash save";
-      break;
-    case gba::SaveType::None: break;
-  }
-  if (chip && args_.save_path.empty()) args_.save_path = replace_extension(args_.rom_path, ".sav");
-  if (!guard_outputs(chip != nullptr)) return false;
-  if (!chip) return true;
-  if (args_.save_is_default && !adopt_rom_save(chip_size)) return false;
-  std::error_code ec;
-  if (!fs::exists(args_.save_path, ec)) return true;
-  std::vector<uint8_t> image;
-  const auto file_size = fs::file_size(args_.save_path, ec);
-  if (!ec && file_size > chip_size) {
-    std::fprintf(stderr, "%ssave file too large: %s (%zu bytes, %s %zu bytes)\n", kPrefix, args_.save_path.c_str(),
-                 static_cast<size_t>(file_size), chip, static_cast<size_t>(chip_size));
-    return false;
-  }
-  if (!read_file(args_.save_path, image, error, chip_size)) {
-    std::fprintf(stderr, "%s%s\n", kPrefix, error.c_str());
-    return false;
-  }
-  bool loaded = false;
-  if (save_cfg_.type == gba::SaveType::Sram)
-    loaded = save.load_sram_bytes(image.data(), image.size());
-  else if (save_cfg_.type == gba::SaveType::Eeprom)
-    loaded = save.load_eeprom_bytes(image.data(), image.size());
-  else
-    loaded = save.load_flash_bytes(image.data(), image.size());
-  if (!loaded) {
-    std::fprintf(stderr, "%sfailed to load %s %s\n", kPrefix, what, args_.save_path.c_str());
-    return false;
-  }
-  save.dirty = false;
-  status(args_, "save_loaded path=\"%s\" size=%zu/%zu\n", args_.save_path.c_str(), image.size(),
-         static_cast<size_t>(chip_size));
-  return true;
-}
-
-bool Session::guard_outputs(bool has_save_chip) {
-  const std::string program = platform::executable_path();
-  std::vector<GuardedFile> guarded = program_files(platform::executable_dir(), options_, args_.config_path);
-  guarded.insert(
-      guarded.begin(),
-      {{"the cartridge image", args_.rom_path}, {"the BIOS image", args_.bios_path}, {"the program", program}});
-  std::string refusal;
-  // Any regular file may be the save; the load below refuses one larger
-  // than the chip.
-  if (has_save_chip) refusal = output_refusal({"the battery save", {}, 0, "a save"}, args_.save_path, guarded);
-  if (has_save_chip) guarded.push_back({"the battery save", args_.save_path});
-  if (refusal.empty())
-    refusal = output_refusal({"the PNG dump", kPngSignature, 0, "a PNG file"}, args_.dump_png_path, guarded);
-  if (refusal.empty())
-    refusal = output_refusal({"the BMP dump", kBmpSignature, 0, "a BMP file"}, args_.dump_bmp_path, guarded);
-  if (refusal.empty()) refusal = switch_output_refusal(guarded);
-  if (refusal.empty()) return true;
-  std::fprintf(stderr, "%s%s\n", kPrefix, refusal.c_str());
-  return false;
-}
-
-bool Session::adopt_rom_save(uint64_t chip_size) {
-  const std::string& chosen = args_.save_path;
-  const std::string old_save = replace_extension(args_.rom_path, ".sav");
-  std::error_code ec;
-  if (old_save.empty() || same_file(old_save, chosen) || !fs::is_regular_file(old_save, ec)) return true;
-  // A note beside the save names the old file once it was dealt with, so
-  // that each file is reported once.
-  const std::string note = chosen + ".adopted";
-  std::string noted;
-  platform::read_regular_file(note, platform::kMaxTextFileBytes, noted);
-  const bool reported = noted == old_save + "\n";
-  auto remember = [&] {
-    const std::string text = old_save + "\n";
-    platform::atomic_write_file(note, text.data(), text.size());
-  };
-
-  if (fs::exists(chosen, ec) || ec) {
-    if (!reported) {
-      std::fprintf(stderr, "%sbattery save: playing %s; %s is left as it was\n", kPrefix, chosen.c_str(),
-                   old_save.c_str());
-      remember();
-    }
-    return true;
-  }
-  const auto size = fs::file_size(old_save, ec);
-  if (ec || size != chip_size) {
-    if (!reported) {
-      std::fprintf(stderr, "%sbattery save: %s is not copied to %s: %llu bytes, the save chip holds %llu\n", kPrefix,
-                   old_save.c_str(), chosen.c_str(), static_cast<unsigned long long>(ec ? 0 : size),
-                   static_cast<unsigned long long>(chip_size));
-      remember();
-    }
-    return true;
-  }
-  std::vector<uint8_t> image;
-  std::string error;
-  if (!read_file(old_save, image, error, chip_size) || image.size() != chip_size) {
-    std::fprintf(stderr, "%scould not copy %s to %s: %s\n", kPrefix, old_save.c_str(), chosen.c_str(),
-                 error.empty() ? "short read" : error.c_str());
-    return false;
-  }
-  if (!write_battery_save(chosen, image, &error)) {
-    std::fprintf(stderr, "%scould not copy %s to %s: %s\n", kPrefix, old_save.c_str(), chosen.c_str(), error.c_str());
-    return false;
-  }
-  std::fprintf(stderr, "%sbattery save: copied %s to %s, the save this game plays from now on (the original stays)\n",
-               kPrefix, old_save.c_str(), chosen.c_str());
-  remember();
-  return true;
-}
-
-// Machine start and BIOS boot, self-heal and the overlay loader, the memory
-// trace, and the session state the runs share.
-void Session::boot() {
-  gba::GbaBus& bus = *bus_;
-  active_machine_.publish(machine_.get());
-  runtime_.start(bus_);
-  runtime_trace_reset();
-  g_cpu = ArmCpuState{};
-  g_cpu.cpsr = ARM_MODE_SVC | CPSR_I_BIT | CPSR_F_BIT;
-  g_cpu.R[13] = 0x03007FE0;
-  g_cpu.r13_bank[ARM_BANK_USR] = 0x03007F00;
-  g_cpu.r13_bank[ARM_BANK_IRQ] = 0x03007FA0;
-  g_cpu.r13_bank[ARM_BANK_SVC] = 0x03007FE0;
-  self_heal_reset();
-  const bool skip_intro =
-      args_.bios_skip_intro == 1 || (args_.bios_skip_intro == -1 && args_.bios_hle && !args_.bios_hle_keep_intro);
-  if (skip_intro && args_.load_state_path.empty()) gba::bios_hle_boot_skip(0x08000000);
-  if (args_.load_state_path.empty())
-    status(args_, "bios_boot=%s (%s)\n", args_.bios_hle ? "HLE" : "LLE", skip_intro ? "intro skipped" : "real intro");
-
-  self_heal_set_program_identity(header_.title.c_str(), header_.game_code.c_str(), rom_sha1_.c_str());
-  overlays_.start("kiln_cache", rom_sha1_, &machine_->bios);
-  ws_provenance_init_from_env();
-  if (sw::is_on(sw::GBAKILN_WS_WIP)) ws_sidecar_init_from_env();
-
-  if (const auto path = sw::value(sw::GBAKILN_WRAM_TRACE)) {
-    trace_.file = std::fopen(path->empty() ? kMemoryTraceDefaultFile : path->c_str(), "w");
-    trace_.lo = env_u32(sw::GBAKILN_WRAM_TRACE_LO, 0);
-    trace_.hi = env_u32(sw::GBAKILN_WRAM_TRACE_HI, 0xFFFFFFFFu);
-    trace_.add(0x02000000, bus.ewram, gba::GbaBus::kEwramSize);
-    trace_.add(0x03000000, bus.iwram, gba::GbaBus::kIwramSize);
-    trace_.add(0x04000000, bus.io.regs, gba::GbaIo::kSize);
-    trace_.add(0x05000000, bus.palette, gba::GbaBus::kPaletteSize);
-    trace_.add(0x06000000, bus.vram, gba::GbaBus::kVramSize);
-    trace_.add(0x07000000, bus.oam, gba::GbaBus::kOamSize);
-  }
-
-  state_.replay_active = sw::is_on(sw::GBAKILN_INPUT_REPLAY);
-  snap_.session = &state_;
-  snap_.machine = machine_.get();
-  snap_.bus = bus_;
-  snap_.ppu = ppu_;
-  snap_.rom_sha1 = rom_sha1_;
-  install_touch_input();
-}
-
-// The game's frame-start hook, when it has one, is called at set-up and at
-// the start of every frame. The touch hub is drained at every VBlank in
-// every session, so scripted touches of the debugging service play and their
-// keys reach the key register; a game's touch provider also turns on its
-// touch policy (claims). The hub starts from the presentation of a session
-// without a window; an open window replaces it at every present.
-void Session::install_touch_input() {
-  if (options_.frame_start_hook) {
-    auto hook = options_.frame_start_hook;
-    gba::GbaPpu* ppu = ppu_;
-    gba::GbaIo* io = &bus_->io;
-    auto notify = [hook, ppu, io] {
-      const FrameStartInfo info = make_frame_start_info(*ppu, *io);
-      hook(&info);
-    };
-    clear_frame_start_hook_.install(notify);
-    notify();
-  }
-  TouchHub& hub = TouchHub::instance();
-  if (options_.touch_provider) {
-    hub.set_claims(options_.touch_claims);
-    status(args_, "touch_policy=ENABLED claims=0x%x%s\n", options_.touch_claims,
-           state_.replay_active ? " (suspended: input replay)" : "");
-  }
-  hub.set_presentation(default_touch_presentation(*ppu_));
-  touch_keys_.options = &options_;
-  touch_keys_.io = &bus_->io;
-  touch_keys_.ppu = ppu_;
-  touch_keys_.replay_active = &state_.replay_active;
-  clear_vblank_input_hook_.install([this] {
-    arm_sound_shadow_when_due();
-    touch_keys_.run();
-  });
-}
-
-// The game's touch provider is told whether the window shows the touch pad.
-void Session::attach_touch_window(WindowedRun* run) {
-  touch_keys_.pad_context = run;
-  touch_keys_.pad_visible = run ? +[](void* context) {
-    return window_module(nullptr)->windowed_touch_pad_visible(static_cast<const WindowedRun*>(context));
-  }
-                                : nullptr;
 }
 
 bool Session::run_tcp() {
@@ -987,39 +357,6 @@ bool Session::prepare_run_aids() {
   return true;
 }
 
-void Session::resume_from_suspend() {
-  if (!args_.load_state_path.empty() || !options_.resume_on_start) return;
-  std::error_code ec;
-  const std::string state = suspend_state_path(args_.rom_path);
-  const std::string marker = suspend_pending_path(args_.rom_path);
-  if (!fs::exists(marker, ec) || !fs::exists(state, ec)) return;
-  std::string load_error;
-  if (session_load_state(snap_, state.c_str(), load_error)) {
-    std::printf("suspend_resumed path=\"%s\" frame=%llu\n", state.c_str(),
-                static_cast<unsigned long long>(ppu_->frame));
-    std::fflush(stdout);
-    resumed_ = true;
-  } else {
-    std::fprintf(stderr, "%ssuspend resume failed: %s (booting normally)\n", kPrefix, load_error.c_str());
-  }
-  fs::remove(marker, ec);
-}
-
-// The start state of "--load-state": false when it was given and failed.
-bool Session::load_start_state() {
-  if (args_.load_state_path.empty()) return true;
-  std::string load_error;
-  if (!session_load_state(snap_, args_.load_state_path.c_str(), load_error)) {
-    std::fprintf(stderr, "%s--load-state \"%s\" failed: %s\n", kPrefix, args_.load_state_path.c_str(),
-                 load_error.c_str());
-    return false;
-  }
-  std::printf("savestate_loaded path=\"%s\" pc=0x%08x frame=%llu\n", args_.load_state_path.c_str(), g_cpu.R[15],
-              static_cast<unsigned long long>(ppu_->frame));
-  std::fflush(stdout);
-  return true;
-}
-
 // The keys of the newest replay event at or before the current frame.
 void Session::apply_replay() {
   if (replay_events_.empty()) return;
@@ -1084,28 +421,6 @@ int Session::shut_down(bool ran_ok, Ending ending) {
   write_exit_dumps();
   runtime_.stop();
   return ran_ok && flushed && dumped ? 0 : 1;
-}
-
-bool Session::flush_battery_save() {
-  // The chip's contents came from a state file that then drove the guest
-  // into a dead end: they are not written over the player's save.
-  if (guest_faulted() && state_.state_loaded) {
-    if (bus_->save.dirty && !fault_flush_refused_) {
-      fault_flush_refused_ = true;
-      std::fprintf(stderr, "%sbattery save not written: the run stopped after a state was loaded\n", kPrefix);
-    }
-    return !bus_->save.dirty;
-  }
-  std::vector<uint8_t> image;
-  if (args_.save_path.empty() || !bus_->save.dirty || !save_chip_image(bus_->save, &image)) return true;
-  if (!write_battery_save(args_.save_path, image, &flush_error_)) {
-    std::fprintf(stderr, "%s%s\n", kPrefix, flush_error_.c_str());
-    return false;
-  }
-  bus_->save.dirty = false;
-  status(args_, "save_flushed path=\"%s\" size=%zu\n", args_.save_path.c_str(), image.size());
-  std::fflush(stdout);  // the line is seen as soon as the save is in place
-  return true;
 }
 
 void Session::write_widescreen_reports() {

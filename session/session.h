@@ -41,6 +41,11 @@ class Machine;
 
 namespace gbakiln {
 
+// How the session's own error lines begin, and a status line on stdout
+// unless the run is quiet (shared by the session's units).
+constexpr const char* kPrefix = "[gbakiln:runtime] ";
+void status(const Args& args, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
 // The windowed run lives in the window module, which also ends it.
 struct WindowedRunEnd {
   const GkWindowModule* module;
@@ -162,6 +167,10 @@ struct MemoryTrace {
 // before shut_down() flushes the battery save. The windowed run is a member
 // declared after the machine, so a failed start closes the window and joins
 // the observe thread before the machine goes.
+//
+// The set-up steps are in game_session_setup.cpp, the battery save and the
+// save states in game_session_save.cpp, the runs and the end in
+// game_session.cpp.
 class Session {
  public:
   Session(int argc, char** argv, const RunOptions& options);
