@@ -348,15 +348,15 @@ TurnMatch match_turn(const IdleSite& s, const Arrival& a, uint64_t delta) {
   if (delta == 0 || !(epoch_ok || event_after_read) || !same_registers(s)) return t;
   // A loop that only tests some bits of the value may read a new value and
   // still do the same.
-  t.same = epoch_ok || (reread_last_poll_register(&t.now_read) &&
-                        reads_alike(s, g_last_mmio_read_value, t.now_read, &t.fix_value));
+  t.same = epoch_ok ||
+           (reread_last_poll_register(&t.now_read) && reads_alike(s, g_last_mmio_read_value, t.now_read, &t.fix_value));
   return t;
 }
 
 // Skips n turns of `delta` cycles at once. `past_quiet`: the budget was the
 // quiet one, which may run past events the loop cannot see.
-void skip_turns(const IdleSite& s, const Arrival& a, const TurnMatch& t, uint64_t n, uint64_t delta,
-                bool past_quiet, bool frame_turns) {
+void skip_turns(const IdleSite& s, const Arrival& a, const TurnMatch& t, uint64_t n, uint64_t delta, bool past_quiet,
+                bool frame_turns) {
   const uint64_t skipped = n * delta;
   g_runtime_cycles += skipped;
   g_event_budget -= static_cast<int64_t>(skipped);  // the pending count grows by skipped

@@ -393,8 +393,7 @@ uint64_t s_vblank_refused_at = 0;
 
 // The BIOS's open-bus value follows the instruction fetched last.
 inline void latch_bios_prefetch(gba::GbaBus* bus) {
-  if (bus != nullptr && g_cpu.R[15] <= 0x3FFFu)
-    bus->bios_open_bus = bus->prefetch_word(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0);
+  if (bus != nullptr) bus->latch_bios_fetch(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0);
 }
 
 // Session slicing state: the turn the driver began and how far it got.
