@@ -282,7 +282,6 @@ namespace {
 // What the idle rule reads once at an arrival: nothing it does moves these
 // counters but the skip, which only moves the cycle count and the budget.
 struct Arrival {
-  uint32_t pc;
   bool spin;    // the loop head made the newest I/O read (is_poll_spin)
   bool vcount;  // and it covered VCOUNT
   uint64_t epoch;
@@ -313,7 +312,6 @@ void learn_dead_if_stale(IdleSite& s, uint32_t pc) {
 
 Arrival read_arrival(uint32_t pc) {
   Arrival a{};
-  a.pc = pc;
   a.spin = is_poll_spin(pc, &a.vcount);
   a.epoch = g_idle_disturb_epoch;
   a.steps = g_idle_device_steps;
