@@ -71,6 +71,15 @@ enum {
 #define GK_MAP_IO_BASE 0x04000000u
 #define GK_MAP_SAVE_BASE 0x0E000000u
 
+/* I/O registers named outside the I/O block, as offsets in it: the display
+ * status and line counter, the interrupt enable and request registers and
+ * the master enable. */
+#define GK_IO_DISPSTAT 0x004u
+#define GK_IO_VCOUNT 0x006u
+#define GK_IO_IE 0x200u
+#define GK_IO_IF 0x202u
+#define GK_IO_IME 0x208u
+
 /* Cartridge GPIO port: its data, direction and control registers answer at
  * ROM offsets 0xC4-0xC9 while a device is connected. The bytes 0xC0-0xCB
  * around them count as changing by themselves: the bus interface treats a

@@ -96,6 +96,11 @@ class GbaBus : public MemoryBus {
   virtual void log_unmapped(uint32_t addr, uint32_t value, bool is_write, uint8_t width);
 
   uint32_t prefetch_word(uint32_t pc, bool thumb) const;
+  // BIOS reads outside the BIOS return the BIOS word fetched last: called
+  // with each new PC, it latches that word while pc is in the BIOS.
+  void latch_bios_fetch(uint32_t pc, bool thumb) {
+    if (pc <= GK_MAP_BIOS_LAST) bios_open_bus = prefetch_word(pc, thumb);
+  }
 
   // Whether a cartridge read of W bytes at off (addr's offset in the
   // image) is a plain read of the image: inside it, outside the GPIO port,

@@ -55,14 +55,14 @@ inline void capture(const CpuTime* cpu, uint32_t offset, uint32_t value, uint32_
   if (!g_mmio_split && mmio_cap_enabled()) mmio_cap_append(cpu, offset, value, width);
 }
 
-constexpr uint32_t kDispstat = 0x004;
-constexpr uint32_t kVcount = 0x006;
+constexpr uint32_t kDispstat = GK_IO_DISPSTAT;
+constexpr uint32_t kVcount = GK_IO_VCOUNT;
 constexpr uint32_t kSoundcntH = 0x082;
 constexpr uint32_t kSiodata32 = 0x120;
 constexpr uint32_t kSiocnt = 0x128;
 constexpr uint32_t kKeyinput = 0x130;
 constexpr uint32_t kKeycnt = 0x132;
-constexpr uint32_t kIf = 0x202;
+constexpr uint32_t kIf = GK_IO_IF;
 constexpr uint32_t kWaitcnt = 0x204;
 constexpr uint32_t kPostflg = 0x300;
 constexpr uint32_t kHaltcnt = 0x301;

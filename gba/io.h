@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "base/memory_map.h"
 #include "gba/cpu_time.h"
 
 namespace armv4t {
@@ -90,9 +91,9 @@ class GbaIo {
   void request_irq(uint16_t mask);
   // In line: the scheduler and the attention word read them at every step.
   bool irq_pending() const { return (ie() & if_reg()) != 0 && ime(); }
-  uint16_t ie() const { return reg16(0x200); }
-  uint16_t if_reg() const { return reg16(0x202); }
-  bool ime() const { return (regs[0x208] & 1) != 0; }
+  uint16_t ie() const { return reg16(GK_IO_IE); }
+  uint16_t if_reg() const { return reg16(GK_IO_IF); }
+  bool ime() const { return (regs[GK_IO_IME] & 1) != 0; }
   uint16_t dispstat() const;
 
   // Keypad (keys are 10 active-low bits).

@@ -76,11 +76,24 @@ class Machine {
   // Set by the driver while the CPU turns in a loop that sees nothing (no
   // guest code runs meanwhile): the picture unit's horizon is then its next
   // seen event, as in a quiet halt.
-  bool picture_unwatched = false;
+  void set_picture_unwatched(bool unwatched) { picture_unwatched_ = unwatched; }
   // Off under GBAKILN_EXACT: the picture unit's horizon is then always its
   // next event.
   bool quiet_horizon = true;
-  bool picture_quiet() const { return quiet_horizon && (picture_unwatched || halt_quiet()); }
+  bool picture_quiet() const { return quiet_horizon && (picture_unwatched_ || halt_quiet()); }
+  // A halt ends as soon as an enabled interrupt is requested (IE & IF),
+  // whatever IME and the CPU's I bit say. Ends it then; true when it did.
+  bool end_halt_on_request() {
+    if (bus.io.halted == 0 || (bus.io.ie() & bus.io.if_reg()) == 0) return false;
+    bus.io.halted = 0;
+    return true;
+  }
+  // The cycles DMA transfers have taken from the CPU since the last call.
+  uint32_t take_dma_cycles() {
+    const uint32_t cycles = bus.io.dma_pending_cycles;
+    bus.io.dma_pending_cycles = 0;
+    return cycles;
+  }
   // The snapshot sections in file order: "BUS0", "IO_0", "AUD0", "SAV0",
   // "PPU0".
   static constexpr size_t kSections = 5;
@@ -165,6 +178,7 @@ class Machine {
   };
 
   MachineHost* host_ = nullptr;
+  bool picture_unwatched_ = false;
   BusSection bus_section_{bus};
   IoDevice io_device_{bus.io};
   AudioDevice audio_device_{bus.audio};

@@ -115,8 +115,7 @@ extern "C" void runtime_force_interp_step(void) {
   }
   bus->take_read_record();
   bus->bios_readable = g_cpu.R[15] <= 0x3FFFu;
-  if (bus->io.halted != 0 && g_cpu.R[15] <= 0x3FFFu)
-    bus->bios_open_bus = bus->prefetch_word(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0);
+  if (bus->io.halted != 0) bus->latch_bios_fetch(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0);
 }
 
 namespace gbakiln {

@@ -175,15 +175,8 @@ bool is_poll_spin(uint32_t pc, bool* vcount) {
   *vcount = false;
   if (!g_vcount_spin_elision || g_last_mmio_read_pc != pc || g_last_mmio_read_width == 0) return false;
   if (!is_poll_register_read(g_last_mmio_read_addr, g_last_mmio_read_width)) return false;
-  const uint64_t lo = g_last_mmio_read_addr;
-  *vcount = lo <= 0x04000006u && 0x04000006u < lo + g_last_mmio_read_width;
+  *vcount = access_covers(g_last_mmio_read_addr, g_last_mmio_read_width, kVcountAddr);
   return true;
-}
-
-// The newest I/O read, the loop's own, read only IE and IF.
-bool reads_interrupt_registers() {
-  const uint64_t lo = g_last_mmio_read_addr;
-  return lo >= 0x04000200u && lo + g_last_mmio_read_width <= 0x04000204u;
 }
 
 }  // namespace
@@ -236,11 +229,14 @@ uint32_t halted_step_from_cpu(gba::GbaBus& bus, gba::GbaPpu& ppu) {
   return first < next ? next - static_cast<uint32_t>(lag) : next;
 }
 
-// Counts n skipped turns of a branch to itself, each of `cost` cycles.
-void count_skipped_turns(uint64_t n, uint64_t cost) {
+// Counts n skipped turns of a loop, each of `cost` cycles; those of a
+// branch to itself outside a handler and the bridge are the frame loop's
+// turns too (`frame_turns`).
+void count_skipped_turns(uint64_t n, uint64_t cost, bool frame_turns) {
   ++g_idle_confirmed_sites;
   g_idle_skipped_iters += n;
   g_idle_skipped_cycles += n * cost;
+  if (!frame_turns) return;
   s_turn_room -= n;
   s_turns_skipped += n;
 }
@@ -250,28 +246,32 @@ void count_skipped_turns(uint64_t n, uint64_t cost) {
 // (charge_unwatched_turns); the turns are the frame loop's.
 void turn_through_events(uint64_t cost) {
   const uint64_t n = charge_unwatched_turns(cost, s_turn_room);
-  if (n != 0) count_skipped_turns(n, cost);
+  if (n != 0) count_skipped_turns(n, cost, true);
   refresh_attention();
 }
 
 }  // namespace
 
-uint32_t idle_run_halted(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t budget) {
+uint32_t run_halted(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t limit, bool (*over)(const gba::GbaBus& bus)) {
   uint32_t ran = 0;
   while (true) {
     // The steps are measured from the devices: they first take the cycles a
     // spent budget left pending.
     runtime_settle_devices();
-    const uint32_t step = std::min(halted_step_from_cpu(bus, ppu), budget);
+    const uint32_t step = std::min(halted_step_from_cpu(bus, ppu), limit - ran);
     // The attention word stays raised while the CPU is halted: it is
     // brought up to date once, when the wait ends.
     charge_cycles(step);
     ran += step;
-    if (bus.io.halted == 0 || step == budget) break;
-    budget -= step;
+    if (ran == limit || over(bus)) break;
   }
   refresh_attention();
   return ran;
+}
+
+// Outside a handler the halt ends only by the interrupt step of a charge.
+uint32_t idle_run_halted(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t budget) {
+  return run_halted(bus, ppu, budget, [](const gba::GbaBus& b) { return b.io.halted == 0; });
 }
 
 }  // namespace gbakiln
@@ -279,121 +279,158 @@ uint32_t idle_run_halted(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t budget) {
 namespace gbakiln {
 namespace {
 
-// The rule at one arrival (runtime_idle_backedge, while elision is on).
-[[gnu::noinline]] void idle_arrival(uint32_t pc) {
-  IdleSite& s = site_of(pc);
-  if (!s.dead_known || s.dead_thumb != ((g_cpu.cpsr & CPSR_T_BIT) != 0) || (s.any_dead && *g_runtime_fast.rom_remapped))
-    learn_dead(s, pc);
-  bool vcount = false;
-  const bool spin = is_poll_spin(pc, &vcount);
-  // The counters, read once: nothing below moves them but the skip, which
-  // only moves the cycle count and the budget.
-  const uint64_t epoch = g_idle_disturb_epoch;
-  const uint64_t steps = g_idle_device_steps;
-  const uint64_t read_epoch = g_last_mmio_read_epoch;
-  bool same = false;
-  // Whether everything that bumped the epoch since the last arrival was a
-  // device step or the loop's own register read.
+// What the idle rule reads once at an arrival: nothing it does moves these
+// counters but the skip, which only moves the cycle count and the budget.
+struct Arrival {
+  bool spin;    // the loop head made the newest I/O read (is_poll_spin)
+  bool vcount;  // and it covered VCOUNT
+  uint64_t epoch;
+  uint64_t steps;
+  uint64_t read_epoch;
+};
+
+// This turn against the last one at the site.
+struct TurnMatch {
+  bool same = false;  // the next turn does what this one did
+  // Everything that bumped the epoch since the last arrival was a device
+  // step or the loop's own register read.
   bool steps_only = false;
+  bool cost_same = false;  // the turn took the cycles the site learnt
   // A new value that the loop's test does not tell from the old one: the
   // turns skipped would have left it in the loaded register.
   uint32_t now_read = 0;
   bool fix_value = false;
+};
+
+// The registers and flags the loop overwrites before reading them belong to
+// another state (the other instruction set, or a page window moved).
+void learn_dead_if_stale(IdleSite& s, uint32_t pc) {
+  const bool thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
+  if (s.dead_known && s.dead_thumb == thumb && !(s.any_dead && *g_runtime_fast.rom_remapped)) return;
+  learn_dead(s, pc);
+}
+
+Arrival read_arrival(uint32_t pc) {
+  Arrival a{};
+  a.spin = is_poll_spin(pc, &a.vcount);
+  a.epoch = g_idle_disturb_epoch;
+  a.steps = g_idle_device_steps;
+  a.read_epoch = g_last_mmio_read_epoch;
+  return a;
+}
+
+// Compares the turn that ended at this arrival (of `delta` cycles) with the
+// site's last one.
+TurnMatch match_turn(const IdleSite& s, const Arrival& a, uint64_t delta) {
+  TurnMatch t;
+  const bool own_read = a.spin && a.read_epoch > s.epoch;
+  t.steps_only = a.epoch - s.epoch == (a.steps - s.steps) + (own_read ? 1 : 0);
+  // A polling loop's register read bumps the epoch itself. It may follow
+  // device steps (an event, or the devices caught up): it reads what they
+  // left, and the next turns read the same until the next event, which a
+  // skip never crosses. Anything else since the last arrival, or a device
+  // step after the read, disturbs.
+  const bool spin_ok =
+      own_read && a.epoch == a.read_epoch && a.read_epoch - 1 - s.epoch == g_last_mmio_read_steps - s.steps;
+  // A branch to itself reads nothing, so nothing the epoch stands for can
+  // change what its next turn does: its registers and cost decide alone.
+  const bool epoch_ok = s.self_branch || a.epoch == s.epoch || spin_ok;
+  t.cost_same = s.cost_valid && s.cost == delta;
+  // A device event came after the loop's read, and the turn repeated the
+  // last one: if the register reads now what the turn read, the next turn
+  // repeats it again. Only while nothing waits for the poll (a frame-loop
+  // turn, an interrupt, a hook), so that a skip now is what the turns would
+  // do.
+  const bool event_after_read = !epoch_ok && own_read && t.steps_only && a.steps != g_last_mmio_read_steps &&
+                                t.cost_same && g_runtime_fast.attention == 0;
+  if (delta == 0 || !(epoch_ok || event_after_read) || !same_registers(s)) return t;
+  // A loop that only tests some bits of the value may read a new value and
+  // still do the same.
+  t.same = epoch_ok ||
+           (reread_last_poll_register(&t.now_read) && reads_alike(s, g_last_mmio_read_value, t.now_read, &t.fix_value));
+  return t;
+}
+
+// Skips n turns of `delta` cycles at once. `past_quiet`: the budget was the
+// quiet one, which may run past events the loop cannot see.
+void skip_turns(const IdleSite& s, const Arrival& a, const TurnMatch& t, uint64_t n, uint64_t delta, bool past_quiet,
+                bool frame_turns) {
+  const uint64_t skipped = n * delta;
+  g_runtime_cycles += skipped;
+  g_event_budget -= static_cast<int64_t>(skipped);  // the pending count grows by skipped
+  if (g_event_budget < 1) {
+    if (past_quiet)
+      pass_quiet_events();
+    else
+      set_event_budget(1);
+  }
+  count_skipped_turns(n, delta, frame_turns);
+  if (a.vcount) ++g_vcount_spin_progress;
+  if (t.fix_value) g_cpu.R[s.poll.value_reg] = t.now_read << s.poll.shift;
+}
+
+// The turn repeated the last one, cost and all: the turns up to just before
+// the next event the loop can see are skipped.
+void skip_repeated_turns(IdleSite& s, const Arrival& a, const TurnMatch& t, uint64_t delta) {
+  if (s.repeats == INT_MAX) return;
+  ++s.repeats;
+  // A loop that reads nothing, or only the interrupt registers, cannot see
+  // the events that only move the picture unit's counters: its turns may
+  // run past them.
+  const bool quiet =
+      s.self_branch || (a.spin && reads_interrupt_registers(g_last_mmio_read_addr, g_last_mmio_read_width));
+  const int64_t plain = g_event_budget;
+  const int64_t budget = quiet ? quiet_event_budget() : plain;
+  if (budget <= 0 || delta >= static_cast<uint64_t>(budget)) return;
+  uint64_t n = (static_cast<uint64_t>(budget) - 1) / delta;
+  // Each turn of a branch to itself is a frame-loop turn, and the frame
+  // loop counts them; inside an interrupt handler the turns are the
+  // handler's own, and the interpreter bridge loops in place.
+  const bool frame_turns = s.self_branch && !g_idle_backedge_in_bridge && g_irq_nest_depth == 0;
+  if (frame_turns) n = std::min(n, s_turn_room);
+  if (n != 0) skip_turns(s, a, t, n, delta, budget > plain, frame_turns);
+  // Nothing waits for the next poll (a hook, a trace, a break): the turns
+  // may go on through the events.
+  if (frame_turns && s_turn_room != 0 && g_runtime_fast.attention == 0) turn_through_events(delta);
+}
+
+// The site as this arrival leaves it, for the next one to compare with.
+void remember_arrival(IdleSite& s, const Arrival& a) {
+  std::memcpy(s.regs, g_cpu.R, sizeof s.regs);
+  s.cpsr = g_cpu.cpsr;
+  s.cycles = g_runtime_cycles;
+  s.epoch = a.epoch;
+  s.steps = a.steps;
+  s.visited = true;
+}
+
+// The rule at one arrival (runtime_idle_backedge, while elision is on).
+[[gnu::noinline]] void idle_arrival(uint32_t pc) {
+  IdleSite& s = site_of(pc);
+  learn_dead_if_stale(s, pc);
+  const Arrival a = read_arrival(pc);
+  TurnMatch t;
   if (s.visited) {
     const uint64_t delta = g_runtime_cycles - s.cycles;
-    const bool own_read = spin && read_epoch > s.epoch;
-    steps_only = epoch - s.epoch == (steps - s.steps) + (own_read ? 1 : 0);
-    // A polling loop's register read bumps the epoch itself. It may follow
-    // device steps (an event, or the devices caught up): it reads what they
-    // left, and the next turns read the same until the next event, which a
-    // skip never crosses. Anything else since the last arrival, or a device
-    // step after the read, disturbs.
-    const bool spin_ok =
-        own_read && epoch == read_epoch && read_epoch - 1 - s.epoch == g_last_mmio_read_steps - s.steps;
-    // A branch to itself reads nothing, so nothing the epoch stands for can
-    // change what its next turn does: its registers and cost decide alone.
-    const bool epoch_ok = s.self_branch || epoch == s.epoch || spin_ok;
-    const bool cost_same = s.cost_valid && s.cost == delta;
-    // A device event came after the loop's read, and the turn repeated the
-    // last one: if the register reads now what the turn read, the next turn
-    // repeats it again. Only while nothing waits for the poll (a frame-loop
-    // turn, an interrupt, a hook), so that a skip now is what the turns
-    // would do.
-    const bool event_after_read = !epoch_ok && own_read && steps_only && steps != g_last_mmio_read_steps && cost_same &&
-                                  g_runtime_fast.attention == 0;
-    if (delta != 0 && (epoch_ok || event_after_read) && same_registers(s)) {
-      same = epoch_ok;
-      if (!same) {
-        // A loop that only tests some bits of the value may read a new value
-        // and still do the same.
-        same = reread_last_poll_register(&now_read) && reads_alike(s, g_last_mmio_read_value, now_read, &fix_value);
-      }
-    }
-    if (same) {
-      if (cost_same) {
-        if (s.repeats < INT_MAX) {
-          ++s.repeats;
-          // A loop that reads nothing, or only the interrupt registers,
-          // cannot see the events that only move the picture unit's
-          // counters: its turns may run past them.
-          const bool quiet = s.self_branch || (spin && reads_interrupt_registers());
-          const int64_t plain = g_event_budget;
-          const int64_t budget = quiet ? quiet_event_budget() : plain;
-          if (budget > 0 && delta < static_cast<uint64_t>(budget)) {
-            uint64_t n = (static_cast<uint64_t>(budget) - 1) / delta;
-            // Each turn of a branch to itself is a frame-loop turn, and the
-            // frame loop counts them; inside an interrupt handler the turns
-            // are the handler's own, and the interpreter bridge loops in
-            // place.
-            const bool turns = s.self_branch && !g_idle_backedge_in_bridge && g_irq_nest_depth == 0;
-            if (turns) n = std::min(n, s_turn_room);
-            if (n != 0) {
-              const uint64_t skipped = n * delta;
-              g_runtime_cycles += skipped;
-              g_event_budget -= static_cast<int64_t>(skipped);  // the pending count grows by skipped
-              if (g_event_budget < 1) {
-                if (budget > plain)
-                  pass_quiet_events();  // the skip ran past events the loop cannot see
-                else
-                  set_event_budget(1);
-              }
-              ++g_idle_confirmed_sites;
-              g_idle_skipped_iters += n;
-              g_idle_skipped_cycles += skipped;
-              if (vcount) ++g_vcount_spin_progress;
-              if (fix_value) g_cpu.R[s.poll.value_reg] = now_read << s.poll.shift;
-              if (turns) {
-                s_turn_room -= n;
-                s_turns_skipped += n;
-              }
-            }
-            // Nothing waits for the next poll (a hook, a trace, a break): the
-            // turns may go on through the events.
-            if (turns && s.self_branch && s_turn_room != 0 && g_runtime_fast.attention == 0) turn_through_events(delta);
-          }
-        }
-      } else {
-        s.cost = delta;
-        s.cost_valid = true;
-        s.repeats = 0;
-      }
+    t = match_turn(s, a, delta);
+    if (t.same && t.cost_same) {
+      skip_repeated_turns(s, a, t, delta);
+    } else if (t.same) {
+      s.cost = delta;
+      s.cost_valid = true;
+      s.repeats = 0;
     }
   }
   // A turn that only device steps disturbed (an event after the loop's read,
   // or a new value read after one) keeps the cost measured before it: the
   // next clean turn from the same registers is compared with that and may
   // skip at once.
-  if (!same && !steps_only) {
+  if (!t.same && !t.steps_only) {
     s.cost_valid = false;
     s.repeats = 0;
     s.self_branch = is_self_branch_at(pc);
   }
-  std::memcpy(s.regs, g_cpu.R, sizeof s.regs);
-  s.cpsr = g_cpu.cpsr;
-  s.cycles = g_runtime_cycles;
-  s.epoch = epoch;
-  s.steps = steps;
-  s.visited = true;
+  remember_arrival(s, a);
 }
 
 }  // namespace

@@ -96,26 +96,21 @@ void handler_step(bool first) {
 }
 
 // The handler has halted the CPU. Advance the devices as the frame loop
-// would, until an enabled interrupt is requested (the halt ends whether or
-// not the CPU then takes it). Returns false when a whole frame passes
-// without one, or on quit: the handler is then left to the frame loop.
+// does (run_halted), until an enabled interrupt is requested (the halt ends
+// whether or not the CPU then takes it). Returns false when a whole frame
+// passes without one, or on quit: the handler is then left to the frame
+// loop.
 bool wait_out_halt() {
-  gba::GbaBus* bus = g_active_bus;
-  if (bus == nullptr || g_active_machine == nullptr) return false;
-  uint64_t waited = 0;
-  while (bus->io.halted) {
-    if (g_frame_present_quit) return false;
-    if ((bus->io.ie() & bus->io.if_reg()) != 0) {
-      bus->io.halted = 0;
-      return true;
-    }
-    if (waited >= kHaltWaitLimit) return false;
-    uint64_t chunk = g_event_budget > 0 ? static_cast<uint64_t>(g_event_budget) : 1;
-    if (chunk > kHaltWaitLimit - waited) chunk = kHaltWaitLimit - waited;
-    runtime_tick(static_cast<uint32_t>(chunk));
-    waited += chunk;
-  }
-  return true;
+  gba::Machine* m = g_active_machine;
+  if (m == nullptr) return false;
+  // A request already there ends the halt before any step.
+  const auto over = [](const gba::GbaBus& bus) {
+    return bus.io.halted == 0 || g_frame_present_quit || (bus.io.ie() & bus.io.if_reg()) != 0;
+  };
+  if (!over(m->bus)) run_halted(m->bus, m->ppu, kHaltWaitLimit, over);
+  if (m->bus.io.halted == 0) return true;
+  if (g_frame_present_quit) return false;
+  return m->end_halt_on_request();
 }
 
 inline bool at_break() { return g_runtime_break_pc != 0 && g_runtime_break_pc == g_cpu.R[15]; }
@@ -145,8 +140,8 @@ void runtime_irq(uint32_t ret) {
     return;
   }
   const uint32_t r0 = g_cpu.R[0], r1 = g_cpu.R[1], r2 = g_cpu.R[2], r3 = g_cpu.R[3], r12 = g_cpu.R[12];
-  const uint32_t ie = bus_read_u16(0x04000200u);
-  const uint32_t iflags = bus_read_u16(0x04000202u);
+  const uint32_t ie = bus_read_u16(kIeAddr);
+  const uint32_t iflags = bus_read_u16(kIfAddr);
   const uint32_t pending = ie & iflags;
   const uint32_t old = g_cpu.cpsr;
   if (g_runtime_trace_enabled) runtime_trace_event(RUNTIME_TRACE_IRQ, ret, pending, old, g_irq_nest_depth);

@@ -11,6 +11,7 @@
 #include "runtime/runtime_arm.h"
 #include "runtime/runtime_internal.h"
 
+#include "base/memory_map.h"
 #include "gba/machine.h"
 
 extern "C" {
@@ -74,14 +75,33 @@ inline void set_event_budget(int64_t budget) {
   set_pending_cycles(pending);
 }
 
+// The guest addresses of the I/O registers the runtime reads by address.
+constexpr uint32_t kDispstatAddr = GK_MAP_IO_BASE + GK_IO_DISPSTAT;
+constexpr uint32_t kVcountAddr = GK_MAP_IO_BASE + GK_IO_VCOUNT;
+constexpr uint32_t kIeAddr = GK_MAP_IO_BASE + GK_IO_IE;
+constexpr uint32_t kIfAddr = GK_MAP_IO_BASE + GK_IO_IF;
+
+// Whether an access of `width` bytes at addr lies within the halfword
+// registers first..last.
+inline bool access_within(uint32_t addr, uint32_t width, uint32_t first, uint32_t last) {
+  return addr >= first && uint64_t(addr) + width <= uint64_t(last) + 2;
+}
+// Whether an access of `width` bytes at addr covers the byte at reg.
+inline bool access_covers(uint32_t addr, uint32_t width, uint32_t reg) {
+  return addr <= reg && reg < uint64_t(addr) + width;
+}
+// The interrupt enable and request registers, IE and IF.
+inline bool reads_interrupt_registers(uint32_t addr, uint32_t width) {
+  return access_within(addr, width, kIeAddr, kIfAddr);
+}
+
 // Registers a polling loop may read without disturbing the idle rule, and
 // without the devices caught up first while no device event is due: their
 // values change only at device events and at CPU writes. DISPSTAT and
 // VCOUNT, IE and IF.
 inline bool is_poll_register_read(uint32_t addr, uint32_t width) {
-  const uint64_t lo = addr, hi = uint64_t(addr) + width;
-  return (lo >= 0x04000004u && hi <= 0x04000008u) || (lo >= 0x04000200u && hi <= 0x04000204u) ||
-         (lo <= 0x04000006u && 0x04000006u < hi);
+  return access_within(addr, width, kDispstatAddr, kVcountAddr) || reads_interrupt_registers(addr, width) ||
+         access_covers(addr, width, kVcountAddr);
 }
 
 // Active devices (active_devices.cpp).
@@ -162,6 +182,13 @@ bool phase_prof_from(const std::optional<std::string>& value);
 // Idle-loop elision.
 void idle_sites_clear();
 size_t idle_site_count();
+// Steps the devices while the CPU is halted, from device event to device
+// event as the CPU's time sees them, until `over` says the wait is over or
+// `limit` cycles have been charged (at least one step is taken). Each step
+// is an ordinary charge, so an enabled interrupt request ends the halt
+// (and may be taken) at the end of one. Returns the cycles charged; leaves
+// the attention word current.
+uint32_t run_halted(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t limit, bool (*over)(const gba::GbaBus& bus));
 
 // Hang watchdog (watchdog.cpp). The runtime's own instance reads its switch
 // and limit from the environment and the steady clock; tests build their own.

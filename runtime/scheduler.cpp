@@ -159,8 +159,7 @@ inline bool user_or_system(uint32_t cpsr) {
 // a device tick they only lower the event budget; otherwise the devices are
 // caught up, then run over the stolen cycles, and the budget is set again.
 void charge_dma_cycles(gba::Machine& m) {
-  const uint32_t d = m.bus.io.dma_pending_cycles;
-  m.bus.io.dma_pending_cycles = 0;
+  const uint32_t d = m.take_dma_cycles();
   if (d == 0) return;
   cycle_probe("dma_steal", d);
   g_runtime_cycles += d;
@@ -273,8 +272,8 @@ uint64_t charge_unwatched_turns(uint64_t cost, uint64_t room) {
   uint64_t turns = 0;
   struct Unwatched {
     gba::Machine& m;
-    explicit Unwatched(gba::Machine& machine) : m(machine) { m.picture_unwatched = true; }
-    ~Unwatched() { m.picture_unwatched = false; }
+    explicit Unwatched(gba::Machine& machine) : m(machine) { m.set_picture_unwatched(true); }
+    ~Unwatched() { m.set_picture_unwatched(false); }
   };
   {
     const Unwatched unwatched(*m);
@@ -353,21 +352,8 @@ void runtime_restore_timing_context(const RuntimeTimingContext& ctx) {
   g_last_mmio_read_value = 0;
 }
 
-}  // namespace gbakiln
-
-using gbakiln::g_active_bus;
-using gbakiln::g_active_machine;
-
-unsigned present_in_place_call_depth_limit() {
-  static const unsigned limit =
-      gbakiln::present_in_place_limit_from(sw::value(sw::GBAKILN_PRESENT_IN_PLACE_CALL_DEPTH));
-  return limit;
-}
-
-namespace gbakiln {
-
 void charge_cycles(uint32_t cycles) {
-  if (gbakiln::g_session_execution) {
+  if (g_session_execution) {
     g_runtime_cycles += cycles;  // the slicing driver steps the devices
     return;
   }
@@ -377,32 +363,27 @@ void charge_cycles(uint32_t cycles) {
   }
   gba::Machine* m = g_active_machine;
   if (m == nullptr || cycles == 0) return;
-  gba::GbaBus* bus = &m->bus;
-  gbakiln::cycle_probe("tick", cycles);
+  cycle_probe("tick", cycles);
   g_runtime_cycles += cycles;
   g_event_budget -= cycles;  // and so the pending count grows by cycles
-  if (g_event_budget <= 0) gbakiln::step_to_budget_end(*m);
-  if (bus->io.dma_pending_cycles != 0) gbakiln::charge_dma_cycles(*m);
-  // A halt ends as soon as an enabled interrupt is requested (IE & IF),
-  // whatever IME and the I bit say; the interrupt is then taken only when
-  // the line is open (IME set) and the CPU does not mask it.
-  bool woke = false;
-  if (bus->io.halted && (bus->io.ie() & bus->io.if_reg()) != 0) {
-    woke = true;
-    bus->io.halted = 0;
-    gbakiln::catch_up_devices();
-    gbakiln::cycle_probe("irq_wake", 7);
+  if (g_event_budget <= 0) step_to_budget_end(*m);
+  if (m->bus.io.dma_pending_cycles != 0) charge_dma_cycles(*m);
+  // A halt that an enabled interrupt request ends takes 7 cycles to wake;
+  // the interrupt is then taken only when the line is open (IME set) and
+  // the CPU does not mask it.
+  const bool woke = m->end_halt_on_request();
+  if (woke) {
+    catch_up_devices();
+    cycle_probe("irq_wake", 7);
     g_runtime_cycles += 7;
-    gbakiln::tick_devices(*m, 7);
-    gbakiln::reset_budget(*m);
+    tick_devices(*m, 7);
+    reset_budget(*m);
   }
-  if ((g_cpu.cpsr & CPSR_I_BIT) == 0 && bus->io.irq_pending()) {
+  if ((g_cpu.cpsr & CPSR_I_BIT) == 0 && m->bus.io.irq_pending()) {
     g_runtime_irq_from_halt = woke ? 1 : 0;
     runtime_irq(g_cpu.R[15]);
   }
 }
-
-}  // namespace gbakiln
 
 namespace {
 
@@ -412,8 +393,7 @@ uint64_t s_vblank_refused_at = 0;
 
 // The BIOS's open-bus value follows the instruction fetched last.
 inline void latch_bios_prefetch(gba::GbaBus* bus) {
-  if (bus != nullptr && g_cpu.R[15] <= 0x3FFFu)
-    bus->bios_open_bus = bus->prefetch_word(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0);
+  if (bus != nullptr) bus->latch_bios_fetch(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0);
 }
 
 // Session slicing state: the turn the driver began and how far it got.
@@ -432,17 +412,17 @@ bool session_deliver_irq(gba::GbaBus* bus) {
   if (bus == nullptr || (g_cpu.cpsr & CPSR_I_BIT) != 0 || !bus->io.irq_pending()) return false;
   g_runtime_irq_from_halt = 0;
   runtime_irq(g_cpu.R[15]);
-  return gbakiln::runtime_dispatch_suspended();
+  return runtime_dispatch_suspended();
 }
 
 bool session_should_yield() {
-  if (gbakiln::runtime_dispatch_suspended()) return true;
+  if (runtime_dispatch_suspended()) return true;
   gba::GbaBus* bus = g_active_bus;
   latch_bios_prefetch(bus);
   SessionSlice& s = s_session;
   if (!s.active) {
     // One instruction per turn.
-    if (s.instruction_started) return gbakiln::runtime_suspend_dispatch();
+    if (s.instruction_started) return runtime_suspend_dispatch();
     if (session_deliver_irq(bus)) return true;
     s.instruction_started = true;
     s.stopped = true;
@@ -450,7 +430,7 @@ bool session_should_yield() {
   }
   if (session_deliver_irq(bus)) return true;
   const bool first = !s.instruction_started;
-  const bool safe = bus != nullptr && gbakiln::multiplayer_slice_safe(*bus, g_cpu);
+  const bool safe = bus != nullptr && multiplayer_slice_safe(*bus, g_cpu);
   if (safe && !s.stopped && g_runtime_cycles < s.deadline) {
     s.instruction_started = true;
     return false;
@@ -462,11 +442,11 @@ bool session_should_yield() {
     s.stopped = true;
     return false;
   }
-  return gbakiln::runtime_suspend_dispatch();
+  return runtime_suspend_dispatch();
 }
 
 bool should_yield_full() {
-  if (gbakiln::g_session_execution) return session_should_yield();
+  if (g_session_execution) return session_should_yield();
   if (g_irq_unwind_pending) {
     // An interrupt handler was left early (quit, break, endless halt): stop
     // here and hand the handler's position back to the frame loop.
@@ -489,7 +469,7 @@ bool should_yield_full() {
   // limits, quit and the window still work.
   bool vblank_turn = false;
   if (g_irq_nest_depth == 0 && g_runtime_vblank_starts != g_runtime_yielded_vblank_start) {
-    if (gbakiln::user_or_system(g_cpu.cpsr)) {
+    if (user_or_system(g_cpu.cpsr)) {
       vblank_turn = true;
     } else if (s_vblank_refused_at == 0 || s_vblank_refused_at > g_runtime_vblank_starts) {
       s_vblank_refused_at = g_runtime_vblank_starts;
@@ -497,7 +477,7 @@ bool should_yield_full() {
       vblank_turn = g_runtime_vblank_starts > s_vblank_refused_at;  // a whole frame went by
     }
   }
-  if (vblank_turn && gbakiln::yield_on_vblank()) {
+  if (vblank_turn && yield_on_vblank()) {
     s_vblank_refused_at = 0;
     g_runtime_yielded_vblank_start = g_runtime_vblank_starts;
     if (!g_frame_present_hook) return true;
@@ -515,51 +495,11 @@ bool should_yield_full() {
     }
     return true;
   }
-  gbakiln::watchdog_check(halted);
+  watchdog_check(halted);
   return halted || (g_runtime_break_pc != 0 && g_runtime_break_pc == g_cpu.R[15]);
 }
 
 }  // namespace
-
-extern "C" {
-
-// Generated code calls these two only when its in-line forms cannot decide;
-// both leave the attention word current for the next in-line poll and charge.
-void runtime_tick(uint32_t cycles) {
-  gbakiln::charge_cycles(cycles);
-  gbakiln::refresh_attention();
-}
-
-bool runtime_should_yield(void) {
-  const bool yield = should_yield_full();
-  gbakiln::refresh_attention();
-  return yield;
-}
-
-void runtime_resync_horizon(void) {
-  if (g_runtime_shadow_tick || gbakiln::g_session_execution) return;
-  gbakiln::resync_horizon();
-  gbakiln::refresh_attention();
-}
-
-void runtime_settle_devices(void) {
-  gba::Machine* m = g_active_machine;
-  const uint64_t d = std::min(gbakiln::s_deferred_cycles, gbakiln::pending_cycles());
-  gbakiln::s_deferred_cycles = 0;
-  if (m == nullptr || d == 0 || g_runtime_shadow_tick) return;
-  gbakiln::set_pending_cycles(gbakiln::pending_cycles() - d);
-  gbakiln::tick_devices(*m, d);
-}
-
-void runtime_mmio_catch_up(void) {
-  if (g_runtime_shadow_tick || gbakiln::g_session_execution) return;
-  gbakiln::catch_up_devices();
-  gbakiln::refresh_attention();
-}
-
-}  // extern "C"
-
-namespace gbakiln {
 
 void runtime_session_execution(bool on) {
   const bool leaving = g_session_execution && !on;
@@ -602,10 +542,6 @@ void runtime_session_tick_devices(uint64_t cycles) {
   refresh_attention();
 }
 
-}  // namespace gbakiln
-
-namespace gbakiln {
-
 void reset_scheduler_state() {
   forget_deferred_cycles();
   forget_horizon();
@@ -616,3 +552,47 @@ void reset_scheduler_state() {
 }
 
 }  // namespace gbakiln
+
+unsigned present_in_place_call_depth_limit() {
+  static const unsigned limit =
+      gbakiln::present_in_place_limit_from(sw::value(sw::GBAKILN_PRESENT_IN_PLACE_CALL_DEPTH));
+  return limit;
+}
+
+extern "C" {
+
+// Generated code calls these two only when its in-line forms cannot decide;
+// both leave the attention word current for the next in-line poll and charge.
+void runtime_tick(uint32_t cycles) {
+  gbakiln::charge_cycles(cycles);
+  gbakiln::refresh_attention();
+}
+
+bool runtime_should_yield(void) {
+  const bool yield = gbakiln::should_yield_full();
+  gbakiln::refresh_attention();
+  return yield;
+}
+
+void runtime_resync_horizon(void) {
+  if (g_runtime_shadow_tick || gbakiln::g_session_execution) return;
+  gbakiln::resync_horizon();
+  gbakiln::refresh_attention();
+}
+
+void runtime_settle_devices(void) {
+  gba::Machine* m = gbakiln::g_active_machine;
+  const uint64_t d = std::min(gbakiln::s_deferred_cycles, gbakiln::pending_cycles());
+  gbakiln::s_deferred_cycles = 0;
+  if (m == nullptr || d == 0 || g_runtime_shadow_tick) return;
+  gbakiln::set_pending_cycles(gbakiln::pending_cycles() - d);
+  gbakiln::tick_devices(*m, d);
+}
+
+void runtime_mmio_catch_up(void) {
+  if (g_runtime_shadow_tick || gbakiln::g_session_execution) return;
+  gbakiln::catch_up_devices();
+  gbakiln::refresh_attention();
+}
+
+}  // extern "C"
