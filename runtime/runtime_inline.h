@@ -430,7 +430,8 @@ static inline RtStretchAccess rt_stretch_read_at(RtStretchView s, uint32_t addr,
     const uint32_t off = addr & GK_MAP_ROM_MASK;
     a.cycles = rt_access_cycles(addr, width, 0);
     a.p = NULL;
-    if (s.rom != NULL && !gk_map_rom_volatile(off) && (uint64_t)off + width <= s.rom_size) a.p = (uint8_t*)(s.rom + off);
+    if (s.rom != NULL && !gk_map_rom_volatile(off) && (uint64_t)off + width <= s.rom_size)
+      a.p = (uint8_t*)(s.rom + off);
     return a;
   }
   return rt_stretch_write_at(s, addr, width);

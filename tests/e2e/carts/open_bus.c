@@ -5,7 +5,7 @@
  * last DMA copied. */
 #include "e2e_cart.h"
 
-#define OPEN_BUS_CASE(name)                                          \
+#define OPEN_BUS_CASE(name)                                        \
   void name(volatile uint32_t* dst, const volatile uint32_t* src); \
   extern const uint16_t name##_load[]
 
@@ -20,10 +20,10 @@ static uint32_t arm_prefetch(const uint16_t* load) { return (uint32_t)load[4] | 
 static uint32_t thumb_prefetch(const uint16_t* load) { return (uint32_t)load[2] * 0x00010001u; }
 
 /* Case n: the routine, called directly, and the word its DMA must copy. */
-#define RUN_CASE(n, name, want)                   \
-  for (k = 0; k < 4; ++k) {                       \
-    REPORT[n] = 0;                                \
-    name(&REPORT[n], &loaded);                    \
+#define RUN_CASE(n, name, want)                     \
+  for (k = 0; k < 4; ++k) {                         \
+    REPORT[n] = 0;                                  \
+    name(&REPORT[n], &loaded);                      \
     CHECK(1 + (n), REPORT[n] == want(name##_load)); \
   }
 
