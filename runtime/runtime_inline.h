@@ -76,11 +76,20 @@ extern RuntimeFastView g_runtime_fast;
 #define GK_RT_READ_THUMB 0x10000000u
 
 /* An in-line read leaves who read, as a full one would tell the bus: the
- * PC of the instruction and its state. Inside a fast stretch the PC is the
- * one written before it (the stretch keeps its own in a local); the state,
- * and that the reader is outside the BIOS, are the stretch's. */
+ * PC of the instruction and its state. The per-instruction form writes the
+ * instruction's own address to R15 before anything else, so R15 is that PC
+ * wherever this is called. */
 static inline void rt_note_read(void) {
   g_runtime_fast.read_record = GK_RT_READ_NOTED | ((g_cpu.cpsr & CPSR_T_BIT) << 23) | g_cpu.R[15];
+}
+
+/* The same record for a read inside a fast stretch, where R15 still holds
+ * what was written before the stretch (which keeps its PC in a local): the
+ * generator writes out the load's own address pc and its state (thumb
+ * non-zero in Thumb state), so the record is a constant, the one the
+ * per-instruction form of that load would leave. */
+static inline void rt_note_read_at(uint32_t pc, uint32_t thumb) {
+  g_runtime_fast.read_record = GK_RT_READ_NOTED | (thumb != 0 ? GK_RT_READ_THUMB : 0u) | pc;
 }
 
 /* Runtime state the in-line paths read (defined by the runtime). */
@@ -245,11 +254,8 @@ static inline bool rt_fast_path_ok(void) { return g_runtime_fn_entry_hook == NUL
 /* ------------------------------------------------------------------------ */
 /* Memory                                                                   */
 /* ------------------------------------------------------------------------ */
-/* A guest read served in place: the words of a stretch's block load come
- * through here (its span is shared with block stores), as do the other
- * in-line reads of halfwords and words; so it notes the read too. */
+/* The bytes of a guest read served in place (the caller notes the read). */
 static inline uint32_t rt_load_le(const uint8_t* p, unsigned width) {
-  rt_note_read();
   if (width == 1) return p[0];
   if (width == 2) return (uint32_t)p[0] | ((uint32_t)p[1] << 8);
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
@@ -305,11 +311,13 @@ static inline uint32_t rt_fast_read_u8(uint32_t addr) {
 static inline uint32_t rt_fast_read_u16(uint32_t addr) {
   const uint8_t* p = rt_fast_read_ptr(addr, 2);
   if (GK_RT_UNLIKELY(p == NULL)) return bus_read_u16(addr);
+  rt_note_read();
   return rt_load_le(p, 2);
 }
 static inline uint32_t rt_fast_read_u32(uint32_t addr) {
   const uint8_t* p = rt_fast_read_ptr(addr, 4);
   if (GK_RT_UNLIKELY(p == NULL)) return bus_read_u32(addr);
+  rt_note_read();
   return rt_load_le(p, 4);
 }
 
@@ -422,19 +430,16 @@ static inline RtStretchAccess rt_stretch_read_at(RtStretchView s, uint32_t addr,
     const uint32_t off = addr & GK_MAP_ROM_MASK;
     a.cycles = rt_access_cycles(addr, width, 0);
     a.p = NULL;
-    if (s.rom != NULL && !gk_map_rom_volatile(off) && (uint64_t)off + width <= s.rom_size) {
+    if (s.rom != NULL && !gk_map_rom_volatile(off) && (uint64_t)off + width <= s.rom_size)
       a.p = (uint8_t*)(s.rom + off);
-      rt_note_read();
-    }
     return a;
   }
-  RtStretchAccess a = rt_stretch_write_at(s, addr, width);
-  if (a.p != NULL) rt_note_read();
-  return a;
+  return rt_stretch_write_at(s, addr, width);
 }
 
-/* rt_fast_read_span and rt_fast_write_span inside a stretch (a block
- * load's words then note the read in rt_load_le). */
+/* rt_fast_read_span and rt_fast_write_span inside a stretch. Neither these
+ * nor rt_stretch_read_at note a read: the stretch notes it with
+ * rt_note_read_at once the access is served in place. */
 static inline uint8_t* rt_stretch_span_at(RtStretchView s, uint32_t addr, uint32_t bytes) {
   const uint32_t last = addr + bytes - 4u;
   uint8_t* p = rt_stretch_write_at(s, addr, 4).p;

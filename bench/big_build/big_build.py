@@ -26,6 +26,8 @@ import subprocess
 import sys
 import time
 
+from big_config import symbols, write_config
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROGRAM = "ThornwickEmberfallKiln"
 KILN = PROGRAM + "_kiln"
@@ -46,28 +48,6 @@ def run(cmd, **kw):
     if r.returncode != 0:
         fail("failed (%d): %s" % (r.returncode, " ".join(cmd)))
     return r
-
-
-def symbols(nm, elf):
-    out = run([nm, elf], capture_output=True, text=True).stdout
-    syms = {}
-    for line in out.splitlines():
-        parts = line.split()
-        if len(parts) == 3:
-            syms[parts[2]] = (int(parts[0], 16), parts[1])
-    return syms
-
-
-def write_config(path, syms):
-    """Tells gba_kiln where the start-up code copies the IWRAM code from."""
-    start, end, load = (syms[n][0] for n in ("__iwram_start", "__iwram_end", "__iwram_load"))
-    if end == start:
-        text = "# No code is copied to IWRAM.\n"
-    else:
-        text = ("# The start-up code copies .iwram from ROM to IWRAM.\n[[code_copy]]\nrom_offset = 0x%08X\n"
-                "dest = 0x%08X\nlength = 0x%X\nname = \"iwram code\"\n" % (load - 0x08000000, start, end - start))
-    with open(path, "w") as f:
-        f.write(text)
 
 
 def patch_one_function(rom_path, syms, name):

@@ -591,6 +591,16 @@ class StretchWriter {
     return s;
   }
 
+  // A read served in place leaves who read for the bus: the load's own
+  // address and state, as R15 and the T bit show them to its
+  // per-instruction form (R15 itself still holds what was written before
+  // the stretch).
+  static std::string note_read(const Instr& in) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "rt_note_read_at(0x%08Xu, %du);", in.addr, in.thumb ? 1 : 0);
+    return buf;
+  }
+
   std::string single_transfer(const Instr& in, const char* ind) {
     std::string s;
     accesses_ = true;
@@ -637,6 +647,7 @@ class StretchWriter {
       }
       s += std::string(ind) + "const uint8_t* _p = _m.p;\n";
       s += std::string(ind) + "if (_p == NULL) " + leave(in) + "\n";
+      s += std::string(ind) + note_read(in) + "\n";
       appendf(s, "%s_cy += %uu + _m.cycles;\n", ind, base);
       std::string v;
       switch (in.op) {
@@ -707,6 +718,7 @@ class StretchWriter {
     else
       appendf(s, "%suint8_t* _q = rt_stretch_span_at(_sv, _a, %uu);\n", ind, n * 4);
     s += std::string(ind) + "if (" + (load ? "_p" : "_q") + " == NULL) " + leave(in) + "\n";
+    if (load) s += std::string(ind) + note_read(in) + "\n";
     const u32 cyc = emitted_base_cycles(in);
     bound_ += cyc + n * std::max(worst_access(4), 1u);
     if (n == 1)

@@ -154,6 +154,21 @@ TEST_F(E2E_SUITE, HaltsEndTheSameWayUnderForcedInterpretation) {
 }
 #endif
 
+#if defined(E2E_CASE_OPENBUS)
+// A DMA from unmapped memory copies the word prefetched after the newest
+// guest read: a load that generated code runs inside a fast stretch must
+// leave its own PC for the bus, as it does run one instruction at a time.
+TEST_F(E2E_SUITE, DmaFromUnmappedMemoryShowsTheWordAfterTheNewestLoad) {
+  run();
+  EXPECT_NE(report(0), 0u) << "the DMA copied nothing";
+}
+
+TEST_F(E2E_SUITE, DmaFromUnmappedMemoryShowsTheSameUnderForcedInterpretation) {
+  m.interpret = true;
+  run(20000000);
+}
+#endif
+
 #if defined(E2E_CASE_VIDEO)
 TEST_F(E2E_SUITE, LineAndFrameTimingSeenByTheGuest) {
   run();
